@@ -1,0 +1,11 @@
+# zelta_add_gtest(NAME SOURCES... LIBS...): one GoogleTest program registered with ctest.
+function(zelta_add_gtest name)
+  if(NOT ZELTA_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endfunction()
+include(GoogleTest)

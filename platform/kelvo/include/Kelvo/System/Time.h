@@ -1,0 +1,41 @@
+// Monotonic time in microseconds, with an injectable clock for tests.
+//
+// While a TestClock is installed, GetMonotonicTime returns its value and the
+// thread pool's scheduler fires delayed items only as the test advances it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace Kelvo {
+namespace System {
+
+int64_t GetMonotonicTime();
+
+struct DateTime {
+   int year, month, day, hour, minute, second, microsecond;
+};
+DateTime GetLocalDateTime();
+// "2026-12-14T13:53:22.123Z" (UTC, milliseconds).
+std::string FormatUtcNow();
+
+class TestClock {
+public:
+   explicit TestClock(int64_t startUs = 1'000'000);
+   ~TestClock();  // uninstalls; the real clock applies again
+   TestClock(const TestClock&) = delete;
+   TestClock& operator=(const TestClock&) = delete;
+
+   int64_t Now() const;
+   // Moves time forward and wakes the scheduler to fire due items.
+   void Advance(int64_t us);
+};
+
+// Internal: the scheduler subscribes to clock changes.
+namespace ClockInternal {
+bool IsTestClockInstalled();
+void SetAdvanceListener(void (*listener)());
+}  // namespace ClockInternal
+
+}  // namespace System
+}  // namespace Kelvo
