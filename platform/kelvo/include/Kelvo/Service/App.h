@@ -55,6 +55,11 @@ public:
    virtual bool LookupObject(const std::string& name, Ref<Object>& out) = 0;
 };
 
+// Applies the "log/..." settings of root to the log sinks and loggers, named
+// after the application name of SetAppInfo. CreateApp calls it; a program may
+// call it earlier to log during its own start.
+void ConfigureLogging(const ConfigSection& root);
+
 // Creates the application once; a second call throws InvalidStateException.
 Ref<App> CreateApp(const Ref<Config>& config);
 App* GetApp();

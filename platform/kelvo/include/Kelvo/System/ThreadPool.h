@@ -3,20 +3,41 @@
 // Sizing comes from the application's configuration ("kelvo/threadPool/..."):
 // minThreads workers are kept; when every worker is busy and work is waiting,
 // the pool adds workers up to maxThreads, so jobs that wait on other jobs do
-// not deadlock. ioThreads is how many threads each named I/O service gets.
-// With catchWorkItemExceptions (the default) an exception escaping a job is
-// caught and logged on the "ThreadPool" logger; no exception ever leaves a
-// pool thread.
+// not deadlock. An extra worker idle for 10 s ends. ioThreads is how many
+// threads each named I/O service gets. Values are clamped: minThreads to
+// [1, 1024], maxThreads to [minThreads, 1024], ioThreads to [1, 64];
+// GetConfig answers the clamped values.
+// No exception ever leaves a pool thread: one escaping a job, a work-queue
+// job or an I/O service body is caught and logged on the "ThreadPool"
+// logger, at level 3 (error) with catchWorkItemExceptions (the default), at
+// level 2 (critical) without it; the thread goes on.
 //
 // Work queues: a named queue runs its jobs in FIFO start order with at most
-// maxConcurrency of them at once on pool threads (0 means 1).
+// maxConcurrency of them at once on pool threads (0 or less means 1). Of
+// WorkQueueSpec only name and maxConcurrency have an effect; group, flags
+// and handle are accepted and ignored. A queue lives while it has jobs, even
+// when its creator dropped it.
 //
 // Scheduling: Schedule runs a job once after a delay in microseconds on the
-// monotonic clock (Kelvo/System/Time.h); Cancel before it runs prevents it.
+// monotonic clock (Kelvo/System/Time.h); a negative delay counts as 0.
+// Cancel answers true only when the job will never run. While a TestClock
+// is installed, items become due only as the test advances it.
 //
 // File-descriptor callbacks are one-shot: the callback runs once on a pool
-// thread when the descriptor becomes readable; to hear the next event it
-// registers again.
+// thread when the descriptor becomes readable (or hangs up, or fails); to
+// hear the next event it registers again. RemoveFdCallback stops a callback
+// that has not been handed to the pool yet. The pool never closes the
+// descriptor; remove the callback before closing it. AddFdCallback throws
+// Kelvo::InvalidArgumentException for a negative fd and
+// Kelvo::SystemException when the descriptor cannot be watched (closed,
+// regular file).
+//
+// Shutdown stops the scheduler (pending items never run) and the fd
+// callbacks, refuses new work, lets queued jobs run, and waits (real time)
+// for the workers and I/O service threads. Work handed to a shut-down pool
+// is dropped and logged at level 3. Called from a pool job, Shutdown cannot
+// count that job as finished. Destroying a pool shuts it down, waiting up
+// to 10 s.
 #pragma once
 
 #include <cstdint>
@@ -74,6 +95,7 @@ public:
    // released at once; the threads keep running until their body returns.
    virtual Ref<Object> RegisterIoService(const std::string& name, Job threadBody) = 0;
 
+   // Worker threads now (I/O service threads not counted).
    virtual int GetThreadCount() const = 0;
    virtual const ThreadPoolConfig& GetConfig() const = 0;
 
@@ -84,7 +106,8 @@ public:
 
 // The process-wide pool, created on first use with the configuration last
 // given to SetThreadPoolConfig (the application gives its own when created),
-// or the defaults.
+// or the defaults. A configuration given after creation has no effect. The
+// pool is never destroyed.
 ThreadPool& GetThreadPool();
 void SetThreadPoolConfig(const ThreadPoolConfig& config);
 

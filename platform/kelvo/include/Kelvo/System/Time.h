@@ -27,7 +27,8 @@ public:
    TestClock& operator=(const TestClock&) = delete;
 
    int64_t Now() const;
-   // Moves time forward and wakes the scheduler to fire due items.
+   // Moves time forward (a negative step counts as 0) and, before returning,
+   // hands every item that became due to the pool to run.
    void Advance(int64_t us);
 };
 

@@ -1,0 +1,6 @@
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+extern "C" PyObject* PyInit__ZeltaMgmtServer();
