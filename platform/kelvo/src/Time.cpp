@@ -43,6 +43,7 @@ std::string FormatUtcNow() {
 TestClock::TestClock(int64_t startUs) {
    gTestNow.store(startUs, std::memory_order_release);
    gTestClockInstalled.store(true, std::memory_order_release);
+   if (auto l = gAdvanceListener.load()) l();
 }
 
 TestClock::~TestClock() {
@@ -53,6 +54,7 @@ TestClock::~TestClock() {
 int64_t TestClock::Now() const { return gTestNow.load(std::memory_order_acquire); }
 
 void TestClock::Advance(int64_t us) {
+   if (us < 0) us = 0;  // monotonic time never goes back
    gTestNow.fetch_add(us, std::memory_order_acq_rel);
    if (auto l = gAdvanceListener.load()) l();
 }

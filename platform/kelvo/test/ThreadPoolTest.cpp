@@ -1,0 +1,229 @@
+#include "Kelvo/System/ThreadPool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "../src/ThreadPoolImpl.h"
+#include "Kelvo/Exception.h"
+#include "PoolTestSupport.h"
+
+using namespace Kelvo::System;
+using KelvoTest::EventCounter;
+using KelvoTest::Gate;
+
+namespace {
+
+ThreadPoolConfig Sized(int minThreads, int maxThreads, int ioThreads = 1) {
+   ThreadPoolConfig c;
+   c.minThreads = minThreads;
+   c.maxThreads = maxThreads;
+   c.ioThreads = ioThreads;
+   return c;
+}
+
+TEST(ThreadPoolTest, EveryJobPostedFromManyThreadsRunsExactlyOnce) {
+   auto pool = CreateThreadPool(Sized(2, 4));
+   constexpr int kPosters = 4, kJobsEach = 500;
+   std::vector<std::atomic<int>> runs(kPosters * kJobsEach);
+   EventCounter done;
+   std::vector<std::thread> posters;
+   for (int p = 0; p < kPosters; ++p) {
+      posters.emplace_back([&, p] {
+         for (int j = 0; j < kJobsEach; ++j) {
+            pool->Post([&, i = p * kJobsEach + j] {
+               runs[i].fetch_add(1);
+               done.Add();
+            });
+         }
+      });
+   }
+   for (auto& t : posters) t.join();
+   ASSERT_TRUE(done.WaitFor(kPosters * kJobsEach));
+   for (auto& r : runs) EXPECT_EQ(r.load(), 1);
+}
+
+// Each job posts the next and waits for it: needs one thread per level.
+TEST(ThreadPoolTest, JobsWaitingOnJobsMakeThePoolGrowInsteadOfDeadlocking) {
+   constexpr int kDepth = 6;
+   auto pool = CreateThreadPool(Sized(1, kDepth));
+   std::vector<Gate> finished(kDepth);
+   std::function<void(int)> level = [&](int i) {
+      if (i + 1 < kDepth) {
+         pool->Post([&, i] { level(i + 1); });
+         if (!finished[i + 1].Pass()) return;
+      }
+      finished[i].Open();
+   };
+   pool->Post([&] { level(0); });
+   EXPECT_TRUE(finished[0].Pass());
+   EXPECT_EQ(pool->GetThreadCount(), kDepth);
+}
+
+TEST(ThreadPoolTest, GrowthStopsAtMaxThreadsAndQueuedWorkWaits) {
+   auto pool = CreateThreadPool(Sized(1, 3));
+   Gate release;
+   EventCounter started, done;
+   for (int i = 0; i < 5; ++i) {
+      pool->Post([&] {
+         started.Add();
+         release.Pass();
+         done.Add();
+      });
+   }
+   ASSERT_TRUE(started.WaitFor(3));
+   std::this_thread::sleep_for(std::chrono::milliseconds(20));
+   EXPECT_EQ(started.Get(), 3);
+   EXPECT_EQ(pool->GetThreadCount(), 3);
+   release.Open();
+   EXPECT_TRUE(done.WaitFor(5));
+}
+
+TEST(ThreadPoolTest, IdleExtraWorkersRetireDownToMinThreads) {
+   ThreadPoolImpl pool(Sized(1, 4), /*retireAfterUs=*/20'000);
+   Gate release;
+   EventCounter started;
+   for (int i = 0; i < 4; ++i) {
+      pool.Post([&] {
+         started.Add();
+         release.Pass();
+      });
+   }
+   ASSERT_TRUE(started.WaitFor(4));
+   EXPECT_EQ(pool.GetThreadCount(), 4);
+   release.Open();
+   auto deadline = std::chrono::steady_clock::now() + KelvoTest::kWaitLimit;
+   while (pool.GetThreadCount() > 1 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+   }
+   EXPECT_EQ(pool.GetThreadCount(), 1);
+}
+
+TEST(ThreadPoolTest, ConfigurationIsClampedToUsableRanges) {
+   struct Case {
+      ThreadPoolConfig given;
+      int minThreads, maxThreads, ioThreads;
+   };
+   const Case cases[] = {
+      {Sized(4, 64, 2), 4, 64, 2},
+      {Sized(0, 0, 0), 1, 1, 1},
+      {Sized(-3, -1, -7), 1, 1, 1},
+      {Sized(8, 2, 1), 8, 8, 1},
+      {Sized(5000, 9000, 500), kMaxPoolThreads, kMaxPoolThreads, kMaxIoThreads},
+   };
+   for (const Case& c : cases) {
+      ThreadPoolConfig got = ClampThreadPoolConfig(c.given);
+      EXPECT_EQ(got.minThreads, c.minThreads) << c.given.minThreads;
+      EXPECT_EQ(got.maxThreads, c.maxThreads) << c.given.maxThreads;
+      EXPECT_EQ(got.ioThreads, c.ioThreads) << c.given.ioThreads;
+   }
+   auto pool = CreateThreadPool(Sized(0, -1, 0));
+   EXPECT_EQ(pool->GetConfig().minThreads, 1);
+   EXPECT_EQ(pool->GetThreadCount(), 1);
+}
+
+TEST(ThreadPoolTest, ExceptionsEscapingJobsAreLoggedAndTheWorkerGoesOn) {
+   struct Case {
+      bool catchExceptions;
+      std::function<void()> thrower;
+      const char* expectedLine;
+   };
+   const Case cases[] = {
+      {true, [] { throw std::runtime_error("disk on fire"); },
+       "error KELVO[%] [ThreadPool] Exception escaped a pool job: disk on fire"},
+      {true, [] { throw Kelvo::NotFoundException("no such queue"); },
+       "error KELVO[%] [ThreadPool] Exception escaped a pool job: no such queue"},
+      {true, [] { throw 42; }, "error KELVO[%] [ThreadPool] Exception escaped a pool job: unknown exception"},
+      {false, [] { throw std::runtime_error("disk on fire"); },
+       "critical KELVO[%] [ThreadPool] Exception escaped a pool job (catchWorkItemExceptions is off; the thread "
+       "goes on): disk on fire"},
+   };
+   for (const Case& c : cases) {
+      std::string expected = c.expectedLine;
+      expected.replace(expected.find('%'), 1, std::to_string(::getpid()));
+      KelvoTest::LogCapture capture;
+      ThreadPoolConfig config = Sized(1, 1);
+      config.catchWorkItemExceptions = c.catchExceptions;
+      auto pool = CreateThreadPool(config);
+      EventCounter after;
+      pool->Post(c.thrower);
+      pool->Post([&] { after.Add(); });  // same single worker, after the throw
+      ASSERT_TRUE(after.WaitFor(1)) << expected;
+      EXPECT_NE(capture.Text().find(expected + "\n"), std::string::npos) << expected << "\nin:\n" << capture.Text();
+   }
+}
+
+TEST(ThreadPoolTest, ShutdownRunsQueuedJobsThenRefusesNewWork) {
+   KelvoTest::LogCapture capture;
+   auto pool = CreateThreadPool(Sized(1, 1));
+   Gate release;
+   EventCounter ran;
+   pool->Post([&] { release.Pass(); ran.Add(); });
+   for (int i = 0; i < 3; ++i) pool->Post([&] { ran.Add(); });
+   std::thread opener([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      release.Open();
+   });
+   EXPECT_TRUE(pool->Shutdown(5'000'000));
+   opener.join();
+   EXPECT_EQ(ran.Get(), 4);
+   EXPECT_EQ(pool->GetThreadCount(), 0);
+
+   auto captured = std::make_shared<int>(0);
+   pool->Post([captured] { ++*captured; });
+   EXPECT_EQ(captured.use_count(), 1);  // dropped, not parked in a queue
+   EXPECT_NE(capture.Text().find("The thread pool is shut down; a posted job was dropped"), std::string::npos);
+}
+
+
+TEST(ThreadPoolTest, ShutdownAnswersFalseWhenAJobOutlastsTheTimeout) {
+   auto pool = CreateThreadPool(Sized(1, 1));
+   Gate release, started;
+   pool->Post([&] { started.Open(); release.Pass(); });
+   ASSERT_TRUE(started.Pass());
+   EXPECT_FALSE(pool->Shutdown(5'000));
+   release.Open();
+   EXPECT_TRUE(pool->Shutdown(5'000'000));
+}
+
+TEST(ThreadPoolTest, IoServiceRunsItsBodyOncePerIoThreadAfterTheHandleIsDropped) {
+   auto pool = CreateThreadPool(Sized(1, 2, 3));
+   std::mutex m;
+   std::set<std::thread::id> threads;
+   EventCounter ran;
+   Gate release;
+   pool->RegisterIoService("io-test", [&] {  // handle dropped at once
+      {
+         std::lock_guard<std::mutex> g(m);
+         threads.insert(std::this_thread::get_id());
+      }
+      ran.Add();
+      release.Pass();
+   });
+   ASSERT_TRUE(ran.WaitFor(3));
+   EXPECT_FALSE(pool->Shutdown(5'000));  // I/O threads still run
+   release.Open();
+   EXPECT_TRUE(pool->Shutdown(5'000'000));
+   EXPECT_EQ(ran.Get(), 3);
+   EXPECT_EQ(threads.size(), 3u);
+}
+
+TEST(ThreadPoolTest, GlobalPoolUsesTheConfigurationGivenBeforeFirstUse) {
+   SetThreadPoolConfig(Sized(3, 5, 1));
+   ThreadPool& pool = GetThreadPool();
+   EXPECT_EQ(&pool, &GetThreadPool());
+   EXPECT_EQ(pool.GetConfig().minThreads, 3);
+   EXPECT_EQ(pool.GetConfig().maxThreads, 5);
+   SetThreadPoolConfig(Sized(7, 9, 1));
+   EXPECT_EQ(GetThreadPool().GetConfig().minThreads, 3);
+   EventCounter ran;
+   pool.Post([&] { ran.Add(); });
+   EXPECT_TRUE(ran.WaitFor(1));
+}
+
+}  // namespace
