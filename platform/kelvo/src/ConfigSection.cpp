@@ -51,6 +51,8 @@ void EscapeXml(std::string& out, const std::string& text) {
    }
 }
 
+const std::string kDocumentElement = "config";
+
 }  // namespace
 
 ConfigSection::ConfigSection(std::string name)
@@ -250,7 +252,8 @@ void ConfigSection::SetText(const std::string& text) {
 
 void ConfigSection::WriteXml(std::string& out, int depth) const {
    std::string indent(static_cast<size_t>(depth) * 2, ' ');
-   out += indent + "<" + _name + ">";
+   const std::string& name = _name.empty() ? kDocumentElement : _name;
+   out += indent + "<" + name + ">";
    if (_children.empty()) {
       EscapeXml(out, _text);
    } else {
@@ -258,7 +261,7 @@ void ConfigSection::WriteXml(std::string& out, int depth) const {
       for (const auto& c : _children) c->WriteXml(out, depth + 1);
       out += indent;
    }
-   out += "</" + _name + ">\n";
+   out += "</" + name + ">\n";
 }
 
 std::string ConfigSection::ToXml() const {

@@ -72,7 +72,7 @@ public:
    void SetText(const std::string& text);
    const std::string& GetText() const { return _text; }
 
-   // Serialises as XML with the given document element name.
+   // Serialises as XML; an unnamed (root) section is written as <config>.
    std::string ToXml() const;
 
 private:

@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include "Kelvo/Service/Logger.h"
+
+using namespace Kelvo;
+using namespace Kelvo::Service;
+
+TEST(LogFormat, PositionalPlaceholders) {
+   std::vector<std::string> ten{"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"};
+   struct Case { const char* format; std::vector<std::string> values; const char* expected; } cases[] = {
+      {"Registered service '%1'", {"x"}, "Registered service 'x'"},
+      {"%2 then %1", {"one", "two"}, "two then one"},
+      {"%1%1", {"ab"}, "abab"},
+      {"%10 and %1", ten, "j and a"},
+      {"%3 missing", {"a"}, "%3 missing"},
+      {"100%% sure %", {}, "100% sure %"},
+      {"%0 and %x", {"a"}, "%0 and %x"},
+      {"%1", {"%2"}, "%2"},
+   };
+   for (const auto& c : cases) EXPECT_EQ(FormatMessage(c.format, c.values), c.expected) << c.format;
+}
+
+TEST(LogLevel, NamesAndNumbers) {
+   EXPECT_EQ(ParseLogLevel("info"), 5);
+   EXPECT_EQ(ParseLogLevel("verbose"), 6);
+   EXPECT_EQ(ParseLogLevel("error"), 3);
+   EXPECT_EQ(ParseLogLevel("7"), 7);
+   EXPECT_EQ(ParseLogLevel("loud"), -1);
+   EXPECT_EQ(ParseLogLevel(""), -1);
+}
+
+namespace {
+struct Counted {
+   int* conversions;
+};
+std::string ToLogString(const Counted& c) {
+   ++*c.conversions;
+   return "counted";
+}
+}  // namespace
+
+namespace Kelvo {
+namespace Service {
+using ::ToLogString;
+}
+}  // namespace Kelvo
+
+TEST(Logger, MessageBuiltOnlyWhenEnabled) {
+   Ref<Logger> logger = StaticLogger("LoggerTest.gating");
+   logger->SetLevel(4);
+   int conversions = 0;
+   Log(logger, 5, "%1", Counted{&conversions});
+   EXPECT_EQ(conversions, 0);
+   Log(logger, 4, "%1", Counted{&conversions});
+   EXPECT_EQ(conversions, 1);
+   EXPECT_TRUE(logger->IsEnabled(3));
+   EXPECT_FALSE(logger->IsEnabled(5));
+}
+
+TEST(LogManager, SetsLevelsByName) {
+   Ref<Logger> logger = StaticLogger("LoggerTest.managed");
+   EXPECT_EQ(StaticLogger("LoggerTest.managed"), logger);
+   EXPECT_TRUE(LogManager::SetLevel("LoggerTest.managed", 7));
+   EXPECT_EQ(logger->GetLevel(), 7);
+   int level = 0;
+   EXPECT_TRUE(LogManager::GetLevel("LoggerTest.managed", level));
+   EXPECT_EQ(level, 7);
+   EXPECT_FALSE(LogManager::SetLevel("LoggerTest.unknown", 3));
+   auto names = LogManager::List();
+   EXPECT_NE(std::find(names.begin(), names.end(), "LoggerTest.managed"), names.end());
+   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+}
+
+TEST(Logger, CreateLoggerNeedsTheApplication) {
+   EXPECT_FALSE(CreateLogger("LoggerTest.noApp"));
+}
