@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Configures and builds the project into build/ (incremental).
+# ZELTA_WERROR=ON turns warnings into errors; BUILD_DIR overrides the folder.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR="${BUILD_DIR:-build}"
+cmake -G Ninja -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
+  -DZELTA_WERROR="${ZELTA_WERROR:-OFF}" >/dev/null
+ninja -C "$BUILD_DIR" ${NINJA_JOBS:+-j"$NINJA_JOBS"}

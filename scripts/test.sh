@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, runs every test, then runs each benchmark
+# once briefly as a smoke test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+bash scripts/build.sh
+BUILD_DIR="${BUILD_DIR:-build}"
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)" --timeout 600
+bash scripts/bench.sh --smoke
