@@ -1,0 +1,100 @@
+// Arrays of values: Array<int>, Array<E> for every enumeration E (holding the
+// values' positions, comparable with any int array), Array<std::string>.
+// Comparing with null or another class answers unequal.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "Ovrel/Any.h"
+#include "Ovrel/Type.h"
+
+namespace Ovrel {
+
+class Collection : public Any {
+public:
+   virtual size_t GetCollectionLength() const = 0;
+};
+
+template <class T, bool> class ArrayImplDetail;
+
+template <>
+class ArrayImplDetail<int, false> {
+public:
+   // Other must be an Array<int> (any enumeration array is one); then equal
+   // when both value vectors are bytewise identical.
+   static bool _IsEqual(const std::vector<int32_t>& values, const Any* other);
+};
+
+template <>
+class Array<int> : public Collection {
+public:
+   Array() = default;
+   explicit Array(std::vector<int32_t> values) : _values(std::move(values)) {}
+   Array(const Array& o) : Collection(o), _values(o._values) {}
+
+   const std::vector<int32_t>& GetValues() const { return _values; }
+   std::vector<int32_t>& GetValues() { return _values; }
+   int32_t Get(size_t i) const { return _values.at(i); }
+   void Append(int32_t v) { _values.push_back(v); }
+
+   size_t GetCollectionLength() const override { return _values.size(); }
+   Type* _GetType() const override;
+   Any* _Clone() const override { return new Array(*this); }
+   bool _IsEqual(const Any* other, bool) const override {
+      return ArrayImplDetail<int, false>::_IsEqual(_values, other);
+   }
+   void _DiffProperties(const Any* other, const std::string& prefix,
+                        PropertyDiffSet& diffs) const override {
+      if (!_IsEqual(other, false)) diffs.Add(prefix);
+   }
+
+protected:
+   std::vector<int32_t> _values;
+};
+
+// Array of an enumeration: the positions of its values.
+template <class E>
+class Array : public Array<int> {
+   static_assert(std::is_enum_v<E>, "Array<T> is defined for int, std::string and enumerations");
+
+public:
+   Array() = default;
+   E GetAt(size_t i) const { return static_cast<E>(Array<int>::Get(i)); }
+   void Append(E v) { Array<int>::Append(static_cast<int32_t>(v)); }
+
+   Type* _GetType() const override {
+      Type* t = GetEnumType<E>();
+      return t ? t->GetArrayType() : nullptr;
+   }
+   Any* _Clone() const override { return new Array(*this); }
+};
+
+template <>
+class Array<std::string> : public Collection {
+public:
+   explicit Array(size_t count = 0) : _values(count) {}
+   Array(const Array& o) : Collection(o), _values(o._values) {}
+
+   const std::vector<std::string>& GetValues() const { return _values; }
+   std::vector<std::string>& GetValues() { return _values; }
+   const std::string& Get(size_t i) const { return _values.at(i); }
+   void Set(size_t i, const std::string& s) { _values.at(i) = s; }
+   void Append(std::string s) { _values.push_back(std::move(s)); }
+
+   size_t GetCollectionLength() const override { return _values.size(); }
+   Type* _GetType() const override;
+   Any* _Clone() const override { return new Array(*this); }
+   bool _IsEqual(const Any* other, bool) const override;
+   void _DiffProperties(const Any* other, const std::string& prefix,
+                        PropertyDiffSet& diffs) const override {
+      if (!_IsEqual(other, false)) diffs.Add(prefix);
+   }
+
+private:
+   std::vector<std::string> _values;
+};
+
+}  // namespace Ovrel

@@ -1,0 +1,70 @@
+// Managed objects: the interface root Ovrel::ManagedObject and the server-side
+// implementation base Ovrel::ManagedObjectImpl (id, reader-writer lock with
+// write-release notification, invocation through the method object).
+#pragma once
+
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Kelvo/System/Lock.h"
+#include "Ovrel/Any.h"
+
+namespace Ovrel {
+
+class ManagedObjectCommon {};
+
+class ManagedObject : public ManagedObjectCommon, public virtual Kelvo::Object {
+public:
+   virtual Type* _GetType() const = 0;
+   virtual MoRef* _GetRef() = 0;
+   virtual void _Unregistered() = 0;
+};
+
+class PropertyProviderMixin {
+public:
+   const std::string& GetMoId() const { return _moId; }
+
+protected:
+   explicit PropertyProviderMixin(std::string id) : _moId(std::move(id)) {}
+   ~PropertyProviderMixin();
+   void Init() { _changedProperties.clear(); }
+
+   std::string _moId;
+   std::set<std::string> _changedProperties;
+   Kelvo::AtomicRef<Kelvo::Object> _first;
+   Kelvo::AtomicRef<Kelvo::Object> _second;
+};
+
+class InvokeMixin {
+public:
+   // Hands the call to the method object's type, which dispatches it.
+   void InvokeOn(ManagedObject* self, ManagedMethod* method, std::vector<Kelvo::Ref<Any>>& args,
+                 Kelvo::Ref<Any>& result);
+};
+
+class ManagedObjectImpl : public virtual ManagedObject,
+                          public PropertyProviderMixin,
+                          public InvokeMixin,
+                          public Kelvo::System::RWLockableNotifiedObjectImpl {
+public:
+   explicit ManagedObjectImpl(const std::string& id);
+   const std::string& GetId() const { return _moId; }
+   // A reference of the object's managed type and id, made on first use.
+   MoRef* _GetRef() override;
+   void _Unregistered() override {}
+   void BeforeWriteLockRelease() override {}
+   void _Invoke(ManagedMethod* method, std::vector<Kelvo::Ref<Any>>& args, Kelvo::Ref<Any>& result) {
+      InvokeOn(this, method, args, result);
+   }
+
+protected:
+   ~ManagedObjectImpl() override;
+
+private:
+   std::mutex _refMutex;
+   Kelvo::Ref<MoRef> _ref;
+};
+
+}  // namespace Ovrel

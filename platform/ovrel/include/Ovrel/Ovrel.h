@@ -1,0 +1,23 @@
+// Everything generated type libraries include.
+#pragma once
+
+#include "Kelvo/Optional.h"
+#include "Kelvo/System/Time.h"
+#include "Ovrel/Any.h"
+#include "Ovrel/Array.h"
+#include "Ovrel/DataArray.h"
+#include "Ovrel/Descriptors.h"
+#include "Ovrel/DynamicData.h"
+#include "Ovrel/Faults.h"
+#include "Ovrel/Gen/Boxing.h"
+#include "Ovrel/Gen/EnumFuncs.h"
+#include "Ovrel/Gen/Members.h"
+#include "Ovrel/ManagedObject.h"
+#include "Ovrel/MethodFault.h"
+#include "Ovrel/MoRef.h"
+#include "Ovrel/Narrow.h"
+#include "Ovrel/Primitive.h"
+#include "Ovrel/RuntimeData.h"
+#include "Ovrel/Stub.h"
+#include "Ovrel/Type.h"
+#include "Ovrel/VersionMap.h"

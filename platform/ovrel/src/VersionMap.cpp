@@ -1,0 +1,81 @@
+#include "Ovrel/VersionMap.h"
+
+#include <unordered_set>
+
+namespace Ovrel {
+
+Version::Version(const OstraVersionInfo* info, const OstraVersions* record)
+   : _name(info->name),
+     _ns(info->ns ? info->ns : record->ns),
+     _wireId(info->wireId ? info->wireId : ""),
+     _taskType(info->taskType ? info->taskType : ""),
+     _kind(info->kind) {}
+
+VersionMap& VersionMap::Get() {
+   static VersionMap* map = new VersionMap();
+   return *map;
+}
+
+void VersionMap::AddNamespace(const OstraVersions* record) {
+   std::unique_lock<std::shared_mutex> g(_mutex);
+   if (!_records.emplace(record->ns, record).second) return;
+   auto& list = _byNamespace[record->ns];
+   for (int i = 0; i < record->versionCount; ++i) {
+      auto* v = new Version(&record->versions[i], record);
+      _byName.emplace(v->GetName(), v);
+      list.push_back(v);
+   }
+   for (int i = 0; i < record->parentCount; ++i) {
+      auto it = _byName.find(record->parents[i].version);
+      if (it != _byName.end()) it->second->AddParent(record->parents[i].parent);
+   }
+}
+
+Version* VersionMap::Find(const std::string& name) const {
+   std::shared_lock<std::shared_mutex> g(_mutex);
+   auto it = _byName.find(name);
+   return it == _byName.end() ? nullptr : it->second;
+}
+
+bool VersionMap::Sees(const Version* version, const Version* base) const {
+   if (!version || !base) return false;
+   std::shared_lock<std::shared_mutex> g(_mutex);
+   std::vector<const Version*> todo{version};
+   std::unordered_set<const Version*> done;
+   while (!todo.empty()) {
+      const Version* v = todo.back();
+      todo.pop_back();
+      if (v == base) return true;
+      if (!done.insert(v).second) continue;
+      for (const auto& parent : v->GetParentNames()) {
+         auto it = _byName.find(parent);
+         if (it != _byName.end()) todo.push_back(it->second);
+      }
+   }
+   return false;
+}
+
+std::vector<Version*> VersionMap::GetAllEnabledVersions(const std::string& ns, bool internal) const {
+   std::shared_lock<std::shared_mutex> g(_mutex);
+   std::vector<Version*> out;
+   auto it = _byNamespace.find(ns);
+   if (it == _byNamespace.end()) return out;
+   for (Version* v : it->second) {
+      if (v->GetKind() == kVersionDisabled) continue;
+      if (!internal && v->GetKind() != kVersionRelease) continue;
+      out.push_back(v);
+   }
+   return out;
+}
+
+const OstraVersions* VersionMap::GetRecord(const std::string& ns) const {
+   std::shared_lock<std::shared_mutex> g(_mutex);
+   auto it = _records.find(ns);
+   return it == _records.end() ? nullptr : it->second;
+}
+
+std::string GetEffectiveNamespace(const Version* version) {
+   return version ? version->GetNamespace() : std::string();
+}
+
+}  // namespace Ovrel
