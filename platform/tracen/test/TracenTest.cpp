@@ -24,9 +24,9 @@ struct MockTracing {
 };
 
 std::string Text(const opentracing::Value& v) {
-   if (auto* s = opentracing::util::get_if<std::string>(&v)) return *s;
-   if (auto* p = opentracing::util::get_if<const char*>(&v)) return *p;
-   if (auto* w = opentracing::util::get_if<opentracing::string_view>(&v)) return std::string(*w);
+   if (v.is<std::string>()) return v.get<std::string>();
+   if (v.is<const char*>()) return v.get<const char*>();
+   if (v.is<opentracing::string_view>()) return std::string(v.get<opentracing::string_view>());
    return "<not text>";
 }
 
