@@ -94,36 +94,27 @@ void SchedulerImpl::Erase(const ScheduledItemImpl::Key& key) {
    _items.erase(it);
 }
 
-std::vector<Ref<ScheduledItemImpl>> SchedulerImpl::TakeDueLocked(int64_t now) {
-   std::vector<Ref<ScheduledItemImpl>> due;
+void SchedulerImpl::FireDueLocked(int64_t now) {
+   // Posting under the lock keeps due order across the timer thread and the test clock.
    while (!_items.empty() && _items.begin()->first.first <= now) {
       Ref<ScheduledItemImpl> item = std::move(_items.begin()->second);
       _items.erase(_items.begin());
-      if (item->TryStart()) due.push_back(std::move(item));
-   }
-   return due;
-}
-
-void SchedulerImpl::PostStarted(std::vector<Ref<ScheduledItemImpl>>& items) {
-   for (auto& item : items) {
+      if (!item->TryStart()) continue;  // cancelled meanwhile
       if (!_pool->Post(item->TakeJob())) {
          Service::Log(Service::StaticLogger("ThreadPool"), Service::kLogError,
                       "The thread pool is shut down; a due scheduled job was dropped");
       }
    }
-   items.clear();
 }
 
 void SchedulerImpl::OnClockChanged() {
-   std::vector<Ref<ScheduledItemImpl>> due;
    {
       std::lock_guard<std::mutex> g(_mutex);
       if (_stopping) return;
-      due = TakeDueLocked(GetMonotonicTime());
+      FireDueLocked(GetMonotonicTime());
       _changeSeen = true;
    }
    _changed.notify_one();
-   PostStarted(due);
 }
 
 void SchedulerImpl::TimerLoop() {
@@ -133,13 +124,7 @@ void SchedulerImpl::TimerLoop() {
    while (!_stopping) {
       _changeSeen = false;
       int64_t now = GetMonotonicTime();
-      std::vector<Ref<ScheduledItemImpl>> due = TakeDueLocked(now);
-      if (!due.empty()) {
-         lock.unlock();
-         PostStarted(due);
-         lock.lock();
-         continue;
-      }
+      FireDueLocked(now);
       if (_items.empty() || ClockInternal::IsTestClockInstalled()) {
          _changed.wait(lock, woken);  // a test clock wakes this through OnClockChanged
       } else {

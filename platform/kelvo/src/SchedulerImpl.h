@@ -10,7 +10,6 @@
 #include <mutex>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "Kelvo/System/ThreadPool.h"
 #include "WorkerPoolImpl.h"
@@ -60,8 +59,7 @@ public:
    void OnClockChanged();
 
 private:
-   std::vector<Ref<ScheduledItemImpl>> TakeDueLocked(int64_t now);
-   void PostStarted(std::vector<Ref<ScheduledItemImpl>>& items);
+   void FireDueLocked(int64_t now);
    void TimerLoop();
 
    const std::shared_ptr<WorkerPoolImpl> _pool;

@@ -30,44 +30,60 @@ void WorkerPoolImpl::Start() {
       }
       SpawnWorker();
    }
+   std::thread([self = shared_from_this()] { self->MonitorLoop(); }).detach();
 }
 
-void WorkerPoolImpl::PushLocked(Job job, bool& wake, bool& spawn) {
+bool WorkerPoolImpl::StarvingLocked() const { return !_jobs.empty() && _idle == 0; }
+
+WorkerPoolImpl::Wakeup WorkerPoolImpl::PushLocked(Job job) {
    _jobs.push_back(std::move(job));
-   if (_idle > _wakeTokens) {
-      ++_wakeTokens;
-      wake = true;
-   } else if (_workers < _config.maxThreads) {
-      // Every worker is busy or already called: add one so that a job
-      // waiting on this one cannot block the pool.
-      ++_workers;
-      spawn = true;
-   }
+   if (_idle > 0) return Wakeup::kWorker;
+   return AlertMonitorLocked() ? Wakeup::kMonitor : Wakeup::kNone;
 }
 
-void WorkerPoolImpl::Signal(bool wake, bool spawn) {
-   if (wake) _workAvailable.notify_one();
-   if (spawn) SpawnWorker();
+bool WorkerPoolImpl::AlertMonitorLocked() {
+   if (_monitorAlerted || _workers >= _config.maxThreads || !StarvingLocked()) return false;
+   _monitorAlerted = true;
+   return true;
+}
+
+void WorkerPoolImpl::Notify(Wakeup wakeup) {
+   if (wakeup == Wakeup::kWorker) _workAvailable.notify_one();
+   if (wakeup == Wakeup::kMonitor) _monitorWake.notify_one();
 }
 
 bool WorkerPoolImpl::Post(Job job) {
-   bool wake = false, spawn = false;
-   {
-      std::lock_guard<std::mutex> g(_mutex);
-      if (_stopping) return false;
-      PushLocked(std::move(job), wake, spawn);
-   }
-   Signal(wake, spawn);
+   std::unique_lock<std::mutex> lock(_mutex);
+   if (_stopping) return false;
+   Wakeup wakeup = PushLocked(std::move(job));
+   lock.unlock();
+   Notify(wakeup);
    return true;
 }
 
 void WorkerPoolImpl::PostFollowUp(Job job) {
-   bool wake = false, spawn = false;
-   {
-      std::lock_guard<std::mutex> g(_mutex);
-      PushLocked(std::move(job), wake, spawn);
+   std::unique_lock<std::mutex> lock(_mutex);
+   Wakeup wakeup = PushLocked(std::move(job));
+   lock.unlock();
+   Notify(wakeup);
+}
+
+void WorkerPoolImpl::MonitorLoop() {
+   NameCurrentThread("kelvo-monitor");
+   std::unique_lock<std::mutex> lock(_mutex);
+   while (!_stopping) {
+      _monitorWake.wait(lock, [this] { return _stopping || _monitorAlerted; });
+      while (!_stopping && StarvingLocked() && _workers < _config.maxThreads) {
+         uint64_t startedBefore = _jobsStarted;
+         WaitForUs(_monitorWake, lock, kStarvationUs, [this] { return _stopping; });
+         if (_stopping || _jobsStarted != startedBefore || !StarvingLocked()) continue;
+         ++_workers;  // every worker is stuck and work waits
+         lock.unlock();
+         SpawnWorker();
+         lock.lock();
+      }
+      _monitorAlerted = false;
    }
-   Signal(wake, spawn);
 }
 
 void WorkerPoolImpl::SpawnWorker() {
@@ -84,7 +100,7 @@ void WorkerPoolImpl::SpawnWorker() {
 }
 
 bool WorkerPoolImpl::WaitForWork(std::unique_lock<std::mutex>& lock) {
-   auto called = [this] { return _wakeTokens > 0 || _stopping; };
+   auto called = [this] { return !_jobs.empty() || _stopping; };
    for (;;) {
       if (_workers <= _config.minThreads) {
          _workAvailable.wait(lock, called);
@@ -102,7 +118,11 @@ void WorkerPoolImpl::WorkerLoop() {
       if (!_jobs.empty()) {
          Job job = std::move(_jobs.front());
          _jobs.pop_front();
+         ++_jobsStarted;
+         // Taking the last idle worker's job may leave work waiting for a busy pool.
+         bool alert = AlertMonitorLocked();
          lock.unlock();
+         if (alert) _monitorWake.notify_one();
          RunJobGuarded(job, _config.catchWorkItemExceptions, "a pool job");
          job = nullptr;  // captured state goes before the lock is taken again
          lock.lock();
@@ -113,7 +133,6 @@ void WorkerPoolImpl::WorkerLoop() {
       bool keep = WaitForWork(lock);
       --_idle;
       if (!keep) break;
-      if (_wakeTokens > 0) --_wakeTokens;
    }
    --_workers;
    lock.unlock();
@@ -154,6 +173,7 @@ void WorkerPoolImpl::BeginShutdown() {
       _stopping = true;
    }
    _workAvailable.notify_all();
+   _monitorWake.notify_all();
 }
 
 bool WorkerPoolImpl::WaitForThreads(int64_t timeoutUs) {

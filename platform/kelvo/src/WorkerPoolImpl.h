@@ -15,14 +15,21 @@ namespace System {
 
 // Shared with its threads, which hold it until they end. The configuration
 // must already be range-checked.
+//
+// A posted job goes to an idle worker when there is one. When every worker
+// is busy and jobs wait, a monitor thread adds one worker each time no job
+// has started for kStarvationUs, up to maxThreads: bursts of short jobs do
+// not grow the pool, jobs blocked on queued jobs do.
 class WorkerPoolImpl : public std::enable_shared_from_this<WorkerPoolImpl> {
 public:
+   static constexpr int64_t kStarvationUs = 1'000;
+
    WorkerPoolImpl(const ThreadPoolConfig& config, int64_t retireAfterUs);
    WorkerPoolImpl(const WorkerPoolImpl&) = delete;
    WorkerPoolImpl& operator=(const WorkerPoolImpl&) = delete;
 
    // Starts the minimum workers.
-   void Start();
+   void Start();  // also starts the monitor
    // False, and the job is dropped, once shutdown began.
    bool Post(Job job);
    // A follow-up of work accepted earlier; called from a running job, so it
@@ -40,8 +47,13 @@ public:
    const ThreadPoolConfig& GetConfig() const { return _config; }
 
 private:
-   void PushLocked(Job job, bool& wake, bool& spawn);
-   void Signal(bool wake, bool spawn);
+   enum class Wakeup { kNone, kWorker, kMonitor };
+   Wakeup PushLocked(Job job);
+   void Notify(Wakeup wakeup);
+   // True when the caller must wake the monitor: work waits and no worker is idle.
+   bool AlertMonitorLocked();
+   void MonitorLoop();
+   bool StarvingLocked() const;
    void SpawnWorker();
    void WorkerLoop();
    // Waits for a wake token; false when the worker should retire.
@@ -53,11 +65,13 @@ private:
    mutable std::mutex _mutex;
    std::condition_variable _workAvailable;
    std::condition_variable _threadEnded;
+   std::condition_variable _monitorWake;
    std::deque<Job> _jobs;
    int _workers = 0;     // live worker threads
    int _idle = 0;        // workers waiting for work
-   int _wakeTokens = 0;  // idle workers already called to a queued job
    int _dedicated = 0;   // live dedicated threads
+   uint64_t _jobsStarted = 0;
+   bool _monitorAlerted = false;
    bool _stopping = false;
 };
 

@@ -70,8 +70,8 @@ TEST_F(FdCallbackTest, CallbackThatRegistersAgainHearsEachEvent) {
    EventCounter calls;
    std::function<void()> onReadable = [&] {
       pipe.Drain();
-      calls.Add();
-      if (calls.Get() < 3) pool->AddFdCallback(pipe.Reader(), onReadable);
+      if (calls.Get() < 2) pool->AddFdCallback(pipe.Reader(), onReadable);
+      calls.Add();  // last: the test may end once the third call counts
    };
    pool->AddFdCallback(pipe.Reader(), onReadable);
    for (int i = 1; i <= 3; ++i) {

@@ -20,11 +20,10 @@ constexpr std::chrono::milliseconds kWaitLimit{5000};
 // Counts events; waits for a count with a bound.
 class EventCounter {
 public:
+   // Notifies under the lock: a waiter may destroy the counter once it wakes.
    void Add(int n = 1) {
-      {
-         std::lock_guard<std::mutex> g(_m);
-         _count += n;
-      }
+      std::lock_guard<std::mutex> g(_m);
+      _count += n;
       _cv.notify_all();
    }
    int Get() const {
@@ -46,10 +45,8 @@ private:
 class Gate {
 public:
    void Open() {
-      {
-         std::lock_guard<std::mutex> g(_m);
-         _open = true;
-      }
+      std::lock_guard<std::mutex> g(_m);
+      _open = true;
       _cv.notify_all();
    }
    bool Pass(std::chrono::milliseconds limit = kWaitLimit) {

@@ -99,6 +99,7 @@ TEST_F(SchedulerTest, CancelOfAStartedJobAnswersFalse) {
    ASSERT_TRUE(started.Pass());
    EXPECT_FALSE(item->Cancel());
    release.Open();
+   EXPECT_TRUE(pool->Shutdown(5'000'000));  // the job is done with the gates
 }
 
 // Cancel racing the clock: true exactly when the job never runs.
@@ -130,9 +131,9 @@ TEST_F(SchedulerTest, ShutdownLeavesPendingItemsCancellable) {
 }
 
 TEST(SchedulerRealClockTest, DelayIsHonouredOnTheMonotonicClock) {
-   auto pool = CreateThreadPool(OneWorker());
    std::atomic<int64_t> ranAt{0};
    EventCounter ran;
+   auto pool = CreateThreadPool(OneWorker());
    int64_t scheduledAt = GetMonotonicTime();
    auto item = pool->Schedule([&] {
       ranAt = GetMonotonicTime();

@@ -28,10 +28,10 @@ ThreadPoolConfig Sized(int minThreads, int maxThreads, int ioThreads = 1) {
 }
 
 TEST(ThreadPoolTest, EveryJobPostedFromManyThreadsRunsExactlyOnce) {
-   auto pool = CreateThreadPool(Sized(2, 4));
    constexpr int kPosters = 4, kJobsEach = 500;
    std::vector<std::atomic<int>> runs(kPosters * kJobsEach);
    EventCounter done;
+   auto pool = CreateThreadPool(Sized(2, 4));
    std::vector<std::thread> posters;
    for (int p = 0; p < kPosters; ++p) {
       posters.emplace_back([&, p] {
@@ -51,8 +51,8 @@ TEST(ThreadPoolTest, EveryJobPostedFromManyThreadsRunsExactlyOnce) {
 // Each job posts the next and waits for it: needs one thread per level.
 TEST(ThreadPoolTest, JobsWaitingOnJobsMakeThePoolGrowInsteadOfDeadlocking) {
    constexpr int kDepth = 6;
-   auto pool = CreateThreadPool(Sized(1, kDepth));
    std::vector<Gate> finished(kDepth);
+   auto pool = CreateThreadPool(Sized(1, kDepth));
    std::function<void(int)> level = [&](int i) {
       if (i + 1 < kDepth) {
          pool->Post([&, i] { level(i + 1); });
@@ -66,9 +66,9 @@ TEST(ThreadPoolTest, JobsWaitingOnJobsMakeThePoolGrowInsteadOfDeadlocking) {
 }
 
 TEST(ThreadPoolTest, GrowthStopsAtMaxThreadsAndQueuedWorkWaits) {
-   auto pool = CreateThreadPool(Sized(1, 3));
    Gate release;
    EventCounter started, done;
+   auto pool = CreateThreadPool(Sized(1, 3));
    for (int i = 0; i < 5; ++i) {
       pool->Post([&] {
          started.Add();
@@ -85,9 +85,9 @@ TEST(ThreadPoolTest, GrowthStopsAtMaxThreadsAndQueuedWorkWaits) {
 }
 
 TEST(ThreadPoolTest, IdleExtraWorkersRetireDownToMinThreads) {
-   ThreadPoolImpl pool(Sized(1, 4), /*retireAfterUs=*/20'000);
    Gate release;
    EventCounter started;
+   ThreadPoolImpl pool(Sized(1, 4), /*retireAfterUs=*/20'000);
    for (int i = 0; i < 4; ++i) {
       pool.Post([&] {
          started.Add();
@@ -149,8 +149,8 @@ TEST(ThreadPoolTest, ExceptionsEscapingJobsAreLoggedAndTheWorkerGoesOn) {
       KelvoTest::LogCapture capture;
       ThreadPoolConfig config = Sized(1, 1);
       config.catchWorkItemExceptions = c.catchExceptions;
-      auto pool = CreateThreadPool(config);
       EventCounter after;
+      auto pool = CreateThreadPool(config);
       pool->Post(c.thrower);
       pool->Post([&] { after.Add(); });  // same single worker, after the throw
       ASSERT_TRUE(after.WaitFor(1)) << expected;
@@ -160,9 +160,9 @@ TEST(ThreadPoolTest, ExceptionsEscapingJobsAreLoggedAndTheWorkerGoesOn) {
 
 TEST(ThreadPoolTest, ShutdownRunsQueuedJobsThenRefusesNewWork) {
    KelvoTest::LogCapture capture;
-   auto pool = CreateThreadPool(Sized(1, 1));
    Gate release;
    EventCounter ran;
+   auto pool = CreateThreadPool(Sized(1, 1));
    pool->Post([&] { release.Pass(); ran.Add(); });
    for (int i = 0; i < 3; ++i) pool->Post([&] { ran.Add(); });
    std::thread opener([&] {
@@ -182,8 +182,8 @@ TEST(ThreadPoolTest, ShutdownRunsQueuedJobsThenRefusesNewWork) {
 
 
 TEST(ThreadPoolTest, ShutdownAnswersFalseWhenAJobOutlastsTheTimeout) {
-   auto pool = CreateThreadPool(Sized(1, 1));
    Gate release, started;
+   auto pool = CreateThreadPool(Sized(1, 1));
    pool->Post([&] { started.Open(); release.Pass(); });
    ASSERT_TRUE(started.Pass());
    EXPECT_FALSE(pool->Shutdown(5'000));
@@ -192,11 +192,11 @@ TEST(ThreadPoolTest, ShutdownAnswersFalseWhenAJobOutlastsTheTimeout) {
 }
 
 TEST(ThreadPoolTest, IoServiceRunsItsBodyOncePerIoThreadAfterTheHandleIsDropped) {
-   auto pool = CreateThreadPool(Sized(1, 2, 3));
    std::mutex m;
    std::set<std::thread::id> threads;
    EventCounter ran;
    Gate release;
+   auto pool = CreateThreadPool(Sized(1, 2, 3));
    pool->RegisterIoService("io-test", [&] {  // handle dropped at once
       {
          std::lock_guard<std::mutex> g(m);

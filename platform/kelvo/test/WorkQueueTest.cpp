@@ -29,11 +29,11 @@ WorkQueueSpec Spec(const char* name, int32_t maxConcurrency) {
 }
 
 TEST(WorkQueueTest, JobsRunInFifoOrderOnAPoolOfManyWorkers) {
-   auto pool = CreateThreadPool(Sized(4, 8));
-   auto queue = pool->CreateWorkQueue(Spec("fifo", 1));
    std::mutex m;
    std::vector<int> order;
    EventCounter done;
+   auto pool = CreateThreadPool(Sized(4, 8));
+   auto queue = pool->CreateWorkQueue(Spec("fifo", 1));
    constexpr int kJobs = 300;
    for (int i = 0; i < kJobs; ++i) {
       queue->Enqueue([&, i] {
@@ -87,9 +87,9 @@ TEST(WorkQueueTest, AtMostMaxConcurrencyJobsRunAtOnce) {
 }
 
 TEST(WorkQueueTest, PendingCountFallsToZeroAndAThrowingJobDoesNotStallTheQueue) {
+   EventCounter done;
    auto pool = CreateThreadPool(Sized(2, 4));
    auto queue = pool->CreateWorkQueue(Spec("throwing", 1));
-   EventCounter done;
    queue->Enqueue([] { throw std::runtime_error("bad job"); });
    queue->Enqueue([&] { done.Add(); });
    ASSERT_TRUE(done.WaitFor(1));
@@ -101,9 +101,9 @@ TEST(WorkQueueTest, PendingCountFallsToZeroAndAThrowingJobDoesNotStallTheQueue) 
 }
 
 TEST(WorkQueueTest, QueueDroppedByItsCreatorStillRunsItsJobs) {
-   auto pool = CreateThreadPool(Sized(1, 2));
    EventCounter done;
    Gate release;
+   auto pool = CreateThreadPool(Sized(1, 2));
    {
       auto queue = pool->CreateWorkQueue(Spec("orphan", 1));
       queue->Enqueue([&] { release.Pass(); });

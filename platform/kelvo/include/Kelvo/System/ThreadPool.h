@@ -3,7 +3,8 @@
 // Sizing comes from the application's configuration ("kelvo/threadPool/..."):
 // minThreads workers are kept; when every worker is busy and work is waiting,
 // the pool adds workers up to maxThreads, so jobs that wait on other jobs do
-// not deadlock. An extra worker idle for 10 s ends. ioThreads is how many
+// not deadlock: one worker each millisecond in which no waiting job could
+// start. An extra worker idle for 10 s ends. ioThreads is how many
 // threads each named I/O service gets. Values are clamped: minThreads to
 // [1, 1024], maxThreads to [minThreads, 1024], ioThreads to [1, 64];
 // GetConfig answers the clamped values.
