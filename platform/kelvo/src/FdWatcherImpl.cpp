@@ -10,7 +10,7 @@
 
 #include "ThreadName.h"
 #include "Kelvo/Exception.h"
-#include "Kelvo/Service/Logger.h"
+#include "PoolLogger.h"
 
 namespace Kelvo {
 namespace System {
@@ -115,7 +115,7 @@ void FdWatcherImpl::OnEvent(uint64_t data) {
       ::epoll_ctl(_epollFd, EPOLL_CTL_DEL, fd, nullptr);
    }
    if (!_pool->Post(std::move(callback))) {
-      Service::Log(Service::StaticLogger("ThreadPool"), Service::kLogError,
+      Service::Log(PoolLogger(), Service::kLogError,
                    "The thread pool is shut down; the callback of fd %1 was dropped", fd);
    }
 }
@@ -127,7 +127,7 @@ void FdWatcherImpl::Loop() {
       int n = ::epoll_wait(_epollFd, events, 64, -1);
       if (n < 0) {
          if (errno == EINTR) continue;
-         Service::Log(Service::StaticLogger("ThreadPool"), Service::kLogCritical, "epoll_wait failed: %1",
+         Service::Log(PoolLogger(), Service::kLogCritical, "epoll_wait failed: %1",
                       SystemException(errno, "epoll_wait").what());
          return;
       }

@@ -11,9 +11,6 @@ namespace System {
 class IoServiceImpl : public ObjectImpl {
 public:
    IoServiceImpl(std::string name, int threadCount) : _name(std::move(name)), _threadCount(threadCount) {}
-   const std::string& GetName() const { return _name; }
-   // Threads that were started for the service.
-   int GetThreadCount() const { return _threadCount; }
    std::string ToString() const override {
       return "IoService '" + _name + "' (" + std::to_string(_threadCount) + " threads)";
    }

@@ -2,17 +2,12 @@
 
 #include <exception>
 
-#include "Kelvo/Service/Logger.h"
+#include "PoolLogger.h"
 
 namespace Kelvo {
 namespace System {
 
 namespace {
-Service::Logger* PoolLogger() {
-   static Ref<Service::Logger> logger = Service::StaticLogger("ThreadPool");
-   return logger.get();
-}
-
 void Report(bool catchExceptions, const char* what, const char* message) noexcept {
    try {
       if (catchExceptions) {

@@ -5,7 +5,7 @@
 #include "BoundedWait.h"
 #include "SchedulerRegistry.h"
 #include "ThreadName.h"
-#include "Kelvo/Service/Logger.h"
+#include "PoolLogger.h"
 #include "Kelvo/System/Time.h"
 
 namespace Kelvo {
@@ -58,7 +58,7 @@ Ref<ScheduledItem> SchedulerImpl::Schedule(Job job, int64_t delayUs) {
       new ScheduledItemImpl(std::move(job), {due, _nextSequence++}, weak_from_this()));
    if (_stopping || !_started) {
       lock.unlock();
-      Service::Log(Service::StaticLogger("ThreadPool"), Service::kLogError,
+      Service::Log(PoolLogger(), Service::kLogError,
                    "The thread pool is shut down; a scheduled job will not run");
       return item;  // pending but never due: Cancel answers true
    }
@@ -101,7 +101,7 @@ void SchedulerImpl::FireDueLocked(int64_t now) {
       _items.erase(_items.begin());
       if (!item->TryStart()) continue;  // cancelled meanwhile
       if (!_pool->Post(item->TakeJob())) {
-         Service::Log(Service::StaticLogger("ThreadPool"), Service::kLogError,
+         Service::Log(PoolLogger(), Service::kLogError,
                       "The thread pool is shut down; a due scheduled job was dropped");
       }
    }

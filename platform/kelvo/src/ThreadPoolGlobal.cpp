@@ -1,6 +1,6 @@
 #include <mutex>
 
-#include "Kelvo/Service/Logger.h"
+#include "PoolLogger.h"
 #include "ThreadPoolImpl.h"
 
 namespace Kelvo {
@@ -31,7 +31,7 @@ void SetThreadPoolConfig(const ThreadPoolConfig& config) {
    std::lock_guard<std::mutex> lock(g.mutex);
    g.config = config;
    if (g.pool) {
-      Service::Log(Service::StaticLogger("ThreadPool"), Service::kLogWarning,
+      Service::Log(PoolLogger(), Service::kLogWarning,
                    "The thread pool already runs; its configuration stays as it was");
    }
 }

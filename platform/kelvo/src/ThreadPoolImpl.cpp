@@ -5,14 +5,14 @@
 
 #include "IoServiceImpl.h"
 #include "WorkQueueImpl.h"
-#include "Kelvo/Service/Logger.h"
+#include "PoolLogger.h"
 
 namespace Kelvo {
 namespace System {
 
 namespace {
 void LogDropped(const char* what) {
-   Service::Log(Service::StaticLogger("ThreadPool"), Service::kLogError, "The thread pool is shut down; %1 was dropped",
+   Service::Log(PoolLogger(), Service::kLogError, "The thread pool is shut down; %1 was dropped",
                 what);
 }
 }  // namespace
@@ -35,7 +35,7 @@ ThreadPoolImpl::ThreadPoolImpl(const ThreadPoolConfig& config, int64_t retireAft
 
 ThreadPoolImpl::~ThreadPoolImpl() {
    if (!Shutdown(kDestroyWaitUs)) {
-      Service::Log(Service::StaticLogger("ThreadPool"), Service::kLogError,
+      Service::Log(PoolLogger(), Service::kLogError,
                    "Thread pool destroyed while jobs still run");
    }
 }

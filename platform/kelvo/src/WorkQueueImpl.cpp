@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "JobRunner.h"
-#include "Kelvo/Service/Logger.h"
+#include "PoolLogger.h"
 
 namespace Kelvo {
 namespace System {
@@ -33,7 +33,7 @@ void WorkQueueImpl::Enqueue(Job job) {
       if (_runners == 0) dropped.swap(_waiting);
    }
    if (dropped.empty()) return;  // a running runner takes the job
-   Service::Log(Service::StaticLogger("ThreadPool"), Service::kLogError,
+   Service::Log(PoolLogger(), Service::kLogError,
                 "Work queue '%1': the thread pool is shut down; dropped %2 job(s)", _name, dropped.size());
 }
 

@@ -23,8 +23,6 @@ public:
    size_t GetPendingCount() const override;
    std::string ToString() const override;
 
-   int32_t GetMaxConcurrency() const { return _maxConcurrency; }
-
 private:
    void RunNext();
 

@@ -7,17 +7,10 @@
 #include "BoundedWait.h"
 #include "JobRunner.h"
 #include "ThreadName.h"
-#include "Kelvo/Service/Logger.h"
+#include "PoolLogger.h"
 
 namespace Kelvo {
 namespace System {
-
-namespace {
-Service::Logger* PoolLogger() {
-   static Ref<Service::Logger> logger = Service::StaticLogger("ThreadPool");
-   return logger.get();
-}
-}  // namespace
 
 WorkerPoolImpl::WorkerPoolImpl(const ThreadPoolConfig& config, int64_t retireAfterUs)
    : _config(config), _retireAfterUs(retireAfterUs) {}
