@@ -1,6 +1,6 @@
 #include "WorkerPoolImpl.h"
 
-#include <system_error>
+#include <exception>
 #include <thread>
 #include <utility>
 
@@ -82,7 +82,7 @@ void WorkerPoolImpl::MonitorLoop() {
 void WorkerPoolImpl::SpawnWorker() {
    try {
       std::thread([self = shared_from_this()] { self->WorkerLoop(); }).detach();
-   } catch (const std::system_error& e) {
+   } catch (const std::exception& e) {
       {
          std::lock_guard<std::mutex> g(_mutex);
          --_workers;
@@ -142,20 +142,20 @@ bool WorkerPoolImpl::StartDedicatedThread(const std::string& name, Job body) {
       std::thread([self = shared_from_this(), name, body = std::move(body)] {
          NameCurrentThread(name);
          RunJobGuarded(body, self->_config.catchWorkItemExceptions, "an I/O service thread");
-         self->OnThreadEnd(false);
+         self->OnDedicatedThreadEnd();
       }).detach();
-   } catch (const std::system_error& e) {
-      OnThreadEnd(false);
+   } catch (const std::exception& e) {
+      OnDedicatedThreadEnd();
       Service::Log(PoolLogger(), Service::kLogError, "Cannot start I/O service thread '%1': %2", name, e.what());
       return false;
    }
    return true;
 }
 
-void WorkerPoolImpl::OnThreadEnd(bool worker) {
+void WorkerPoolImpl::OnDedicatedThreadEnd() {
    {
       std::lock_guard<std::mutex> g(_mutex);
-      if (worker) --_workers; else --_dedicated;
+      --_dedicated;
    }
    _threadEnded.notify_all();
 }

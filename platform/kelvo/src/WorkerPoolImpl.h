@@ -58,7 +58,7 @@ private:
    void WorkerLoop();
    // Waits for a wake token; false when the worker should retire.
    bool WaitForWork(std::unique_lock<std::mutex>& lock);
-   void OnThreadEnd(bool worker);
+   void OnDedicatedThreadEnd();
 
    const ThreadPoolConfig _config;
    const int64_t _retireAfterUs;
