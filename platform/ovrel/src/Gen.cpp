@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "Kelvo/Exception.h"
 #include "Ovrel/Faults.h"
 #include "Ovrel/Gen/Boxing.h"
@@ -41,20 +43,28 @@ bool NeedsValue(const PropertyTypeInfo& p) {
 }
 }  // namespace
 
-void CheckInvoke(const ManagedTypeInfo& info, int methodCount, int propertyCount, int index,
+void CheckInvoke(const MethodTypeInfo* methods, int methodCount, int propertyCount, int index,
                  const Args& args) {
    if (index < 0 || index >= methodCount + propertyCount) Fault::ThrowInvalidArgument("method");
    if (index >= methodCount) {
       if (!args.empty()) Fault::ThrowInvalidArgument("arguments");
       return;
    }
-   const PropertyTypeInfo* params = info.methods[index].params;
+   const PropertyTypeInfo* params = methods[index].params;
    size_t n = 0;
    while (params && params[n].type) ++n;
    if (args.size() != n) Fault::ThrowInvalidArgument("arguments");
    for (size_t i = 0; i < n; ++i) {
       if (!args[i] && NeedsValue(params[i])) Fault::ThrowInvalidArgument(params[i].name);
    }
+}
+
+int FindPropertyIndex(const PropertyTypeInfo* properties, const char* name, int length) {
+   for (int i = 0; properties && properties[i].type; ++i) {
+      const char* p = properties[i].name;
+      if (static_cast<int>(std::strlen(p)) == length && std::memcmp(p, name, length) == 0) return i;
+   }
+   return -1;
 }
 
 }  // namespace Gen

@@ -95,8 +95,11 @@ T ResultAs(const Kelvo::Ref<Any>& r) { return ResultOf<T>::Get(r); }
 // or property, the argument count equals the parameter count, and required
 // string, boolean, number, date-time and enumeration arguments are present.
 // Anything else raises the invalid-argument fault and no method runs.
-void CheckInvoke(const ManagedTypeInfo& info, int methodCount, int propertyCount, int index,
+void CheckInvoke(const MethodTypeInfo* methods, int methodCount, int propertyCount, int index,
                  const Args& args);
+
+// Position of the named property in a managed type's property table, or -1.
+int FindPropertyIndex(const PropertyTypeInfo* properties, const char* name, int length);
 
 // The implementation object as interface I; null raises the invalid-argument
 // fault, another class the type-mismatch exception.

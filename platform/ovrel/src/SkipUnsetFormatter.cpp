@@ -1,0 +1,67 @@
+#include "Ovrel/SkipUnsetFormatter.h"
+
+#include <cstdio>
+
+#include "Ovrel/DynamicData.h"
+#include "Ovrel/Primitive.h"
+#include "Ovrel/Type.h"
+
+namespace Ovrel {
+
+namespace {
+
+bool IsReference(const PropertyTypeInfo& p) {
+   if (p.flags & kPropArray) return true;
+   switch (p.type->kind) {
+      case kKindAny: case kKindData: case kKindFault: case kKindManaged: return true;
+      default: return false;
+   }
+}
+
+std::string ScalarText(const PropertyTypeInfo& p, const void* a) {
+   switch (p.type->kind) {
+      case kKindString: case kKindTypeName: case kKindMethodName:
+         return "\"" + *static_cast<const std::string*>(a) + "\"";
+      case kKindInt: case kKindEnum: return std::to_string(*static_cast<const int32_t*>(a));
+      case kKindLong: return std::to_string(*static_cast<const int64_t*>(a));
+      case kKindBool: return *static_cast<const int8_t*>(a) ? "true" : "false";
+      case kKindDateTime: {
+         auto* d = static_cast<const Kelvo::System::DateTime*>(a);
+         char buf[40];
+         std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06dZ", d->year, d->month, d->day,
+                       d->hour, d->minute, d->second, d->microsecond);
+         return buf;
+      }
+      default: return "?";
+   }
+}
+
+}  // namespace
+
+std::string SkipUnsetFormatter::Format(const Any* value) {
+   if (!value) return "null";
+   auto* data = dynamic_cast<const DynamicData*>(value);
+   DataObjectType* type = data ? data->_GetDataType() : nullptr;
+   if (!type) return value->ToString();
+   auto* object = const_cast<DynamicData*>(data);
+   std::string out = "(" + type->GetName() + ") {";
+   bool first = true;
+   for (const DataObjectType* level : type->GetLineage()) {
+      const DataTypeInfo* info = level->GetInfo();
+      if (!info->getPropertyAddress) continue;
+      for (int i = 0; i < level->GetOwnPropertyCount(); ++i) {
+         const PropertyTypeInfo& p = level->GetOwnProperty(i);
+         void* address = info->getPropertyAddress(object, i);
+         if (!address) continue;
+         std::string text;
+         if (p.flags & kPropSecret) text = "<secret>";
+         else if (IsReference(p)) text = Format(static_cast<Any*>(address));
+         else text = ScalarText(p, address);
+         out += (first ? " " : ", ") + std::string(p.name) + " = " + text;
+         first = false;
+      }
+   }
+   return out + " }";
+}
+
+}  // namespace Ovrel

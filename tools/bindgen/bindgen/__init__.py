@@ -1,0 +1,1 @@
+"""Bindings generator: schema files in, C++ type libraries out."""
