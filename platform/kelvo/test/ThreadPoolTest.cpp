@@ -159,7 +159,6 @@ TEST(ThreadPoolTest, ExceptionsEscapingJobsAreLoggedAndTheWorkerGoesOn) {
 }
 
 TEST(ThreadPoolTest, ShutdownRunsQueuedJobsThenRefusesNewWork) {
-   KelvoTest::LogCapture capture;
    Gate release;
    EventCounter ran;
    auto pool = CreateThreadPool(Sized(1, 1));
@@ -173,13 +172,42 @@ TEST(ThreadPoolTest, ShutdownRunsQueuedJobsThenRefusesNewWork) {
    opener.join();
    EXPECT_EQ(ran.Get(), 4);
    EXPECT_EQ(pool->GetThreadCount(), 0);
-
-   auto captured = std::make_shared<int>(0);
-   pool->Post([captured] { ++*captured; });
-   EXPECT_EQ(captured.use_count(), 1);  // dropped, not parked in a queue
-   EXPECT_NE(capture.Text().find("The thread pool is shut down; a posted job was dropped"), std::string::npos);
 }
 
+TEST(ThreadPoolTest, WorkHandedToAShutDownPoolIsDroppedAndLogged) {
+   using Hand = std::function<void(ThreadPool&, Job)>;
+   struct Case {
+      const char* name;
+      Hand hand;
+      const char* logged;
+   };
+   const Case cases[] = {
+      {"Post", [](ThreadPool& p, Job j) { p.Post(std::move(j)); }, "; a posted job was dropped"},
+      {"Enqueue",
+       [](ThreadPool& p, Job j) {
+          WorkQueueSpec spec;
+          spec.name = "late";
+          p.CreateWorkQueue(spec)->Enqueue(std::move(j));
+       },
+       "Work queue 'late': the thread pool is shut down; dropped 1 job(s)"},
+      {"Schedule",
+       [](ThreadPool& p, Job j) { EXPECT_TRUE(p.Schedule(std::move(j), 0)->Cancel()); },
+       "; a scheduled job will not run"},
+      {"AddFdCallback", [](ThreadPool& p, Job j) { p.AddFdCallback(0, std::move(j)); },
+       "; a file-descriptor callback was dropped"},
+      {"RegisterIoService", [](ThreadPool& p, Job j) { p.RegisterIoService("late", std::move(j)); },
+       "; I/O service 'late' was dropped"},
+   };
+   for (const Case& c : cases) {
+      KelvoTest::LogCapture capture;
+      auto pool = CreateThreadPool(Sized(1, 1));
+      ASSERT_TRUE(pool->Shutdown(1'000'000));
+      auto captured = std::make_shared<int>(0);
+      c.hand(*pool, [captured] { ++*captured; });
+      EXPECT_EQ(captured.use_count(), 1) << c.name;  // released, not parked
+      EXPECT_NE(capture.Text().find(c.logged), std::string::npos) << c.name << ": " << capture.Text();
+   }
+}
 
 TEST(ThreadPoolTest, ShutdownAnswersFalseWhenAJobOutlastsTheTimeout) {
    Gate release, started;
