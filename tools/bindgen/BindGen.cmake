@@ -17,7 +17,6 @@ function(zelta_bindgen_library)
     list(APPEND schema_files ${files})
   endforeach()
   file(GLOB generator ${ZELTA_BINDGEN_DIR}/bindgen.py ${ZELTA_BINDGEN_DIR}/bindgen/*.py)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${schema_files} ${generator})
   execute_process(
     COMMAND ${Python3_EXECUTABLE} ${ZELTA_BINDGEN_DIR}/bindgen.py ${schema_args} --emit ${B_LIBRARY} --list
     RESULT_VARIABLE rc OUTPUT_VARIABLE listed ERROR_VARIABLE err OUTPUT_STRIP_TRAILING_WHITESPACE)
