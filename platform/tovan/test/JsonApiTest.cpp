@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "Tovan/Json/JsonApi.h"
+
+namespace {
+
+using namespace Tovan;
+using Data::DataValue;
+
+struct Recorder : Core::ApiRequestVisitor {
+   std::string id, iface, op, input;
+   Core::ExecutionContext ctx;
+   std::error_code answer;
+   std::error_code VisitInvoke(const std::string& requestId, const std::shared_ptr<const Core::MethodIdentifier>& m,
+                               const DataValue::Ptr& in, Core::ExecutionContext& c) override {
+      id = requestId;
+      iface = m->interfaceIdentifier()->name();
+      op = m->name();
+      Protocol::Json::WriteValue(*in, input);
+      ctx = c;
+      return answer;
+   }
+};
+
+TEST(JsonApiTest, DecodesRequests) {
+   Protocol::Json::JsonApiRequestDeserializer d;
+   Recorder r;
+   std::shared_ptr<const Data::ErrorValue> err;
+   ASSERT_TRUE(d.Decode(R"({"id":"7","interface":"a.b","operation":"op","input":{"x":[1,2.5,"s",null,true,{"$secret":"pw"}]},
+                          "ctx":{"locale":"de_DE","app":{"k":"v"}}})",
+                        r, err));
+   EXPECT_EQ(r.id, "7");
+   EXPECT_EQ(r.iface, "a.b");
+   EXPECT_EQ(r.op, "op");
+   EXPECT_EQ(r.input, R"({"x":[1,2.5,"s",null,true,{"$secret":"pw"}]})");
+   EXPECT_EQ(r.ctx.locale, "de_DE");
+   EXPECT_EQ(r.ctx.appCtx.at("k"), "v");
+}
+
+TEST(JsonApiTest, RefusesWhatIsNotARequest) {
+   const char* bodies[] = {"", "{", "[]", "{\"interface\":1,\"operation\":\"x\"}", "{\"interface\":\"a\"}",
+                           "{\"interface\":\"a\",\"operation\":\"b\",\"ctx\":[]}", "{\"interface\":\"a\",\"operation\":\"b\",\"ctx\":{\"app\":{\"k\":1}}}",
+                           "\"\xff\"", "{\"interface\":\"a\",\"operation\":\"b\",\"input\":{\"$secret\":1}}"};
+   Protocol::Json::JsonApiRequestDeserializer d;
+   for (const char* body : bodies) {
+      Recorder r;
+      std::shared_ptr<const Data::ErrorValue> err;
+      EXPECT_FALSE(d.Decode(body, r, err)) << body;
+      ASSERT_TRUE(err) << body;
+      EXPECT_EQ(err->name(), "com.halvex.tovan.std.errors.invalid_request");
+      ASSERT_EQ(err->messages().size(), 1u);
+      EXPECT_EQ(err->messages()[0].id, "tovan.request.invalid");
+   }
+}
+
+TEST(JsonApiTest, DeepNestingIsRefusedNotRecursedInto) {
+   std::string deep(100000, '[');
+   Protocol::Json::JsonApiRequestDeserializer d;
+   Recorder r;
+   std::shared_ptr<const Data::ErrorValue> err;
+   EXPECT_FALSE(d.Decode("{\"interface\":\"a\",\"operation\":\"b\",\"input\":" + deep, r, err));
+   std::string nested = "{\"interface\":\"a\",\"operation\":\"b\",\"input\":" + std::string(70, '[') + std::string(70, ']') + "}";
+   EXPECT_FALSE(d.Decode(nested, r, err));
+}
+
+TEST(JsonApiTest, VisitorRefusalBecomesAnError) {
+   Protocol::Json::JsonApiRequestDeserializer d;
+   Recorder r;
+   r.answer = std::make_error_code(std::errc::invalid_argument);
+   std::shared_ptr<const Data::ErrorValue> err;
+   EXPECT_FALSE(d.Decode("{\"interface\":\"a\",\"operation\":\"b\"}", r, err));
+   ASSERT_TRUE(err);
+   EXPECT_EQ(err->messages()[0].args[0], std::make_error_code(std::errc::invalid_argument).message());
+}
+
+std::string Encode(Core::ApiResponseSerializer& s, std::shared_ptr<const Core::MethodResult> r) {
+   boost::asio::streambuf out;
+   std::shared_ptr<const Data::ErrorValue> err;
+   s.SerializeInvoke("id<1>", r, out, err, false);
+   if (err) return "FAILED";
+   auto d = out.data();
+   return std::string(static_cast<const char*>(d.data()), d.size());
+}
+
+TEST(JsonApiTest, EncodesResultsEnvelopedAndDirect) {
+   Protocol::Json::JsonApiResponseSerializer<Protocol::Json::Secure> env;
+   Protocol::Json::JsonApiDirectResponseSerializer<Protocol::Json::Secure> direct;
+   auto value = DataValue::MakeStructure("S", {{"a", DataValue::MakeString("<b>&\u2028\"\n")},
+                                               {"d", DataValue::MakeDouble(1.0)},
+                                               {"o", DataValue::MakeOptional(nullptr)},
+                                               {"p", DataValue::MakeOptional(DataValue::MakeInteger(-3))}});
+   EXPECT_EQ(Encode(env, Core::MethodResult::FromOutput(value)),
+             R"({"id":"id\u003c1\u003e","output":{"a":"\u003cb\u003e\u0026\u2028\"\n","d":1.0,"o":null,"p":-3}})");
+   EXPECT_EQ(Encode(direct, Core::MethodResult::FromOutput(DataValue::MakeDouble(0.1))), "0.10000000000000001");
+   auto error = Data::ErrorValue::Create("e.name", {BaseMessage("m.id", "text", {"a1"})});
+   EXPECT_EQ(Encode(env, Core::MethodResult::FromError(error)),
+             R"({"id":"id\u003c1\u003e","error":{"name":"e.name","messages":[{"id":"m.id","default_message":"text","args":["a1"]}]}})");
+   EXPECT_EQ(Encode(direct, Core::MethodResult::FromError(error)),
+             R"({"$error":{"name":"e.name","messages":[{"id":"m.id","default_message":"text","args":["a1"]}]}})");
+   EXPECT_EQ(Encode(direct, Core::MethodResult::FromOutput(DataValue::MakeDouble(std::nan("")))), "FAILED");
+}
+
+TEST(JsonApiTest, ValuesRoundTrip) {
+   const char* texts[] = {"null", "true", "-9223372036854775808", "1.5", "\"\\u0001\"", "[[],{}]",
+                          "{\"$secret\":\"s\"}", "1e+300"};
+   for (const char* t : texts) {
+      std::string error, out;
+      auto v = Protocol::Json::ParseValue(t, error);
+      ASSERT_TRUE(v) << t << error;
+      ASSERT_TRUE(Protocol::Json::WriteValue(*v, out));
+      std::string error2;
+      auto again = Protocol::Json::ParseValue(out, error2);
+      ASSERT_TRUE(again) << out;
+      EXPECT_TRUE(v->Equals(*again)) << t << " -> " << out;
+   }
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+// The in-process API provider: dispatches each call to its interface and
+// method on the executor (the work queue), never on the caller's thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Tovan/Core/ApiProvider.h"
+#include "Tovan/DummyMutex.h"
+#include "provider/InterfaceContainer.h"
+
+namespace Tovan {
+namespace Provider {
+
+template <class Mutex>
+class AsyncLocalProvider;
+
+template <>
+class AsyncLocalProvider<DummyMutex> : public Core::AsyncApiProvider,
+                                       public std::enable_shared_from_this<AsyncLocalProvider<DummyMutex>> {
+public:
+   using Executor = std::function<void(std::function<void()>)>;
+   using Registry = AsyncApiInterfaceConcurrentContainer<DummyMutex>;
+
+   static std::shared_ptr<AsyncLocalProvider> GetInstance(Executor executor, const InterfaceList& interfaces);
+
+   AsyncLocalProvider(Executor executor, std::shared_ptr<Registry> registry)
+      : _executor(std::move(executor)), _registry(std::move(registry)) {}
+
+   // False when an interface with the same identifier is registered.
+   bool AddInterface(const InterfacePtr& iface);
+   std::string ToString() const override { return "AsyncLocalProvider"; }
+   // Queues the call; an empty executor throws std::bad_function_call.
+   void Invoke(const std::shared_ptr<const Core::MethodIdentifier>& methodId, const Data::DataValue::Ptr& input,
+               const std::shared_ptr<Core::AsyncActivation>& activation, Core::AsyncApiResultCb cb) override;
+
+   const std::shared_ptr<Registry>& registry() const { return _registry; }
+
+   // One queued call.
+   struct InvokeOp {
+      std::shared_ptr<AsyncLocalProvider> provider;
+      std::shared_ptr<const Core::MethodIdentifier> methodId;
+      Data::DataValue::Ptr input;
+      std::shared_ptr<Core::AsyncActivation> activation;
+      Core::AsyncApiResultCb cb;
+      void operator()() const;
+   };
+
+private:
+   Executor _executor;
+   std::shared_ptr<Registry> _registry;
+};
+
+// Adds the operation, provider and service introspection interfaces.
+void AddIntrospectionServices(AsyncLocalProvider<DummyMutex>& provider);
+
+}  // namespace Provider
+}  // namespace Tovan

@@ -1,0 +1,102 @@
+#include "test/ServerFixture.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <boost/asio/post.hpp>
+#include <sstream>
+
+namespace ZeltaTest {
+
+class CapturedRecord : public Tovan::Log::LogRecord {
+public:
+   explicit CapturedRecord(CapturingLogger& owner) : _owner(owner) {}
+   ~CapturedRecord() override {
+      std::lock_guard<std::mutex> lock(_owner._mutex);
+      _owner._lines.push_back(_text.str());
+   }
+   std::ostream& stream() override { return _text; }
+
+private:
+   CapturingLogger& _owner;
+   std::ostringstream _text;
+};
+
+std::unique_ptr<Tovan::Log::LogRecord> CapturingLogger::CreateRecord(int) {
+   return std::make_unique<CapturedRecord>(*this);
+}
+
+std::vector<std::string> CapturingLogger::Lines() const {
+   std::lock_guard<std::mutex> lock(_mutex);
+   return _lines;
+}
+
+bool CapturingLogger::WaitFor(const std::string& fragment, std::chrono::milliseconds timeout) const {
+   auto deadline = std::chrono::steady_clock::now() + timeout;
+   while (!Has(fragment)) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+   }
+   return true;
+}
+
+bool CapturingLogger::Has(const std::string& fragment) const { return Count(fragment) > 0; }
+
+size_t CapturingLogger::Count(const std::string& fragment) const {
+   std::lock_guard<std::mutex> lock(_mutex);
+   size_t n = 0;
+   for (const auto& l : _lines) n += l.find(fragment) != std::string::npos;
+   return n;
+}
+
+std::string MakeTempDir() {
+   char tmpl[] = "/tmp/zelta-rest-XXXXXX";
+   const char* dir = ::mkdtemp(tmpl);
+   return dir ? dir : "/tmp";
+}
+
+void ServerFixture::StartServer(const ServerOptions& options) {
+   _dir = MakeTempDir();
+   _path = _dir + "/api.sock";
+   _work = std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
+      boost::asio::make_work_guard(_io));
+   for (int i = 0; i < 2; ++i) _ioThreads.emplace_back([this] { _io.run(); });
+   _queue = std::make_unique<boost::asio::thread_pool>(2);
+   auto* pool = _queue.get();
+   Tovan::Transport::Http::Executor executor = [pool](std::function<void()> task) {
+      boost::asio::post(*pool, std::move(task));
+   };
+   _provider = Tovan::Provider::AsyncLocalProvider<Tovan::DummyMutex>::GetInstance(executor, {MakeTestInterface(_stats)});
+   Tovan::Provider::AddIntrospectionServices(*_provider);
+   Tovan::Server::TypeServerConfig config;
+   config.readTimeout = options.readTimeout;
+   config.writeTimeout = options.writeTimeout;
+   config.httpBodySizeLimitInBytes = options.bodyLimit;
+   _server = std::make_unique<Server>(_io, _path, executor, _provider, _logger, config);
+   ASSERT_FALSE(_server->Start());
+}
+
+void ServerFixture::StopServer() {
+   if (_server) _server->Stop();
+   _work.reset();
+   _io.stop();
+   for (auto& t : _ioThreads) t.join();
+   _ioThreads.clear();
+   if (_queue) _queue->join();
+   _server.reset();
+   _queue.reset();
+   ::rmdir(_dir.c_str());
+}
+
+std::string ServerFixture::Call(const std::string& operation, const std::string& input, const std::string& id) {
+   return "{\"id\":\"" + id + "\",\"interface\":\"com.zelta.test\",\"operation\":\"" + operation +
+          "\",\"input\":" + input + "}";
+}
+
+std::string ServerFixture::Post(const std::string& body, const std::string& extraHeaders,
+                                const std::string& contentType) {
+   return "POST /api HTTP/1.1\r\nHost: localhost\r\nContent-Type: " + contentType +
+          "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extraHeaders + "\r\n" + body;
+}
+
+}  // namespace ZeltaTest

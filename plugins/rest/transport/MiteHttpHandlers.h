@@ -1,0 +1,128 @@
+// HTTP/1.1 connection handling: reads each request head into a fixed
+// 4,096-byte buffer, applies the framing, method and Expect rules, picks the
+// request body stream and runs the protocol handler; reuses the connection
+// for the next request when the body was framed and the client did not ask
+// to close.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include <boost/asio/streambuf.hpp>
+
+#include "Tovan/Log.h"
+#include "Tovan/MiteHttp/PhrParse.h"
+#include "transport/AsyncPutbackStream.h"
+#include "transport/ProtocolHandlerSpec.h"
+
+namespace Tovan {
+namespace Transport {
+namespace MiteHttp {
+
+using ConnectionPtr = std::shared_ptr<Asio::ConnectionStream>;
+
+namespace ServerDetail {
+
+struct Request {
+   static constexpr size_t kHeadBufferSize = 4096;
+
+   PhrRequest phr;
+   char headBuffer[kHeadBufferSize];
+   boost::asio::streambuf spare;
+   uint64_t contentLength = 0;
+   std::string_view contentType;
+   std::string_view accept;
+   std::string_view transferEncoding;
+   bool chunked = false;
+   bool hasContentLength = false;
+   bool keepAlive = true;
+   bool framed = false;
+   bool acceptStream = false;
+   bool hasExpect = false;
+   bool expectContinue = false;
+};
+
+enum class DecimalResult { ok, empty, invalid, outOfRange };
+// Unsigned decimal with optional leading and trailing white space.
+DecimalResult ParseDecimal(std::string_view text, uint64_t& out);
+
+// Scans the parsed headers into req and applies the method rules; the error
+// that ends the request, or success.
+boost::system::error_code ScanRequestHead(Request& req);
+
+}  // namespace ServerDetail
+
+// What every request's protocol handler is made from.
+struct ApiRequestHandlerSettings {
+   std::shared_ptr<Core::AsyncApiProvider> provider;
+   Http::Executor executor;
+   std::shared_ptr<Log::Logger> logger;
+   std::shared_ptr<L10n::Localizer> localizerOverride;
+   uint64_t httpBodySizeLimitInBytes = 0;
+   Http::ProtocolHandlerSpec spec;
+
+   // A fresh default spec with this request's provider, executor, logger,
+   // body limit, extractors and (when set) localizer.
+   Http::ProtocolHandlerSpec MakeRequestSpec() const;
+};
+
+class MiteHttpApiRequestHandler {
+public:
+   explicit MiteHttpApiRequestHandler(std::shared_ptr<const ApiRequestHandlerSettings> settings)
+      : _settings(std::move(settings)) {}
+
+   // done (empty when the connection is not reused) starts the next request.
+   template <class BodyStream>
+   void operator()(const std::shared_ptr<ServerDetail::Request>& req, const std::shared_ptr<BodyStream>& body,
+                   const ConnectionPtr& connection, std::function<void()> done) const;
+
+   const ApiRequestHandlerSettings& settings() const { return *_settings; }
+
+private:
+   std::shared_ptr<const ApiRequestHandlerSettings> _settings;
+};
+
+class BodyHttpHandler {
+public:
+   explicit BodyHttpHandler(MiteHttpApiRequestHandler api) : _api(std::move(api)) {}
+
+   // Puts leftover back into stream, picks the body stream and dispatches.
+   template <class Stream>
+   void operator()(const std::shared_ptr<ServerDetail::Request>& req, const std::shared_ptr<Stream>& stream,
+                   const ConnectionPtr& connection, boost::asio::const_buffer leftover,
+                   std::function<void()> done) const;
+
+   const MiteHttpApiRequestHandler& api() const { return _api; }
+
+private:
+   MiteHttpApiRequestHandler _api;
+};
+
+class MiteHttpStreamHandler {
+public:
+   MiteHttpStreamHandler(BodyHttpHandler body, std::shared_ptr<Log::Logger> logger)
+      : _body(std::move(body)), _logger(std::move(logger)) {}
+
+   // Starts serving a connection (or its next request); returns at once.
+   void operator()(const ConnectionPtr& connection) const;
+
+   // Returns a kept connection to the stream handler.
+   struct RetStrmCb {
+      ConnectionPtr connection;
+      std::shared_ptr<const MiteHttpStreamHandler> handler;
+      void operator()() const { (*handler)(connection); }
+   };
+
+   const BodyHttpHandler& body() const { return _body; }
+   const std::shared_ptr<Log::Logger>& logger() const { return _logger; }
+
+private:
+   BodyHttpHandler _body;
+   std::shared_ptr<Log::Logger> _logger;
+};
+
+}  // namespace MiteHttp
+}  // namespace Transport
+}  // namespace Tovan

@@ -1,0 +1,375 @@
+// The JSON API protocol handler: reads one request body, decodes it, hands
+// the call to the provider and writes the answer (a chunked body, one frame
+// per result when the client accepts a streamed answer).
+//
+// onDone is called exactly once per request, as the last thing the handler
+// does: with nothing when the exchange ended well, with an error value when
+// the request failed or its answer could not be sent.
+#pragma once
+
+#include <cinttypes>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <boost/asio/completion_condition.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+
+#include "Tovan/ErrorString.h"
+#include "Tovan/Provider/ApiInterface.h"
+#include "provider/ErrorCategories.h"
+#include "provider/Messages.h"
+#include "transport/ProtocolHandlerSpec.h"
+#include "transport/ServerTransaction.h"
+
+namespace Tovan {
+namespace Transport {
+namespace Http {
+
+using MiteHttp::BufferList;
+using ErrorPtr = std::shared_ptr<const Data::ErrorValue>;
+using OnReceived = std::function<void()>;
+using OnDone = std::function<void(const ErrorPtr&)>;
+
+// Writes a head with a Content-Length line and the body in one gather write.
+template <class Txn, class Completion>
+void WriteResponse(const std::shared_ptr<Txn>& txn, const HeaderRangePtr& headers,
+                   const std::shared_ptr<boost::asio::streambuf>& body, Completion completion) {
+   auto bufs = std::make_shared<BufferList>();
+   bufs->reserve(16);
+   txn->WriteResponseHead(*headers, *bufs, body ? body->size() : 0, false);
+   if (body && body->size()) bufs->push_back(body->data());
+   boost::asio::async_write(txn->stream(), *bufs,
+                            [txn, headers, body, bufs, c = std::move(completion)](boost::system::error_code ec,
+                                                                                  std::size_t) mutable { c(ec); });
+}
+
+namespace HttpDetail {
+
+// Frames every write as one HTTP/1.1 chunk.
+template <class Stream>
+class OutChunkedBodyStrm {
+public:
+   using executor_type = typename Stream::executor_type;
+
+   explicit OutChunkedBodyStrm(std::shared_ptr<Stream> stream) : _stream(std::move(stream)) {}
+   executor_type get_executor() { return _stream->get_executor(); }
+   Stream& stream() { return *_stream; }
+
+   template <class ConstBuffers, class Handler>
+   void async_write_some(const ConstBuffers& buffers, Handler&& handler) {
+      _list.clear();
+      std::size_t n = boost::asio::buffer_size(buffers);
+      int d = std::snprintf(_digits, sizeof _digits, "%llx", static_cast<unsigned long long>(n));
+      _list.push_back(boost::asio::buffer(_digits, static_cast<std::size_t>(d)));
+      _list.push_back(boost::asio::buffer("\r\n", 2));
+      for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers);
+           ++it) {
+         boost::asio::const_buffer b(*it);
+         if (b.size()) _list.push_back(b);
+      }
+      _list.push_back(boost::asio::buffer("\r\n", 2));
+      boost::asio::async_write(*_stream, _list,
+                               [n, h = std::forward<Handler>(handler)](boost::system::error_code ec,
+                                                                       std::size_t) mutable { h(ec, ec ? 0 : n); });
+   }
+
+private:
+   std::shared_ptr<Stream> _stream;
+   BufferList _list;
+   char _digits[16] = {};
+};
+
+// Writes one frame "<hex length>\r\n<bytes>\r\n" through a chunk stream.
+struct FrameBodyWriter {
+   struct Writer {
+      char digits[16] = {};
+      BufferList list;
+   };
+
+   template <class ChunkStream, class Completion>
+   static void WriteFrame(const std::shared_ptr<ChunkStream>& chunk, const std::shared_ptr<boost::asio::streambuf>& bytes,
+                          Completion completion) {
+      auto w = std::make_shared<Writer>();
+      int d = std::snprintf(w->digits, sizeof w->digits, "%llx", static_cast<unsigned long long>(bytes->size()));
+      w->list.push_back(boost::asio::buffer(w->digits, static_cast<std::size_t>(d)));
+      w->list.push_back(boost::asio::buffer("\r\n", 2));
+      if (bytes->size()) w->list.push_back(bytes->data());
+      w->list.push_back(boost::asio::buffer("\r\n", 2));
+      boost::asio::async_write(*chunk, w->list,
+                               [w, chunk, bytes, c = std::move(completion)](boost::system::error_code ec,
+                                                                            std::size_t n) mutable { c(ec, n); });
+   }
+};
+
+}  // namespace HttpDetail
+
+template <class Txn>
+class AsyncTransactionProtocolHandler : public Provider::AsyncProtocolHandler,
+                                        public std::enable_shared_from_this<AsyncTransactionProtocolHandler<Txn>> {
+public:
+   using BodyStream = typename Txn::body_stream_type;
+   using ChunkStream = HttpDetail::OutChunkedBodyStrm<BodyStream>;
+   using RecordPtr = std::shared_ptr<RequestSpecExtractor>;
+
+   AsyncTransactionProtocolHandler(std::shared_ptr<Txn> txn, ProtocolHandlerSpec spec)
+      : _txn(std::move(txn)), _body(std::make_shared<boost::asio::streambuf>()), _spec(std::move(spec)) {}
+
+   void HandleRequest(OnReceived onReceived, OnDone onDone) {
+      _onReceived = std::move(onReceived);
+      _onDone = std::move(onDone);
+      auto self = this->shared_from_this();
+      boost::asio::post(_txn->stream().get_executor(),
+                        [self] { self->StartRequestRead(boost::system::error_code(), self->_txn->headers()); });
+   }
+
+   // The result callback given to the provider: the first kind (no chunk
+   // stream) sends the head, the later kind sends body data only.
+   struct ResponseWrapper {
+      std::string requestId;
+      std::shared_ptr<AsyncTransactionProtocolHandler> handler;
+      OnDone onDone;
+      RecordPtr record;
+      std::shared_ptr<ChunkStream> out;
+
+      void operator()(std::shared_ptr<const Core::MethodResult> result, const std::shared_ptr<Core::AsyncActivation>&,
+                      Core::ResultContinuation cont) {
+         if (!result) return;
+         handler->OnResult(*this, std::move(result), std::move(cont));
+      }
+   };
+
+private:
+   struct AsyncRequestVisitor : Core::ApiRequestVisitor {
+      std::shared_ptr<AsyncTransactionProtocolHandler> handler;
+      RecordPtr record;
+
+      std::error_code VisitInvoke(const std::string& requestId, const std::shared_ptr<const Core::MethodIdentifier>& methodId,
+                                  const Data::DataValue::Ptr& input, Core::ExecutionContext& ctx) override {
+         const auto& spec = handler->_spec;
+         auto& headers = *handler->_txn->headers();
+         headers.reset();
+         if (!Provider::JsonRpc1_1::UpdateExecutionCtxHelper::Update(headers, *methodId, ctx, spec.extractors)) {
+            return make_error_code(Provider::ProtocolError::mismatching_operation_identifier);
+         }
+         auto activation = std::make_shared<Core::AsyncActivation>(ctx);
+         RequestIdHelper::Set(activation->strMap(), requestId);
+         std::error_code ignored;
+         activation->SetLocaleSpec(L10n::LocaleSpecHelpers::ExtractLocaleSpec(ctx, ignored));
+         activation->SetLocalizer(spec.localizer);
+         spec.provider->Invoke(methodId, input, activation,
+                               ResponseWrapper{requestId, handler, handler->_onDone, record, nullptr});
+         return {};
+      }
+   };
+
+   template <class Fn>
+   void LogLine(int level, Fn&& write) {
+      if (!_spec.logger) return;
+      if (auto rec = _spec.logger->CreateRecord(level)) write(rec->stream());
+   }
+   std::string Mark() const {
+      char buf[40];
+      std::snprintf(buf, sizeof buf, "[%p]", static_cast<const void*>(_txn.get()));
+      return buf;
+   }
+
+   void StartRequestRead(const boost::system::error_code& ec, const HeaderRangePtr& headers) {
+      if (ec) {
+         _onDone(ErrorValueFromErrorCode(ec, "tovan.recv.failed"));
+         return;
+      }
+      LogLine(1, [&](std::ostream& os) { os << "Request head: " << Mark(); });
+      _record = RequestSpecExtractor::Extract(*headers);
+      if (!_record->deserializer || !_record->serializer) {
+         LogLine(1, [&](std::ostream& os) { os << "Request is considered as bad"; });
+         SendBadRequest();
+         return;
+      }
+      auto self = this->shared_from_this();
+      const std::size_t wanted = static_cast<std::size_t>(_spec.bodySizeLimit) + 1;
+      boost::asio::async_read(_txn->stream(), *_body, boost::asio::transfer_exactly(wanted),
+                              [self, wanted](boost::system::error_code ec, std::size_t n) {
+                                 if (n == wanted) {
+                                    self->RequestReadCb(Error::make_error_code(Error::message_too_long), 0);
+                                 } else if (ec == Error::make_error_code(Error::end_of_body) ||
+                                            ec == boost::asio::error::eof) {
+                                    self->RequestReadCb(boost::system::error_code(), n);
+                                 } else {
+                                    self->RequestReadCb(ec, ec ? 0 : n);
+                                 }
+                              });
+   }
+
+   void RequestReadCb(const boost::system::error_code& ec, std::size_t /*n*/) {
+      if (ec) {
+         LogLine(1, [&](std::ostream& os) { os << "RequestReadCb: " << Mark() << " Error: " << StringOfError(ec); });
+         SendBadRequest();
+         return;
+      }
+      LogLine(1, [&](std::ostream& os) { os << "RequestReadCb" << Mark(); });
+      if (_onReceived) _onReceived();
+      // An empty body is decoded like any other and so gets the decoder's
+      // error as its answer: every request is answered.
+      AsyncRequestVisitor visitor;
+      visitor.handler = this->shared_from_this();
+      visitor.record = _record;
+      ErrorPtr error;
+      if (_record->deserializer->Decode(*_body, visitor, error)) return;
+      auto out = std::make_shared<boost::asio::streambuf>();
+      ErrorPtr spare;
+      _record->serializer->SerializeError(error, *out, spare);
+      auto headers = _spec.errToHeaders(error, {_record->responseType, _record->keepAlive});
+      auto self = this->shared_from_this();
+      WriteResponse(_txn, headers, out, [self](const boost::system::error_code& wec) { self->SendDeserializerError(wec); });
+   }
+
+   void SendBadRequest() {
+      auto headers = std::make_shared<HttpResponseHeaderRangeBase>(std::vector<HeaderView>{
+         {":status", "400"}, {":reason", "Bad Request"}, {"Content-Type", "text/plain"}, {"Connection", "close"}});
+      auto self = this->shared_from_this();
+      WriteResponse(_txn, headers, nullptr, [self](const boost::system::error_code& ec) {
+         if (!ec) {
+            self->LogLine(1, [&](std::ostream& os) { os << "Sent InvalidRequest response:" << self->Mark(); });
+         } else {
+            self->LogLine(1, [&](std::ostream& os) {
+               os << "Failed to send InvalidRequest response:" << self->Mark() << StringOfError(ec);
+            });
+         }
+         self->_onDone(Data::ErrorValue::GetInstance("InvalidRequest"));
+      });
+   }
+
+   void SendDeserializerError(const boost::system::error_code& ec) {
+      if (!ec) {
+         LogLine(1, [&](std::ostream& os) { os << "Response head sent (Deserializer error): " << Mark(); });
+         _onDone(nullptr);
+         return;
+      }
+      LogLine(1, [&](std::ostream& os) {
+         os << "Failed to sent Deserializer error " << Mark() << " Error: " << StringOfError(ec);
+      });
+      _onDone(ErrorValueFromErrorCode(ec, "tovan.send.failed"));
+   }
+
+   // ---- answers of calls (result callbacks may run on a work-queue thread) ----
+
+   struct PartState {
+      std::string requestId;
+      OnDone onDone;
+      RecordPtr record;
+      std::shared_ptr<ChunkStream> chunk;
+      std::shared_ptr<boost::asio::streambuf> bytes;
+      Core::ResultContinuation cont;
+      bool last;
+   };
+
+   void OnResult(const ResponseWrapper& w, std::shared_ptr<const Core::MethodResult> result,
+                 Core::ResultContinuation cont) {
+      const bool last = !(cont && w.record->stream) || result->errorFlag();
+      std::shared_ptr<const Core::MethodResult> encoded = result;
+      if (result->errorFlag() && !w.record->stream && !result->error()) {
+         encoded = Core::MethodResult::FromError(Data::ErrorValue::Create(Data::StdErrors::kInternalServerError, {}));
+      }
+      auto bytes = std::make_shared<boost::asio::streambuf>();
+      ErrorPtr encodeError;
+      w.record->serializer->SerializeInvoke(w.requestId, encoded, *bytes, encodeError, w.record->stream);
+      if (encodeError) {
+         // Nothing more is wanted from a stream that cannot be answered.
+         if (cont) cont(nullptr);
+         w.onDone(encodeError);
+         return;
+      }
+      PartState state{w.requestId, w.onDone, w.record, w.out, bytes, std::move(cont), last};
+      if (!w.out) {
+         // The head names the error that the body carries, also a replacement.
+         ErrorPtr headError = encoded->error();
+         if (!headError && encoded->errorFlag()) {
+            headError = Data::ErrorValue::GetInstance(Data::StdErrors::kInternalServerError);
+         }
+         StartStreamedResponse(std::move(state), headError);
+      } else {
+         SendPart(std::move(state));
+      }
+   }
+
+   void StartStreamedResponse(PartState state, const ErrorPtr& headError) {
+      auto headers = _spec.errToHeaders(headError, {state.record->responseType, state.record->keepAlive});
+      auto bufs = std::make_shared<BufferList>();
+      bufs->reserve(16);
+      _txn->WriteResponseHead(*headers, *bufs, 0, true);
+      auto self = this->shared_from_this();
+      boost::asio::async_write(_txn->stream(), *bufs,
+                               [self, headers, bufs, state = std::move(state)](boost::system::error_code ec,
+                                                                               std::size_t) mutable {
+                                  if (!ec) state.chunk = std::make_shared<ChunkStream>(self->_txn->streamPtr());
+                                  self->ResponseHeadSentCb(ec, std::move(state));
+                               });
+   }
+
+   void ResponseHeadSentCb(const boost::system::error_code& ec, PartState state) {
+      if (ec) {
+         if (state.cont) state.cont(nullptr);
+         LogLine(1, [&](std::ostream& os) { os << "Failed to sent response head" << Mark() << StringOfError(ec); });
+         state.onDone(ErrorValueFromErrorCode(ec, "tovan.send.failed"));
+         return;
+      }
+      LogLine(1, [&](std::ostream& os) { os << "Response head sent: " << Mark(); });
+      SendPart(std::move(state));
+   }
+
+   void SendPart(PartState state) {
+      auto self = this->shared_from_this();
+      auto chunk = state.chunk;
+      auto bytes = state.bytes;
+      auto done = [self, state](boost::system::error_code ec, std::size_t n) mutable {
+         self->ResponseSentCb(ec, n, std::move(state));
+      };
+      if (!state.record->stream) {
+         boost::asio::async_write(*chunk, bytes->data(),
+                                  [bytes, chunk, done = std::move(done)](boost::system::error_code ec,
+                                                                         std::size_t n) mutable { done(ec, n); });
+      } else {
+         HttpDetail::FrameBodyWriter::WriteFrame(chunk, bytes, std::move(done));
+      }
+   }
+
+   void ResponseSentCb(const boost::system::error_code& ec, std::size_t, PartState state) {
+      if (ec) {
+         if (state.cont) state.cont(nullptr);
+         LogLine(1, [&](std::ostream& os) { os << "Failed to sent response body " << Mark(); });
+         state.onDone(ErrorValueFromErrorCode(ec, "tovan.send.failed"));
+         return;
+      }
+      LogLine(1, [&](std::ostream& os) { os << "ResponseSentCb" << Mark(); });
+      if (!state.last) {
+         state.cont(std::make_shared<Core::AsyncApiResultCb>(
+            ResponseWrapper{state.requestId, this->shared_from_this(), state.onDone, state.record, state.chunk}));
+         return;
+      }
+      if (state.cont) state.cont(nullptr);
+      WriteLastChunk(state.chunk, state.onDone);
+   }
+
+   static void WriteLastChunk(const std::shared_ptr<ChunkStream>& chunk, OnDone onDone) {
+      boost::asio::async_write(chunk->stream(), boost::asio::buffer("0\r\n\r\n", 5),
+                               [chunk, onDone = std::move(onDone)](boost::system::error_code ec, std::size_t) {
+                                  onDone(ErrorValueFromErrorCode(ec, "tovan.send.failed"));
+                               });
+   }
+
+   std::shared_ptr<Txn> _txn;
+   std::shared_ptr<boost::asio::streambuf> _body;
+   ProtocolHandlerSpec _spec;
+   OnReceived _onReceived;
+   OnDone _onDone;
+   RecordPtr _record;
+};
+
+}  // namespace Http
+}  // namespace Transport
+}  // namespace Tovan

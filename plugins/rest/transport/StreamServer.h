@@ -1,0 +1,79 @@
+// Accept loop on a Unix-domain acceptor: one connection stream per accepted
+// socket, handed to the connection handler. At most one accept is pending.
+// EMFILE pauses accepting for 500 ms; any other accept error (the close by
+// Stop among them) ends the loop.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "Tovan/Log.h"
+#include "transport/AsyncPutbackStream.h"
+
+namespace Tovan {
+namespace Asio {
+
+using UnixAcceptor = boost::asio::local::stream_protocol::acceptor;
+using ConnectionPtr = std::shared_ptr<ConnectionStream>;
+using OnAcceptHook = std::function<void(const ConnectionPtr&)>;
+using ConnectionHandler = std::function<void(const ConnectionPtr&)>;
+
+struct AcceptResult {
+   enum Flags : uint32_t { TerminalAcceptError = 1, DelayAcceptError = 2 };
+   boost::system::error_code error;
+   uint32_t flags = 0;
+   std::string message;
+};
+
+std::string AcceptResultToString(const AcceptResult& r);
+// "LocalEndpoint:" and the acceptor's local endpoint, or the error's text.
+std::string AcceptorInfo(UnixAcceptor& acceptor);
+
+struct Acceptor {
+   UnixAcceptor& acceptor;
+   boost::asio::strand<boost::asio::io_context::executor_type> strand;
+   OnAcceptHook onAccept;
+   IOTimeouts timeouts;
+};
+
+// The hook of a local acceptor: it does nothing.
+Acceptor MakeLocalAcceptor(UnixAcceptor& acceptor, IOTimeouts timeouts);
+
+class PolymorphicStreamServer {
+public:
+   virtual ~PolymorphicStreamServer() = default;
+   virtual boost::system::error_code Start() = 0;
+   virtual boost::system::error_code Stop() = 0;
+};
+
+class StreamServer : public PolymorphicStreamServer, public std::enable_shared_from_this<StreamServer> {
+public:
+   static constexpr std::chrono::milliseconds kAcceptDelay{500};
+
+   StreamServer(boost::asio::io_context& io, Acceptor acceptor, ConnectionHandler handler,
+                std::shared_ptr<Log::Logger> logger)
+      : _io(io), _acceptor(std::move(acceptor)), _handler(std::move(handler)), _logger(std::move(logger)) {}
+
+   // EBADF when the acceptor is not open; otherwise starts one accept.
+   boost::system::error_code Start() override;
+   // EBADF when the acceptor is not open; otherwise posts its closing.
+   boost::system::error_code Stop() override;
+
+private:
+   void OnAccept(const boost::system::error_code& ec, const ConnectionPtr& stream);
+   void AcceptCb(const AcceptResult& result, const ConnectionPtr& stream);
+
+   boost::asio::io_context& _io;
+   Acceptor _acceptor;
+   ConnectionHandler _handler;
+   std::shared_ptr<Log::Logger> _logger;
+};
+
+}  // namespace Asio
+}  // namespace Tovan
