@@ -2,27 +2,127 @@
 
 #include <atomic>
 
+#include "Gil.h"
+#include "Ovrel/AdapterServer.h"
+#include "Ovrel/LoopbackTransport.h"
+#include "Ovrel/Type.h"
+#include "PyCppOvrel/Convert.h"
+#include "PyCppOvrel/Fault.h"
+#include "PyCppOvrel/Library.h"
+#include "PyCppOvrel/PyMoManager.h"
+#include "PythonClasses.h"
+
+using Kelvo::Ref;
+
 namespace PyCppOvrel {
 
 namespace {
 std::atomic<bool> gSystemFactory{false};
-std::atomic<bool> gEnlistCallbacks{false};
 std::atomic<bool> gLockTracking{false};
 
+PyObject* Hold(PyObject*, PyObject* object) {
+   if (!PyMoManager::Instance()->Hold(object)) return nullptr;
+   Py_RETURN_NONE;
+}
+
+PyObject* ReleaseObject(PyObject*, PyObject* id) {
+   const char* text = PyUnicode_AsUTF8(id);
+   if (!text) return nullptr;
+   return PyBool_FromLong(PyMoManager::Instance()->Release(text));
+}
+
+PyObject* GetRequestContext(PyObject*, PyObject*) { return PyCppOvrel_GetRequestContext(); }
+
+PyObject* RaiseFault(Ovrel::MethodFault* fault, const Kelvo::Backtrace& backtrace) {
+   PyCppOvrel_SetFault(fault, backtrace);
+   return nullptr;
+}
+
+// InvokeThroughAdapterServer(moType, moId, method, args=(), session=""):
+// hands the call to the adapter server as a transport does and waits for
+// its answer with the interpreter lock released.
+PyObject* InvokeThroughAdapterServer(PyObject*, PyObject* args, PyObject* kwargs) {
+   static const char* keywords[] = {"moType", "moId", "method", "args", "session", nullptr};
+   const char *moType, *moId, *methodName, *sessionId = "";
+   PyObject* callArgs = nullptr;
+   if (!PyArg_ParseTupleAndKeywords(args, kwargs, "sss|Os", const_cast<char**>(keywords), &moType, &moId,
+                                    &methodName, &callArgs, &sessionId))
+      return nullptr;
+   try {
+      Ref<Ovrel::AdapterServer> server = Ovrel::GetAdapterServer();
+      if (!server) {
+         PyErr_SetString(PyExc_RuntimeError, "no adapter server");
+         return nullptr;
+      }
+      auto* type = dynamic_cast<Ovrel::ManagedObjectType*>(Ovrel::TypeMap::Get().GetTypeNoLock(moType));
+      Ovrel::ManagedMethod* method = type ? type->GetMethod(methodName) : nullptr;
+      if (!method && type) method = type->GetWsdlMethod(methodName);
+      if (!method) {
+         PyErr_Format(PyExc_ValueError, "unknown method %s of %s", methodName, moType);
+         return nullptr;
+      }
+      std::vector<Ref<Ovrel::Any>> values;
+      if (callArgs && callArgs != Py_None) {
+         PyRef items(PySequence_Fast(callArgs, "args must be a sequence"));
+         if (!items) return nullptr;
+         const Ovrel::MethodTypeInfo* info = method->GetMethodInfo();
+         Py_ssize_t n = PySequence_Fast_GET_SIZE(items.get());
+         for (Py_ssize_t i = 0; i < n; ++i) {
+            PyObject* item = PySequence_Fast_GET_ITEM(items.get(), i);
+            if (info && info->params[i].type) values.push_back(AsOvrelTyped(item, info->params[i]));
+            else values.push_back(PyObject_AsOvrelAny(item));
+         }
+      }
+      Ref<Ovrel::RecordingResponse> response(new Ovrel::RecordingResponse());
+      Ref<Ovrel::Session> session(new Ovrel::SessionImpl(sessionId));
+      Ref<Ovrel::MoRef> ref(new Ovrel::MoRef(moType, moId));
+      Ref<Ovrel::RequestContext> context(new Ovrel::RequestContext());
+      bool answered;
+      Py_BEGIN_ALLOW_THREADS
+      Ovrel::SendCall(*server, session.get(), ref.get(), method, std::move(values), context.get(), response.get());
+      answered = response->WaitAnswered(60'000'000);
+      Py_END_ALLOW_THREADS
+      if (!answered) {
+         PyErr_SetString(PyExc_TimeoutError, "no answer within 60 s");
+         return nullptr;
+      }
+      if (Ref<Ovrel::MethodFault> fault = response->GetFault()) return RaiseFault(fault.get(), {});
+      return PyObject_FromOvrelAny(response->GetResult().get());
+   } catch (Ovrel::MethodFault::Exception& e) {
+      return RaiseFault(e.GetFault(), e.GetBacktrace());
+   } catch (std::exception& e) {
+      if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, e.what());
+      return nullptr;
+   }
+}
+
+PyMethodDef gMethods[] = {
+   {"_Hold", &Hold, METH_O, "Hold a managed object in the binding"},
+   {"ReleaseObject", &ReleaseObject, METH_O, "Drop the managed object held under an id"},
+   {"GetRequestContext", &GetRequestContext, METH_NOARGS, "Request context of the current call"},
+   {"InvokeThroughAdapterServer", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&InvokeThroughAdapterServer)),
+    METH_VARARGS | METH_KEYWORDS, "Send a call into the adapter server as a transport does"},
+   {nullptr, nullptr, 0, nullptr},
+};
+
 PyModuleDef gModule = {
-   PyModuleDef_HEAD_INIT, "PyCppOvrel", nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr,
+   PyModuleDef_HEAD_INIT, "PyCppOvrel", nullptr, -1, gMethods, nullptr, nullptr, nullptr, nullptr,
 };
 }  // namespace
 
 void InitSystemFactory() { gSystemFactory = true; }
 bool IsSystemFactoryInitialized() { return gSystemFactory; }
 
-void PyCppThread::InitThreadEnlistCallbacks() { gEnlistCallbacks = true; }
-bool PyCppThread::AreThreadEnlistCallbacksInitialized() { return gEnlistCallbacks; }
-
 void LockTracker::Init() { gLockTracking = true; }
 bool LockTracker::IsEnabled() { return gLockTracking; }
 
 }  // namespace PyCppOvrel
 
-extern "C" PyObject* PyCppOvrelModule_Init() { return PyModule_Create(&PyCppOvrel::gModule); }
+extern "C" PyObject* PyCppOvrelModule_Init() {
+   PyObject* module = PyModule_Create(&PyCppOvrel::gModule);
+   if (module && !PyCppOvrel::DefinePythonClasses(module)) {
+      Py_DECREF(module);
+      return nullptr;
+   }
+   return module;
+}

@@ -4,6 +4,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include "PyCppOvrel/Thread.h"
+
 extern "C" PyObject* PyCppOvrelModule_Init();
 
 namespace PyCppOvrel {
@@ -12,12 +14,6 @@ namespace PyCppOvrel {
 // framework application exists.
 void InitSystemFactory();
 bool IsSystemFactoryInitialized();
-
-struct PyCppThread {
-   // Lets framework threads enter the interpreter; call once at start.
-   static void InitThreadEnlistCallbacks();
-   static bool AreThreadEnlistCallbacksInitialized();
-};
 
 struct LockTracker {
    // Turns on tracking of the binding's locks (not for interactive shells).

@@ -1,0 +1,62 @@
+// The daemon's adapter server: a bounded FIFO of pending calls served on the
+// work queue "wq.adapterServer"; each call is looked up, validated, invoked
+// and answered through an ActivationResponder, failures mapped to faults.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "Kelvo/System/Lock.h"
+#include "Kelvo/System/ThreadPool.h"
+#include "Ovrel/AdapterServer.h"
+
+namespace ZeltaOvrel {
+
+class AdapterServerImpl : public Ovrel::AdapterServer, public Kelvo::System::LockableObjectImpl {
+public:
+   static constexpr uint32_t kDefaultMaxPendingActivations = 1000;
+
+   // Reads "adapterServer/maxPendingActivations", creates the server and
+   // installs it as the runtime's adapter server.
+   static void Init();
+
+   // pool: the thread pool that runs the work queue (the process pool when null).
+   explicit AdapterServerImpl(uint32_t maxPendingActivations, Kelvo::System::ThreadPool* pool = nullptr);
+
+   void Invoke(Ovrel::Activation* activation) override;
+   void Invoke_Task(Ovrel::Activation* activation) override;
+   bool Validate(Ovrel::Activation* activation) override;
+   void FilterResponse(Ovrel::Activation* activation, Ovrel::Any* value,
+                       Kelvo::Ref<Ovrel::Any>& replacement) override;
+   void AddValidator(Ovrel::ActivationValidator* validator) override;
+   void AddResponseFilter(Ovrel::ActivationResponseFilter* filter) override;
+   void LookupObject(Ovrel::MoRef* ref, Kelvo::Ref<Ovrel::ManagedObject>& propertyProvider) override;
+   void RegisterObject(Ovrel::ManagedObject* object) override;
+   void UnregisterObject(Ovrel::ManagedObject* object) override;
+
+   // The body of one call, run by a worker.
+   void InvokeActivation(Ovrel::Activation* activation);
+
+   uint32_t GetMaxPendingActivations() const { return _maxPendingActivations; }
+   size_t GetPendingCount();
+   // Calls being answered now, over every responder.
+   static uint32_t GetActiveCallCount();
+
+protected:
+   ~AdapterServerImpl() override;
+
+private:
+   void RunOldest();
+   std::vector<Kelvo::Ref<Ovrel::ActivationValidator>> SnapshotValidators();
+   std::vector<Kelvo::Ref<Ovrel::ActivationResponseFilter>> SnapshotFilters();
+
+   Kelvo::Ref<Kelvo::System::WorkQueue> _workQueue;
+   std::deque<Kelvo::Ref<Ovrel::Activation>> _pending;
+   const uint32_t _maxPendingActivations;
+   Kelvo::System::MutexValue _listMutex;
+   std::vector<Kelvo::Ref<Ovrel::ActivationValidator>> _validators;
+   std::vector<Kelvo::Ref<Ovrel::ActivationResponseFilter>> _responseFilters;
+};
+
+}  // namespace ZeltaOvrel

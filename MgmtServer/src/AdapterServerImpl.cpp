@@ -1,0 +1,233 @@
+#include "ZeltaOvrel/AdapterServerImpl.h"
+
+#include <cxxabi.h>
+
+#include <memory>
+
+#include "ActivationResponder.h"
+#include "Kelvo/Exception.h"
+#include "Kelvo/Service/App.h"
+#include "Ovrel/Faults.h"
+#include "Ovrel/InvalidTypeFault.h"
+#include "Ovrel/ManagedInvoke.h"
+#include "PyCppOvrel/OpId.h"
+#include "PyCppOvrel/Thread.h"
+#include "ZeltaOvrel/ManagedObjectLookup.h"
+
+using Kelvo::Ref;
+using Kelvo::Service::Log;
+
+namespace ZeltaOvrel {
+
+namespace {
+
+const std::string& MoIdOf(Ovrel::Activation* activation) {
+   static const std::string none;
+   return activation->GetMoRef() ? activation->GetMoRef()->GetId() : none;
+}
+
+bool FindCalledObject(Ovrel::Activation* activation, Ref<Ovrel::ManagedObject>& object) {
+   Ovrel::MoRef* ref = activation->GetMoRef();
+   if (!ref) return false;
+   const Ovrel::ManagedObjectType* expected = ref->GetMoType();
+   if (expected) return LookupTypedManagedObject(ref->GetId(), expected, object);
+   // A reference naming no registered type matches no object.
+   if (!LookupManagedObject(ref->GetId(), object)) return false;
+   Ovrel::Type* found = object->_GetType();
+   throw Kelvo::TypeMismatchException("Type Mismatch: expected: " + ref->GetTypeName() +
+                                      ", found: " + (found ? found->GetName() : std::string("(none)")));
+}
+
+}  // namespace
+
+void AdapterServerImpl::Init() {
+   uint32_t maxPending = kDefaultMaxPendingActivations;
+   Kelvo::Service::App* app = Kelvo::Service::GetApp();
+   Ref<Kelvo::Service::ConfigSection> section;
+   if (app && app->GetConfigSection("adapterServer", section)) {
+      maxPending = static_cast<uint32_t>(
+         section->GetInt("maxPendingActivations", static_cast<int32_t>(kDefaultMaxPendingActivations)));
+   }
+   Ref<AdapterServerImpl> server(new AdapterServerImpl(maxPending));
+   Ovrel::SetAdapterServer(server.get());
+   Log(AdapterServerLogger(), 5, "Initialized adapter server. maxPendingActivations: %1", maxPending);
+}
+
+AdapterServerImpl::AdapterServerImpl(uint32_t maxPendingActivations, Kelvo::System::ThreadPool* pool)
+   : _maxPendingActivations(maxPendingActivations) {
+   Kelvo::System::WorkQueueSpec spec{"wq.adapterServer", 16, "", 1, nullptr};
+   _workQueue = (pool ? *pool : Kelvo::System::GetThreadPool()).CreateWorkQueue(spec);
+}
+
+AdapterServerImpl::~AdapterServerImpl() {
+   _responseFilters.clear();
+   _validators.clear();
+   _pending.clear();
+   _workQueue = nullptr;
+}
+
+void AdapterServerImpl::Invoke(Ovrel::Activation*) {
+   Log(AdapterServerLogger(), 3, "Invoke is not supported");
+   Ref<Ovrel::Fault::NotSupported> fault(new Ovrel::Fault::NotSupported());
+   fault->Throw();
+}
+
+void AdapterServerImpl::Invoke_Task(Ovrel::Activation* activation) {
+   bool accepted = false;
+   {
+      Kelvo::System::ScopedLockGuard guard(*this);
+      if (_pending.size() < _maxPendingActivations) {
+         _pending.emplace_back(activation);
+         accepted = true;
+      }
+   }
+   if (accepted) {
+      Ref<AdapterServerImpl> self(this);
+      _workQueue->Enqueue([self] { self->RunOldest(); });
+      return;
+   }
+   Log(AdapterServerLogger(), 4, "Request '%1' on '%2' from '%3' was discarded.",
+       Ovrel::GetMethodName(activation->GetMethod()), MoIdOf(activation), activation->GetSessionId());
+   Ref<Ovrel::Fault::SystemError> fault(new Ovrel::Fault::SystemError("Too many outstanding requests"));
+   fault->msg = "The request is rejected due to too many pending requests";
+   fault->Throw();
+}
+
+size_t AdapterServerImpl::GetPendingCount() {
+   Kelvo::System::ScopedLockGuard guard(*this);
+   return _pending.size();
+}
+
+uint32_t AdapterServerImpl::GetActiveCallCount() { return ActivationResponder::GetActiveCount(); }
+
+void AdapterServerImpl::RunOldest() {
+   Ref<Ovrel::Activation> activation;
+   {
+      Kelvo::System::ScopedLockGuard guard(*this);
+      if (_pending.empty()) return;
+      activation = std::move(_pending.front());
+      _pending.pop_front();
+   }
+   try {
+      InvokeActivation(activation.get());
+   } catch (abi::__forced_unwind&) {
+      throw;
+   } catch (std::exception& e) {
+      Log(AdapterServerLogger(), 3, "Failed to answer '%1' on '%2': %3",
+          Ovrel::GetMethodName(activation->GetMethod()), MoIdOf(activation.get()), e);
+   } catch (...) {
+      Log(AdapterServerLogger(), 3, "Failed to answer '%1' on '%2'", Ovrel::GetMethodName(activation->GetMethod()),
+          MoIdOf(activation.get()));
+   }
+}
+
+void AdapterServerImpl::InvokeActivation(Ovrel::Activation* activation) {
+   Ovrel::RequestContext* context = activation->GetRequestContext();
+   PyCppOvrel::OpIdOnStack::EnsureOpId(context);
+   PyCppOvrel::OpIdOnStack opId(context, true);
+   Ref<ActivationResponder> responder(new ActivationResponder(activation));
+   activation->SetResponse(responder);
+   const std::string fullName = Ovrel::GetMethodFullName(activation->GetMethod());
+
+   try {
+      Ref<Ovrel::ManagedObject> object;
+      if (!FindCalledObject(activation, object)) {
+         Ref<Ovrel::Fault::ManagedObjectNotFound> fault(new Ovrel::Fault::ManagedObjectNotFound());
+         fault->obj = activation->GetMoRef();
+         responder->SendFault(fault.get());
+      } else {
+         Tracen::SpanOnStack spanScope(responder->GetSpan());
+         Ovrel::ActivationOnStack activationScope(activation, nullptr);
+         PyCppOvrel::PyCppThread::ClearThreadLocalData();
+         Kelvo::System::ScopeGuard clearAgain([] { PyCppOvrel::PyCppThread::ClearThreadLocalData(); });
+         if (Validate(activation)) {
+            Ref<Ovrel::Any> result;
+            Ovrel::InvokeManagedMethod(object.get(), activation->GetMethod(), activation->GetArguments(), result);
+            object = nullptr;
+            if (!activation->IsAnswered()) responder->SendResult(result.get());
+         }
+      }
+   } catch (Ovrel::MethodFault::Exception& e) {
+      responder->SendFault(e.GetFault());
+   } catch (Kelvo::TypeMismatchException& e) {
+      Log(AdapterServerLogger(), 3, "Type mismatch while invoking OVREL method %1: %2", fullName, e);
+      Ref<Ovrel::Fault::InvalidType> fault(new Ovrel::Fault::InvalidType(e.what()));
+      responder->SendFault(fault.get());
+   } catch (Kelvo::Exception& e) {
+      Log(AdapterServerLogger(), 3, "Exception while invoking OVREL method %1: %2", fullName, e);
+      Ref<Ovrel::Fault::SystemError> fault(new Ovrel::Fault::SystemError(e.what()));
+      responder->SendFault(fault.get());
+   } catch (abi::__forced_unwind&) {
+      throw;
+   } catch (std::exception& e) {
+      Log(AdapterServerLogger(), 3, "Exception while invoking OVREL method %1: %2", fullName, e);
+      Ref<Ovrel::Fault::SystemError> fault(new Ovrel::Fault::SystemError(e.what()));
+      responder->SendFault(fault.get());
+   } catch (...) {
+      Log(AdapterServerLogger(), 3, "Unknown exception while invoking OVREL method %1", fullName);
+      Ref<Ovrel::Fault::SystemError> fault(new Ovrel::Fault::SystemError("unknown internal error"));
+      responder->SendFault(fault.get());
+   }
+   activation->SetResponse(nullptr);
+}
+
+bool AdapterServerImpl::Validate(Ovrel::Activation* activation) {
+   for (const auto& validator : SnapshotValidators()) {
+      if (!validator->Validate(activation)) return false;
+   }
+   return true;
+}
+
+void AdapterServerImpl::FilterResponse(Ovrel::Activation* activation, Ovrel::Any* value,
+                                       Ref<Ovrel::Any>& replacement) {
+   replacement = value;
+   for (const auto& filter : SnapshotFilters()) {
+      try {
+         Ref<Ovrel::Any> current = replacement;
+         filter->Filter(activation, current.get(), replacement);
+      } catch (Kelvo::Exception& e) {
+         Log(AdapterServerLogger(), 3, "Unexpected exception while filtering response: %1", e);
+      }
+   }
+}
+
+void AdapterServerImpl::AddValidator(Ovrel::ActivationValidator* validator) {
+   Kelvo::System::ScopedLockGuard guard(_listMutex);
+   _validators.emplace_back(validator);
+}
+
+void AdapterServerImpl::AddResponseFilter(Ovrel::ActivationResponseFilter* filter) {
+   Kelvo::System::ScopedLockGuard guard(_listMutex);
+   _responseFilters.emplace_back(filter);
+}
+
+std::vector<Ref<Ovrel::ActivationValidator>> AdapterServerImpl::SnapshotValidators() {
+   Kelvo::System::ScopedLockGuard guard(_listMutex);
+   return _validators;
+}
+
+std::vector<Ref<Ovrel::ActivationResponseFilter>> AdapterServerImpl::SnapshotFilters() {
+   Kelvo::System::ScopedLockGuard guard(_listMutex);
+   return _responseFilters;
+}
+
+void AdapterServerImpl::LookupObject(Ovrel::MoRef* ref, Ref<Ovrel::ManagedObject>& propertyProvider) {
+   Ref<Ovrel::ManagedObject> object;
+   bool found = ref && LookupTypedManagedObject(ref->GetId(), ref->GetMoType(), object);
+   if (!found) throw Kelvo::NotFoundException("Object not found");
+   if (!dynamic_cast<Ovrel::PropertyProviderMixin*>(object.get()))
+      Kelvo::ThrowTypeMismatchException("Ovrel::PropertyProvider", Ovrel::DemangledName(typeid(*object)));
+   propertyProvider = std::move(object);
+}
+
+void AdapterServerImpl::RegisterObject(Ovrel::ManagedObject* object) {
+   Kelvo::Service::GetApp()->RegisterObject(object->_GetRef()->GetId(), Ref<Kelvo::Object>(object));
+}
+
+void AdapterServerImpl::UnregisterObject(Ovrel::ManagedObject* object) {
+   Ref<Ovrel::ManagedObject> keep(object);
+   Kelvo::Service::GetApp()->UnregisterObject(object->_GetRef()->GetId());
+   object->_Unregistered();
+}
+
+}  // namespace ZeltaOvrel

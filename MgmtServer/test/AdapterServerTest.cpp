@@ -1,0 +1,507 @@
+#include <gtest/gtest.h>
+#include <opentracing/ext/tags.h>
+#include <opentracing/mocktracer/in_memory_recorder.h>
+#include <opentracing/mocktracer/tracer.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "Kelvo/Exception.h"
+#include "Kelvo/Service/App.h"
+#include "Ovrel/Faults.h"
+#include "Ovrel/InvalidTypeFault.h"
+#include "Ovrel/LoopbackTransport.h"
+#include "Ovrel/Primitive.h"
+#include "PyCppOvrel/OpId.h"
+#include "SampleTypes.h"
+#include "TestLog.h"
+#include "Tracen/Tracen.h"
+#include "ZeltaOvrel/AdapterServerImpl.h"
+
+using Kelvo::Ref;
+using Ovrel::Any;
+using Ovrel::Primitive;
+using ZeltaOvrel::AdapterServerImpl;
+using ZeltaTest::LogLinesWith;
+
+namespace {
+
+std::string gLogFile;
+
+class AppEnvironment : public ::testing::Environment {
+public:
+   void SetUp() override {
+      std::string dir = ::testing::TempDir() + "/adapterserver-test-" + std::to_string(::getpid());
+      Kelvo::Service::SetAppInfo("adapterserver-test", "1.0.0", "1");
+      Ref<Kelvo::Service::Config> config = Kelvo::Service::CreateScratchConfig();
+      config->GetRoot()->SetString("log/directory", dir);
+      config->GetRoot()->SetString("log/level", "info");
+      config->GetRoot()->SetBool("log/outputToConsole", false);
+      config->GetRoot()->SetInt("adapterServer/maxPendingActivations", 7);
+      Kelvo::Service::CreateApp(config);
+      Ovrel::InitializeStaticTypes();
+      gLogFile = dir + "/adapterserver-test.log";
+   }
+};
+const auto* gEnv = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+
+// An Echo whose echo runs a scripted body.
+class ScriptedEcho : public ZeltaSample::Echo {
+public:
+   using Body = std::function<std::string(const std::string&)>;
+   ScriptedEcho(const std::string& id, Body body) : Echo(id), _body(std::move(body)) {}
+   std::string EchoText(const std::string& text) override { return _body(text); }
+   void Noop() override {}
+   int32_t Sum(int32_t a, int32_t b) override { return a + b; }
+   std::vector<std::string> Names(const std::vector<std::string>& n) override { return {n.rbegin(), n.rend()}; }
+   int unregistered = 0;
+   void _Unregistered() override { ++unregistered; }
+
+private:
+   Body _body;
+};
+
+class Latch {
+public:
+   void Open() {
+      { std::lock_guard<std::mutex> g(_m); _open = true; }
+      _cv.notify_all();
+   }
+   void Wait() {
+      std::unique_lock<std::mutex> g(_m);
+      _cv.wait(g, [this] { return _open; });
+   }
+
+private:
+   std::mutex _m;
+   std::condition_variable _cv;
+   bool _open = false;
+};
+
+class RecordingValidator : public Ovrel::ActivationValidator, public Kelvo::ObjectImpl {
+public:
+   RecordingValidator(std::string name, bool answer, std::vector<std::string>* calls)
+      : _name(std::move(name)), _answer(answer), _calls(calls) {}
+   bool Validate(Ovrel::Activation* activation) override {
+      _calls->push_back(_name);
+      if (!_answer) {
+         Ref<Ovrel::Fault::SecurityError> denied(new Ovrel::Fault::SecurityError());
+         activation->GetResponse()->SendFault(denied.get());
+      }
+      return _answer;
+   }
+
+private:
+   std::string _name;
+   bool _answer;
+   std::vector<std::string>* _calls;
+};
+
+class FunctionFilter : public Ovrel::ActivationResponseFilter, public Kelvo::ObjectImpl {
+public:
+   using Fn = std::function<void(Any*, Ref<Any>&)>;
+   explicit FunctionFilter(Fn fn) : _fn(std::move(fn)) {}
+   void Filter(Ovrel::Activation*, Any* value, Ref<Any>& replacement) override { _fn(value, replacement); }
+
+private:
+   Fn _fn;
+};
+
+Ovrel::ManagedMethod* EchoMethod() { return ZeltaSample::GetEchoType()->GetMethod("echo"); }
+
+std::string Text(const Ref<Any>& v) {
+   auto* s = dynamic_cast<Primitive<std::string>*>(v.get());
+   return s ? s->GetValue() : "<not a string>";
+}
+
+// One adapter server, installed as the runtime's, with objects registered
+// under test-unique ids.
+class AdapterServerTest : public ::testing::Test {
+protected:
+   void SetUp() override { Install(new AdapterServerImpl(100)); }
+   void TearDown() override {
+      for (auto& o : _registered) server->UnregisterObject(o.get());
+      Ovrel::SetAdapterServer(nullptr);
+   }
+   void Install(AdapterServerImpl* s) {
+      server = s;
+      Ovrel::SetAdapterServer(s);
+   }
+   Ref<ScriptedEcho> Register(const std::string& id, ScriptedEcho::Body body) {
+      Ref<ScriptedEcho> echo(new ScriptedEcho(Id(id), std::move(body)));
+      server->RegisterObject(echo.get());
+      _registered.push_back(echo.get());
+      return echo;
+   }
+   std::string Id(const std::string& id) const {
+      return id + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+   }
+   Ref<Ovrel::RecordingResponse> Call(const std::string& id, const std::string& text,
+                                      Ovrel::ManagedObjectType* type = ZeltaSample::GetEchoType()) {
+      Ref<Ovrel::RecordingResponse> response(new Ovrel::RecordingResponse());
+      Ref<Ovrel::Session> session(new Ovrel::SessionImpl("session-1"));
+      Ovrel::SendCall(*server, session.get(), Ovrel::MakeMoRef(type, Id(id)).get(), EchoMethod(),
+                      {Ref<Any>(new Primitive<std::string>(text))}, Ref<Ovrel::RequestContext>(new Ovrel::RequestContext()).get(),
+                      response.get());
+      return response;
+   }
+   Ref<Ovrel::RecordingResponse> CallAndWait(const std::string& id, const std::string& text) {
+      auto response = Call(id, text);
+      EXPECT_TRUE(response->WaitAnswered(10'000'000));
+      return response;
+   }
+
+   Ref<AdapterServerImpl> server;
+   std::vector<Ref<Ovrel::ManagedObject>> _registered;
+};
+
+TEST_F(AdapterServerTest, InitReadsTheBoundAndInstallsItself) {
+   AdapterServerImpl::Init();
+   auto* installed = dynamic_cast<AdapterServerImpl*>(Ovrel::GetAdapterServer().get());
+   ASSERT_NE(installed, nullptr);
+   EXPECT_NE(installed, server.get());
+   EXPECT_EQ(installed->GetMaxPendingActivations(), 7u);
+   EXPECT_EQ(LogLinesWith(gLogFile, "Initialized adapter server. maxPendingActivations: 7").size(), 1u);
+   Ovrel::SetAdapterServer(server.get());
+}
+
+TEST_F(AdapterServerTest, ResultReachesTheCaller) {
+   Register("echo", [](const std::string& t) { return t + "!"; });
+   auto response = CallAndWait("echo", "hi");
+   EXPECT_FALSE(response->HasFault());
+   EXPECT_EQ(Text(response->GetResult()), "hi!");
+   EXPECT_EQ(response->GetAnswerCount(), 1);
+}
+
+TEST_F(AdapterServerTest, FailuresBecomeFaults) {
+   struct Row {
+      const char* name;
+      std::function<void()> raise;
+      std::function<void(Ovrel::MethodFault*)> check;
+      const char* logLine;
+   };
+   const Row rows[] = {
+      {"fault", [] { Ref<Ovrel::Fault::NotImplemented> f(new Ovrel::Fault::NotImplemented()); f->Throw(); },
+       [](Ovrel::MethodFault* f) { EXPECT_NE(dynamic_cast<Ovrel::Fault::NotImplemented*>(f), nullptr); },
+       nullptr},
+      {"mismatch", [] { throw Kelvo::TypeMismatchException("bad cast"); },
+       [](Ovrel::MethodFault* f) {
+          auto* t = dynamic_cast<Ovrel::Fault::InvalidType*>(f);
+          ASSERT_NE(t, nullptr);
+          EXPECT_EQ(t->argument.GetValue(), "bad cast");
+       },
+       "Type mismatch while invoking OVREL method zelta.sample.Echo.echo: bad cast"},
+      {"framework", [] { throw Kelvo::NotFoundException("no such disk"); },
+       [](Ovrel::MethodFault* f) {
+          auto* s = dynamic_cast<Ovrel::Fault::SystemError*>(f);
+          ASSERT_NE(s, nullptr);
+          EXPECT_EQ(s->reason, "no such disk");
+       },
+       "Exception while invoking OVREL method zelta.sample.Echo.echo: no such disk"},
+      {"standard", [] { throw std::runtime_error("x"); },
+       [](Ovrel::MethodFault* f) {
+          auto* s = dynamic_cast<Ovrel::Fault::SystemError*>(f);
+          ASSERT_NE(s, nullptr);
+          EXPECT_EQ(s->reason, "x");
+       },
+       "Exception while invoking OVREL method zelta.sample.Echo.echo: x"},
+      {"other", [] { throw 42; },
+       [](Ovrel::MethodFault* f) {
+          auto* s = dynamic_cast<Ovrel::Fault::SystemError*>(f);
+          ASSERT_NE(s, nullptr);
+          EXPECT_EQ(s->reason, "unknown internal error");
+       },
+       "Unknown exception while invoking OVREL method zelta.sample.Echo.echo"},
+   };
+   for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      Register(row.name, [&row](const std::string&) -> std::string {
+         row.raise();
+         return "unreachable";
+      });
+      auto response = CallAndWait(row.name, "x");
+      ASSERT_TRUE(response->HasFault());
+      row.check(response->GetFault().get());
+      EXPECT_EQ(response->GetAnswerCount(), 1);
+      if (row.logLine) {
+         EXPECT_GE(LogLinesWith(gLogFile, row.logLine).size(), 1u);
+      }
+   }
+}
+
+TEST_F(AdapterServerTest, UnregisteredObjectIsNotFoundAndNotValidated) {
+   std::vector<std::string> calls;
+   server->AddValidator(Ref<RecordingValidator>(new RecordingValidator("v", true, &calls)).get());
+   auto response = CallAndWait("nobody", "x");
+   auto* fault = dynamic_cast<Ovrel::Fault::ManagedObjectNotFound*>(response->GetFault().get());
+   ASSERT_NE(fault, nullptr);
+   ASSERT_NE(fault->obj, nullptr);
+   EXPECT_EQ(fault->obj->GetId(), Id("nobody"));
+   EXPECT_EQ(fault->obj->GetTypeName(), "zelta.sample.Echo");
+   EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(AdapterServerTest, ObjectOfAnotherTypeIsInvalidType) {
+   Ref<ZeltaSample::Other> other(new ZeltaSample::Other(Id("other")));
+   server->RegisterObject(other.get());
+   _registered.push_back(other.get());
+   auto response = CallAndWait("other", "x");
+   auto* fault = dynamic_cast<Ovrel::Fault::InvalidType*>(response->GetFault().get());
+   ASSERT_NE(fault, nullptr);
+   EXPECT_EQ(fault->argument.GetValue(), "Type Mismatch: expected: zelta.sample.Echo, found: zelta.sample.Other");
+}
+
+TEST_F(AdapterServerTest, ValidatorsRunInOrderAndTheFirstRefusalStops) {
+   Register("guarded", [](const std::string& t) { return t; });
+   std::vector<std::string> calls;
+   server->AddValidator(Ref<RecordingValidator>(new RecordingValidator("first", true, &calls)).get());
+   server->AddValidator(Ref<RecordingValidator>(new RecordingValidator("second", false, &calls)).get());
+   server->AddValidator(Ref<RecordingValidator>(new RecordingValidator("third", true, &calls)).get());
+   auto response = CallAndWait("guarded", "x");
+   EXPECT_EQ(calls, (std::vector<std::string>{"first", "second"}));
+   EXPECT_NE(dynamic_cast<Ovrel::Fault::SecurityError*>(response->GetFault().get()), nullptr);
+   EXPECT_EQ(response->GetAnswerCount(), 1);
+}
+
+TEST_F(AdapterServerTest, FiltersChainSkipFailuresAndSeeFaults) {
+   Register("filtered", [](const std::string& t) -> std::string {
+      if (t == "fail") throw std::runtime_error("boom");
+      return t;
+   });
+   std::vector<std::string> seen;
+   auto append = [&seen](const char* suffix) {
+      return Ref<FunctionFilter>(new FunctionFilter([&seen, suffix](Any* value, Ref<Any>& replacement) {
+         if (auto* s = dynamic_cast<Primitive<std::string>*>(value)) {
+            seen.push_back(s->GetValue());
+            replacement = new Primitive<std::string>(s->GetValue() + suffix);
+         } else if (auto* f = dynamic_cast<Ovrel::Fault::SystemError*>(value)) {
+            seen.push_back("fault:" + f->reason);
+         }
+      }));
+   };
+   server->AddResponseFilter(append("+1").get());
+   server->AddResponseFilter(
+      Ref<FunctionFilter>(new FunctionFilter([](Any*, Ref<Any>&) { throw Kelvo::InvalidStateException("filter broke"); }))
+         .get());
+   server->AddResponseFilter(append("+2").get());
+
+   auto response = CallAndWait("filtered", "v");
+   EXPECT_EQ(Text(response->GetResult()), "v+1+2");
+   EXPECT_EQ(seen, (std::vector<std::string>{"v", "v+1"}));
+   EXPECT_GE(LogLinesWith(gLogFile, "Unexpected exception while filtering response: filter broke").size(), 1u);
+
+   seen.clear();
+   auto faulted = CallAndWait("filtered", "fail");
+   EXPECT_NE(dynamic_cast<Ovrel::Fault::SystemError*>(faulted->GetFault().get()), nullptr);
+   EXPECT_EQ(seen, (std::vector<std::string>{"fault:boom", "fault:boom"}));
+}
+
+TEST_F(AdapterServerTest, MethodThatAnswersItselfGetsNoSecondAnswer) {
+   Register("self", [](const std::string&) -> std::string {
+      Ovrel::Activation* current = Ovrel::GetCurrentActivation();
+      Ref<Any> own(new Primitive<std::string>("own answer"));
+      current->GetResponse()->SendResult(own.get());
+      current->SetAnswered();
+      return "dropped";
+   });
+   auto response = CallAndWait("self", "x");
+   EXPECT_EQ(Text(response->GetResult()), "own answer");
+   EXPECT_EQ(response->GetAnswerCount(), 1);
+}
+
+TEST_F(AdapterServerTest, MethodThatAnswersAndThenThrowsAnswersOnce) {
+   Register("answer-throw", [](const std::string&) -> std::string {
+      Ref<Any> own(new Primitive<std::string>("first"));
+      Ovrel::GetCurrentActivation()->GetResponse()->SendResult(own.get());
+      throw std::runtime_error("late failure");
+   });
+   auto response = CallAndWait("answer-throw", "x");
+   std::this_thread::sleep_for(std::chrono::milliseconds(50));
+   EXPECT_EQ(Text(response->GetResult()), "first");
+   EXPECT_EQ(response->GetAnswerCount(), 1);
+}
+
+TEST_F(AdapterServerTest, FinishedLineSaysDoneOrError) {
+   Register("ok", [](const std::string& t) { return t; });
+   Register("bad", [](const std::string&) -> std::string { throw std::runtime_error("no"); });
+   CallAndWait("ok", "x");
+   CallAndWait("bad", "x");
+   Kelvo::Service::FlushLogs();
+   EXPECT_EQ(LogLinesWith(gLogFile, "Finished 'echo' on '" + Id("ok") + "' (").size(), 1u);
+   auto ok = LogLinesWith(gLogFile, "on '" + Id("ok") + "' (");
+   ASSERT_EQ(ok.size(), 1u);
+   EXPECT_NE(ok[0].find("ms): done"), std::string::npos);
+   auto bad = LogLinesWith(gLogFile, "on '" + Id("bad") + "' (");
+   ASSERT_EQ(bad.size(), 1u);
+   EXPECT_NE(bad[0].find("ms): error"), std::string::npos);
+   EXPECT_EQ(LogLinesWith(gLogFile, "Invoking 'echo' on '" + Id("ok") + "' session 'session-1' active ").size(), 1u);
+}
+
+TEST_F(AdapterServerTest, CallsGetAnOperationId) {
+   std::string seen;
+   Register("opid", [&seen](const std::string&) {
+      seen = PyCppOvrel::OpIdOnStack::Current();
+      return std::string();
+   });
+   CallAndWait("opid", "x");
+   EXPECT_EQ(seen.rfind("op-", 0), 0u);
+   EXPECT_EQ(PyCppOvrel::OpIdOnStack::Current(), "");
+}
+
+TEST_F(AdapterServerTest, SynchronousInvokeIsNotSupported) {
+   Ref<Ovrel::Activation> a(new Ovrel::Activation(nullptr, nullptr, EchoMethod(), {}, nullptr, nullptr));
+   EXPECT_THROW(server->Invoke(a.get()), Ovrel::Fault::NotSupported::Exception);
+   EXPECT_GE(LogLinesWith(gLogFile, "Invoke is not supported").size(), 1u);
+}
+
+TEST_F(AdapterServerTest, LookupAndUnregister) {
+   auto echo = Register("lookup", [](const std::string& t) { return t; });
+   Ref<Ovrel::ManagedObject> found;
+   server->LookupObject(Ovrel::MakeMoRef(ZeltaSample::GetEchoType(), Id("lookup")).get(), found);
+   EXPECT_EQ(found.get(), static_cast<Ovrel::ManagedObject*>(echo.get()));
+   try {
+      server->LookupObject(Ovrel::MakeMoRef(ZeltaSample::GetEchoType(), Id("missing")).get(), found);
+      ADD_FAILURE() << "no exception";
+   } catch (Kelvo::NotFoundException& e) {
+      EXPECT_STREQ(e.what(), "Object not found");
+   }
+   server->UnregisterObject(echo.get());
+   _registered.clear();
+   EXPECT_EQ(echo->unregistered, 1);
+   auto response = CallAndWait("lookup", "x");
+   EXPECT_NE(dynamic_cast<Ovrel::Fault::ManagedObjectNotFound*>(response->GetFault().get()), nullptr);
+}
+
+TEST_F(AdapterServerTest, ConcurrentCallsLeaveNoActiveCount) {
+   Register("many", [](const std::string& t) { return t; });
+   std::vector<Ref<Ovrel::RecordingResponse>> responses;
+   std::mutex m;
+   std::vector<std::thread> callers;
+   for (int t = 0; t < 8; ++t) {
+      callers.emplace_back([&] {
+         for (int i = 0; i < 8; ++i) {
+            auto r = Call("many", "x");
+            std::lock_guard<std::mutex> g(m);
+            responses.push_back(r);
+         }
+      });
+   }
+   for (auto& c : callers) c.join();
+   for (auto& r : responses) ASSERT_TRUE(r->WaitAnswered(10'000'000));
+   for (int i = 0; i < 100 && AdapterServerImpl::GetActiveCallCount() != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+   EXPECT_EQ(AdapterServerImpl::GetActiveCallCount(), 0u);
+   for (auto& r : responses) EXPECT_EQ(r->GetAnswerCount(), 1);
+}
+
+// A pool with one worker, so a blocked call keeps the next one pending.
+class BoundedQueueTest : public AdapterServerTest {
+protected:
+   void SetUp() override {
+      Kelvo::System::ThreadPoolConfig one;
+      one.minThreads = 1;
+      one.maxThreads = 1;
+      _pool = Kelvo::System::CreateThreadPool(one);
+   }
+   void TearDown() override {
+      _latch.Open();
+      _pool->Shutdown(5'000'000);
+      AdapterServerTest::TearDown();
+   }
+   void UseBound(uint32_t bound) { Install(new AdapterServerImpl(bound, _pool.get())); }
+
+   std::unique_ptr<Kelvo::System::ThreadPool> _pool;
+   Latch _latch;
+};
+
+TEST_F(BoundedQueueTest, CallBeyondTheBoundFailsAtOnce) {
+   UseBound(1);
+   std::atomic<int> started{0};
+   Register("slow", [this, &started](const std::string& t) {
+      ++started;
+      _latch.Wait();
+      return t;
+   });
+   auto first = Call("slow", "1");
+   while (started == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+   auto second = Call("slow", "2");   // pending: the only worker is busy
+   auto third = Call("slow", "3");    // beyond the bound
+   ASSERT_EQ(third->GetAnswerCount(), 1);
+   auto* refused = dynamic_cast<Ovrel::Fault::SystemError*>(third->GetFault().get());
+   ASSERT_NE(refused, nullptr);
+   EXPECT_EQ(refused->reason, "Too many outstanding requests");
+   EXPECT_EQ(refused->msg, "The request is rejected due to too many pending requests");
+   EXPECT_GE(LogLinesWith(gLogFile, "Request 'echo' on '" + Id("slow") + "' from 'session-1' was discarded.").size(),
+             1u);
+   EXPECT_EQ(server->GetPendingCount(), 1u);
+   _latch.Open();
+   ASSERT_TRUE(first->WaitAnswered(10'000'000));
+   ASSERT_TRUE(second->WaitAnswered(10'000'000));
+   EXPECT_EQ(Text(first->GetResult()), "1");
+   EXPECT_EQ(Text(second->GetResult()), "2");
+}
+
+TEST_F(BoundedQueueTest, BoundZeroRefusesEveryCall) {
+   UseBound(0);
+   Register("zero", [](const std::string& t) { return t; });
+   auto response = Call("zero", "x");
+   ASSERT_EQ(response->GetAnswerCount(), 1);
+   EXPECT_NE(dynamic_cast<Ovrel::Fault::SystemError*>(response->GetFault().get()), nullptr);
+}
+
+TEST_F(BoundedQueueTest, NegativeBoundRefusesNone) {
+   UseBound(static_cast<uint32_t>(-1));
+   Register("open", [this](const std::string& t) {
+      _latch.Wait();
+      return t;
+   });
+   std::vector<Ref<Ovrel::RecordingResponse>> responses;
+   for (int i = 0; i < 2000; ++i) responses.push_back(Call("open", std::to_string(i)));
+   for (auto& r : responses) EXPECT_EQ(r->GetAnswerCount(), 0);
+   _latch.Open();
+   for (int i = 0; i < 2000; ++i) {
+      ASSERT_TRUE(responses[i]->WaitAnswered(10'000'000));
+      EXPECT_EQ(Text(responses[i]->GetResult()), std::to_string(i));
+   }
+}
+
+TEST_F(AdapterServerTest, SpanNamesTheMethodAndTagsTheCall) {
+   using namespace opentracing::mocktracer;
+   MockTracerOptions options;
+   auto recorderOwned = std::make_unique<InMemoryRecorder>();
+   InMemoryRecorder* recorder = recorderOwned.get();
+   options.recorder = std::move(recorderOwned);
+   auto tracer = std::make_shared<MockTracer>(std::move(options));
+   Tracen::Tracer::Install(tracer, 2);
+   Register("traced", [](const std::string&) -> std::string { throw std::runtime_error("traced failure"); });
+   CallAndWait("traced", "x");
+   for (int i = 0; i < 100 && recorder->spans().empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+   Tracen::Tracer::Install(nullptr, 0);
+   auto spans = recorder->spans();
+   ASSERT_EQ(spans.size(), 1u);
+   EXPECT_EQ(spans[0].operation_name, "zelta.sample.Echo.echo");
+   auto text = [](const opentracing::Value& v) -> std::string {
+      if (v.is<std::string>()) return v.get<std::string>();
+      if (v.is<const char*>()) return v.get<const char*>();
+      if (v.is<opentracing::string_view>()) return std::string(v.get<opentracing::string_view>());
+      return "";
+   };
+   std::map<std::string, std::string> tags;
+   for (auto& [key, value] : spans[0].tags) tags[key] = text(value);
+   EXPECT_EQ(tags["entity"], Id("traced"));
+   EXPECT_EQ(tags["session"], "session-1");
+   EXPECT_EQ(tags[std::string(opentracing::ext::span_kind)], "server");
+   std::string logged;
+   for (auto& record : spans[0].logs)
+      for (auto& [key, value] : record.fields) logged += key + "=" + text(value) + ";";
+   EXPECT_NE(logged.find("error.kind=Ovrel::Fault::SystemError;"), std::string::npos) << logged;
+   EXPECT_NE(logged.find("traced failure"), std::string::npos) << logged;
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+// The binding's registry of Python-implemented managed objects. Every
+// instance of PyCppOvrel.ManagedObject is held here under its id from its
+// construction on; each is wrapped as a runtime managed object whose calls
+// enter the Python method of the same wire name (or design name) with the
+// interpreter lock taken by the binding.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Ovrel/ManagedObject.h"
+
+namespace PyCppOvrel {
+
+class PyManagedObject;
+
+class PyMoManager {
+public:
+   static PyMoManager* Instance();
+
+   // The runtime object for a Python managed object, held from now on.
+   // Throws Kelvo::InvalidArgumentException for an object that is not a
+   // PyCppOvrel.ManagedObject or names no registered managed type, and
+   // Kelvo::AlreadyExistsException when another object holds its id.
+   Kelvo::Ref<Ovrel::ManagedObject> CreateManagedObject(PyObject* object);
+
+   // Need the interpreter lock; new references.
+   PyObject* GetMObjectById(const std::string& id);  // None when unknown
+   PyObject* GetObjects();                           // list, in id order
+   void GetObjects(std::vector<Kelvo::Ref<Ovrel::ManagedObject>>& out);
+
+   // Called by PyCppOvrel.ManagedObject.__init__ (lock held); false with a
+   // Python error set when another object holds the id.
+   bool Hold(PyObject* object);
+   // Drops the object held under id; false when none is.
+   bool Release(const std::string& id);
+
+private:
+   Kelvo::Ref<PyManagedObject> HoldLocked(PyObject* object, const std::string& type, const std::string& id);
+
+   std::mutex _mutex;
+   std::map<std::string, Kelvo::Ref<PyManagedObject>> _objects;
+};
+
+}  // namespace PyCppOvrel
