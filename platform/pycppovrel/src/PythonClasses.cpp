@@ -63,6 +63,12 @@ class Fault(Exception):
     def __str__(self):
         return "%s: %s" % (self.faultType, self.msg) if self.msg else self.faultType
 
+    def __eq__(self, other):
+        return (isinstance(other, Fault) and self.faultType == other.faultType and self.msg == other.msg
+                and self.props == other.props)
+
+    __hash__ = Exception.__hash__
+
 
 class ManagedObject:
     """Base of Python-implemented managed objects. The binding holds every

@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+#include "Kelvo/Exception.h"
+#include "Ovrel/Activation.h"
+#include "Ovrel/Faults.h"
+#include "Ovrel/ManagedInvoke.h"
+#include "Ovrel/Primitive.h"
+#include "Ovrel/RuntimeData.h"
+#include "PyCppOvrel/Convert.h"
+#include "PyCppOvrel/Fault.h"
+#include "PyCppOvrel/Library.h"
+#include "PyCppOvrel/Module.h"
+#include "PyCppOvrel/OpId.h"
+#include "PyCppOvrel/PyMoManager.h"
+#include "SampleTypes.h"
+
+using Kelvo::Ref;
+using Ovrel::Any;
+
+namespace {
+
+PyObject* gNamespace = nullptr;
+
+// The interpreter for the whole program; the main thread gives the lock up
+// between tests so that any thread can take it.
+class InterpreterEnvironment : public ::testing::Environment {
+public:
+   void SetUp() override {
+      PyImport_AppendInittab("PyCppOvrel", &PyCppOvrelModule_Init);
+      Py_InitializeEx(0);
+      Ovrel::InitializeStaticTypes();
+      gNamespace = PyDict_New();
+      PyDict_SetItemString(gNamespace, "__builtins__", PyEval_GetBuiltins());
+      PyObject* done = PyRun_String(R"PY(
+from PyCppOvrel import *
+import PyCppOvrel
+
+class Echo(ManagedObject):
+    def Echo(self, text):
+        if text == "fault":
+            raise Fault("ostra.fault.NotSupported", "not here")
+        if text == "error":
+            raise ValueError("bad text")
+        if text == "context":
+            return PyCppOvrel.GetRequestContext()["operationID"]
+        return text + "!"
+    def sum(self, a, b):
+        return a + b
+    def Names(self, names):
+        return list(reversed(names))
+)PY",
+                                    Py_file_input, gNamespace, gNamespace);
+      if (!done) PyErr_Print();
+      Py_XDECREF(done);
+      _state = PyEval_SaveThread();
+   }
+   void TearDown() override { PyEval_RestoreThread(_state); }
+
+private:
+   PyThreadState* _state = nullptr;
+};
+const auto* gEnv = ::testing::AddGlobalTestEnvironment(new InterpreterEnvironment);
+
+class Gil {
+public:
+   Gil() : _s(PyGILState_Ensure()) {}
+   ~Gil() { PyGILState_Release(_s); }
+
+private:
+   PyGILState_STATE _s;
+};
+
+// Evaluates a Python expression in the test namespace (lock held).
+PyObject* Eval(const std::string& expression) {
+   PyObject* v = PyRun_String(expression.c_str(), Py_eval_input, gNamespace, gNamespace);
+   if (!v) PyErr_Print();
+   return v;
+}
+
+bool PyEquals(PyObject* a, PyObject* b) { return PyObject_RichCompareBool(a, b, Py_EQ) == 1; }
+
+std::string TypeOf(const Ref<Any>& v) { return v ? Ovrel::DemangledName(typeid(*v)) : "null"; }
+
+TEST(Convert, ValuesSurviveTheRoundTrip) {
+   struct Row {
+      const char* python;
+      const char* runtimeClass;
+   };
+   const Row rows[] = {
+      {"None", "null"},
+      {"'text'", "Ovrel::Primitive<std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > >"},
+      {"True", "Ovrel::Primitive<bool>"},
+      {"-5", "Ovrel::Primitive<int>"},
+      {"2**40", "Ovrel::Primitive<long>"},
+      {"['a', 'b']", "Ovrel::Array<std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > >"},
+      {"[1, -2]", "Ovrel::Array<int>"},
+      {"[MoRef('zelta.sample.Echo', 'e1'), 'x']", "Ovrel::DataArray<Ovrel::Any>"},
+      {"MoRef('zelta.sample.Echo', 'e1', 'guid')", "Ovrel::MoRef"},
+      {"DataObject('ostra.KeyAnyValue', key='k', value=3)", "Ovrel::KeyAnyValue"},
+      {"Fault('ostra.fault.SystemError', 'message', reason='why')", "Ovrel::Fault::SystemError"},
+      {"DataObject('ostra.LocalizableMessage', key='k', arg=[DataObject('ostra.KeyAnyValue', key='a', value='b')])",
+       "Ovrel::LocalizableMessage"},
+   };
+   Gil gil;
+   for (const Row& row : rows) {
+      SCOPED_TRACE(row.python);
+      PyObject* original = Eval(row.python);
+      ASSERT_NE(original, nullptr);
+      Ref<Any> value = PyObject_AsOvrelAny(original);
+      EXPECT_EQ(TypeOf(value), row.runtimeClass);
+      PyObject* back = PyObject_FromOvrelAny(value.get());
+      ASSERT_NE(back, nullptr);
+      EXPECT_TRUE(PyEquals(original, back)) << PyCppOvrel::FormatPendingError(false);
+      Py_DECREF(back);
+      Py_DECREF(original);
+   }
+}
+
+TEST(Convert, DeclaredTypesRefuseWhatDoesNotFit) {
+   const Ovrel::PropertyTypeInfo intParam = {&Ovrel::gIntTypeInfo, 0, "count", nullptr, nullptr};
+   const Ovrel::PropertyTypeInfo stringArray = {&Ovrel::gStringTypeInfo, Ovrel::kPropArray, "names", nullptr, nullptr};
+   const Ovrel::PropertyTypeInfo faultParam = {&Ovrel::gOstraMethodFaultTypeInfo, 0, "fault", nullptr, nullptr};
+   struct Row {
+      const char* python;
+      const Ovrel::PropertyTypeInfo* declared;
+      const char* error;  // null: accepted
+   };
+   const Row rows[] = {
+      {"2**31 - 1", &intParam, nullptr},
+      {"2**31", &intParam, "count: int out of range"},
+      {"-2**31 - 1", &intParam, "count: int out of range"},
+      {"'7'", &intParam, "count: expected an int"},
+      {"True", &intParam, "count: expected an int"},
+      {"['a', 3]", &stringArray, "names: expected a str"},
+      {"'a'", &stringArray, "names: expected a list"},
+      {"Fault('ostra.fault.NotSupported')", &faultParam, nullptr},
+      {"DataObject('ostra.KeyAnyValue', key='k')", &faultParam, "fault: expected ostra.MethodFault, found ostra.KeyAnyValue"},
+      {"DataObject('no.such.Type')", &faultParam, "Unknown data object type: no.such.Type"},
+      {"DataObject('ostra.KeyAnyValue', color='red')", &faultParam, "Unknown property color of ostra.KeyAnyValue"},
+   };
+   Gil gil;
+   for (const Row& row : rows) {
+      SCOPED_TRACE(row.python);
+      PyObject* value = Eval(row.python);
+      ASSERT_NE(value, nullptr);
+      try {
+         Ref<Any> converted = PyCppOvrel::AsOvrelTyped(value, *row.declared);
+         EXPECT_EQ(row.error, nullptr) << "accepted as " << TypeOf(converted);
+      } catch (Kelvo::Exception& e) {
+         EXPECT_STREQ(e.what(), row.error ? row.error : "(accepted)");
+      }
+      Py_DECREF(value);
+   }
+}
+
+TEST(Faults, FaultBecomesPythonExceptionAndBack) {
+   Gil gil;
+   Ref<Ovrel::Fault::SystemError> fault(new Ovrel::Fault::SystemError("disk gone"));
+   fault->msg = "failed";
+   PyCppOvrel_SetFault(fault.get(), Kelvo::CaptureBacktrace());
+   ASSERT_TRUE(PyErr_Occurred());
+   PyObject *type, *value, *tb;
+   PyErr_Fetch(&type, &value, &tb);
+   PyErr_NormalizeException(&type, &value, &tb);
+   PyObject* faultClass = Eval("Fault");
+   EXPECT_EQ(PyObject_IsInstance(value, faultClass), 1);
+   PyObject* props = PyObject_GetAttrString(value, "props");
+   PyObject* expected = Eval("{'reason': 'disk gone'}");
+   EXPECT_TRUE(PyEquals(props, expected));
+   PyObject* backtrace = PyObject_GetAttrString(value, "backtrace");
+   EXPECT_GT(PyList_Size(backtrace), 0);
+   PyErr_Restore(type, value, tb);
+   Ref<Ovrel::MethodFault> back = PyCppOvrel_GetFault();
+   EXPECT_FALSE(PyErr_Occurred());
+   EXPECT_TRUE(Ovrel::AreEqualAnys(back.get(), fault.get()));
+   for (PyObject* o : {faultClass, props, expected, backtrace}) Py_XDECREF(o);
+}
+
+TEST(Faults, PythonErrorsBecomeFaults) {
+   struct Row {
+      const char* raise;
+      const char* faultClass;
+      const char* text;  // reason of a system error, msg otherwise
+   };
+   const Row rows[] = {
+      {"raise ValueError('bad value')", "Ovrel::Fault::SystemError", "ValueError: bad value"},
+      {"raise Fault('no.such.Fault', 'lost')", "Ovrel::RuntimeFault", "no.such.Fault: lost"},
+      {"raise Fault('ostra.fault.InvalidArgument', 'm', invalidProperty='p')", "Ovrel::Fault::InvalidArgument", "m"},
+   };
+   Gil gil;
+   for (const Row& row : rows) {
+      SCOPED_TRACE(row.raise);
+      PyObject* r = PyRun_String(row.raise, Py_file_input, gNamespace, gNamespace);
+      ASSERT_EQ(r, nullptr);
+      Ref<Ovrel::MethodFault> fault = PyCppOvrel_GetFault();
+      EXPECT_FALSE(PyErr_Occurred());
+      EXPECT_EQ(TypeOf(fault), row.faultClass);
+      auto* system = dynamic_cast<Ovrel::Fault::SystemError*>(fault.get());
+      EXPECT_EQ(system ? system->reason : fault->msg, row.text);
+   }
+}
+
+class PythonObjectTest : public ::testing::Test {
+protected:
+   void SetUp() override {
+      Gil gil;
+      std::string id = std::string("echo-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+      _py = Eval("Echo('zelta.sample.Echo', '" + id + "')");
+      ASSERT_NE(_py, nullptr);
+      object = PyCppOvrel::PyMoManager::Instance()->CreateManagedObject(_py);
+   }
+   void TearDown() override {
+      std::string id = object->_GetRef()->GetId();
+      object = nullptr;
+      PyCppOvrel::PyMoManager::Instance()->Release(id);
+      Gil gil;
+      Py_XDECREF(_py);
+   }
+   // Calls a method on a thread that does not hold the interpreter lock.
+   Ref<Any> Call(const char* method, std::vector<Ref<Any>> args, Ovrel::RequestContext* context = nullptr) {
+      Ref<Any> result;
+      std::exception_ptr error;
+      std::thread caller([&] {
+         Ref<Ovrel::Activation> activation(new Ovrel::Activation(nullptr, object->_GetRef(), nullptr, {}, context, nullptr));
+         Ovrel::ActivationOnStack current(activation.get(), nullptr);
+         try {
+            Ovrel::InvokeManagedMethod(object.get(), ZeltaSample::GetEchoType()->GetMethod(method), args, result);
+         } catch (...) {
+            error = std::current_exception();
+         }
+      });
+      caller.join();
+      if (error) std::rethrow_exception(error);
+      return result;
+   }
+
+   PyObject* _py = nullptr;
+   Ref<Ovrel::ManagedObject> object;
+};
+
+std::string Text(const Ref<Any>& v) {
+   auto* s = dynamic_cast<Ovrel::Primitive<std::string>*>(v.get());
+   return s ? s->GetValue() : "<not a string>";
+}
+
+TEST_F(PythonObjectTest, MethodsRunInPythonFromAnyThread) {
+   EXPECT_EQ(Text(Call("echo", {Ref<Any>(new Ovrel::Primitive<std::string>("hi"))})), "hi!");
+   Ref<Any> sum = Call("sum", {Ref<Any>(new Ovrel::Primitive<int32_t>(2)), Ref<Any>(new Ovrel::Primitive<int32_t>(40))});
+   auto* i = dynamic_cast<Ovrel::Primitive<int32_t>*>(sum.get());
+   ASSERT_NE(i, nullptr);
+   EXPECT_EQ(i->GetValue(), 42);
+   Ref<Ovrel::Array<std::string>> names(new Ovrel::Array<std::string>());
+   names->Append("a");
+   names->Append("b");
+   Ref<Any> reversed = Call("names", {Ref<Any>(names.get())});
+   auto* out = dynamic_cast<Ovrel::Array<std::string>*>(reversed.get());
+   ASSERT_NE(out, nullptr);
+   EXPECT_EQ(out->GetValues(), (std::vector<std::string>{"b", "a"}));
+   EXPECT_EQ(object->_GetType(), ZeltaSample::GetEchoType());
+}
+
+TEST_F(PythonObjectTest, PythonFailuresArriveAsFaults) {
+   EXPECT_THROW(Call("echo", {Ref<Any>(new Ovrel::Primitive<std::string>("fault"))}),
+                Ovrel::Fault::NotSupported::Exception);
+   try {
+      Call("echo", {Ref<Any>(new Ovrel::Primitive<std::string>("error"))});
+      ADD_FAILURE() << "no fault";
+   } catch (Ovrel::Fault::SystemError::Exception& e) {
+      EXPECT_EQ(static_cast<Ovrel::Fault::SystemError*>(e.GetFault())->reason, "ValueError: bad text");
+   }
+   // A result outside the declared int is refused, not truncated.
+   EXPECT_THROW(Call("sum", {Ref<Any>(new Ovrel::Primitive<int32_t>(INT32_MAX)), Ref<Any>(new Ovrel::Primitive<int32_t>(1))}),
+                Kelvo::InvalidArgumentException);
+   EXPECT_THROW(Call("noop", {}), Ovrel::Fault::NotImplemented::Exception);
+   Gil gil;
+   EXPECT_FALSE(PyErr_Occurred());
+}
+
+TEST_F(PythonObjectTest, PythonSeesTheCallsOperationId) {
+   Ref<Ovrel::RequestContext> context(new Ovrel::RequestContext());
+   std::string opId = PyCppOvrel::OpIdOnStack::EnsureOpId(context.get());
+   EXPECT_EQ(opId.rfind("op-", 0), 0u);
+   EXPECT_EQ(PyCppOvrel::OpIdOnStack::EnsureOpId(context.get()), opId);
+   EXPECT_EQ(Text(Call("echo", {Ref<Any>(new Ovrel::Primitive<std::string>("context"))}, context.get())), opId);
+}
+
+TEST_F(PythonObjectTest, BindingHoldsInstancesById) {
+   Gil gil;
+   const std::string id = object->_GetRef()->GetId();
+   PyObject* found = PyCppOvrel::PyMoManager::Instance()->GetMObjectById(id);
+   EXPECT_EQ(found, _py);
+   Py_DECREF(found);
+   PyObject* none = PyCppOvrel::PyMoManager::Instance()->GetMObjectById("no-such-id");
+   EXPECT_EQ(none, Py_None);
+   Py_DECREF(none);
+   std::string twinSource = "Echo('zelta.sample.Echo', '" + id + "')";
+   PyObject* twin = PyRun_String(twinSource.c_str(), Py_eval_input, gNamespace, gNamespace);
+   EXPECT_EQ(twin, nullptr);
+   EXPECT_TRUE(PyErr_ExceptionMatches(PyExc_ValueError));
+   PyErr_Clear();
+   PyObject* untyped = Eval("Echo('no.such.Type', 'untyped-1')");
+   ASSERT_NE(untyped, nullptr);
+   EXPECT_THROW(PyCppOvrel::PyMoManager::Instance()->CreateManagedObject(untyped), Kelvo::InvalidArgumentException);
+   PyCppOvrel::PyMoManager::Instance()->Release("untyped-1");
+   Py_DECREF(untyped);
+   EXPECT_TRUE(PyCppOvrelLib_Init());
+}
+
+}  // namespace
