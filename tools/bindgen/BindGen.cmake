@@ -44,3 +44,21 @@ function(zelta_bindgen_library)
     ZELTA_DESCRIPTION ${out}/${B_LIBRARY}-description.json)
   set_property(GLOBAL APPEND PROPERTY ZELTA_TYPE_LIBRARIES ${B_TARGET})
 endfunction()
+
+# The conformance test walks every library made by zelta_bindgen_library;
+# it is created once all directories have been read.
+function(zelta_bindgen_conformance_test source)
+  get_property(libs GLOBAL PROPERTY ZELTA_TYPE_LIBRARIES)
+  if(NOT libs OR NOT ZELTA_BUILD_TESTS)
+    return()
+  endif()
+  set(descriptions)
+  foreach(lib ${libs})
+    list(APPEND descriptions $<TARGET_PROPERTY:${lib},ZELTA_DESCRIPTION>)
+  endforeach()
+  list(JOIN descriptions "\\;" joined)
+  zelta_add_gtest(bindings_conformance_test SOURCES ${source} LIBS ${libs})
+  # the test names no symbol of the libraries; load them anyway
+  target_link_options(bindings_conformance_test PRIVATE "LINKER:--no-as-needed")
+  target_compile_definitions(bindings_conformance_test PRIVATE "ZELTA_DESCRIPTIONS=\"${joined}\"")
+endfunction()

@@ -17,7 +17,7 @@ this thread_local throw true try typedef typeid typename union unsigned using vi
 wchar_t while xor xor_eq""".split())
 
 BASIC = {
-    # alias: (kind, identity symbol)
+    # alias: (kind, identity symbol); the runtime's design name is the alias but for "any"
     "string": ("string", "Ovrel::gStringTypeInfo"),
     "int": ("int", "Ovrel::gIntTypeInfo"),
     "long": ("long", "Ovrel::gLongTypeInfo"),
@@ -68,7 +68,8 @@ class Catalogue:
         self.by_design = {}
         self.aliases = {}
         for alias, (kind, ident) in BASIC.items():
-            t = TypeDef(kind, alias, alias, alias, V0, "", ident, runtime=True)
+            design = "anyType" if alias == "any" else alias
+            t = TypeDef(kind, alias, design, design, V0, "", ident, runtime=True)
             self.aliases[alias] = t
         for design, kind, cxx, ident, base, alias in RUNTIME:
             t = TypeDef(kind, alias, design, alias, V0, cxx, ident, runtime=True)
