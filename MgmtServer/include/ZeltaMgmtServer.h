@@ -1,14 +1,34 @@
-// The daemon's one server object.
+// The daemon's one server object: configuration, limits, the adapter server,
+// preloaded libraries, plug-in gating and start-up, and the managed objects
+// it registers.
 #pragma once
 
+#include <atomic>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "Kelvo/Object.h"
 #include "Kelvo/Service/Config.h"
+#include "Kelvo/Service/Logger.h"
+#include "Kelvo/System/Lock.h"
+#include "Kelvo/System/Process.h"
+#include "Ovrel/Any.h"
+#include "Ovrel/ManagedObject.h"
 
-class ZeltaMgmtServer : public Kelvo::ObjectImpl {
+class ZeltaMgmtServer : public Kelvo::System::RWLockableObjectImpl {
 public:
+   enum State : int {
+      kNone = 0,
+      kInitializing = 1,
+      kInitialized = 2,
+      kStarting = 3,
+      kStarted = 4,
+      kStopping = 5,
+      kStopped = 6,
+   };
+
    static Kelvo::Ref<ZeltaMgmtServer> GetInstance();
 
    // Builds the configuration and the framework application.
@@ -23,8 +43,43 @@ public:
       const std::optional<std::string>& userConfigFile, const std::optional<std::string>& logDirectory,
       bool interactive);
 
+   // product is accepted and not used. Throws framework exceptions (state 1 stays).
+   void Init(const std::string& product, int32_t httpPort);
+   // Throws framework exceptions and faults (state 3 stays).
+   void Start();
+   void Stop();
+   // Stops when started, shuts the framework down and ends the process with
+   // status 0; does nothing before Init.
+   void Exit();
+
+   // Effective while starting or started; never throws.
+   void RegisterObject(const Kelvo::Ref<Ovrel::ManagedObject>& object);
+   // Throws what the adapter server throws.
+   void UnregisterObject(const std::string& id);
+
+   // Accepts a dynamic-type description; dynamic types come with the SOAP
+   // endpoints and are refused with the not-supported fault until then.
+   void ImportDynamicTypes(Ovrel::Any* description);
+
+   int32_t GetHttpPort() const { return _httpPort; }
+   bool IsHostMoType(const std::string& type) const { return _hostMoTypes.count(type) != 0; }
+   State GetState() const { return _state.load(std::memory_order_acquire); }
+   std::set<std::string> GetRegisteredIds();
+
    std::string ToString() const override { return "ZeltaMgmtServer"; }
 
 private:
    ZeltaMgmtServer() = default;
+   void SetState(State state) { _state.store(state, std::memory_order_release); }
+   void LoadHostMoTypes();
+   void RegisterPythonObjects();
+
+   std::atomic<State> _state{kNone};
+   int32_t _httpPort = 0;
+   Kelvo::Ref<Kelvo::Service::Logger> _logger;
+   std::set<std::string> _registeredIds;
+   std::set<std::string> _hostMoTypes;
+   std::string _certificatePath;
+   std::string _privateKeyPath;
+   std::vector<Kelvo::Ref<Kelvo::System::Library>> _preloadedLibs;
 };

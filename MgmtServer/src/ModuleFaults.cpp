@@ -1,0 +1,63 @@
+#include "ModuleFaults.h"
+
+#include <cxxabi.h>
+
+#include <memory>
+#include <typeinfo>
+
+#include "PyCppOvrel/Fault.h"
+#include "PyCppOvrel/Thread.h"
+
+using Kelvo::Ref;
+
+namespace PyCppOvrel {
+
+void SetFaultFromMethodFault(const Ovrel::MethodFault::Exception& e) {
+   PyCppOvrel_SetFault(e.GetFault(), e.GetBacktrace());
+}
+
+void SetFaultFromException(const std::exception& e, const Kelvo::Backtrace& backtrace) {
+   std::string typeName = typeid(e).name();
+   if (!typeName.empty() && typeName[0] == '*') typeName.erase(0, 1);
+   Ref<Ovrel::RuntimeFault> fault(new Ovrel::RuntimeFault());
+   fault->msg = typeName + ": " + e.what();
+   PyCppOvrel_SetFault(fault.get(), backtrace);
+}
+
+}  // namespace PyCppOvrel
+
+namespace ZeltaMgmt {
+
+bool RunReleased(const std::function<void()>& work, bool enlist) {
+   std::unique_ptr<Ovrel::MethodFault::Exception> fault;
+   std::unique_ptr<Kelvo::Throwable> framework;
+   std::unique_ptr<std::runtime_error> other;
+   PyThreadState* state = PyEval_SaveThread();
+   try {
+      std::unique_ptr<PyCppOvrel::PyThreadEnlisted> enlisted;
+      if (enlist) enlisted = std::make_unique<PyCppOvrel::PyThreadEnlisted>();
+      work();
+   } catch (Ovrel::MethodFault::Exception& e) {
+      fault.reset(e.Clone());
+   } catch (Kelvo::Throwable& e) {
+      framework.reset(e.Clone());
+   } catch (std::exception& e) {
+      other = std::make_unique<std::runtime_error>(e.what());
+   } catch (...) {
+      other = std::make_unique<std::runtime_error>("unknown internal error");
+   }
+   PyEval_RestoreThread(state);
+   if (fault) {
+      PyCppOvrel::SetFaultFromMethodFault(*fault);
+      return false;
+   }
+   if (framework || other) {
+      if (PyErr_Occurred()) return false;
+      if (framework) PyCppOvrel::SetFaultFromException(*framework, framework->GetBacktrace());
+      else PyCppOvrel::SetFaultFromException(*other, {});
+      return false;
+   }
+   return true;
+}
+
+}  // namespace ZeltaMgmt

@@ -1,0 +1,172 @@
+#include <sys/sysinfo.h>
+
+#include "FeatureState.h"
+#include "Kelvo/Exception.h"
+#include "Kelvo/Service/App.h"
+#include "Kelvo/System/ThreadPool.h"
+#include "LibraryPreloader.h"
+#include "Ovrel/AdapterServer.h"
+#include "Ovrel/Faults.h"
+#include "Ovrel/Type.h"
+#include "PluginGating.h"
+#include "PyCppOvrel/OpTracer.h"
+#include "PyCppOvrel/PyMoManager.h"
+#include "ResourceLimits.h"
+#include "ZeltaMgmtServer.h"
+#include "ZeltaOvrel/AdapterServerImpl.h"
+#include "ZeltaOvrel/ManagedObjectLookup.h"
+
+using Kelvo::Ref;
+using Kelvo::Service::ConfigSection;
+using Kelvo::Service::Log;
+
+namespace {
+
+const char kSection[] = "ZeltaMgmtServer";
+const int64_t kPluginStopTimeoutUs = 5'000'000;
+const int64_t kPoolShutdownTimeoutUs = 1'000'000;
+
+Kelvo::Service::App& App() {
+   Kelvo::Service::App* app = Kelvo::Service::GetApp();
+   if (!app) throw Kelvo::NotInitializedException("The framework application does not exist");
+   return *app;
+}
+
+Ref<Ovrel::AdapterServer> AdapterServer() {
+   Ref<Ovrel::AdapterServer> server = Ovrel::GetAdapterServer();
+   if (!server) throw Kelvo::NotInitializedException("The adapter server is not initialized");
+   return server;
+}
+
+}  // namespace
+
+void ZeltaMgmtServer::Init(const std::string& /*product*/, int32_t httpPort) {
+   _logger = Kelvo::Service::CreateLogger("ZeltaMgmtServer");
+   PyCppOvrel::OpTracer tracer(_logger.get(), "ZeltaMgmtServer::Init");
+   SetState(kInitializing);
+   _httpPort = httpPort;
+
+   Ref<ConfigSection> section;
+   bool hasSection = App().GetConfigSection(kSection, section);
+   std::string keyStoreFile;
+   if (hasSection) {
+      _certificatePath = section->GetString("ssl/certificate");
+      _privateKeyPath = section->GetString("ssl/privateKey");
+      keyStoreFile = section->GetString("ssl/keyStoreFile");
+   }
+   // SSL context, its reset channel and SIGHUP handler: added with the SOAP endpoints.
+
+   ZeltaMgmt::ApplyFileLimit(hasSection ? section->GetInt("maxFds", -1) : -1, _logger.get(), get_nprocs());
+
+   ZeltaOvrel::AdapterServerImpl::Init();
+
+   if (hasSection) ZeltaMgmt::PreloadLibraries(section->GetStringList("preload-libs/lib"), _logger.get(), _preloadedLibs);
+
+   ZeltaMgmt::GatePluginsByFeatureState(*App().GetConfigRoot(), _logger.get(), &GetFeatureState_Slow);
+   App().InitPlugins();
+
+   Ovrel::InitializeStaticTypes();
+   SetState(kInitialized);
+   Log(_logger, 5, "Initialized ZELTA management server.");
+}
+
+void ZeltaMgmtServer::Start() {
+   PyCppOvrel::OpTracer tracer(_logger.get(), "ZeltaMgmtServer::Start");
+   SetState(kStarting);
+   // Configured dynamic types: added with the SOAP endpoints.
+   LoadHostMoTypes();
+   RegisterPythonObjects();
+   // The local manager connection ("internal-local-zun-connection"), the
+   // access checker as validator, the property collector, the binding's host
+   // manager and the localisation filter come with the manager-facing parts.
+   App().StartPlugins();
+   App().PostStartPlugins();
+   SetState(kStarted);
+   Log(_logger, 5, "All services were started.");
+}
+
+void ZeltaMgmtServer::LoadHostMoTypes() {
+   Ref<ConfigSection> section;
+   if (!App().GetConfigSection("ZeltaMgmtServer/hostMoTypes", section)) return;
+   for (const std::string& name : section->GetStringList("type")) {
+      Ovrel::Type* type = Ovrel::TypeMap::Get().GetTypeNoLock(name);
+      if (!type) continue;
+      if (!dynamic_cast<Ovrel::ManagedObjectType*>(type)) {
+         Log(_logger, 4, "Unrecognized host managed object type: %1", name);
+         continue;
+      }
+      _hostMoTypes.insert(name);
+      Log(_logger, 6, "Support host managed object type: %1", name);
+   }
+}
+
+void ZeltaMgmtServer::RegisterPythonObjects() {
+   std::vector<Ref<Ovrel::ManagedObject>> objects;
+   PyCppOvrel::PyMoManager::Instance()->GetObjects(objects);
+   for (const auto& object : objects) RegisterObject(object);
+}
+
+void ZeltaMgmtServer::Stop() {
+   PyCppOvrel::OpTracer tracer(_logger.get(), "ZeltaMgmtServer::Stop");
+   SetState(kStopping);
+   for (auto& [name, plugin] : App().GetPlugins()) plugin->Stop(kPluginStopTimeoutUs);
+   App().UnregisterObject("internal-local-zun-connection");
+   App().UnregisterObject("internal-ssl-ctx");
+
+   std::set<std::string> ids;
+   {
+      Kelvo::System::WriteGuard guard(*this);
+      ids.swap(_registeredIds);
+   }
+   for (const std::string& id : ids) UnregisterObject(id);
+   SetState(kStopped);
+   Log(_logger, 5, "All services were stopped.");
+}
+
+void ZeltaMgmtServer::Exit() {
+   State state = GetState();
+   if (state == kNone) return;
+   if (state == kStarted) Stop();
+   Kelvo::System::GetThreadPool().Shutdown(kPoolShutdownTimeoutUs);
+   for (auto& library : _preloadedLibs) library = nullptr;
+   _preloadedLibs.clear();
+   Log(_logger, 5, "Exited ZELTA management server.");
+   Kelvo::System::QuickExit(0);
+}
+
+void ZeltaMgmtServer::RegisterObject(const Ref<Ovrel::ManagedObject>& object) {
+   State state = GetState();
+   if ((state != kStarting && state != kStarted) || !object) return;
+   Ovrel::MoRef* ref = object->_GetRef();
+   try {
+      AdapterServer()->RegisterObject(object.get());
+      {
+         Kelvo::System::WriteGuard guard(*this);
+         _registeredIds.insert(ref->GetId());
+      }
+      Log(_logger, 6, "Registered managed object: %1", *ref);
+   } catch (Kelvo::AlreadyExistsException&) {
+   } catch (Kelvo::Exception& e) {
+      Log(_logger, 4, "Failed to register %1 into ZELTA management server: %2", *ref, e);
+   }
+}
+
+void ZeltaMgmtServer::UnregisterObject(const std::string& id) {
+   Ref<Ovrel::ManagedObject> object;
+   if (!ZeltaOvrel::LookupManagedObject(id, object)) return;
+   AdapterServer()->UnregisterObject(object.get());
+   Log(_logger, 6, "Unregistered managed object: %1", *object->_GetRef());
+   Kelvo::System::WriteGuard guard(*this);
+   _registeredIds.erase(id);
+}
+
+void ZeltaMgmtServer::ImportDynamicTypes(Ovrel::Any*) {
+   Ref<Ovrel::Fault::NotSupported> fault(new Ovrel::Fault::NotSupported());
+   fault->msg = "Dynamic types are not supported";
+   fault->Throw();
+}
+
+std::set<std::string> ZeltaMgmtServer::GetRegisteredIds() {
+   Kelvo::System::WriteGuard guard(*this);
+   return _registeredIds;
+}
