@@ -1,0 +1,103 @@
+"""Schemas the generator must refuse, each with the reason it gives."""
+
+import os
+import tempfile
+import textwrap
+import unittest
+
+from bindgen.main import generate
+from bindgen.model import SchemaError
+
+LIBRARY = """\
+library t cxx=T deps=ostra
+ints 0 0 0 -1
+version version1 wire=1.0 kind=release
+parents version1 : ostra.version.version2
+modules T
+"""
+
+MODULE = """\
+module T design=t
+data A wire=TA since=version1
+  p name string
+"""
+
+
+def build(library=LIBRARY, modules=(MODULE,)):
+    d = tempfile.mkdtemp()
+    with open(os.path.join(d, "library.schema"), "w") as f:
+        f.write(textwrap.dedent(library))
+    for i, text in enumerate(modules):
+        with open(os.path.join(d, f"m{i}.schema"), "w") as f:
+            f.write(textwrap.dedent(text))
+    return d
+
+
+CASES = [
+    ("count differs", LIBRARY + "expect types=2\n", [MODULE], "expected types=2, the schema has 1"),
+    ("unknown count", LIBRARY + "expect widgets=2\n", [MODULE], "unknown count 'widgets'"),
+    ("module slot count", LIBRARY, [MODULE + "expect slots=3\n"], "expected 3 types, found 1"),
+    ("unknown type", LIBRARY, [MODULE + "  p other t.Missing\n"], "unknown type 't.Missing'"),
+    ("unknown own version", LIBRARY, [MODULE.replace("since=version1", "since=version9")],
+     "version t.version.version9 is not a row of t"),
+    ("version of a namespace not depended on", LIBRARY, [MODULE + "  p x string since=qor.version.version1\n"],
+     "belongs to no dependency"),
+    ("result version differs", LIBRARY,
+     [MODULE + "managed M wire=TM since=version1\n  m get wire=TGet priv=P since=version1\n"
+      "    r t.A since=ostra.version.version0\n"], "result of get carries t.version.version1"),
+    ("declared twice", LIBRARY, [MODULE + "data A wire=TA2 since=version1\n"], "A is declared twice"),
+    ("data derives from a fault", LIBRARY, [MODULE + "data B wire=TB since=version1 base=MethodFault\n"],
+     "base of data t.B is a fault"),
+    ("array of booleans", LIBRARY, [MODULE + "  p flags boolean[]\n"], "arrays of boolean are not supported"),
+    ("typetable out of kind order", LIBRARY,
+     [MODULE + "enum E wire=TE since=version1 values=a,b\ntypetable E A\n"], "typetable must list data"),
+    ("typetable misses a type", LIBRARY,
+     [MODULE + "enum E wire=TE since=version1 values=a,b\ntypetable A\n"], "every type of the module once"),
+    ("member override is a keyword", LIBRARY, [MODULE + "  p x string member=class\n"],
+     "'class' is not a usable C++ member name"),
+    ("enum values collide in C++", LIBRARY, [MODULE + "enum E wire=TE since=version1 values=a-b,a_b\n"],
+     "two values of t.E give one C++ name"),
+    ("module not listed", LIBRARY, [MODULE, "module T::Other design=t.other\n"], "unlisted modules: ['T::Other']"),
+    ("listed module missing", LIBRARY.replace("modules T", "modules T T::Gone"), [MODULE],
+     "missing files: ['T::Gone']"),
+    ("parents of no row", LIBRARY + "parents version7 : version1\n", [MODULE], "parents of t.version.version7"),
+    ("method flags beyond 16 bits", LIBRARY,
+     [MODULE + "managed M wire=TM since=version1\n  m go wire=TGo priv=P since=version1 flags=70000\n"],
+     "flags must fit 16 bits"),
+    ("property outside a type", LIBRARY, ["module T design=t\np x string\n"], "belongs to a data, fault or managed"),
+    ("managed property without privilege", LIBRARY,
+     [MODULE + "managed M wire=TM since=version1\n  p content t.A\n"], "needs priv="),
+    ("fault list names a data type", LIBRARY,
+     [MODULE + "managed M wire=TM since=version1\n  m go wire=TGo priv=P since=version1\n    f t.A\n"],
+     "t.A is not a fault"),
+    ("unknown keyword", LIBRARY, [MODULE + "widget W\n"], "unknown keyword 'widget'"),
+    ("unknown option", LIBRARY, [MODULE + "data B wire=TB since=version1 colour=red\n"], "unknown option 'colour'"),
+    ("nested managed type", LIBRARY, [MODULE + "managed A.M wire=TM since=version1\n"],
+     "managed types cannot be nested"),
+]
+
+
+class SchemaErrorTest(unittest.TestCase):
+    def test_refusals(self):
+        for what, library, modules, message in CASES:
+            with self.subTest(what):
+                d = build(library, modules)
+                with self.assertRaises(SchemaError) as cm:
+                    generate([d], "t")
+                self.assertIn(message, str(cm.exception))
+                self.assertRegex(str(cm.exception), r"\.schema:\d+")
+
+    def test_a_valid_schema_passes(self):
+        lib, files = generate([build()], "t")
+        self.assertEqual(lib.name, "t")
+        self.assertIn("src/T.cpp", files)
+
+    def test_keywords_get_a_trailing_underscore(self):
+        _, files = generate([build(modules=[MODULE + "  p namespace string\n  p delete int opt\n"])], "t")
+        header = files["include/T/Types.h"]
+        self.assertIn("std::string namespace_;", header)
+        self.assertIn("::Kelvo::Optional<int32_t> delete_;", header)
+
+
+if __name__ == "__main__":
+    unittest.main()
