@@ -1,0 +1,286 @@
+"""The request pipeline in the real daemon: the management program's calls
+into _ZeltaMgmtServer, Python-implemented objects reached through the
+adapter server, and the bundled management program's lifecycle."""
+import json
+import os
+import signal
+import subprocess
+import time
+import unittest
+
+import daemon
+
+SAMPLE_TYPES = os.environ.get("ZELTA_SAMPLE_TYPES", "")
+REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+
+# Runs in the daemon; records what it sees in the file named by REPORT.
+PIPELINE_PROGRAM = r'''
+import json, os, sys, threading
+import _ZeltaMgmtServer as S
+import PyCppOvrel as P
+
+report = {}
+
+def outcome(f, *args):
+    try:
+        value = f(*args)
+        return ["ok", value if isinstance(value, (str, int, list, type(None))) else repr(value)]
+    except P.Fault as fault:
+        return ["fault", fault.faultType, fault.msg, {k: v for k, v in fault.props.items() if isinstance(v, str)}]
+    except Exception as error:
+        return ["error", type(error).__name__]
+
+class Echo(P.ManagedObject):
+    def Echo(self, text):
+        if text == "fault":
+            raise P.Fault("ostra.fault.NotSupported", "not here")
+        if text == "error":
+            raise ValueError("bad text")
+        if text == "context":
+            return P.GetRequestContext()["operationID"]
+        if text == "thread":
+            return "main" if threading.current_thread() is threading.main_thread() else "other"
+        return text.upper()
+    def Sum(self, a, b):
+        return a + b
+    def Names(self, names):
+        return list(reversed(names))
+
+class Other(P.ManagedObject):
+    pass
+
+def call(moId, method, args, moType="zelta.sample.Echo"):
+    return outcome(P.InvokeThroughAdapterServer, moType, moId, method, args, "session-7")
+
+report["cookie_before_init"] = outcome(S.GetCallerCookieId)
+report["register_validator_before_init"] = outcome(S.RegisterValidator, len)
+report["init"] = outcome(S.Init, "zelta")
+report["init_again"] = outcome(S.Init, "zelta")
+report["register_none"] = outcome(S.RegisterObject, None)
+report["unregister_int"] = outcome(S.UnregisterObject, 5)
+report["validator_not_callable"] = outcome(S.RegisterValidator, 3)
+report["validator"] = outcome(S.RegisterValidator, lambda moRef, method, args: None)
+report["import_none"] = outcome(S.ImportDynamicTypes, None)
+report["supported_apis"] = outcome(S.GetSupportedApis)
+report["session_facts"] = [outcome(S.GetCallerVersion), outcome(S.GetCallerCookieId),
+                           outcome(S.GetHttpSession), outcome(S.GetCurrentUserAndLocale)]
+
+early = Echo("zelta.sample.Echo", "echo-early")
+report["register_before_start"] = outcome(S.RegisterObject, early)
+report["call_before_start"] = call("echo-early", "echo", ["x"])
+report["start"] = outcome(S.Start)
+late = Echo("zelta.sample.Echo", "echo-late")
+report["register_after_start"] = outcome(S.RegisterObject, late)
+report["register_twice"] = outcome(S.RegisterObject, late)
+other = Other("zelta.sample.Other", "other-1")
+S.RegisterObject(other)
+untyped = Echo("no.such.Type", "untyped-1")
+report["register_untyped"] = outcome(S.RegisterObject, untyped)
+
+report["lookup"] = S.LookupObject("echo-early") is early
+report["lookup_unknown"] = outcome(S.LookupObject, "nobody")
+report["objects"] = sorted(o._moId for o in S.GetObjects())
+
+report["echo_early"] = call("echo-early", "echo", ["hi"])
+report["echo_late"] = call("echo-late", "echo", ["there"])
+report["fault"] = call("echo-early", "echo", ["fault"])
+report["error"] = call("echo-early", "echo", ["error"])
+report["context"] = call("echo-early", "echo", ["context"])
+report["thread"] = call("echo-early", "echo", ["thread"])
+report["sum"] = call("echo-early", "sum", [40, 2])
+report["sum_overflow"] = call("echo-early", "sum", [2**31 - 1, 1])
+report["names"] = call("echo-early", "names", [["a", "b", "c"]])
+report["unknown_object"] = call("nobody", "echo", ["x"])
+report["wrong_type"] = call("other-1", "echo", ["x"])
+
+answers = []
+lock = threading.Lock()
+def caller(n):
+    for i in range(25):
+        got = call("echo-late", "echo", ["t%d-%d" % (n, i)])
+        with lock:
+            answers.append(got == ["ok", ("t%d-%d" % (n, i)).upper()])
+threads = [threading.Thread(target=caller, args=(n,)) for n in range(8)]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+report["concurrent"] = [len(answers), all(answers)]
+
+report["unregister"] = outcome(S.UnregisterObject, "echo-late")
+report["after_unregister"] = call("echo-late", "echo", ["x"])
+report["stop"] = outcome(S.Stop)
+report["after_stop"] = call("echo-early", "echo", ["x"])
+
+with open(os.environ["REPORT"], "w") as f:
+    json.dump(report, f)
+sys.stdout.flush()
+sys.stderr.flush()
+S.Exit()
+sys.stderr.write("Exit returned\n")
+os._exit(3)
+'''
+
+
+def config(log_dir, extra=""):
+    return ("<config><log><level>verbose</level><outputToConsole>false</outputToConsole></log>"
+            "<ZeltaMgmtServer><preload-libs><lib>%s</lib></preload-libs>%s</ZeltaMgmtServer>"
+            "</config>" % (SAMPLE_TYPES, extra))
+
+
+def log_lines(log_dir):
+    path = os.path.join(log_dir, "zeltatlrmgmtd.log")
+    return daemon.read(path).splitlines() if os.path.exists(path) else []
+
+
+class Pipeline(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = daemon.Workdir()
+        cls.report_path = cls.dir.join("report.json")
+        cls.log_dir = cls.dir.join("logs")
+        supported = "<pythonSvc><supportedApis><api>qor</api><api></api><api>fendro</api></supportedApis></pythonSvc>"
+        cfg = cls.dir.file("cfg.xml", config(cls.log_dir, supported))
+        program = cls.dir.file("pipeline.py", PIPELINE_PROGRAM)
+        cls.proc = daemon.run(["-c", cfg, "-l", cls.log_dir, program], env={"REPORT": cls.report_path}, timeout=120)
+        cls.report = json.loads(daemon.read(cls.report_path)) if os.path.exists(cls.report_path) else {}
+        cls.log = log_lines(cls.log_dir)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+
+    def test_program_ends_through_exit_with_status_0(self):
+        self.assertEqual(self.proc.returncode, 0, self.proc.stderr)
+        self.assertTrue(self.report, self.proc.stderr)
+        self.assertNotIn("Exit returned", self.proc.stderr)
+
+    def test_module_functions_and_their_argument_errors(self):
+        r = self.report
+        cases = [
+            ("cookie_before_init", ["ok", None]),
+            ("register_validator_before_init", ["ok", None]),
+            ("init", ["ok", None]),
+            ("init_again", ["ok", None]),
+            ("register_none", ["error", "TypeError"]),
+            ("unregister_int", ["error", "TypeError"]),
+            ("validator_not_callable", ["error", "TypeError"]),
+            ("validator", ["ok", None]),
+            ("import_none", ["ok", None]),
+            ("supported_apis", ["ok", ["qor", "fendro"]]),
+            ("session_facts", [["ok", None], ["ok", ""], ["ok", None], ["ok", None]]),
+            ("lookup", True),
+            ("lookup_unknown", ["ok", None]),
+            ("objects", ["echo-early", "echo-late", "other-1", "untyped-1"]),
+        ]
+        for key, expected in cases:
+            with self.subTest(key):
+                self.assertEqual(r.get(key), expected)
+
+    def test_registration_only_while_starting_or_started(self):
+        r = self.report
+        self.assertEqual(r["register_before_start"], ["ok", None])
+        self.assertEqual(r["call_before_start"][:2], ["fault", "ostra.fault.ManagedObjectNotFound"])
+        self.assertEqual(r["start"], ["ok", None])
+        self.assertEqual(r["register_after_start"], ["ok", None])
+        self.assertEqual(r["register_twice"], ["ok", None])
+        registered = [line for line in self.log if "Registered managed object: 'zelta.sample.Echo:echo-late'" in line]
+        self.assertEqual(len(registered), 1)
+        self.assertEqual(r["register_untyped"][:2], ["fault", "ostra.RuntimeFault"])
+        self.assertIn("Unknown managed object type: no.such.Type", r["register_untyped"][2])
+
+    def test_calls_into_python_objects(self):
+        r = self.report
+        cases = [
+            ("echo_early", ["ok", "HI"]),
+            ("echo_late", ["ok", "THERE"]),
+            ("fault", ["fault", "ostra.fault.NotSupported", "not here", {}]),
+            ("error", ["fault", "ostra.fault.SystemError", "", {"reason": "ValueError: bad text"}]),
+            ("thread", ["ok", "other"]),
+            ("sum", ["ok", 42]),
+            ("sum_overflow", ["fault", "ostra.fault.SystemError", "", {"reason": "returnval: int out of range"}]),
+            ("names", ["ok", ["c", "b", "a"]]),
+            ("unknown_object", ["fault", "ostra.fault.ManagedObjectNotFound", "", {}]),
+            ("wrong_type", ["fault", "ostra.fault.InvalidType", "",
+                            {"argument": "Type Mismatch: expected: zelta.sample.Echo, found: zelta.sample.Other"}]),
+            ("concurrent", [200, True]),
+            ("after_unregister", ["fault", "ostra.fault.ManagedObjectNotFound", "", {}]),
+            ("after_stop", ["fault", "ostra.fault.ManagedObjectNotFound", "", {}]),
+        ]
+        for key, expected in cases:
+            with self.subTest(key):
+                self.assertEqual(r.get(key), expected)
+        self.assertTrue(r["context"][1].startswith("op-"), r["context"])
+
+    def test_request_log_lines(self):
+        invoking = [l for l in self.log if "[AdapterServer] Invoking 'echo' on 'echo-early' session 'session-7' active " in l]
+        finished = [l for l in self.log if "[AdapterServer] Finished 'echo' on 'echo-early' (" in l]
+        self.assertEqual(len(invoking), 7)  # calls of echo on echo-early, found or not
+        self.assertEqual(len(invoking), len(finished))
+        self.assertTrue(any(l.endswith("ms): error") for l in finished))
+        self.assertTrue(any(l.endswith("ms): done") for l in finished))
+
+    def test_lifecycle_log_lines_in_order(self):
+        expected = [
+            "Setup Python intepreter. recursionLimit: 400, stackSizeKb: 256",
+            "rlim_cur: ",
+            "Initialized adapter server. maxPendingActivations: 1000",
+            "Preloaded shared library: " + SAMPLE_TYPES,
+            "Initialized ZELTA management server.",
+            "Registered managed object: 'zelta.sample.Echo:echo-early'",
+            "All services were started.",
+            "Unregistered managed object: 'zelta.sample.Echo:echo-late'",
+            "Unregistered managed object: 'zelta.sample.Echo:echo-early'",
+            "All services were stopped.",
+            "Exited ZELTA management server.",
+        ]
+        position = 0
+        for text in expected:
+            found = next((i for i in range(position, len(self.log)) if text in self.log[i]), None)
+            self.assertIsNotNone(found, "%r not found after line %d" % (text, position))
+            position = found + 1
+
+
+class BundledProgram(unittest.TestCase):
+    def setUp(self):
+        self.dir = daemon.Workdir()
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def test_runs_until_sigterm_then_stops_and_exits(self):
+        log_dir = self.dir.join("logs")
+        cfg = self.dir.file("cfg.xml", config(log_dir))
+        env = dict(os.environ, PYTHONUNBUFFERED="1")
+        proc = subprocess.Popen([daemon.DAEMON, "-c", cfg, "-l", log_dir,
+                                 os.path.join(REPO, "python", "zeltamgmt_main.py"), "--object-id", "sample-1"],
+                                env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            deadline = time.monotonic() + 30
+            started = False
+            while time.monotonic() < deadline and proc.poll() is None:
+                if any("All services were started." in l for l in log_lines(log_dir)):
+                    started = True
+                    break
+                time.sleep(0.1)
+            self.assertTrue(started, "the server did not start")
+            time.sleep(0.3)
+            proc.send_signal(signal.SIGTERM)
+            _, err = proc.communicate(timeout=30)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        self.assertEqual(proc.returncode, 0, err)
+        log = log_lines(log_dir)
+        for text in ["Registered managed object: 'zelta.sample.Echo:sample-1'",
+                     "All services were stopped.",
+                     "Unregistered managed object: 'zelta.sample.Echo:sample-1'",
+                     "Exited ZELTA management server."]:
+            with self.subTest(text):
+                self.assertTrue(any(text in l for l in log), text)
+        self.assertIn("zeltamgmt: management server stopped", err)
+
+
+if __name__ == "__main__":
+    unittest.main()
