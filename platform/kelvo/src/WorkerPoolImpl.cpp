@@ -1,5 +1,6 @@
 #include "WorkerPoolImpl.h"
 
+#include <chrono>
 #include <exception>
 #include <thread>
 #include <utility>
@@ -30,8 +31,16 @@ bool WorkerPoolImpl::StarvingLocked() const { return !_jobs.empty() && _idle == 
 
 WorkerPoolImpl::Wakeup WorkerPoolImpl::PushLocked(Job job) {
    _jobs.push_back(std::move(job));
-   if (_idle > 0) return Wakeup::kWorker;
+   if (CallIdleWorkerLocked()) return Wakeup::kWorker;
+   if (_idle > 0) return Wakeup::kNone;  // a called worker is on its way
    return AlertMonitorLocked() ? Wakeup::kMonitor : Wakeup::kNone;
+}
+
+bool WorkerPoolImpl::CallIdleWorkerLocked() {
+   // One called worker at a time: once awake it calls the next if work remains.
+   if (_jobs.empty() || _idle == 0 || _pendingWakes > 0) return false;
+   ++_pendingWakes;
+   return true;
 }
 
 bool WorkerPoolImpl::AlertMonitorLocked() {
@@ -93,15 +102,21 @@ void WorkerPoolImpl::SpawnWorker() {
 }
 
 bool WorkerPoolImpl::WaitForWork(std::unique_lock<std::mutex>& lock) {
-   auto called = [this] { return !_jobs.empty() || _stopping; };
-   for (;;) {
+   using Clock = std::chrono::steady_clock;
+   const Clock::time_point retireAt = Clock::now() + std::chrono::microseconds(_retireAfterUs);
+   while (_jobs.empty() && !_stopping) {
+      bool timedOut = false;
       if (_workers <= _config.minThreads) {
-         _workAvailable.wait(lock, called);
-         return true;
+         _workAvailable.wait(lock);
+      } else {
+         timedOut = _workAvailable.wait_until(lock, retireAt) == std::cv_status::timeout;
       }
-      if (WaitForUs(_workAvailable, lock, _retireAfterUs, called)) return true;
-      if (_workers > _config.minThreads) return false;
+      // Each return from a wait uses up at most one call; counting a spurious
+      // return as one only costs an extra notification later.
+      if (_pendingWakes > 0) --_pendingWakes;
+      if (timedOut && _jobs.empty() && !_stopping && _workers > _config.minThreads) return false;
    }
+   return true;
 }
 
 void WorkerPoolImpl::WorkerLoop() {
@@ -112,9 +127,11 @@ void WorkerPoolImpl::WorkerLoop() {
          Job job = std::move(_jobs.front());
          _jobs.pop_front();
          ++_jobsStarted;
+         bool callNext = CallIdleWorkerLocked();
          // Taking the last idle worker's job may leave work waiting for a busy pool.
-         bool alert = AlertMonitorLocked();
+         bool alert = !callNext && AlertMonitorLocked();
          lock.unlock();
+         if (callNext) _workAvailable.notify_one();
          if (alert) _monitorWake.notify_one();
          RunJobGuarded(job, _config.catchWorkItemExceptions, "a pool job");
          job = nullptr;  // captured state goes before the lock is taken again

@@ -16,7 +16,8 @@ namespace System {
 // Shared with its threads, which hold it until they end. The configuration
 // must already be range-checked.
 //
-// A posted job goes to an idle worker when there is one. When every worker
+// A posted job goes to an idle worker when there is one; idle workers are
+// woken one after the other, each calling the next while work remains. When every worker
 // is busy and jobs wait, a monitor thread adds one worker each time no job
 // has started for kStarvationUs, up to maxThreads: bursts of short jobs do
 // not grow the pool, jobs blocked on queued jobs do.
@@ -50,13 +51,15 @@ private:
    enum class Wakeup { kNone, kWorker, kMonitor };
    Wakeup PushLocked(Job job);
    void Notify(Wakeup wakeup);
+   // True when the caller must wake an idle worker for waiting work.
+   bool CallIdleWorkerLocked();
    // True when the caller must wake the monitor: work waits and no worker is idle.
    bool AlertMonitorLocked();
    void MonitorLoop();
    bool StarvingLocked() const;
    void SpawnWorker();
    void WorkerLoop();
-   // Waits for a wake token; false when the worker should retire.
+   // Waits for work; false when this extra worker should retire.
    bool WaitForWork(std::unique_lock<std::mutex>& lock);
    void OnDedicatedThreadEnd();
 
@@ -67,9 +70,10 @@ private:
    std::condition_variable _threadEnded;
    std::condition_variable _monitorWake;
    std::deque<Job> _jobs;
-   int _workers = 0;     // live worker threads
-   int _idle = 0;        // workers waiting for work
-   int _dedicated = 0;   // live dedicated threads
+   int _workers = 0;       // live worker threads
+   int _idle = 0;          // workers waiting for work
+   int _pendingWakes = 0;  // idle workers notified and not yet awake
+   int _dedicated = 0;     // live dedicated threads
    uint64_t _jobsStarted = 0;
    bool _monitorAlerted = false;
    bool _stopping = false;

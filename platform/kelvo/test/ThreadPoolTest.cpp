@@ -36,6 +36,8 @@ TEST(ThreadPoolTest, EveryJobPostedFromManyThreadsRunsExactlyOnce) {
    for (int p = 0; p < kPosters; ++p) {
       posters.emplace_back([&, p] {
          for (int j = 0; j < kJobsEach; ++j) {
+            // Pauses let workers fall idle, so posts also meet sleeping workers.
+            if (j % 25 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
             pool->Post([&, i = p * kJobsEach + j] {
                runs[i].fetch_add(1);
                done.Add();
