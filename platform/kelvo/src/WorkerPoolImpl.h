@@ -17,10 +17,10 @@ namespace System {
 // must already be range-checked.
 //
 // A posted job goes to an idle worker when there is one; idle workers are
-// woken one after the other, each calling the next while work remains. When every worker
-// is busy and jobs wait, a monitor thread adds one worker each time no job
-// has started for kStarvationUs, up to maxThreads: bursts of short jobs do
-// not grow the pool, jobs blocked on queued jobs do.
+// woken one at a time, each calling the next while work remains. When every
+// worker is busy and jobs wait, a monitor thread adds one worker each time no
+// job has started for kStarvationUs, up to maxThreads: bursts of short jobs
+// do not grow the pool, jobs blocked on queued jobs do.
 class WorkerPoolImpl : public std::enable_shared_from_this<WorkerPoolImpl> {
 public:
    static constexpr int64_t kStarvationUs = 1'000;
@@ -29,8 +29,8 @@ public:
    WorkerPoolImpl(const WorkerPoolImpl&) = delete;
    WorkerPoolImpl& operator=(const WorkerPoolImpl&) = delete;
 
-   // Starts the minimum workers.
-   void Start();  // also starts the monitor
+   // Starts the minimum workers and the monitor.
+   void Start();
    // False, and the job is dropped, once shutdown began.
    bool Post(Job job);
    // A follow-up of work accepted earlier; called from a running job, so it
