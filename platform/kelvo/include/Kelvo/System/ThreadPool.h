@@ -21,6 +21,7 @@
 //
 // Scheduling: Schedule runs a job once after a delay in microseconds on the
 // monotonic clock (Kelvo/System/Time.h); a negative delay counts as 0.
+// Due items reach the pool in due order (equal times: in scheduling order).
 // Cancel answers true only when the job will never run. While a TestClock
 // is installed, items become due only as the test advances it.
 //
