@@ -187,7 +187,9 @@ class Pipeline(unittest.TestCase):
         registered = [line for line in self.log if "Registered managed object: 'zelta.sample.Echo:echo-late'" in line]
         self.assertEqual(len(registered), 1)
         self.assertEqual(r["register_untyped"][:2], ["fault", "ostra.RuntimeFault"])
-        self.assertIn("Unknown managed object type: no.such.Type", r["register_untyped"][2])
+        # A framework exception reaches Python as a runtime fault "<type as typeid spells it>: <text>".
+        self.assertEqual(r["register_untyped"][2],
+                         "N5Kelvo24InvalidArgumentExceptionE: Unknown managed object type: no.such.Type")
 
     def test_calls_into_python_objects(self):
         r = self.report
