@@ -1,0 +1,222 @@
+// Calls through the adapter server against the bare hops they are built on.
+//
+// Native: 8 caller threads each send a no-op call into a native object and
+// wait for its answer, against posting a job to a work queue of the same
+// pool and waiting for it. Python: the same call into a Python-implemented
+// object, against calling the Python method from C++ under the interpreter
+// lock. Overload: a burst of ten times the queue bound while the worker is
+// held; exactly the excess must be refused and the queue never grows past
+// its bound.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+#include "Kelvo/Service/App.h"
+#include "Kelvo/System/ThreadPool.h"
+#include "Ovrel/Faults.h"
+#include "Ovrel/LoopbackTransport.h"
+#include "PyCppOvrel/Module.h"
+#include "PyCppOvrel/PyMoManager.h"
+#include "SampleTypes.h"
+#include "ZeltaOvrel/AdapterServerImpl.h"
+
+using Kelvo::Ref;
+
+namespace {
+
+constexpr int kCallers = 8;
+constexpr uint32_t kBound = 1000;
+
+class NativeEcho : public ZeltaSample::Echo {
+public:
+   using ZeltaSample::Echo::Echo;
+   std::string EchoText(const std::string& t) override { return t; }
+   void Noop() override {}
+   int32_t Sum(int32_t a, int32_t b) override { return a + b; }
+   std::vector<std::string> Names(const std::vector<std::string>& n) override { return n; }
+};
+
+class Latch {
+public:
+   void Open() {
+      { std::lock_guard<std::mutex> g(_m); _open = true; }
+      _cv.notify_all();
+   }
+   void Wait() {
+      std::unique_lock<std::mutex> g(_m);
+      _cv.wait(g, [this] { return _open; });
+   }
+
+private:
+   std::mutex _m;
+   std::condition_variable _cv;
+   bool _open = false;
+};
+
+struct World {
+   Ref<ZeltaOvrel::AdapterServerImpl> server;
+   Ref<Kelvo::System::WorkQueue> bareQueue;
+   Ref<Ovrel::MoRef> nativeRef, pythonRef;
+   Ovrel::ManagedMethod* noop = nullptr;
+   PyObject* pythonObject = nullptr;
+};
+
+World& Get() {
+   static World* world = [] {
+      auto* w = new World();
+      std::string dir = "/tmp/pipeline-bench-" + std::to_string(::getpid());
+      Kelvo::Service::SetAppInfo("pipeline-bench", "1.0.0", "1");
+      Ref<Kelvo::Service::Config> config = Kelvo::Service::CreateScratchConfig();
+      config->GetRoot()->SetString("log/directory", dir);
+      config->GetRoot()->SetString("log/level", "error");
+      config->GetRoot()->SetBool("log/outputToConsole", false);
+      Kelvo::Service::CreateApp(config);
+      Ovrel::InitializeStaticTypes();
+
+      w->server = new ZeltaOvrel::AdapterServerImpl(kBound);
+      Ovrel::SetAdapterServer(w->server.get());
+      w->bareQueue = Kelvo::System::GetThreadPool().CreateWorkQueue({"wq.bare", 16, "", 1, nullptr});
+      w->noop = ZeltaSample::GetEchoType()->GetMethod("noop");
+
+      Ref<NativeEcho> native(new NativeEcho("native-1"));
+      w->server->RegisterObject(native.get());
+      w->nativeRef = native->_GetRef();
+
+      PyImport_AppendInittab("PyCppOvrel", &PyCppOvrelModule_Init);
+      Py_InitializeEx(0);
+      PyObject* ns = PyDict_New();
+      PyDict_SetItemString(ns, "__builtins__", PyEval_GetBuiltins());
+      PyObject* done = PyRun_String(
+         "import PyCppOvrel\n"
+         "class Echo(PyCppOvrel.ManagedObject):\n"
+         "    def Noop(self):\n"
+         "        return None\n"
+         "obj = Echo('zelta.sample.Echo', 'python-1')\n",
+         Py_file_input, ns, ns);
+      if (!done) PyErr_Print();
+      Py_XDECREF(done);
+      w->pythonObject = PyDict_GetItemString(ns, "obj");
+      Py_INCREF(w->pythonObject);
+      Ref<Ovrel::ManagedObject> python = PyCppOvrel::PyMoManager::Instance()->CreateManagedObject(w->pythonObject);
+      w->server->RegisterObject(python.get());
+      w->pythonRef = python->_GetRef();
+      PyEval_SaveThread();
+      return w;
+   }();
+   return *world;
+}
+
+void CallThroughAdapterServer(benchmark::State& state, Ovrel::MoRef* ref) {
+   World& w = Get();
+   Ref<Ovrel::Session> session(new Ovrel::SessionImpl("bench"));
+   for (auto _ : state) {
+      Ref<Ovrel::RecordingResponse> response(new Ovrel::RecordingResponse());
+      Ovrel::SendCall(*w.server, session.get(), ref, w.noop, {}, Ref<Ovrel::RequestContext>(new Ovrel::RequestContext()).get(),
+                      response.get());
+      if (!response->WaitAnswered(10'000'000) || response->HasFault()) {
+         state.SkipWithError("call failed");
+         break;
+      }
+   }
+   state.SetItemsProcessed(state.iterations());
+}
+
+void BM_AdapterServerNativeNoop(benchmark::State& state) { CallThroughAdapterServer(state, Get().nativeRef.get()); }
+
+void BM_BarePostAndWait(benchmark::State& state) {
+   World& w = Get();
+   for (auto _ : state) {
+      struct Done {
+         std::mutex m;
+         std::condition_variable cv;
+         bool done = false;
+      };
+      auto done = std::make_shared<Done>();
+      w.bareQueue->Enqueue([done] {
+         { std::lock_guard<std::mutex> g(done->m); done->done = true; }
+         done->cv.notify_all();
+      });
+      std::unique_lock<std::mutex> g(done->m);
+      done->cv.wait(g, [&] { return done->done; });
+   }
+   state.SetItemsProcessed(state.iterations());
+}
+
+void BM_AdapterServerPythonNoop(benchmark::State& state) { CallThroughAdapterServer(state, Get().pythonRef.get()); }
+
+void BM_PythonCallUnderGil(benchmark::State& state) {
+   World& w = Get();
+   for (auto _ : state) {
+      PyGILState_STATE s = PyGILState_Ensure();
+      PyObject* r = PyObject_CallMethod(w.pythonObject, "Noop", nullptr);
+      Py_XDECREF(r);
+      PyGILState_Release(s);
+      if (!r) {
+         state.SkipWithError("call failed");
+         break;
+      }
+   }
+   state.SetItemsProcessed(state.iterations());
+}
+
+long ResidentKb() {
+   std::ifstream statm("/proc/self/statm");
+   long pages = 0, resident = 0;
+   statm >> pages >> resident;
+   return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// One held worker, then 10 x bound calls: bound accepted, the rest refused.
+void BM_OverloadBurst(benchmark::State& state) {
+   World& w = Get();
+   Kelvo::System::ThreadPoolConfig one;
+   one.minThreads = one.maxThreads = 1;
+   auto pool = Kelvo::System::CreateThreadPool(one);
+   Ref<Ovrel::Session> session(new Ovrel::SessionImpl("bench"));
+   long rssBefore = ResidentKb();
+   long rssMax = rssBefore;
+   int64_t refusedTotal = 0;
+   for (auto _ : state) {
+      Ref<ZeltaOvrel::AdapterServerImpl> server(new ZeltaOvrel::AdapterServerImpl(kBound, pool.get()));
+      auto latch = std::make_shared<Latch>();
+      pool->Post([latch] { latch->Wait(); });
+      std::vector<Ref<Ovrel::RecordingResponse>> responses;
+      responses.reserve(10 * kBound);
+      for (uint32_t i = 0; i < 10 * kBound; ++i) {
+         Ref<Ovrel::RecordingResponse> r(new Ovrel::RecordingResponse());
+         Ovrel::SendCall(*server, session.get(), w.nativeRef.get(), w.noop, {}, nullptr, r.get());
+         responses.push_back(r);
+      }
+      size_t pending = server->GetPendingCount();
+      int64_t refused = 0;
+      for (auto& r : responses) refused += r->GetAnswerCount() == 1 && r->HasFault();
+      refusedTotal += refused;
+      latch->Open();
+      for (auto& r : responses)
+         if (!r->WaitAnswered(30'000'000)) state.SkipWithError("an accepted call was lost");
+      int64_t faults = 0;
+      for (auto& r : responses) faults += r->HasFault();
+      if (pending != kBound || refused != 9 * kBound || faults != 9 * kBound) {
+         state.SkipWithError("the burst did not refuse exactly the excess");
+         break;
+      }
+      rssMax = std::max(rssMax, ResidentKb());
+   }
+   state.counters["refused_per_burst"] = benchmark::Counter(static_cast<double>(refusedTotal) / state.iterations());
+   state.counters["rss_growth_kb"] = benchmark::Counter(static_cast<double>(rssMax - rssBefore));
+   state.SetItemsProcessed(state.iterations() * 10 * kBound);
+   pool->Shutdown(5'000'000);
+}
+
+}  // namespace
+
+BENCHMARK(BM_AdapterServerNativeNoop)->Threads(kCallers)->UseRealTime();
+BENCHMARK(BM_BarePostAndWait)->Threads(kCallers)->UseRealTime();
+BENCHMARK(BM_AdapterServerPythonNoop)->Threads(kCallers)->UseRealTime();
+BENCHMARK(BM_PythonCallUnderGil)->Threads(kCallers)->UseRealTime();
+BENCHMARK(BM_OverloadBurst)->Iterations(5)->UseRealTime();
+
+BENCHMARK_MAIN();
