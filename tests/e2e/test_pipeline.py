@@ -243,6 +243,63 @@ class Pipeline(unittest.TestCase):
             position = found + 1
 
 
+# Init or Start fails; the program reports what it caught and ends.
+FAILING_PROGRAM = r'''
+import os, sys
+import _ZeltaMgmtServer as S
+import PyCppOvrel as P
+try:
+    S.Init("zelta")
+except RuntimeError as error:
+    print("init failed:", error)
+    sys.stdout.flush()
+    print("exit before init:", S.Exit())
+    sys.stdout.flush()
+    os._exit(4)
+try:
+    S.Start()
+except P.Fault as fault:
+    print("start failed:", fault.faultType, fault.msg)
+    sys.stdout.flush()
+S.Exit()
+os._exit(3)
+'''
+
+
+class Failures(unittest.TestCase):
+    def setUp(self):
+        self.dir = daemon.Workdir()
+        self.log_dir = self.dir.join("logs")
+        self.program = self.dir.file("failing.py", FAILING_PROGRAM)
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def test_failed_init_raises_runtime_error_and_logs(self):
+        missing = self.dir.join("no-such-lib.so")
+        cfg = self.dir.file("cfg.xml", config(self.log_dir).replace(SAMPLE_TYPES, missing))
+        proc = daemon.run(["-c", cfg, "-l", self.log_dir, self.program])
+        self.assertEqual(proc.returncode, 4, proc.stderr)
+        self.assertIn("init failed: ", proc.stdout)
+        self.assertIn("exit before init: None", proc.stdout)
+        failed = [l for l in log_lines(self.log_dir) if "Failed to initialize ZELTA management server: " in l]
+        self.assertEqual(len(failed), 1)
+        self.assertIn(missing, failed[0])
+
+    def test_exit_after_failed_start_skips_stop_and_ends_with_0(self):
+        plugin = ("<plugins><ZeltaTestSvc><library>%s</library><failIn>start</failIn></ZeltaTestSvc></plugins>"
+                  % os.environ["ZELTA_TEST_PLUGIN"])
+        cfg = self.dir.file("cfg.xml", config(self.log_dir).replace("</config>", plugin + "</config>"))
+        proc = daemon.run(["-c", cfg, "-l", self.log_dir, self.program])
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertIn("start failed: ostra.RuntimeFault N5Kelvo21InvalidStateExceptionE: ZeltaTestSvc fails in start",
+                      proc.stdout)
+        log = log_lines(self.log_dir)
+        self.assertTrue(any("Exited ZELTA management server." in l for l in log))
+        self.assertFalse(any("All services were started." in l for l in log))
+        self.assertFalse(any("All services were stopped." in l for l in log))
+
+
 class BundledProgram(unittest.TestCase):
     def setUp(self):
         self.dir = daemon.Workdir()
