@@ -74,7 +74,15 @@ bool DataArrayBase::_IsEqual(const Any* other, bool partialMatch) const {
    auto* o = dynamic_cast<const DataArrayBase*>(other);
    if (!o || o->_elements.size() != _elements.size()) return false;
    for (size_t i = 0; i < _elements.size(); ++i) {
-      if (!AreEqualAnysInt(_elements[i].get(), o->_elements[i].get(), 0, partialMatch)) return false;
+      const Any* a = _elements[i].get();
+      const Any* b = o->_elements[i].get();
+      if (a == b) continue;
+      if (!a || !b) return false;
+      if (typeid(*a) != typeid(*b)) {
+         if (!AreEqualAnysInt(a, b, 0, partialMatch)) return false;
+         continue;
+      }
+      if (!a->_IsEqual(b, partialMatch)) return false;
    }
    return true;
 }
