@@ -1,11 +1,15 @@
 #include "Tovan/Json/JsonApi.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-#include <rapidjson/document.h>
+#include <rapidjson/encodedstream.h>
 #include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 
 namespace Tovan {
 namespace Protocol {
@@ -18,7 +22,8 @@ using Data::ErrorValue;
 using Data::ValueKind;
 
 constexpr int kMaxDepth = 64;
-constexpr unsigned kParseFlags = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag;
+constexpr unsigned kParseFlags =
+   rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
 
 // ---- writing ----
 
@@ -149,86 +154,170 @@ std::shared_ptr<const ErrorValue> ResultError(const Core::MethodResult& r) {
 
 // ---- reading ----
 
-DataValue::Ptr FromJson(const rapidjson::Value& j, int depth, std::string& error) {
-   if (depth > kMaxDepth) {
-      error = "values nested too deeply";
-      return nullptr;
-   }
-   switch (j.GetType()) {
-      case rapidjson::kNullType: return DataValue::MakeVoid();
-      case rapidjson::kFalseType: return DataValue::MakeBoolean(false);
-      case rapidjson::kTrueType: return DataValue::MakeBoolean(true);
-      case rapidjson::kStringType: return DataValue::MakeString(std::string(j.GetString(), j.GetStringLength()));
-      case rapidjson::kNumberType:
-         if (j.IsInt64()) return DataValue::MakeInteger(j.GetInt64());
-         return DataValue::MakeDouble(j.GetDouble());
-      case rapidjson::kArrayType: {
-         std::vector<DataValue::Ptr> items;
-         items.reserve(j.Size());
-         for (const auto& e : j.GetArray()) {
-            auto v = FromJson(e, depth + 1, error);
-            if (!v) return nullptr;
-            items.push_back(std::move(v));
-         }
-         return DataValue::MakeList(std::move(items));
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool IsValidUtf8(const char* s, size_t len) {
+   const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
+   for (size_t i = 0; i < len;) {
+      unsigned c = p[i];
+      size_t n;
+      unsigned lo = 0x80, hi = 0xbf;
+      if (c < 0x80) { ++i; continue; }
+      if (c >= 0xc2 && c <= 0xdf) n = 1;
+      else if (c == 0xe0) { n = 2; lo = 0xa0; }
+      else if (c == 0xed) { n = 2; hi = 0x9f; }
+      else if (c >= 0xe1 && c <= 0xef) n = 2;
+      else if (c == 0xf0) { n = 3; lo = 0x90; }
+      else if (c >= 0xf1 && c <= 0xf3) n = 3;
+      else if (c == 0xf4) { n = 3; hi = 0x8f; }
+      else return false;
+      if (i + n >= len) return false;
+      if (p[i + 1] < lo || p[i + 1] > hi) return false;
+      for (size_t k = 2; k <= n; ++k) {
+         if (p[i + k] < 0x80 || p[i + k] > 0xbf) return false;
       }
-      case rapidjson::kObjectType: {
-         if (j.MemberCount() == 1 && j.MemberBegin()->name == "$secret") {
-            const auto& s = j.MemberBegin()->value;
-            if (!s.IsString()) {
-               error = "\"$secret\" must be a string";
-               return nullptr;
-            }
-            return DataValue::MakeSecret(std::string(s.GetString(), s.GetStringLength()));
-         }
-         std::vector<DataValue::Field> fields;
-         fields.reserve(j.MemberCount());
-         for (const auto& m : j.GetObject()) {
-            auto v = FromJson(m.value, depth + 1, error);
-            if (!v) return nullptr;
-            fields.emplace_back(std::string(m.name.GetString(), m.name.GetStringLength()), std::move(v));
-         }
-         return DataValue::MakeStructure(std::string(), std::move(fields));
-      }
+      i += n + 1;
    }
-   error = "unknown JSON type";
-   return nullptr;
-}
-
-bool GetString(const rapidjson::Value& obj, const char* name, bool required, std::string& out, std::string& error) {
-   auto it = obj.FindMember(name);
-   if (it == obj.MemberEnd()) {
-      if (required) error = std::string("missing member \"") + name + "\"";
-      return !required;
-   }
-   if (!it->value.IsString()) {
-      error = std::string("member \"") + name + "\" must be a string";
-      return false;
-   }
-   out.assign(it->value.GetString(), it->value.GetStringLength());
    return true;
 }
 
-bool ReadContext(const rapidjson::Value& j, Core::ExecutionContext& ctx, std::string& error) {
-   if (!j.IsObject()) {
+// Builds values from the reader's events with an explicit stack, so nesting
+// costs no call depth. Numbers arrive as text and are converted exactly.
+class ValueBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, ValueBuilder> {
+public:
+   DataValue::Ptr root;
+   std::string error;
+
+   bool Null() { return Add(DataValue::MakeVoid()); }
+   bool Bool(bool b) { return Add(DataValue::MakeBoolean(b)); }
+   bool RawNumber(const char* s, rapidjson::SizeType len, bool) {
+      const char* end = s + len;
+      if (std::find_if(s, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == end) {
+         int64_t i = 0;
+         auto r = std::from_chars(s, end, i);
+         if (r.ec == std::errc() && r.ptr == end) return Add(DataValue::MakeInteger(i));
+      }
+      double d = 0;
+      auto r = std::from_chars(s, end, d);
+      if (r.ec != std::errc() || r.ptr != end || !std::isfinite(d)) {
+         error = "number out of range: " + std::string(s, len);
+         return false;
+      }
+      return Add(DataValue::MakeDouble(d));
+   }
+   bool String(const char* s, rapidjson::SizeType len, bool) {
+      if (!CheckText(s, len)) return false;
+      return Add(DataValue::MakeString(std::string(s, len)));
+   }
+   bool StartObject() { return Push(true); }
+   bool Key(const char* s, rapidjson::SizeType len, bool) {
+      if (!CheckText(s, len)) return false;
+      _stack.back().key.assign(s, len);
+      return true;
+   }
+   bool EndObject(rapidjson::SizeType) {
+      Frame f = std::move(_stack.back());
+      _stack.pop_back();
+      if (f.fields.size() == 1 && f.fields[0].first == "$secret") {
+         if (f.fields[0].second->kind() != ValueKind::String) {
+            error = "\"$secret\" must be a string";
+            return false;
+         }
+         return Add(DataValue::MakeSecret(f.fields[0].second->text()));
+      }
+      return Add(DataValue::MakeStructure(std::string(), std::move(f.fields)));
+   }
+   bool StartArray() { return Push(false); }
+   bool EndArray(rapidjson::SizeType) {
+      Frame f = std::move(_stack.back());
+      _stack.pop_back();
+      return Add(DataValue::MakeList(std::move(f.items)));
+   }
+
+private:
+   struct Frame {
+      bool isObject;
+      std::string key;
+      std::vector<DataValue::Ptr> items;
+      std::vector<DataValue::Field> fields;
+   };
+
+   // Escapes may spell lone surrogates, which are not text.
+   bool CheckText(const char* s, size_t len) {
+      if (IsValidUtf8(s, len)) return true;
+      error = "a string is not valid UTF-8";
+      return false;
+   }
+
+   bool Push(bool isObject) {
+      if (_stack.size() >= static_cast<size_t>(kMaxDepth)) {
+         error = "values nested too deeply";
+         return false;
+      }
+      _stack.push_back(Frame{isObject, std::string(), {}, {}});
+      return true;
+   }
+   bool Add(DataValue::Ptr v) {
+      if (_stack.empty()) {
+         root = std::move(v);
+      } else if (_stack.back().isObject) {
+         _stack.back().fields.emplace_back(std::move(_stack.back().key), std::move(v));
+      } else {
+         _stack.back().items.push_back(std::move(v));
+      }
+      return true;
+   }
+
+   std::vector<Frame> _stack;
+};
+
+DataValue::Ptr Parse(std::string_view json, std::string& error) {
+   ValueBuilder builder;
+   rapidjson::Reader reader;
+   rapidjson::MemoryStream ms(json.data(), json.size());
+   rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> in(ms);
+   rapidjson::ParseResult ok = reader.Parse<kParseFlags>(in, builder);
+   if (!ok) {
+      error = !builder.error.empty() ? builder.error
+                                     : std::string(rapidjson::GetParseError_En(ok.Code())) + " at offset " +
+                                          std::to_string(ok.Offset());
+      return nullptr;
+   }
+   return builder.root;
+}
+
+bool GetString(const DataValue& obj, const char* name, bool required, std::string& out, std::string& error) {
+   auto v = obj.GetField(name);
+   if (!v) {
+      if (required) error = std::string("missing member \"") + name + "\"";
+      return !required;
+   }
+   if (v->kind() != ValueKind::String) {
+      error = std::string("member \"") + name + "\" must be a string";
+      return false;
+   }
+   out = v->text();
+   return true;
+}
+
+bool ReadContext(const DataValue& c, Core::ExecutionContext& ctx, std::string& error) {
+   if (c.kind() != ValueKind::Structure) {
       error = "member \"ctx\" must be an object";
       return false;
    }
-   if (!GetString(j, "locale", false, ctx.locale, error)) return false;
-   if (!GetString(j, "formatLocale", false, ctx.formatLocale, error)) return false;
-   auto app = j.FindMember("app");
-   if (app == j.MemberEnd()) return true;
-   if (!app->value.IsObject()) {
+   if (!GetString(c, "locale", false, ctx.locale, error)) return false;
+   if (!GetString(c, "formatLocale", false, ctx.formatLocale, error)) return false;
+   auto app = c.GetField("app");
+   if (!app) return true;
+   if (app->kind() != ValueKind::Structure) {
       error = "member \"ctx.app\" must be an object";
       return false;
    }
-   for (const auto& m : app->value.GetObject()) {
-      if (!m.value.IsString()) {
+   for (const auto& f : app->fields()) {
+      if (f.second->kind() != ValueKind::String) {
          error = "values of \"ctx.app\" must be strings";
          return false;
       }
-      ctx.appCtx[std::string(m.name.GetString(), m.name.GetStringLength())] =
-         std::string(m.value.GetString(), m.value.GetStringLength());
+      ctx.appCtx[f.first] = f.second->text();
    }
    return true;
 }
@@ -240,16 +329,7 @@ std::shared_ptr<const ErrorValue> InvalidRequest(const std::string& why) {
 
 }  // namespace
 
-DataValue::Ptr ParseValue(std::string_view json, std::string& error) {
-   rapidjson::Document doc;
-   doc.Parse<kParseFlags>(json.data(), json.size());
-   if (doc.HasParseError()) {
-      error = std::string(rapidjson::GetParseError_En(doc.GetParseError())) + " at offset " +
-              std::to_string(doc.GetErrorOffset());
-      return nullptr;
-   }
-   return FromJson(doc, 0, error);
-}
+DataValue::Ptr ParseValue(std::string_view json, std::string& error) { return Parse(json, error); }
 
 bool WriteValue(const DataValue& value, std::string& out) { return WriteValueTo(out, value, 0); }
 
@@ -261,29 +341,26 @@ bool JsonApiRequestDeserializer::Decode(const boost::asio::streambuf& body, Core
 
 bool JsonApiRequestDeserializer::Decode(std::string_view body, Core::ApiRequestVisitor& visitor,
                                         std::shared_ptr<const ErrorValue>& errSlot) const {
-   rapidjson::Document doc;
-   doc.Parse<kParseFlags>(body.data(), body.size());
-   if (doc.HasParseError()) {
-      errSlot = InvalidRequest(std::string(rapidjson::GetParseError_En(doc.GetParseError())) + " at offset " +
-                               std::to_string(doc.GetErrorOffset()));
-      return false;
-   }
-   if (!doc.IsObject()) {
-      errSlot = InvalidRequest("the body is not a JSON object");
-      return false;
-   }
    std::string error, requestId, iface, operation;
-   Core::ExecutionContext ctx;
-   if (!GetString(doc, "id", false, requestId, error) || !GetString(doc, "interface", true, iface, error) ||
-       !GetString(doc, "operation", true, operation, error)) {
+   auto doc = Parse(body, error);
+   if (!doc) {
       errSlot = InvalidRequest(error);
       return false;
    }
-   DataValue::Ptr input = DataValue::MakeVoid();
-   auto in = doc.FindMember("input");
-   if (in != doc.MemberEnd()) input = FromJson(in->value, 0, error);
-   auto c = doc.FindMember("ctx");
-   if (!input || (c != doc.MemberEnd() && !ReadContext(c->value, ctx, error))) {
+   if (doc->kind() != ValueKind::Structure) {
+      errSlot = InvalidRequest("the body is not a JSON object");
+      return false;
+   }
+   Core::ExecutionContext ctx;
+   if (!GetString(*doc, "id", false, requestId, error) || !GetString(*doc, "interface", true, iface, error) ||
+       !GetString(*doc, "operation", true, operation, error)) {
+      errSlot = InvalidRequest(error);
+      return false;
+   }
+   DataValue::Ptr input = doc->GetField("input");
+   if (!input) input = DataValue::MakeVoid();
+   auto c = doc->GetField("ctx");
+   if (c && !ReadContext(*c, ctx, error)) {
       errSlot = InvalidRequest(error);
       return false;
    }

@@ -42,7 +42,8 @@ TEST(JsonApiTest, DecodesRequests) {
 TEST(JsonApiTest, RefusesWhatIsNotARequest) {
    const char* bodies[] = {"", "{", "[]", "{\"interface\":1,\"operation\":\"x\"}", "{\"interface\":\"a\"}",
                            "{\"interface\":\"a\",\"operation\":\"b\",\"ctx\":[]}", "{\"interface\":\"a\",\"operation\":\"b\",\"ctx\":{\"app\":{\"k\":1}}}",
-                           "\"\xff\"", "{\"interface\":\"a\",\"operation\":\"b\",\"input\":{\"$secret\":1}}"};
+                           "\"\xff\"", "{\"interface\":\"a\",\"operation\":\"\\udddd\"}", "{\"interface\":\"a\",\"operation\":\"b\",\"\\ud800x\":1}",
+                           "{\"interface\":\"a\",\"operation\":\"b\",\"input\":1e400}", "{\"interface\":\"a\",\"operation\":\"b\",\"input\":{\"$secret\":1}}"};
    Protocol::Json::JsonApiRequestDeserializer d;
    for (const char* body : bodies) {
       Recorder r;
