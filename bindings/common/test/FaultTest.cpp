@@ -137,3 +137,22 @@ TEST_F(FaultTest, DifferencesGoThroughTheGenericWalker) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FaultTest, FaultsBuildFromTheirValuesAndSoDoTheirExceptions) {
+   Ref<Ovrel::MoRef> entity(new Ovrel::MoRef("zun.ServiceInstance", "si"));
+   Zun::Fault::InvalidName::Exception e("bad name", entity.get());
+   auto* fault = dynamic_cast<Zun::Fault::InvalidName*>(e.GetFault());
+   ASSERT_NE(fault, nullptr);
+   EXPECT_EQ(fault->name, "bad name");
+   EXPECT_EQ(fault->entity.get(), entity.get());
+   EXPECT_EQ(fault->GetRefCount(), 1);
+
+   Ref<Zun::Fault::NotAuthenticated> na(new Zun::Fault::NotAuthenticated(entity.get(), "System.View", nullptr));
+   EXPECT_EQ(na->privilegeId, "System.View");
+   EXPECT_EQ(na->missingPrivilege, nullptr);
+   EXPECT_TRUE(CaughtBy<Ovrel::Fault::SecurityError::Exception>(na.get()));
+}
+
+}  // namespace

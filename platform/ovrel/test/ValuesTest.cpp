@@ -211,3 +211,16 @@ EnumType* GetEnumType<Fruit>() { return nullptr; }
 template <>
 EnumType* GetEnumType<Tone>() { return nullptr; }
 }  // namespace Ovrel
+
+namespace {
+
+TEST(RuntimeFaultConstructors, NotImplementedExceptionCarriesANewFault) {
+   Ovrel::InitializeStaticTypes();
+   Ovrel::Fault::NotImplemented::Exception e;
+   ASSERT_NE(dynamic_cast<Ovrel::Fault::NotImplemented*>(e.GetFault()), nullptr);
+   EXPECT_EQ(e.GetFault()->GetRefCount(), 1);
+   EXPECT_STREQ(e.what(), "Fault cause: ostra.fault.NotImplemented\n");
+   EXPECT_THROW(e.Throw(), Ovrel::RuntimeFault::Exception);
+}
+
+}  // namespace

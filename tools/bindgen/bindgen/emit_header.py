@@ -38,15 +38,17 @@ def referenced(t):
 
 
 def value_ctor_props(t):
-    """Properties of the value constructor (bases first), or None when t has none."""
-    if t.kind != "data":
+    """Properties of the value constructor (generated bases first), or None
+    when t has none. A data type's chain must start at the data-object root;
+    a fault's runtime base part is default-constructed."""
+    if t.kind not in ("data", "fault"):
         return None
     chain = []
     x = t
     while x is not None and not x.runtime:
         chain.insert(0, x)
         x = x.base_def()
-    if x is not None and x.design != "ostra.DynamicData":
+    if t.kind == "data" and x is not None and x.design != "ostra.DynamicData":
         return None
     props = [p for level in chain for p in level.props]
     return props or None
@@ -63,6 +65,17 @@ def value_ctor_names(props):
             seen[n] = 0
         names.append(n)
     return names
+
+
+def exception_params(t):
+    """Parameters of a fault exception's building constructor, or None."""
+    vprops = value_ctor_props(t)
+    if not vprops:
+        return None
+    params = [f"{cxx.param_type(p)} {n}" for p, n in zip(vprops, value_ctor_names(vprops))]
+    if len(vprops) == 1 and cxx.param_type(vprops[0]) == q(t.cxx) + "*":
+        return None
+    return params
 
 
 def topo_order(lib):
@@ -141,6 +154,12 @@ def data_class(lib, t):
             f"   class Exception : public {base_class(t)}::Exception {{",
             "   public:",
             f"      explicit Exception({name}* fault);",
+        ]
+        params = exception_params(t)
+        if params is not None:
+            body.append(f"      // Carries a new fault built from the values.")
+            body.append(f"      {'explicit ' if len(params) == 1 else ''}Exception({', '.join(params)});")
+        body += [
             "      Exception* Clone() const override;",
             "      [[noreturn]] void Throw() const override;",
             "   };",

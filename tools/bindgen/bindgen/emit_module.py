@@ -3,7 +3,7 @@ dispatchers, stubs, the type-creation callback and the type getters."""
 
 from . import cxx
 from .cxx import cstr, q
-from .emit_header import HEADER_NOTE, base_class, base_stub, nested_of, value_ctor_names, value_ctor_props
+from .emit_header import HEADER_NOTE, base_class, exception_params, base_stub, nested_of, value_ctor_names, value_ctor_props
 
 
 def prop_row(p, flags_extra=0):
@@ -142,6 +142,10 @@ def data_bodies(t, n):
               f"void {c}::ThrowInternal() const {{ throw Exception(const_cast<{name}*>(this)); }}",
               f"::Ovrel::MethodFault::Exception* {c}::CreateException() const {{ "
               f"return new Exception(const_cast<{name}*>(this)); }}"]
+    if t.kind == "fault" and exception_params(t) is not None:
+        vnames = value_ctor_names(value_ctor_props(t))
+        b.append(f"{c}::Exception::Exception({', '.join(exception_params(t))}) : "
+                 f"{base}::Exception(new {name}({', '.join(vnames)})) {{}}")
     b.append(f"{c}::{name}() = default;")
     copies = "".join(f", {p.member}(::Ovrel::Gen::Copy(other.{p.member}))" for p in t.props)
     b.append(f"{c}::{name}(const {name}& other) : {base}(other){copies} {{}}")

@@ -43,6 +43,13 @@ public:
       if (_refCount.fetch_sub(1, std::memory_order_seq_cst) == 1) delete this;
    }
    int32_t GetRefCount() const { return _refCount.load(std::memory_order_seq_cst); }
+   // The same on a value that may be null.
+   static void IncRef(Any* value) {
+      if (value) value->IncRef();
+   }
+   static void DecRef(Any* value) {
+      if (value) value->DecRef();
+   }
 
    // Descriptor-driven text; secret (flag 512) properties print as "<secret>".
    std::string ToString() const override;

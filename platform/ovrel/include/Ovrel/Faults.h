@@ -41,7 +41,20 @@ class NotSupported : public RuntimeFault {
 };
 
 class NotImplemented : public RuntimeFault {
-   OVREL_RUNTIME_FAULT_COMMON(NotImplemented, RuntimeFault)
+public:
+   class Exception : public RuntimeFault::Exception {
+   public:
+      explicit Exception(NotImplemented* fault) : RuntimeFault::Exception(fault) {}
+      // Carries a new not-implemented fault.
+      Exception() : RuntimeFault::Exception(new NotImplemented()) {}
+      Exception* Clone() const override { return new Exception(*this); }
+      [[noreturn]] void Throw() const override { throw Exception(*this); }
+   };
+   Type* _GetType() const override;
+   DataObjectType* _GetDataType() const override;
+   Any* _Clone() const override { return new NotImplemented(*this); }
+   [[noreturn]] void ThrowInternal() const override;
+   MethodFault::Exception* CreateException() const override;
 };
 
 class SecurityError : public RuntimeFault {

@@ -138,6 +138,7 @@ public:
    // The position of a listed string; an unlisted one raises the
    // invalid-argument fault.
    int GetValue(const std::string& tag) const;
+   const std::string& EnumToString(int value) const { return GetTag(value); }
    const EnumFuncs& GetFuncs() const { return _funcs; }
 
 private:
