@@ -71,9 +71,11 @@ TEST_F(SchedulerTest, ItemsFireInDueOrderWhateverTheOrderOfScheduling) {
    std::vector<Kelvo::Ref<ScheduledItem>> items;
    for (int delayMs : {30, 10, 20, 10, 5}) {
       items.push_back(pool->Schedule([&, delayMs] {
-         std::lock_guard<std::mutex> g(m);
-         order.push_back(delayMs);
-         ran.Add();
+         {
+            std::lock_guard<std::mutex> g(m);
+            order.push_back(delayMs);
+         }
+         ran.Add();  // last: the test may end once all five count
       }, delayMs * 1000));
    }
    clock.Advance(30'000);
