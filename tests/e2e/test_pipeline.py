@@ -61,6 +61,9 @@ report["unregister_int"] = outcome(S.UnregisterObject, 5)
 report["validator_not_callable"] = outcome(S.RegisterValidator, 3)
 report["validator"] = outcome(S.RegisterValidator, lambda moRef, method, args: None)
 report["import_none"] = outcome(S.ImportDynamicTypes, None)
+report["import_types"] = outcome(S.ImportDynamicTypes, ["zelta.dynamic.Type"])
+report["thumbprints"] = outcome(S.UpdateThumbprints, ["AA:BB", "AA:BB", "CC:DD"])
+report["thumbprints_bad"] = outcome(S.UpdateThumbprints, 1.5)
 report["supported_apis"] = outcome(S.GetSupportedApis)
 report["session_facts"] = [outcome(S.GetCallerVersion), outcome(S.GetCallerCookieId),
                            outcome(S.GetHttpSession), outcome(S.GetCurrentUserAndLocale)]
@@ -167,6 +170,10 @@ class Pipeline(unittest.TestCase):
             ("validator_not_callable", ["error", "TypeError"]),
             ("validator", ["ok", None]),
             ("import_none", ["ok", None]),
+            ("import_types", ["fault", "ostra.fault.NotSupported", "Dynamic types are not supported", {}]),
+            ("thumbprints", ["ok", None]),
+            ("thumbprints_bad", ["fault", "ostra.RuntimeFault",
+                                 "N5Kelvo21TypeMismatchExceptionE: Cannot convert Python float to a runtime value", {}]),
             ("supported_apis", ["ok", ["qor", "fendro"]]),
             ("session_facts", [["ok", None], ["ok", ""], ["ok", None], ["ok", None]]),
             ("lookup", True),
