@@ -399,6 +399,66 @@ TEST_F(AdapterServerTest, ConcurrentCallsLeaveNoActiveCount) {
    for (auto& r : responses) EXPECT_EQ(r->GetAnswerCount(), 1);
 }
 
+// A transport response whose sending fails the way a broken connection or
+// a rejected result does.
+class FailingResponse : public Ovrel::ActivationResponse, public Kelvo::ObjectImpl {
+public:
+   enum Mode { kIoError, kFaultOnResult };
+   explicit FailingResponse(Mode mode) : _mode(mode) {}
+   void SendResult(Any*) override {
+      ++results;
+      if (_mode == kIoError) throw Kelvo::IOException("connection reset");
+      Ref<Ovrel::Fault::InvalidArgument> f(new Ovrel::Fault::InvalidArgument("returnval"));
+      f->Throw();
+   }
+   void SendFault(Ovrel::MethodFault* fault) override {
+      ++faults;
+      lastFault = fault;
+      if (_mode == kIoError) throw Kelvo::IOException("connection reset");
+   }
+   std::atomic<int> results{0}, faults{0};
+   Ref<Ovrel::MethodFault> lastFault;
+
+private:
+   Mode _mode;
+};
+
+TEST_F(AdapterServerTest, FailedSendsAreLoggedOrTurnedIntoAFault) {
+   Register("send", [](const std::string& t) -> std::string {
+      if (t == "fail") throw std::runtime_error("method failed");
+      return t;
+   });
+   struct Row {
+      FailingResponse::Mode mode;
+      const char* text;
+      int results, faults;
+   };
+   const Row rows[] = {
+      {FailingResponse::kIoError, "ok", 1, 0},
+      {FailingResponse::kIoError, "fail", 0, 1},
+      {FailingResponse::kFaultOnResult, "ok", 1, 1},
+   };
+   for (const Row& row : rows) {
+      SCOPED_TRACE(row.text);
+      Ref<FailingResponse> response(new FailingResponse(row.mode));
+      Ref<Ovrel::Session> session(new Ovrel::SessionImpl("session-1"));
+      Ovrel::SendCall(*server, session.get(), Ovrel::MakeMoRef(ZeltaSample::GetEchoType(), Id("send")).get(),
+                      EchoMethod(), {Ref<Any>(new Primitive<std::string>(row.text))}, nullptr, response.get());
+      for (int i = 0; i < 500 && response->results + response->faults < row.results + row.faults; ++i)
+         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_EQ(response->results, row.results);
+      EXPECT_EQ(response->faults, row.faults);
+      if (row.mode == FailingResponse::kFaultOnResult) {
+         EXPECT_NE(dynamic_cast<Ovrel::Fault::InvalidArgument*>(response->lastFault.get()), nullptr);
+      }
+   }
+   EXPECT_EQ(LogLinesWith(gLogFile, "Failed to send response to the client: connection reset").size(), 2u);
+   for (int i = 0; i < 100 && AdapterServerImpl::GetActiveCallCount() != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+   EXPECT_EQ(AdapterServerImpl::GetActiveCallCount(), 0u);
+}
+
 // A pool with one worker, so a blocked call keeps the next one pending.
 class BoundedQueueTest : public AdapterServerTest {
 protected:
