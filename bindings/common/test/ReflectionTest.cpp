@@ -142,6 +142,10 @@ TEST_F(ReflectionTest, AbsentArrayIsCreatedByGetButStaysUnset) {
 
    Ref<Ovrel::Any> ints(new Ovrel::Array<int>());
    EXPECT_THROW(info->setProperty(&h, names, &ints), Kelvo::TypeMismatchException);
+   Ref<Ovrel::Any> colors(new Ovrel::Array<Ovt::Color>());
+   EXPECT_THROW(info->setProperty(&h, Index("numbers"), &colors), Kelvo::TypeMismatchException);
+   info->setProperty(&h, Index("numbers"), &ints);
+   EXPECT_EQ(static_cast<Ovrel::Any*>(h.numbers.get()), ints.get());
 }
 
 TEST_F(ReflectionTest, IndexOutsideTheOwnPropertiesIsRejected) {
@@ -221,6 +225,8 @@ TEST_F(ReflectionTest, EnumFunctionsConvertBothWays) {
    f.toStrings(empty.get(), e, noStrings);
    EXPECT_EQ(static_cast<Ovrel::Array<std::string>*>(noStrings.get())->GetCollectionLength(), 0u);
 
+   EXPECT_THROW(f.box(3), Ovrel::Fault::InvalidArgument::Exception);
+   EXPECT_THROW(f.box(-1), Ovrel::Fault::InvalidArgument::Exception);
    tags->Append("unlisted");
    EXPECT_THROW(f.fromStrings(tags.get(), e), Ovrel::Fault::InvalidArgument::Exception);
    EXPECT_THROW(e->GetTag(3), Ovrel::Fault::InvalidArgument::Exception);

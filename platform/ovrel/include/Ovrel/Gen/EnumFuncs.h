@@ -18,7 +18,11 @@ struct EnumFns {
       if (!p) ThrowMismatch(typeid(Primitive<E>), value);
       return static_cast<int>(p->GetValue());
    }
-   static Any* BoxValue(int value) { return new Primitive<E>(static_cast<E>(value)); }
+   // A number outside the enumeration's list raises the invalid-argument fault.
+   static Any* BoxValue(int value) {
+      if (const EnumType* type = GetEnumType<E>()) type->GetTag(value);
+      return new Primitive<E>(static_cast<E>(value));
+   }
    static void ToStrings(const Any* array, const EnumType* type, Kelvo::Ref<Any>& result) {
       auto* a = dynamic_cast<const Array<E>*>(array);
       if (!a) ThrowMismatch(typeid(Array<E>), array);

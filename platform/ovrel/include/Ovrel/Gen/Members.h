@@ -117,6 +117,10 @@ inline void SetProp(Kelvo::Optional<bool>& m, const void* in) {
 template <class T>
 void SetProp(Kelvo::Ref<T>& m, const void* in) {
    Any* value = static_cast<const Kelvo::Ref<Any>*>(in)->get();
+   if constexpr (kIsArray<T>) {
+      // arrays narrow to the exact class: an enumeration array is no int array here
+      if (value && typeid(*value) != typeid(T)) ThrowMismatch(typeid(T), value);
+   }
    m = NarrowTo<T>(value);
 }
 
