@@ -109,8 +109,13 @@ void TolowerAndSortHeaders(PhrHeaders& headers) {
          if (p[k] >= 'A' && p[k] <= 'Z') p[k] = static_cast<char>(p[k] - 'A' + 'a');
       }
    }
-   std::stable_sort(headers.slots, headers.slots + headers.count,
-                    [](const PhrHeader& a, const PhrHeader& b) { return a.name < b.name; });
+   // Insertion sort: stable, in place, and quick for at most 64 short names.
+   for (size_t i = 1; i < headers.count; ++i) {
+      PhrHeader h = headers.slots[i];
+      size_t k = i;
+      for (; k > 0 && h.name < headers.slots[k - 1].name; --k) headers.slots[k] = headers.slots[k - 1];
+      headers.slots[k] = h;
+   }
 }
 
 }  // namespace MiteHttp

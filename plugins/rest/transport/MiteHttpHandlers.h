@@ -28,9 +28,11 @@ namespace ServerDetail {
 struct Request {
    static constexpr size_t kHeadBufferSize = 4096;
 
+   Request() {}  // the head buffer is not cleared
+
    PhrRequest phr;
    char headBuffer[kHeadBufferSize];
-   boost::asio::streambuf spare;
+   std::unique_ptr<boost::asio::streambuf> spare;  // made when first needed
    uint64_t contentLength = 0;
    std::string_view contentType;
    std::string_view accept;

@@ -7,6 +7,7 @@
 // the request failed or its answer could not be sent.
 #pragma once
 
+#include <array>
 #include <cinttypes>
 #include <cstdio>
 #include <functional>
@@ -291,10 +292,54 @@ private:
          if (!headError && encoded->errorFlag()) {
             headError = Data::ErrorValue::GetInstance(Data::StdErrors::kInternalServerError);
          }
+         if (last && !w.record->stream && bytes->size() > 0 && bytes->size() <= kMaxChunk) {
+            WriteWholeResponse(std::move(state), headError);
+            return;
+         }
          StartStreamedResponse(std::move(state), headError);
       } else {
          SendPart(std::move(state));
       }
+   }
+
+   static constexpr std::size_t kMaxChunk = 65536;
+
+   // A single result that fits one chunk: head, the chunk and the last chunk
+   // in one write (the same bytes as three writes). The head and the chunk
+   // size are joined into one block: the socket layer passes at most 16
+   // buffers per system call, and a head alone may have more views.
+   void WriteWholeResponse(PartState state, const ErrorPtr& headError) {
+      struct Whole {
+         std::string head;
+         std::array<boost::asio::const_buffer, 3> bufs;
+      };
+      auto whole = std::make_shared<Whole>();
+      auto headers = _spec.errToHeaders(headError, {state.record->responseType, state.record->keepAlive});
+      BufferList views;
+      views.reserve(20);
+      _txn->WriteResponseHead(*headers, views, 0, true);
+      whole->head.reserve(256);
+      for (const auto& v : views) whole->head.append(static_cast<const char*>(v.data()), v.size());
+      char digits[16];
+      int d = std::snprintf(digits, sizeof digits, "%zx", state.bytes->size());
+      whole->head.append(digits, static_cast<std::size_t>(d)).append("\r\n");
+      whole->bufs = {boost::asio::buffer(whole->head), state.bytes->data(), boost::asio::buffer("\r\n0\r\n\r\n", 7)};
+      // The last result: no more are wanted.
+      if (state.cont) state.cont(nullptr);
+      auto self = this->shared_from_this();
+      boost::asio::async_write(_txn->stream(), whole->bufs,
+                               [self, whole, state = std::move(state)](boost::system::error_code ec, std::size_t) {
+                                  if (ec) {
+                                     self->LogLine(1, [&](std::ostream& os) {
+                                        os << "Failed to sent response head" << self->Mark() << StringOfError(ec);
+                                     });
+                                     state.onDone(ErrorValueFromErrorCode(ec, "tovan.send.failed"));
+                                     return;
+                                  }
+                                  self->LogLine(1, [&](std::ostream& os) { os << "Response head sent: " << self->Mark(); });
+                                  self->LogLine(1, [&](std::ostream& os) { os << "ResponseSentCb" << self->Mark(); });
+                                  state.onDone(nullptr);
+                               });
    }
 
    void StartStreamedResponse(PartState state, const ErrorPtr& headError) {

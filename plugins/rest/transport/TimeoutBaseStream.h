@@ -33,8 +33,10 @@ public:
 
    ~TimeoutBaseStream() {
       std::lock_guard<std::mutex> lock(_data->mutex);
-      _data->readDeadline.expires_at(clock::time_point::max());
-      _data->writeDeadline.expires_at(clock::time_point::max());
+      for (Deadline* d : {&_data->read, &_data->write}) {
+         d->due = clock::time_point::max();
+         d->timer.cancel();
+      }
    }
 
    executor_type get_executor() { return _socket.get_executor(); }
@@ -43,13 +45,13 @@ public:
 
    template <class MutableBuffers, class Handler>
    void async_read_some(const MutableBuffers& buffers, Handler&& handler) {
-      Start(_data->readDeadline, _timeouts.readTimeout, true, std::forward<Handler>(handler),
+      Start(_data->read, _timeouts.readTimeout, true, std::forward<Handler>(handler),
             [&](auto completion) { _socket.async_read_some(buffers, std::move(completion)); });
    }
 
    template <class ConstBuffers, class Handler>
    void async_write_some(const ConstBuffers& buffers, Handler&& handler) {
-      Start(_data->writeDeadline, _timeouts.writeTimeout, false, std::forward<Handler>(handler),
+      Start(_data->write, _timeouts.writeTimeout, false, std::forward<Handler>(handler),
             [&](auto completion) { _socket.async_write_some(buffers, std::move(completion)); });
    }
 
@@ -59,10 +61,20 @@ public:
    }
 
 private:
+   // The due time of the operation in progress (max when none) and the timer
+   // that watches it. The timer's wait is left pending between operations and
+   // re-armed only when it fires early, so an operation costs no timer call.
+   struct Deadline {
+      explicit Deadline(boost::asio::io_context& io) : timer(io) {}
+      boost::asio::steady_timer timer;
+      clock::time_point due = clock::time_point::max();
+      bool waiting = false;
+   };
+
    struct Data {
-      explicit Data(boost::asio::io_context& io) : readDeadline(io), writeDeadline(io) {}
-      boost::asio::steady_timer readDeadline;
-      boost::asio::steady_timer writeDeadline;
+      explicit Data(boost::asio::io_context& io) : read(io), write(io) {}
+      Deadline read;
+      Deadline write;
       std::mutex mutex;
    };
 
@@ -75,20 +87,32 @@ private:
       return now + std::chrono::duration_cast<clock::duration>(d);
    }
 
-   template <class Handler, class StartOp>
-   void Start(boost::asio::steady_timer& deadline, std::chrono::nanoseconds timeout, bool isRead, Handler&& handler,
-              StartOp&& startOp) {
-      std::lock_guard<std::mutex> lock(_data->mutex);
-      deadline.expires_at(DeadlineAfter(timeout));
-      deadline.async_wait([data = _data, timer = &deadline, this](const boost::system::error_code& ec) {
-         if (ec) return;
+   // Called with the mutex held.
+   void Watch(Deadline& d) {
+      d.timer.expires_at(d.due);
+      d.waiting = true;
+      d.timer.async_wait([data = _data, deadline = &d, this](const boost::system::error_code& ec) {
          std::lock_guard<std::mutex> lock(data->mutex);
-         if (timer->expiry() > clock::now()) return;
-         boost::system::error_code ignored;
-         _socket.shutdown(socket_type::shutdown_both, ignored);
-         timer->expires_at(clock::time_point::max());
+         deadline->waiting = false;
+         if (ec || deadline->due == clock::time_point::max()) return;
+         if (deadline->due <= clock::now()) {
+            boost::system::error_code ignored;
+            _socket.shutdown(socket_type::shutdown_both, ignored);
+            deadline->due = clock::time_point::max();
+            return;
+         }
+         Watch(*deadline);  // a later operation moved the deadline
       });
-      startOp([this, data = _data, timer = &deadline, isRead, h = std::forward<Handler>(handler)](
+   }
+
+   template <class Handler, class StartOp>
+   void Start(Deadline& deadline, std::chrono::nanoseconds timeout, bool isRead, Handler&& handler, StartOp&& startOp) {
+      std::lock_guard<std::mutex> lock(_data->mutex);
+      deadline.due = DeadlineAfter(timeout);
+      // A pending wait is never later than the new due time, which is
+      // further in the future than any earlier one.
+      if (!deadline.waiting) Watch(deadline);
+      startOp([this, data = _data, d = &deadline, isRead, h = std::forward<Handler>(handler)](
                  boost::system::error_code ec, std::size_t n) mutable {
          {
             std::lock_guard<std::mutex> lock(data->mutex);
@@ -97,8 +121,7 @@ private:
                            : boost::system::error_code(boost::asio::error::broken_pipe);
                n = 0;
             }
-            // Disarmed in both cases: a closed stream may be gone before the deadline.
-            timer->expires_at(clock::time_point::max());
+            d->due = clock::time_point::max();  // disarmed
          }
          h(ec, n);
       });

@@ -1,0 +1,100 @@
+// Echo calls per second over the Unix socket with 1, 8 and 64 keep-alive
+// connections (one per benchmark thread): the plug-in's server with the echo
+// interface against a minimal Boost.Beast echo server, both on two I/O threads.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <memory>
+#include <mutex>
+
+#include "BeastEchoServer.h"
+#include "provider/LocalProvider.h"
+#include "test/RawClient.h"
+#include "test/TestInterface.h"
+#include "transport/LocalServer.h"
+
+namespace {
+
+const std::string kBody = R"({"id":"b","interface":"com.zelta.test","operation":"echo","input":{"name":"bench","n":42}})";
+
+std::string Request() {
+   return "POST /api HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+          "Accept: application/vnd.halvex.tovan.cleanjson\r\nContent-Length: " +
+          std::to_string(kBody.size()) + "\r\n\r\n" + kBody;
+}
+
+class TovanServer {
+public:
+   explicit TovanServer(const std::string& path) : _work(boost::asio::make_work_guard(_io)), _queue(2) {
+      auto* pool = &_queue;
+      Tovan::Transport::Http::Executor executor = [pool](std::function<void()> t) { boost::asio::post(*pool, std::move(t)); };
+      auto provider = Tovan::Provider::AsyncLocalProvider<Tovan::DummyMutex>::GetInstance(
+         executor, {ZeltaTest::MakeTestInterface()});
+      Tovan::Server::TypeServerConfig config;
+      config.readTimeout = std::chrono::seconds(1200);
+      config.writeTimeout = std::chrono::seconds(1800);
+      config.httpBodySizeLimitInBytes = 2500000;
+      _server = std::make_unique<Tovan::Server::LocalHttpBaseServer<Tovan::Server::TypeServerConfig>>(
+         _io, path, executor, provider, nullptr, config);
+      _server->Start();
+      for (int i = 0; i < 2; ++i) _threads.emplace_back([this] { _io.run(); });
+   }
+   ~TovanServer() {
+      _server->Stop();
+      _work.reset();
+      _io.stop();
+      for (auto& t : _threads) t.join();
+      _queue.join();
+   }
+
+private:
+   boost::asio::io_context _io;
+   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> _work;
+   boost::asio::thread_pool _queue;
+   std::unique_ptr<Tovan::Server::LocalHttpBaseServer<Tovan::Server::TypeServerConfig>> _server;
+   std::vector<std::thread> _threads;
+};
+
+std::string SocketPath(const char* name) { return "/tmp/zelta-rest-bench-" + std::to_string(::getpid()) + "-" + name; }
+
+template <class Server>
+void RunEcho(benchmark::State& state, const char* name) {
+   static std::mutex mutex;
+   static std::unique_ptr<Server> server;
+   static std::string path;
+   {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!server) {
+         path = SocketPath(name);
+         server = std::make_unique<Server>(path);
+      }
+   }
+   {
+      ZeltaTest::RawClient client(path, 10000);
+      const std::string request = Request();
+      for (auto _ : state) {
+         if (!client.Send(request) || client.ReadResponse().empty()) {
+            state.SkipWithError("no answer");
+            break;
+         }
+      }
+      state.SetItemsProcessed(state.iterations());
+   }
+}
+
+struct BeastServer : BeastEchoServer {
+   explicit BeastServer(const std::string& path) : BeastEchoServer(path, 2) {}
+};
+
+void BM_TovanEcho(benchmark::State& state) { RunEcho<TovanServer>(state, "tovan"); }
+void BM_BeastEcho(benchmark::State& state) { RunEcho<BeastServer>(state, "beast"); }
+
+BENCHMARK(BM_TovanEcho)->Threads(1)->Threads(8)->Threads(64)->UseRealTime();
+BENCHMARK(BM_BeastEcho)->Threads(1)->Threads(8)->Threads(64)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
