@@ -112,6 +112,17 @@ private:
    Fn _fn;
 };
 
+// Lines written after the answer reached the caller need a moment.
+std::vector<std::string> WaitForLines(const std::string& needle, size_t count) {
+   std::vector<std::string> lines;
+   for (int i = 0; i < 500; ++i) {
+      lines = LogLinesWith(gLogFile, needle);
+      if (lines.size() >= count) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+   }
+   return lines;
+}
+
 Ovrel::ManagedMethod* EchoMethod() { return ZeltaSample::GetEchoType()->GetMethod("echo"); }
 
 std::string Text(const Ref<Any>& v) {
@@ -331,9 +342,7 @@ TEST_F(AdapterServerTest, FinishedLineSaysDoneOrError) {
    Register("bad", [](const std::string&) -> std::string { throw std::runtime_error("no"); });
    CallAndWait("ok", "x");
    CallAndWait("bad", "x");
-   Kelvo::Service::FlushLogs();
-   EXPECT_EQ(LogLinesWith(gLogFile, "Finished 'echo' on '" + Id("ok") + "' (").size(), 1u);
-   auto ok = LogLinesWith(gLogFile, "on '" + Id("ok") + "' (");
+   auto ok = WaitForLines("Finished 'echo' on '" + Id("ok") + "' (", 1);
    ASSERT_EQ(ok.size(), 1u);
    EXPECT_NE(ok[0].find("ms): done"), std::string::npos);
    auto bad = LogLinesWith(gLogFile, "on '" + Id("bad") + "' (");
@@ -412,15 +421,23 @@ public:
       f->Throw();
    }
    void SendFault(Ovrel::MethodFault* fault) override {
+      {
+         std::lock_guard<std::mutex> g(_mutex);
+         _lastFault = fault;
+      }
       ++faults;
-      lastFault = fault;
       if (_mode == kIoError) throw Kelvo::IOException("connection reset");
    }
+   Ref<Ovrel::MethodFault> LastFault() {
+      std::lock_guard<std::mutex> g(_mutex);
+      return _lastFault;
+   }
    std::atomic<int> results{0}, faults{0};
-   Ref<Ovrel::MethodFault> lastFault;
 
 private:
    Mode _mode;
+   std::mutex _mutex;
+   Ref<Ovrel::MethodFault> _lastFault;
 };
 
 TEST_F(AdapterServerTest, FailedSendsAreLoggedOrTurnedIntoAFault) {
@@ -450,10 +467,10 @@ TEST_F(AdapterServerTest, FailedSendsAreLoggedOrTurnedIntoAFault) {
       EXPECT_EQ(response->results, row.results);
       EXPECT_EQ(response->faults, row.faults);
       if (row.mode == FailingResponse::kFaultOnResult) {
-         EXPECT_NE(dynamic_cast<Ovrel::Fault::InvalidArgument*>(response->lastFault.get()), nullptr);
+         EXPECT_NE(dynamic_cast<Ovrel::Fault::InvalidArgument*>(response->LastFault().get()), nullptr);
       }
    }
-   EXPECT_EQ(LogLinesWith(gLogFile, "Failed to send response to the client: connection reset").size(), 2u);
+   EXPECT_EQ(WaitForLines("Failed to send response to the client: connection reset", 2).size(), 2u);
    for (int i = 0; i < 100 && AdapterServerImpl::GetActiveCallCount() != 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
    EXPECT_EQ(AdapterServerImpl::GetActiveCallCount(), 0u);
