@@ -1,0 +1,207 @@
+// Connection streams (deadlines, put-back, closed sockets) and the accept loop.
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <future>
+#include <thread>
+
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <gtest/gtest.h>
+
+#include "test/RawClient.h"
+#include "test/ServerFixture.h"
+#include "transport/AsyncPutbackStream.h"
+#include "transport/StreamServer.h"
+
+namespace ZeltaTest {
+namespace {
+
+using namespace std::chrono_literals;
+using Tovan::Asio::ConnectionStream;
+
+class StreamTest : public ::testing::Test {
+protected:
+   void SetUp() override {
+      int fds[2];
+      ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+      stream = std::make_shared<ConnectionStream>(io, Tovan::Asio::IOTimeouts{300ms, 300ms});
+      stream->next_layer().socket().assign(boost::asio::local::stream_protocol(), fds[0]);
+      peer = fds[1];
+      thread = std::thread([this] { io.run(); });
+   }
+   void TearDown() override {
+      work.reset();
+      boost::system::error_code ec;
+      boost::asio::post(io, [this] {
+         boost::system::error_code e;
+         stream->close(e);
+      });
+      thread.join();
+      stream.reset();
+      if (peer >= 0) ::close(peer);
+   }
+
+   struct Result {
+      boost::system::error_code ec;
+      std::string data;
+      std::chrono::milliseconds after;
+   };
+
+   // One read of up to size bytes, started on the I/O thread.
+   Result Read(size_t size) {
+      auto done = std::make_shared<std::promise<Result>>();
+      auto buf = std::make_shared<std::string>(size, '\0');
+      auto start = std::chrono::steady_clock::now();
+      boost::asio::post(io, [=] {
+         stream->async_read_some(boost::asio::buffer(&(*buf)[0], buf->size()),
+                                 [=](boost::system::error_code ec, size_t n) {
+                                    done->set_value({ec, buf->substr(0, n),
+                                                     std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                        std::chrono::steady_clock::now() - start)});
+                                 });
+      });
+      return done->get_future().get();
+   }
+
+   boost::asio::io_context io;
+   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
+   std::shared_ptr<ConnectionStream> stream;
+   int peer = -1;
+   std::thread thread;
+};
+
+TEST_F(StreamTest, PutBackBytesComeFirstAndSplitOverSmallReads) {
+   std::error_code ec;
+   stream->Putback(boost::asio::buffer("abcde", 5), ec);
+   ASSERT_FALSE(ec);
+   ASSERT_EQ(::write(peer, "XYZ", 3), 3);
+   EXPECT_EQ(Read(3).data, "abc");
+   EXPECT_EQ(Read(10).data, "de");
+   EXPECT_EQ(Read(10).data, "XYZ");
+}
+
+TEST_F(StreamTest, ReadDeadlineIsReArmedPerReadAndShutsTheSocketDown) {
+   std::thread writer([this] {
+      std::this_thread::sleep_for(200ms);
+      ::write(peer, "1", 1);
+      std::this_thread::sleep_for(250ms);  // past the first read's deadline, within the second's
+      ::write(peer, "2", 1);
+   });
+   Result first = Read(1);
+   Result second = Read(1);
+   writer.join();
+   EXPECT_EQ(first.data, "1");
+   EXPECT_FALSE(second.ec) << second.ec.message();
+   EXPECT_EQ(second.data, "2");
+   Result idle = Read(1);
+   EXPECT_EQ(idle.ec, boost::asio::error::eof);
+   EXPECT_GE(idle.after, 250ms);
+   EXPECT_LT(idle.after, 2000ms);
+   char c;
+   EXPECT_EQ(::read(peer, &c, 1), 0);  // shut down both ways
+}
+
+TEST_F(StreamTest, OperationsOnAClosedStreamEndWithEofAndEpipe) {
+   std::promise<std::pair<boost::system::error_code, boost::system::error_code>> done;
+   boost::asio::post(io, [&] {
+      static char buf[4];
+      stream->async_read_some(boost::asio::buffer(buf), [&](boost::system::error_code readEc, size_t n) {
+         EXPECT_EQ(n, 0u);
+         stream->async_write_some(boost::asio::buffer("x", 1), [&, readEc](boost::system::error_code writeEc, size_t m) {
+            EXPECT_EQ(m, 0u);
+            done.set_value({readEc, writeEc});
+         });
+      });
+      boost::system::error_code e;
+      stream->close(e);
+   });
+   auto r = done.get_future().get();
+   EXPECT_EQ(r.first, boost::asio::error::eof);
+   EXPECT_EQ(r.second, boost::asio::error::broken_pipe);
+}
+
+TEST(AcceptTest, StopEndsAcceptingWithOneTerminalRecord) {
+   std::string dir = MakeTempDir(), path = dir + "/s";
+   auto logger = std::make_shared<CapturingLogger>();
+   boost::asio::io_context io;
+   boost::asio::local::stream_protocol::acceptor acceptor(io);
+   acceptor.open(boost::asio::local::stream_protocol());
+   acceptor.bind(boost::asio::local::stream_protocol::endpoint(path));
+   acceptor.listen();
+   std::atomic<int> served{0};
+   auto server = std::make_shared<Tovan::Asio::StreamServer>(
+      io, Tovan::Asio::MakeLocalAcceptor(acceptor, {1s, 1s}), [&](const Tovan::Asio::ConnectionPtr&) { served++; },
+      logger);
+   EXPECT_FALSE(server->Start());
+   std::thread t([&] { io.run(); });
+   { RawClient c(path); }
+   for (int i = 0; i < 200 && served < 1; ++i) std::this_thread::sleep_for(5ms);
+   EXPECT_EQ(served.load(), 1);
+   EXPECT_FALSE(server->Stop());
+   t.join();  // nothing is pending any more
+   EXPECT_EQ(logger->Count("Accept Error: "), 1u);
+   EXPECT_TRUE(logger->Has(";TerminalAcceptError.Acceptor info:LocalEndpoint:"));
+   EXPECT_EQ(server->Start().value(), EBADF);
+   EXPECT_EQ(server->Stop().value(), EBADF);
+   ::unlink(path.c_str());
+   ::rmdir(dir.c_str());
+}
+
+// Runs in a child process: with no descriptor left, each failed accept is
+// logged once and retried 500 ms later. Exit status 0 when that held.
+int EmfileChild(const std::string& path) {
+   auto logger = std::make_shared<CapturingLogger>();
+   boost::asio::io_context io;
+   boost::asio::local::stream_protocol::acceptor acceptor(io);
+   acceptor.open(boost::asio::local::stream_protocol());
+   acceptor.bind(boost::asio::local::stream_protocol::endpoint(path));
+   acceptor.listen();
+   auto server = std::make_shared<Tovan::Asio::StreamServer>(
+      io, Tovan::Asio::MakeLocalAcceptor(acceptor, {1s, 1s}), [](const Tovan::Asio::ConnectionPtr&) {}, logger);
+   std::vector<int> filler;
+   for (int fd; (fd = ::dup(0)) >= 0;) filler.push_back(fd);
+   // Every descriptor is taken: the pending connection cannot be accepted.
+   server->Start();
+   std::thread t([&] { io.run_for(1200ms); });
+   t.join();
+   size_t delays = logger->Count(";DelayAcceptError.Acceptor info:");
+   for (int fd : filler) ::close(fd);
+   // 1.2 s allow the first failure and two retries, 500 ms apart.
+   return delays >= 2 && delays <= 3 ? 0 : 10 + static_cast<int>(delays);
+}
+
+TEST(AcceptTest, TooManyOpenFilesPausesAccepting) {
+   std::string dir = MakeTempDir(), path = dir + "/s";
+   int ready[2];
+   ASSERT_EQ(::pipe(ready), 0);
+   pid_t pid = ::fork();
+   if (pid == 0) {
+      ::close(ready[0]);
+      rlimit rl{64, 64};
+      ::setrlimit(RLIMIT_NOFILE, &rl);
+      ::write(ready[1], "r", 1);
+      ::_exit(EmfileChild(path));
+   }
+   ::close(ready[1]);
+   char c;
+   ASSERT_EQ(::read(ready[0], &c, 1), 1);
+   ::close(ready[0]);
+   std::unique_ptr<RawClient> client;
+   for (int i = 0; i < 100 && !(client && client->connected()); ++i) {
+      std::this_thread::sleep_for(5ms);
+      client = std::make_unique<RawClient>(path);
+   }
+   ASSERT_TRUE(client->connected());
+   int status = 0;
+   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+   ASSERT_TRUE(WIFEXITED(status));
+   EXPECT_EQ(WEXITSTATUS(status), 0) << "10 + number of delay records";
+   ::unlink(path.c_str());
+   ::rmdir(dir.c_str());
+}
+
+}  // namespace
+}  // namespace ZeltaTest
