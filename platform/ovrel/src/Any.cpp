@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "Kelvo/Exception.h"
+#include "Kelvo/Optional.h"
 #include "Ovrel/Array.h"
 
 namespace Ovrel {
@@ -64,6 +65,11 @@ void DiffAnyPropertiesInt(const Any* a, const Any* b, const std::string& prefix,
 void DiffStringProperty(const std::string& a, const std::string& b, const std::string& prefix,
                         const char* suffix, PropertyDiffSet& diffs) {
    if (a != b) PropertyDiffSet::AddPath(prefix, suffix, diffs);
+}
+
+void DiffOptionalStringProperty(const Kelvo::Optional<std::string>& a, const Kelvo::Optional<std::string>& b,
+                                const std::string& prefix, const char* suffix, PropertyDiffSet& diffs) {
+   if (!(a == b)) PropertyDiffSet::AddPath(prefix, suffix, diffs);
 }
 
 std::string DemangledName(const std::type_info& type) {

@@ -150,6 +150,12 @@ TEST_F(ValuesTest, OptionalStringRules) {
    copy.Swap(value);
    EXPECT_TRUE(copy.IsSet());
    EXPECT_FALSE(value.IsSet());
+   Ovrel::PropertyDiffSet diffs;
+   Ovrel::DiffOptionalStringProperty(unset1, unset2, "p", ".a", diffs);
+   Ovrel::DiffOptionalStringProperty(unset1, empty, "p", ".b", diffs);
+   Ovrel::DiffStringProperty("x", "x", "p", ".c", diffs);
+   Ovrel::DiffStringProperty("x", "y", "p", ".d", diffs);
+   EXPECT_EQ(diffs.GetPaths(), (std::vector<std::string>{"p.b", "p.d"}));
    Kelvo::Optional<bool> b;
    EXPECT_EQ(b.GetByte(), -1);
    b.SetByte(static_cast<int8_t>(0xFE));

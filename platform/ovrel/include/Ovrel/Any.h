@@ -116,6 +116,17 @@ void DiffAnyPropertiesInt(const Any* a, const Any* b, const std::string& prefix,
 void DiffStringProperty(const std::string& a, const std::string& b, const std::string& prefix,
                         const char* suffix, PropertyDiffSet& diffs);
 
+}  // namespace Ovrel
+
+namespace Kelvo { template <class T> class Optional; }
+
+namespace Ovrel {
+
+// Adds prefix + suffix unless the optionals are equal (both unset, or both set
+// to the same string).
+void DiffOptionalStringProperty(const Kelvo::Optional<std::string>& a, const Kelvo::Optional<std::string>& b,
+                                const std::string& prefix, const char* suffix, PropertyDiffSet& diffs);
+
 // Raises Kelvo::TypeMismatchException naming both classes (expected first).
 [[noreturn]] void ThrowMismatch(const std::type_info& expected, const std::type_info& actual);
 [[noreturn]] void ThrowMismatch(const std::type_info& expected, const Any* actual);
