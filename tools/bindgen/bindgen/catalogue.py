@@ -133,9 +133,7 @@ class Catalogue:
                     raise SchemaError(f"{t.where}: identity {t.identity} is used twice")
                 names.add(t.identity)
                 self.check_type(lib, t)
-            slots = len(mod.types)
-            if "slots" in mod.expect and mod.expect["slots"] != slots:
-                raise SchemaError(f"{mod.where}: expected {mod.expect['slots']} types, found {slots}")
+            self.check_module_counts(mod)
             if mod.table and sorted(mod.table) != sorted(t.path for t in mod.types):
                 raise SchemaError(f"{mod.where}: typetable must list every type of the module once")
         counts = {
@@ -152,6 +150,23 @@ class Catalogue:
                 raise SchemaError(f"{lib.where}: unknown count '{key}'")
             if counts[key] != want:
                 raise SchemaError(f"{lib.where}: expected {key}={want}, the schema has {counts[key]}")
+
+    @staticmethod
+    def check_module_counts(mod):
+        counts = {
+            "slots": len(mod.types),
+            "data": sum(t.kind == "data" for t in mod.types),
+            "faults": sum(t.kind == "fault" for t in mod.types),
+            "enums": sum(t.kind == "enum" for t in mod.types),
+            "managed": sum(t.kind == "managed" for t in mod.types),
+            "methods": sum(len(t.methods) for t in mod.types),
+        }
+        for key, want in mod.expect.items():
+            if key not in counts:
+                raise SchemaError(f"{mod.where}: unknown count '{key}'")
+            if counts[key] != want:
+                what = "types" if key == "slots" else key
+                raise SchemaError(f"{mod.where}: expected {want} {what}, found {counts[key]}")
 
     def check_type(self, lib, t):
         t.since = self.check_version(lib, lib.version_name(t.since), t.where)

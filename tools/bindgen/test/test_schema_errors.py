@@ -37,6 +37,8 @@ CASES = [
     ("count differs", LIBRARY + "expect types=2\n", [MODULE], "expected types=2, the schema has 1"),
     ("unknown count", LIBRARY + "expect widgets=2\n", [MODULE], "unknown count 'widgets'"),
     ("module slot count", LIBRARY, [MODULE + "expect slots=3\n"], "expected 3 types, found 1"),
+    ("module data count", LIBRARY, [MODULE + "expect data=2\n"], "expected 2 data, found 1"),
+    ("module method count", LIBRARY, [MODULE + "expect methods=1\n"], "expected 1 methods, found 0"),
     ("unknown type", LIBRARY, [MODULE + "  p other t.Missing\n"], "unknown type 't.Missing'"),
     ("unknown own version", LIBRARY, [MODULE.replace("since=version1", "since=version9")],
      "version t.version.version9 is not a row of t"),
