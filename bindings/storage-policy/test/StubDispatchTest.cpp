@@ -249,7 +249,7 @@ TEST_F(QorStubs, ResultsAreNarrowedByTheirKind) {
       {"required bool answered by a string", Str("yes"), [&] { capability->RemoveAllCapabilityMetadataDocuments(); }},
       {"required bool answered by nothing", nullptr, [&] { capability->RemoveAllCapabilityMetadataDocuments(); }},
       {"required string answered by nothing", nullptr, [&] { profiles->FetchContentAsString(nullptr, nullptr, nullptr, nullptr); }},
-      {"required string answered by nothing (by spec)", nullptr, [&] { profiles->FetchContentAsStringBySpec(nullptr, nullptr); }},
+      {"required string answered by nothing (BySpec form)", nullptr, [&] { profiles->FetchContentAsStringBySpec(nullptr, nullptr); }},
       {"array answered by a string", Str("x"),
        [&] { Ref<Ovrel::Array<std::string>> r; capability->QueryAtomFeedQsProviderIds(r); }},
       {"optional string answered by a bool", Ref<Ovrel::Any>(Ovrel::Primitive<bool>::Get(true)),
