@@ -24,16 +24,18 @@ int CountMethods(const MethodTypeInfo* m) {
    return n;
 }
 
-// Array identities are made once per item type and live as long as the type.
-const OstraTypeInfo* NewArrayIdentity(Type* item) {
-   auto* name = new std::string(item->GetName() + "[]");
-   std::string wsdl = item->GetWsdlName();
-   if (!wsdl.empty()) wsdl[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(wsdl[0])));
-   auto* wsdlName = new std::string("ArrayOf" + wsdl);
-   auto* version = new std::string(item->GetVersionName());
-   return new OstraTypeInfo{kKindArray, name->c_str(), wsdlName->c_str(), version->c_str()};
-}
 }  // namespace
+
+// An array type's identity: "<item>[]", wire name "ArrayOf<Item wire name>".
+struct ArrayType::Identity {
+   explicit Identity(const Type* item)
+      : name(item->GetName() + "[]"), wsdlName("ArrayOf" + item->GetWsdlName()), version(item->GetVersionName()) {
+      if (wsdlName.size() > 7) wsdlName[7] = static_cast<char>(std::toupper(static_cast<unsigned char>(wsdlName[7])));
+      info = {kKindArray, name.c_str(), wsdlName.c_str(), version.c_str()};
+   }
+   std::string name, wsdlName, version;
+   OstraTypeInfo info;
+};
 
 Type::Type(const OstraTypeInfo* identity, const OstraTypeInfo* base)
    : _identity(identity),
@@ -69,7 +71,10 @@ ArrayType* Type::GetArrayType() {
    return a;
 }
 
-ArrayType::ArrayType(Type* item) : Type(NewArrayIdentity(item), nullptr), _item(item) {}
+ArrayType::ArrayType(Type* item) : ArrayType(item, new Identity(item)) {}
+ArrayType::ArrayType(Type* item, Identity* identity)
+   : Type(&identity->info, nullptr), _identity(identity), _item(item) {}
+ArrayType::~ArrayType() = default;
 
 DataObjectType::DataObjectType(const DataTypeInfo* info)
    : Type(info->type, info->base), _info(info), _ownCount(CountProperties(info->properties)) {}

@@ -56,9 +56,13 @@ public:
 class ArrayType : public Type {
 public:
    explicit ArrayType(Type* item);
+   ~ArrayType() override;
    Type* GetItemType() const { return _item; }
 
 private:
+   struct Identity;
+   ArrayType(Type* item, Identity* identity);
+   std::unique_ptr<Identity> _identity;
    Type* _item;
 };
 
