@@ -141,7 +141,7 @@ TEST_F(WireTest, HeadOf4096BytesIsAcceptedAndOneMoreIsRefused) {
    }
    RawClient c(_path);
    c.Send(HeadOfSize(4097, body) + body);
-   EXPECT_EQ(c.ReadUntilClose(), "");
+   EXPECT_EQ(c.ReadUntilClose(), kBadRequest);
    EXPECT_TRUE(_logger->WaitFor("Invalid Http request"));
 }
 
@@ -171,7 +171,7 @@ TEST_F(WireTest, SixtyFourHeadersAreAcceptedAndSixtyFiveAreRefused) {
    }
    RawClient c(_path);
    c.Send(WithHeaders(65, body));
-   EXPECT_EQ(c.ReadUntilClose(), "");
+   EXPECT_EQ(c.ReadUntilClose(), kBadRequest);
 }
 
 TEST_F(WireTest, ContentLengthValues) {
@@ -189,7 +189,7 @@ TEST_F(WireTest, ContentLengthValues) {
          EXPECT_NE(answer.find("tovan-error: com.halvex.tovan.std.errors.invalid_request\r\n"), std::string::npos)
             << k.value;
       } else {
-         EXPECT_EQ(answer, "") << k.value;
+         EXPECT_EQ(answer + c.ReadUntilClose(), kBadRequest) << k.value;
       }
    }
 }
@@ -346,13 +346,20 @@ TEST_F(WireTest, UnframedBodyRunsToTheEndAndTheConnectionIsNotReused) {
    EXPECT_EQ(c.ReadUntilClose(), ApiHead() + OneChunk("{\"id\":\"r1\",\"output\":9}"));
 }
 
-TEST_F(WireTest, GarbageHeadClosesWithoutAnswer) {
+TEST_F(WireTest, GarbageHeadIsAnsweredWith400AndClosed) {
    for (const char* head : {"NOT AN HTTP REQUEST\r\n\r\n", "POST / HTTP/1.1\r\n bad: fold\r\n\r\n",
                             " / HTTP/1.1\r\n\r\n"}) {
       RawClient c(_path);
       c.Send(head);
-      EXPECT_EQ(c.ReadUntilClose(), "") << head;
+      EXPECT_EQ(c.ReadUntilClose(), kBadRequest) << head;
    }
+}
+
+TEST_F(WireTest, ClientClosingInTheMiddleOfAHeadGetsNothing) {
+   RawClient c(_path);
+   c.Send("POST / HTTP/1.1\r\nHost: h");
+   c.ShutdownWrite();
+   EXPECT_EQ(c.ReadUntilClose(), "");
 }
 
 TEST_F(WireTest, ClientClosingBetweenRequestsLogsNothing) {

@@ -35,6 +35,19 @@ void CloseConnection(const ConnectionPtr& connection) {
    connection->close(ignored);
 }
 
+const char kBadRequest[] =
+   "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nContent-Type: text/plain\r\nConnection: close\r\n"
+   "Server: TOVAN-MiteHttp\r\n\r\n";
+
+// Writes a fixed answer, then closes; a failed write leaves the close to the
+// release of the connection.
+void WriteAndClose(const ConnectionPtr& connection, const char* answer, size_t size) {
+   boost::asio::async_write(*connection, boost::asio::buffer(answer, size),
+                            [connection](const boost::system::error_code& ec, std::size_t) {
+                               if (!ec) CloseConnection(connection);
+                            });
+}
+
 bool Contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 
 void ToLowerInPlace(std::string_view text) {
@@ -91,8 +104,13 @@ struct HeadReader : std::enable_shared_from_this<HeadReader> {
 
    void OnRequestHead(const boost::system::error_code& e, size_t headLength) {
       if (e) {
-         CloseConnection(connection);
          if (e != boost::asio::error::eof) LogAt(next->logger(), 2, "Invalid Http request");
+         if (e.category() == Error::transport_category() || e.category() == Http::Error::transport_category()) {
+            // A head that cannot be served is answered before the close.
+            WriteAndClose(connection, kBadRequest, sizeof kBadRequest - 1);
+            return;
+         }
+         CloseConnection(connection);
          return;
       }
       boost::asio::const_buffer leftover(request->headBuffer + headLength,
@@ -112,11 +130,7 @@ struct HeadReader : std::enable_shared_from_this<HeadReader> {
       } else {
          LogAt(next->logger(), 2, "Invalid Http request: Expect header value is not 100-continue");
          static const char kAnswer[] = "HTTP/1.1 417 Expectation Failed\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
-         auto conn = connection;
-         boost::asio::async_write(*conn, boost::asio::buffer(kAnswer, sizeof kAnswer - 1),
-                                  [conn](const boost::system::error_code& ec, std::size_t) {
-                                     if (!ec) CloseConnection(conn);
-                                  });
+         WriteAndClose(connection, kAnswer, sizeof kAnswer - 1);
       }
    }
 };
