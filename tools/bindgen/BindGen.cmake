@@ -40,6 +40,8 @@ function(zelta_bindgen_library)
   add_library(${B_TARGET} SHARED ${sources})
   target_include_directories(${B_TARGET} PUBLIC ${out}/include)
   target_link_libraries(${B_TARGET} PUBLIC ovrel ${B_LINK})
+  # inline template code stays inside the library: fewer symbols to bind at load
+  target_compile_options(${B_TARGET} PRIVATE -fvisibility-inlines-hidden)
   set_target_properties(${B_TARGET} PROPERTIES
     ZELTA_DESCRIPTION ${out}/${B_LIBRARY}-description.json)
   set_property(GLOBAL APPEND PROPERTY ZELTA_TYPE_LIBRARIES ${B_TARGET})
