@@ -23,9 +23,6 @@ public:
    ZeltaTovanSvcPlugin();
    ~ZeltaTovanSvcPlugin() override;
 
-   boost::asio::io_context& GetIoContext() { return _io; }
-   Server* GetServer() { return _server.get(); }
-
 protected:
    void _Start() override;
    bool _Stop(int64_t timeoutUs) override;
