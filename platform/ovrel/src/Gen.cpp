@@ -20,6 +20,7 @@ void AddDiff(const std::string& prefix, const char* name, PropertyDiffSet& diffs
 
 void DiffRef(const Any* a, const Any* b, const std::string& prefix, const char* name, uint32_t flags,
              PropertyDiffSet& diffs) {
+   if (!a && !b) return;
    std::string suffix = std::string(".") + name;
    DiffAnyPropertiesInt(a, b, prefix, suffix.c_str(), flags, diffs);
 }
