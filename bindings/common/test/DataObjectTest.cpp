@@ -108,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
       OptionalCase{"shade", [](Ovt::Holder& h) { h.shade.SetValue(Ovt::Holder::Shade::dark); }},
       OptionalCase{"child", [](Ovt::Holder& h) { h.child = MakeLeaf("c"); }},
       OptionalCase{"names", [](Ovt::Holder& h) { h.GetNames()->Append("n"); }},
-      OptionalCase{"operator", [](Ovt::Holder& h) { h.operator_.SetValue("op"); }}),
+      OptionalCase{"operator", [](Ovt::Holder& h) { h.operator_.SetValue("op"); }},
+      OptionalCase{"sizes", [](Ovt::Holder& h) { h.GetSizes()->Append(int64_t(1) << 40); }}),
    [](const ::testing::TestParamInfo<OptionalCase>& i) { return std::string(i.param.what); });
 
 TEST_F(DataObjectTest, RequiredMembersCompareByValue) {

@@ -152,7 +152,7 @@ TEST_F(ReflectionTest, IndexOutsideTheOwnPropertiesIsRejected) {
    auto* info = HolderInfo();
    Ovt::Holder h;
    std::string s;
-   EXPECT_THROW(info->getProperty(&h, 31, &s), Ovrel::Fault::InvalidArgument::Exception);
+   EXPECT_THROW(info->getProperty(&h, 32, &s), Ovrel::Fault::InvalidArgument::Exception);
    EXPECT_THROW(info->isPropertySet(&h, -1), Ovrel::Fault::InvalidArgument::Exception);
 }
 

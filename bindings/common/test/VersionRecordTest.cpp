@@ -104,7 +104,9 @@ TEST_F(VersionRecordTest, DescriptorsCarryTheIntroducingVersions) {
    const Ovrel::DataTypeInfo* holder = Ovrel::GetDoType<Ovt::Holder>()->GetInfo();
    int n = 0;
    while (holder->properties[n].type) ++n;
-   EXPECT_EQ(n, 31);
+   EXPECT_EQ(n, 32);
+   EXPECT_EQ(holder->properties[31].type, &Ovrel::gLongTypeInfo);
+   EXPECT_EQ(holder->properties[31].flags, 3u);
    EXPECT_STREQ(holder->properties[30].name, "operator");
    EXPECT_STREQ(holder->properties[30].version, "ovt.version.v2");
    EXPECT_EQ(holder->properties[28].flags, 512u);

@@ -140,6 +140,12 @@ std::string Any::ToString() const {
          out += (k ? ", " : "") + std::to_string(ia->GetValues()[k]);
       return out + "]";
    }
+   if (auto* la = dynamic_cast<const Array<int64_t>*>(this)) {
+      std::string out = "[";
+      for (size_t k = 0; k < la->GetValues().size(); ++k)
+         out += (k ? ", " : "") + std::to_string(la->GetValues()[k]);
+      return out + "]";
+   }
    if (auto* sa = dynamic_cast<const Array<std::string>*>(this)) {
       std::string out = "[";
       for (size_t k = 0; k < sa->GetValues().size(); ++k) out += (k ? ", " : "") + Quote(sa->GetValues()[k]);

@@ -50,6 +50,16 @@ Type* Array<int>::_GetType() const {
    return t ? t->GetArrayType() : nullptr;
 }
 
+Type* Array<int64_t>::_GetType() const {
+   Type* t = GetNoType<int64_t>();
+   return t ? t->GetArrayType() : nullptr;
+}
+
+bool Array<int64_t>::_IsEqual(const Any* other, bool) const {
+   auto* o = dynamic_cast<const Array<int64_t>*>(other);
+   return o && _values == o->_values;
+}
+
 Type* Array<std::string>::_GetType() const {
    Type* t = GetNoType<std::string>();
    return t ? t->GetArrayType() : nullptr;

@@ -65,6 +65,14 @@ TEST_F(ValuesTest, IntAndEnumArraysCompareTheirNumbers) {
    ab->Append("a"), ab->Append("b"), ba->Append("b"), ba->Append("a");
    cases[7].a = ab, cases[7].b = ba;
    for (const auto& c : cases) EXPECT_EQ(c.a->_IsEqual(c.b.get(), false), c.equal) << c.what;
+   Ref<Ovrel::Array<int64_t>> longs(new Ovrel::Array<int64_t>()), longs2(new Ovrel::Array<int64_t>());
+   longs->Append(int64_t(1) << 40);
+   longs2->Append(int64_t(1) << 40);
+   EXPECT_TRUE(longs->_IsEqual(longs2.get(), false));
+   EXPECT_FALSE(longs->_IsEqual(Values<int>({0}).get(), false));
+   Ref<Any> lclone(longs->_Clone());
+   EXPECT_TRUE(lclone->_IsEqual(longs.get(), false));
+   EXPECT_EQ(lclone->_GetType()->GetName(), "long[]");
    EXPECT_FALSE(ab->_IsEqual(nullptr, false));
    EXPECT_FALSE(ab->_IsEqual(Str("a").get(), false));
    Ref<Any> e1(new Ovrel::Array<std::string>()), e2(new Ovrel::Array<std::string>());

@@ -51,7 +51,7 @@ RUNTIME = [
     ("ostra.ManagedObject", "managed", "Ovrel::ManagedObject", "Ovrel::gOstraManagedObjectTypeInfo", None, "ManagedObject"),
 ]
 
-ARRAY_OK = {"string", "int", "enum", "any", "data", "fault", "managed", "typeName", "methodName"}
+ARRAY_OK = {"string", "int", "long", "enum", "any", "data", "fault", "managed", "typeName", "methodName"}
 
 
 def identifier(text):

@@ -27,6 +27,8 @@ def array_class(t):
         return "::Ovrel::Array<std::string>"
     if t.kind == "int":
         return "::Ovrel::Array<int>"
+    if t.kind == "long":
+        return "::Ovrel::Array<int64_t>"
     if t.kind == "enum":
         return f"::Ovrel::Array<{q(t.cxx)}>"
     if t.kind == "any":

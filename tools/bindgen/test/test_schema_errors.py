@@ -51,6 +51,7 @@ CASES = [
     ("data derives from a fault", LIBRARY, [MODULE + "data B wire=TB since=version1 base=MethodFault\n"],
      "base of data t.B is a fault"),
     ("array of booleans", LIBRARY, [MODULE + "  p flags boolean[]\n"], "arrays of boolean are not supported"),
+    ("array of date-times", LIBRARY, [MODULE + "  p when dateTime[]\n"], "arrays of dateTime are not supported"),
     ("typetable out of kind order", LIBRARY,
      [MODULE + "enum E wire=TE since=version1 values=a,b\ntypetable E A\n"], "typetable must list data"),
     ("typetable misses a type", LIBRARY,

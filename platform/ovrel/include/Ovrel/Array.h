@@ -1,5 +1,6 @@
-// Arrays of values: Array<int>, Array<E> for every enumeration E (holding the
-// values' positions, comparable with any int array), Array<std::string>.
+// Arrays of values: Array<int>, Array<int64_t>, Array<E> for every enumeration
+// E (holding the values' positions, comparable with any int array),
+// Array<std::string>.
 // Comparing with null or another class answers unequal.
 #pragma once
 
@@ -53,6 +54,31 @@ public:
 
 protected:
    std::vector<int32_t> _values;
+};
+
+template <>
+class Array<int64_t> : public Collection {
+public:
+   Array() = default;
+   Array(const Array& o) : Collection(o), _values(o._values) {}
+
+   const std::vector<int64_t>& GetValues() const { return _values; }
+   std::vector<int64_t>& GetValues() { return _values; }
+   int64_t Get(size_t i) const { return _values.at(i); }
+   void Append(int64_t v) { _values.push_back(v); }
+
+   size_t GetCollectionLength() const override { return _values.size(); }
+   Type* _GetType() const override;
+   Any* _Clone() const override { return new Array(*this); }
+   // Other must be a 64-bit array with the same values in the same order.
+   bool _IsEqual(const Any* other, bool) const override;
+   void _DiffProperties(const Any* other, const std::string& prefix,
+                        PropertyDiffSet& diffs) const override {
+      if (!_IsEqual(other, false)) diffs.Add(prefix);
+   }
+
+private:
+   std::vector<int64_t> _values;
 };
 
 // Array of an enumeration: the positions of its values.
