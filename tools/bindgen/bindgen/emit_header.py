@@ -262,10 +262,10 @@ def emit_header(lib, cat):
             if n.kind == "enum":
                 out.append(f"enum class {n.cxx} : int32_t {{ {enum_body(n)} }};")
         out.append("")
-    spec = []
+    getters = []
     for t in lib.all_types():
         getter = {"data": "DataObjectType* GetDoType", "fault": "DataObjectType* GetDoType",
                   "enum": "EnumType* GetEnumType", "managed": "ManagedObjectType* GetMoType"}[t.kind]
-        spec.append(f"template <> {getter}<{q(t.cxx)}>();")
-    out += in_namespace("Ovrel", spec)
+        getters.append(f"template <> {getter}<{q(t.cxx)}>();")
+    out += in_namespace("Ovrel", getters)
     return "\n".join(out) + "\n"
