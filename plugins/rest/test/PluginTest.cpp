@@ -79,6 +79,17 @@ TEST(PluginTest, LoadsFromThePluginsSectionAndServesOnApiPipeName) {
       EXPECT_EQ(Answer(c, Request("com.halvex.tovan.metadata.cli", "get", "{\"key\":\"good\"}")),
                 R"({"commands":[{"path":"zelta.test","name":"echo","operation":"com.zelta.test/echo"}]})");
    }
+   // A second start replaces the server: the socket is bound anew, and the
+   // metadata interfaces listed twice are served once.
+   plugin->Start();
+   {
+      RawClient c(sock);
+      ASSERT_TRUE(c.connected());
+      EXPECT_EQ(Answer(c, Request("com.halvex.tovan.std.introspection.service", "list")),
+                "[\"com.halvex.tovan.metadata.cli\",\"com.halvex.tovan.metadata.metamodel\","
+                "\"com.halvex.tovan.std.introspection.operation\",\"com.halvex.tovan.std.introspection.provider\","
+                "\"com.halvex.tovan.std.introspection.service\",\"com.zelta.test\"]");
+   }
    // Registered after the start: never served.
    ZeltaTovanLib_RegisterInterface(std::make_shared<Tovan::Provider::SimpleApiInterface>(
       "com.zelta.late", std::vector<std::shared_ptr<const Tovan::Provider::AsyncApiMethod>>{}));
