@@ -72,7 +72,9 @@ void ServerFixture::StartServer(const ServerOptions& options) {
    config.readTimeout = options.readTimeout;
    config.writeTimeout = options.writeTimeout;
    config.httpBodySizeLimitInBytes = options.bodyLimit;
-   _server = std::make_unique<Server>(_io, _path, executor, _provider, _logger, config);
+   std::shared_ptr<Tovan::Log::Logger> logger;
+   if (options.withLogger) logger = _logger;
+   _server = std::make_unique<Server>(_io, _path, executor, _provider, logger, config);
    ASSERT_FALSE(_server->Start());
 }
 

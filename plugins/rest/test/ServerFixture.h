@@ -42,6 +42,7 @@ struct ServerOptions {
    std::chrono::nanoseconds readTimeout = std::chrono::seconds(1200);
    std::chrono::nanoseconds writeTimeout = std::chrono::seconds(1800);
    uint64_t bodyLimit = 2500000;
+   bool withLogger = true;
 };
 
 class ServerFixture : public ::testing::Test {

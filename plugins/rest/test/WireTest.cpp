@@ -385,6 +385,30 @@ TEST_F(WireTest, IntrospectionListsEveryServedInterface) {
              "{\"id\":\"AsyncLocalProvider\",\"checksum\":\"" + _provider->registry()->checksum() + "\"}");
 }
 
+class SilentServerTest : public ServerFixture {
+protected:
+   void SetUp() override {
+      ServerOptions o;
+      o.withLogger = false;
+      StartServer(o);
+   }
+};
+
+TEST_F(SilentServerTest, WithoutALoggerNothingChangesOnTheWire) {
+   {
+      RawClient c(_path);
+      ASSERT_TRUE(c.Send(Post(Call("echo", "1")) + Post("{bad") + Post(Call("stream", "{\"count\":2}"),
+                                                                      "Accept: application/vnd.halvex.tovan.clean.stream.json\r\n")));
+      EXPECT_EQ(c.ReadResponse(), ApiHead() + OneChunk("{\"id\":\"r1\",\"output\":1}"));
+      EXPECT_NE(c.ReadResponse().find("tovan-error: com.halvex.tovan.std.errors.invalid_request"), std::string::npos);
+      EXPECT_EQ(BodyOf(c.ReadResponse()), "10\r\nb\r\n{\"index\":0}\r\n\r\n10\r\nb\r\n{\"index\":1}\r\n\r\n0\r\n\r\n");
+   }
+   RawClient c(_path);
+   c.Send("GARBAGE\r\n\r\n");
+   EXPECT_EQ(c.ReadUntilClose(), kBadRequest);
+   EXPECT_TRUE(_logger->Lines().empty());
+}
+
 // ---- time-outs ----
 
 class TimeoutTest : public ServerFixture {
