@@ -206,8 +206,11 @@ class Catalogue:
                 raise SchemaError(f"{t.where}: two values of {t.design} give one C++ name")
 
     def result_version(self, p):
+        # The target may be checked later than this method: name its version in full.
         target = p.type.target
-        return V0 if target.runtime else target.since
+        if target.runtime:
+            return V0
+        return target.library.version_name(target.since) if target.library else target.since
 
     def check_property(self, lib, owner, p, default_since):
         target = self.resolve(p.type, f"{owner.design}.{p.name}")

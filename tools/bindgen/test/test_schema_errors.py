@@ -95,6 +95,16 @@ class SchemaErrorTest(unittest.TestCase):
         self.assertEqual(lib.name, "t")
         self.assertIn("src/T.cpp", files)
 
+    def test_result_typed_by_a_later_type_carries_its_full_version(self):
+        later = ("module T design=t\n"
+                 "managed M wire=TM since=version1\n"
+                 "  m get wire=TGet priv=P since=version1\n"
+                 "    r t.Z since=version1\n"
+                 "data Z wire=TZ since=version1\n")
+        lib, _ = generate([build(modules=[later])], "t")
+        method = next(t for m in lib.modules for t in m.types if t.design == "t.M").methods[0]
+        self.assertEqual(method.result.since, "t.version.version1")
+
     def test_keywords_get_a_trailing_underscore(self):
         _, files = generate([build(modules=[MODULE + "  p namespace string\n  p delete int opt\n"])], "t")
         header = files["include/T/Types.h"]
