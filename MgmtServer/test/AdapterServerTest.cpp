@@ -36,16 +36,10 @@ std::string gLogFile;
 class AppEnvironment : public ::testing::Environment {
 public:
    void SetUp() override {
-      std::string dir = ::testing::TempDir() + "/adapterserver-test-" + std::to_string(::getpid());
-      Kelvo::Service::SetAppInfo("adapterserver-test", "1.0.0", "1");
-      Ref<Kelvo::Service::Config> config = Kelvo::Service::CreateScratchConfig();
-      config->GetRoot()->SetString("log/directory", dir);
-      config->GetRoot()->SetString("log/level", "info");
-      config->GetRoot()->SetBool("log/outputToConsole", false);
-      config->GetRoot()->SetInt("adapterServer/maxPendingActivations", 7);
-      Kelvo::Service::CreateApp(config);
+      gLogFile = ZeltaTest::CreateTestApp("adapterserver-test", "info", [](Kelvo::Service::ConfigSection& root) {
+         root.SetInt("adapterServer/maxPendingActivations", 7);
+      });
       Ovrel::InitializeStaticTypes();
-      gLogFile = dir + "/adapterserver-test.log";
    }
 };
 const auto* gEnv = ::testing::AddGlobalTestEnvironment(new AppEnvironment);

@@ -21,20 +21,13 @@ std::string gLogFile;
 class AppEnvironment : public ::testing::Environment {
 public:
    void SetUp() override {
-      std::string dir = ::testing::TempDir() + "/lifecycle-test-" + std::to_string(::getpid());
-      Kelvo::Service::SetAppInfo("lifecycle-test", "1.0.0", "1");
-      Ref<Kelvo::Service::Config> config = Kelvo::Service::CreateScratchConfig();
-      Ref<Kelvo::Service::ConfigSection> root = config->GetRoot();
-      root->SetString("log/directory", dir);
-      root->SetString("log/level", "verbose");
-      root->SetBool("log/outputToConsole", false);
-      root->SetInt("adapterServer/maxPendingActivations", 12);
-      root->SetString("plugins/ZeltaTestSvc/library", ZELTA_TEST_PLUGIN_PATH);
-      Ref<Kelvo::Service::ConfigSection> hostTypes = root->AddChild("ZeltaMgmtServer")->AddChild("hostMoTypes");
-      for (const char* type : {"zelta.sample.Echo", "ostra.fault.SystemError", "no.such.Type"})
-         hostTypes->AddChild("type")->SetText(type);
-      Kelvo::Service::CreateApp(config);
-      gLogFile = dir + "/lifecycle-test.log";
+      gLogFile = ZeltaTest::CreateTestApp("lifecycle-test", "verbose", [](Kelvo::Service::ConfigSection& root) {
+         root.SetInt("adapterServer/maxPendingActivations", 12);
+         root.SetString("plugins/ZeltaTestSvc/library", ZELTA_TEST_PLUGIN_PATH);
+         Ref<Kelvo::Service::ConfigSection> hostTypes = root.AddChild("ZeltaMgmtServer")->AddChild("hostMoTypes");
+         for (const char* type : {"zelta.sample.Echo", "ostra.fault.SystemError", "no.such.Type"})
+            hostTypes->AddChild("type")->SetText(type);
+      });
    }
 };
 const auto* gEnv = ::testing::AddGlobalTestEnvironment(new AppEnvironment);

@@ -23,14 +23,7 @@ namespace {
 class AppEnvironment : public ::testing::Environment {
 public:
    void SetUp() override {
-      std::string dir = ::testing::TempDir() + "/svcplugin-test-" + std::to_string(::getpid());
-      Kelvo::Service::SetAppInfo("svcplugin-test", "1.0.0", "1");
-      Ref<Kelvo::Service::Config> config = Kelvo::Service::CreateScratchConfig();
-      config->GetRoot()->SetString("log/directory", dir);
-      config->GetRoot()->SetString("log/level", "verbose");
-      config->GetRoot()->SetBool("log/outputToConsole", false);
-      Kelvo::Service::CreateApp(config);
-      gLogFile = dir + "/svcplugin-test.log";
+      gLogFile = ZeltaTest::CreateTestApp("svcplugin-test", "verbose");
    }
 };
 const auto* gEnv = ::testing::AddGlobalTestEnvironment(new AppEnvironment);

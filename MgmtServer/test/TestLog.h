@@ -1,14 +1,37 @@
-// Reads what the application logged, for assertions on log lines.
+// The test program's application and what it logged, for assertions on log lines.
 #pragma once
 
+#include <unistd.h>
+
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "Kelvo/Service/App.h"
 #include "Kelvo/Service/Logger.h"
 
 namespace ZeltaTest {
+
+// Creates the process's one application: logging at level into
+// "<temp>/<name>-<pid>/<name>.log", nothing on the console; configure adds
+// its own settings first. Returns the log file's path.
+inline std::string CreateTestApp(const std::string& name, const std::string& level,
+                                 const std::function<void(Kelvo::Service::ConfigSection&)>& configure = {}) {
+   std::string dir = ::testing::TempDir() + "/" + name + "-" + std::to_string(::getpid());
+   Kelvo::Service::SetAppInfo(name, "1.0.0", "1");
+   Kelvo::Ref<Kelvo::Service::Config> config = Kelvo::Service::CreateScratchConfig();
+   Kelvo::Ref<Kelvo::Service::ConfigSection> root = config->GetRoot();
+   root->SetString("log/directory", dir);
+   root->SetString("log/level", level);
+   root->SetBool("log/outputToConsole", false);
+   if (configure) configure(*root);
+   Kelvo::Service::CreateApp(config);
+   return dir + "/" + name + ".log";
+}
 
 // Lines of the log file that contain needle.
 inline std::vector<std::string> LogLinesWith(const std::string& logFile, const std::string& needle) {

@@ -25,14 +25,7 @@ PyObject* gNamespace = nullptr;
 class Environment : public ::testing::Environment {
 public:
    void SetUp() override {
-      std::string dir = ::testing::TempDir() + "/bridge-test-" + std::to_string(::getpid());
-      Kelvo::Service::SetAppInfo("bridge-test", "1.0.0", "1");
-      Ref<Kelvo::Service::Config> config = Kelvo::Service::CreateScratchConfig();
-      config->GetRoot()->SetString("log/directory", dir);
-      config->GetRoot()->SetString("log/level", "verbose");
-      config->GetRoot()->SetBool("log/outputToConsole", false);
-      Kelvo::Service::CreateApp(config);
-      gLogFile = dir + "/bridge-test.log";
+      gLogFile = ZeltaTest::CreateTestApp("bridge-test", "verbose");
       Ovrel::InitializeStaticTypes();
       PyImport_AppendInittab("PyCppOvrel", &PyCppOvrelModule_Init);
       Py_InitializeEx(0);
