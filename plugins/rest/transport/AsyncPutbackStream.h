@@ -1,6 +1,6 @@
 // The connection stream: a TimeoutBaseStream with a put-back buffer whose
 // bytes the next reads return before touching the socket. Reads served from
-// the buffer always complete through a post, never inside the call.
+// the buffer always complete through the executor, never inside the call.
 #pragma once
 
 #include <cstring>
@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/streambuf.hpp>
 
 #include "provider/ErrorCategories.h"
@@ -23,7 +23,8 @@ bool ServePutback(boost::asio::streambuf& buf, const MutableBuffers& buffers, co
    if (buf.size() == 0) return false;
    std::size_t n = boost::asio::buffer_copy(buffers, buf.data());
    buf.consume(n);
-   boost::asio::post(ex, [h = std::move(handler), n]() mutable { h(boost::system::error_code(), n); });
+   // A continuation: on an I/O thread it stays on that thread, no other is woken.
+   boost::asio::defer(ex, [h = std::move(handler), n]() mutable { h(boost::system::error_code(), n); });
    return true;
 }
 

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
@@ -90,7 +90,7 @@ public:
    void async_read_some(const MutableBuffers& buffers, Handler&& handler) {
       if (Asio::ServePutback(_putback, buffers, get_executor(), handler)) return;
       if (_remaining == 0) {
-         boost::asio::post(get_executor(), [h = std::forward<Handler>(handler)]() mutable {
+         boost::asio::defer(get_executor(), [h = std::forward<Handler>(handler)]() mutable {
             h(Http::Error::make_error_code(Http::Error::end_of_body), 0);
          });
          return;

@@ -15,7 +15,7 @@
 #include <string>
 
 #include <boost/asio/completion_condition.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
@@ -124,8 +124,10 @@ public:
       _onReceived = std::move(onReceived);
       _onDone = std::move(onDone);
       auto self = this->shared_from_this();
-      boost::asio::post(_txn->stream().get_executor(),
-                        [self] { self->StartRequestRead(boost::system::error_code(), self->_txn->headers()); });
+      // Deferred, not posted: on an I/O thread the read starts on that same
+      // thread once the caller returns, without waking another.
+      boost::asio::defer(_txn->stream().get_executor(),
+                         [self] { self->StartRequestRead(boost::system::error_code(), self->_txn->headers()); });
    }
 
    // The result callback given to the provider: the first kind (no chunk
