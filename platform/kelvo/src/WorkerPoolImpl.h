@@ -1,6 +1,7 @@
 // The worker threads of a thread pool and their job queue.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -17,13 +18,17 @@ namespace System {
 // must already be range-checked.
 //
 // A posted job goes to an idle worker when there is one; idle workers are
-// woken one at a time, each calling the next while work remains. When every
+// woken one at a time, each calling the next while work remains. A worker
+// that runs out of work first spins for up to kSpinUs (at most kMaxSpinners
+// at once): a job posted meanwhile starts without a thread wake-up. When every
 // worker is busy and jobs wait, a monitor thread adds one worker each time no
 // job has started for kStarvationUs, up to maxThreads: bursts of short jobs
 // do not grow the pool, jobs blocked on queued jobs do.
 class WorkerPoolImpl : public std::enable_shared_from_this<WorkerPoolImpl> {
 public:
    static constexpr int64_t kStarvationUs = 1'000;
+   static constexpr int64_t kSpinUs = 100;
+   static constexpr int kMaxSpinners = 1;
 
    WorkerPoolImpl(const ThreadPoolConfig& config, int64_t retireAfterUs);
    WorkerPoolImpl(const WorkerPoolImpl&) = delete;
@@ -59,6 +64,8 @@ private:
    bool StarvingLocked() const;
    void SpawnWorker();
    void WorkerLoop();
+   // Spins, unlocked, while no job waits, up to kSpinUs; true when a job waits.
+   bool SpinForWork(std::unique_lock<std::mutex>& lock);
    // Waits for work; false when this extra worker should retire.
    bool WaitForWork(std::unique_lock<std::mutex>& lock);
    void OnDedicatedThreadEnd();
@@ -73,6 +80,8 @@ private:
    int _workers = 0;       // live worker threads
    int _idle = 0;          // workers waiting for work
    int _pendingWakes = 0;  // idle workers notified and not yet awake
+   int _spinning = 0;      // workers spinning for work; each sees the next job
+   std::atomic<bool> _jobsWaiting{false};  // !_jobs.empty(), for spinners
    int _dedicated = 0;     // live dedicated threads
    uint64_t _jobsStarted = 0;
    bool _monitorAlerted = false;

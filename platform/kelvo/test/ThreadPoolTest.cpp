@@ -256,4 +256,41 @@ TEST(ThreadPoolTest, GlobalPoolUsesTheConfigurationGivenBeforeFirstUse) {
    EXPECT_TRUE(ran.WaitFor(1));
 }
 
+// Right after a job a worker briefly looks for more before it sleeps; a burst
+// posted then must still reach every idle worker, not only that one.
+TEST(ThreadPoolTest, BurstPostedRightAfterAJobStartsOnEveryIdleWorker) {
+   constexpr int kWorkers = 4;
+   auto pool = CreateThreadPool(Sized(kWorkers, kWorkers));  // no growth to hide a missed call
+   for (int round = 0; round < 50; ++round) {
+      EventCounter warm;
+      pool->Post([&] { warm.Add(); });
+      ASSERT_TRUE(warm.WaitFor(1));
+      EventCounter started, finished;
+      for (int i = 0; i < kWorkers; ++i) {
+         pool->Post([&] {
+            started.Add();
+            // Each job holds its worker until all of them run at once.
+            if (started.WaitFor(kWorkers)) finished.Add();
+         });
+      }
+      ASSERT_TRUE(started.WaitFor(kWorkers)) << "round " << round << ": " << started.Get() << " started";
+      ASSERT_TRUE(finished.WaitFor(kWorkers));
+   }
+}
+
+// Posts that meet a worker at every point between finishing a job and
+// sleeping are all run.
+TEST(ThreadPoolTest, JobsPostedAsAWorkerFallsIdleAreNotMissed) {
+   auto pool = CreateThreadPool(Sized(1, 1));
+   for (int i = 0; i < 2000; ++i) {
+      EventCounter ran;
+      pool->Post([&] { ran.Add(); });
+      ASSERT_TRUE(ran.WaitFor(1)) << "job " << i;
+      auto gap = std::chrono::microseconds(i % 250);
+      auto until = std::chrono::steady_clock::now() + gap;
+      while (std::chrono::steady_clock::now() < until) {
+      }
+   }
+}
+
 }  // namespace
