@@ -1,16 +1,16 @@
 // Echo calls per second over the Unix socket with 1, 8 and 64 keep-alive
 // connections (one per benchmark thread): the plug-in's server with the echo
-// interface against a minimal Boost.Beast echo server, both on two I/O threads.
+// interface, its calls on a framework work queue as in the plug-in, against a
+// minimal Boost.Beast echo server, both on two I/O threads.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <memory>
 #include <mutex>
 
 #include "BeastEchoServer.h"
+#include "Kelvo/System/ThreadPool.h"
 #include "provider/LocalProvider.h"
 #include "test/RawClient.h"
 #include "test/TestInterface.h"
@@ -28,9 +28,12 @@ std::string Request() {
 
 class TovanServer {
 public:
-   explicit TovanServer(const std::string& path) : _work(boost::asio::make_work_guard(_io)), _queue(2) {
-      auto* pool = &_queue;
-      Tovan::Transport::Http::Executor executor = [pool](std::function<void()> t) { boost::asio::post(*pool, std::move(t)); };
+   explicit TovanServer(const std::string& path)
+      : _work(boost::asio::make_work_guard(_io)), _pool(Kelvo::System::CreateThreadPool({})) {
+      // The plug-in's queue: same name and concurrency.
+      _queue = _pool->CreateWorkQueue(Kelvo::System::WorkQueueSpec{"wq.zelta.api", 16, "", 1, nullptr});
+      Kelvo::Ref<Kelvo::System::WorkQueue> queue = _queue;
+      Tovan::Transport::Http::Executor executor = [queue](std::function<void()> t) { queue->Enqueue(std::move(t)); };
       auto provider = Tovan::Provider::AsyncLocalProvider<Tovan::DummyMutex>::GetInstance(
          executor, {ZeltaTest::MakeTestInterface()});
       Tovan::Server::TypeServerConfig config;
@@ -47,13 +50,15 @@ public:
       _work.reset();
       _io.stop();
       for (auto& t : _threads) t.join();
-      _queue.join();
+      _server.reset();
+      _pool->Shutdown(10'000'000);
    }
 
 private:
    boost::asio::io_context _io;
    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> _work;
-   boost::asio::thread_pool _queue;
+   std::unique_ptr<Kelvo::System::ThreadPool> _pool;
+   Kelvo::Ref<Kelvo::System::WorkQueue> _queue;
    std::unique_ptr<Tovan::Server::LocalHttpBaseServer<Tovan::Server::TypeServerConfig>> _server;
    std::vector<std::thread> _threads;
 };
