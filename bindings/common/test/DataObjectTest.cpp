@@ -182,6 +182,24 @@ TEST_F(DataObjectTest, ObjectsOfAnotherClassAreUnequal) {
    EXPECT_EQ(diffs.GetPaths(), std::vector<std::string>{"x"});
 }
 
+TEST_F(DataObjectTest, ArrayElementsOfAnotherClassAreUnequalAndDifferAsTheArray) {
+   Ovt::Holder a, b;
+   a.GetLeaves()->Append(MakeLeaf("x").get());
+   b.GetLeaves()->Append(new Ovt::Deep::Middle("x", {}, {}));
+   EXPECT_FALSE(a._IsEqual(&b, false));
+   EXPECT_FALSE(b._IsEqual(&a, true));
+   Ovrel::PropertyDiffSet diffs;
+   a._DiffProperties(&b, "h", diffs);
+   EXPECT_EQ(diffs.GetPaths(), std::vector<std::string>{"h.leaves"});
+   b.leaves = new Ovrel::DataArray<Ovt::Leaf>();
+   b.leaves->Append(MakeLeaf("x").get());
+   EXPECT_TRUE(a._IsEqual(&b, false));
+   b.leaves->Get(0)->label = "y";
+   Ovrel::PropertyDiffSet elementDiffs;
+   a._DiffProperties(&b, "h", elementDiffs);
+   EXPECT_EQ(elementDiffs.GetPaths(), std::vector<std::string>{"h.leaves"});
+}
+
 TEST_F(DataObjectTest, ClassWithoutPropertiesEqualsEveryObjectOfItsClass) {
    Ovt::Empty a, b;
    EXPECT_TRUE(a._IsEqual(&b, false));

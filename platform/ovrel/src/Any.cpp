@@ -31,11 +31,14 @@ bool Comparable(const Any* a, const Any* b) {
    return dynamic_cast<const Array<int>*>(a) && dynamic_cast<const Array<int>*>(b);
 }
 
-// For array properties an empty array counts as absent.
-void Normalise(const Any*& a, const Any*& b, uint32_t flags) {
-   if (!(flags & kPropArray)) return;
-   if (a && AsEmptyCollection(a)) a = nullptr;
+// For array properties an empty array counts as absent. Answers a when it
+// remains an array.
+const Collection* Normalise(const Any*& a, const Any*& b, uint32_t flags) {
+   if (!(flags & kPropArray)) return nullptr;
+   auto* array = a ? dynamic_cast<const Collection*>(a) : nullptr;
+   if (array && array->GetCollectionLength() == 0) a = array = nullptr;
    if (b && AsEmptyCollection(b)) b = nullptr;
+   return array;
 }
 
 }  // namespace
@@ -53,10 +56,15 @@ bool AreEqualAnys(const Any* a, const Any* b) { return AreEqualAnysInt(a, b, 0, 
 
 void DiffAnyPropertiesInt(const Any* a, const Any* b, const std::string& prefix, const char* suffix,
                           uint32_t flags, PropertyDiffSet& diffs) {
-   Normalise(a, b, flags);
+   const Collection* array = Normalise(a, b, flags);
    if (!a && !b) return;
    if (!a || !b || !Comparable(a, b)) {
       PropertyDiffSet::AddPath(prefix, suffix, diffs);
+      return;
+   }
+   // an array differs as a whole: build its path only when it does
+   if (array) {
+      if (!a->_IsEqual(b, false)) PropertyDiffSet::AddPath(prefix, suffix, diffs);
       return;
    }
    a->_DiffProperties(b, prefix + suffix, diffs);

@@ -83,12 +83,20 @@ Type* DataArrayBase::_GetType() const {
 bool DataArrayBase::_IsEqual(const Any* other, bool partialMatch) const {
    auto* o = dynamic_cast<const DataArrayBase*>(other);
    if (!o || o->_elements.size() != _elements.size()) return false;
-   for (size_t i = 0; i < _elements.size(); ++i) {
-      const Any* a = _elements[i].get();
-      const Any* b = o->_elements[i].get();
+   // Data objects and faults answer unequal for another class themselves;
+   // other elements are checked here first.
+   Type* item = _GetItemType();
+   uint32_t kind = item ? item->GetKind() : 0;
+   bool checkClass = kind != kKindData && kind != kKindFault;
+   const Kelvo::Ref<Any>* as = _elements.data();
+   const Kelvo::Ref<Any>* bs = o->_elements.data();
+   const size_t n = _elements.size();
+   for (size_t i = 0; i < n; ++i) {
+      const Any* a = as[i].get();
+      const Any* b = bs[i].get();
       if (a == b) continue;
       if (!a || !b) return false;
-      if (typeid(*a) != typeid(*b)) {
+      if (checkClass && typeid(*a) != typeid(*b)) {
          if (!AreEqualAnysInt(a, b, 0, partialMatch)) return false;
          continue;
       }
