@@ -1,10 +1,12 @@
 // The test program's application and what it logged, for assertions on log lines.
 #pragma once
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,11 +19,14 @@
 namespace ZeltaTest {
 
 // Creates the process's one application: logging at level into
-// "<temp>/<name>-<pid>/<name>.log", nothing on the console; configure adds
+// "<temp>/<name>-XXXXXX/<name>.log", nothing on the console; configure adds
 // its own settings first. Returns the log file's path.
 inline std::string CreateTestApp(const std::string& name, const std::string& level,
                                  const std::function<void(Kelvo::Service::ConfigSection&)>& configure = {}) {
-   std::string dir = ::testing::TempDir() + "/" + name + "-" + std::to_string(::getpid());
+   // A fresh directory: process ids are reused, old log files must not count.
+   std::string pattern = ::testing::TempDir() + "/" + name + "-XXXXXX";
+   if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed for " + pattern);
+   std::string dir = pattern;
    Kelvo::Service::SetAppInfo(name, "1.0.0", "1");
    Kelvo::Ref<Kelvo::Service::Config> config = Kelvo::Service::CreateScratchConfig();
    Kelvo::Ref<Kelvo::Service::ConfigSection> root = config->GetRoot();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include "Kelvo/Service/Logger.h"
@@ -17,6 +18,7 @@ TEST(ProcessDeathTest, PanicPrintsTheLocationAndAborts) {
 
 TEST(ProcessDeathTest, QuickExitFlushesTheLogFirst) {
    std::string path = ::testing::TempDir() + "/quick-exit-" + std::to_string(::getpid()) + ".log";
+   std::remove(path.c_str());  // process ids are reused
    EXPECT_EXIT(
       {
          Service::LogSinkConfig sinks;
