@@ -83,20 +83,28 @@ void ActivationResponder::TagError(const std::string& type, const std::string& t
 
 int64_t ActivationResponder::ElapsedMs() const { return (Kelvo::System::GetMonotonicTime() - _start) / 1000; }
 
-void ActivationResponder::SendResult(Ovrel::Any* result) {
+Ref<Ovrel::Any> ActivationResponder::Filtered(Ovrel::Any* value) {
    Ref<Ovrel::Any> replacement;
    if (Ref<Ovrel::AdapterServer> server = Ovrel::GetAdapterServer())
-      server->FilterResponse(_activation, result, replacement);
+      server->FilterResponse(_activation, value, replacement);
    else
-      replacement = result;
+      replacement = value;
+   return replacement;
+}
+
+void ActivationResponder::LogFinished(const char* outcome) const {
+   Log(AdapterServerLogger(), 5, "Finished '%1' on '%2' (%3 ms): %4", Ovrel::GetMethodName(_activation->GetMethod()),
+       _activation->GetMoRef() ? _activation->GetMoRef()->GetId() : std::string(), ElapsedMs(), outcome);
+}
+
+void ActivationResponder::SendResult(Ovrel::Any* result) {
+   Ref<Ovrel::Any> replacement = Filtered(result);
 
    Ref<Ovrel::ActivationResponse> inner = TakeInner();
    if (!inner) return;
-   const std::string moId = _activation->GetMoRef() ? _activation->GetMoRef()->GetId() : std::string();
    try {
       inner->SendResult(replacement.get());
-      Log(AdapterServerLogger(), 5, "Finished '%1' on '%2' (%3 ms): %4",
-          Ovrel::GetMethodName(_activation->GetMethod()), moId, ElapsedMs(), "done");
+      LogFinished("done");
    } catch (Ovrel::MethodFault::Exception& e) {
       Ref<Ovrel::MethodFault> fault(e.GetFault());
       Restore(std::move(inner));
@@ -113,17 +121,11 @@ void ActivationResponder::SendResult(Ovrel::Any* result) {
 }
 
 void ActivationResponder::SendFault(Ovrel::MethodFault* fault) {
-   Ref<Ovrel::Any> replacement;
-   if (Ref<Ovrel::AdapterServer> server = Ovrel::GetAdapterServer())
-      server->FilterResponse(_activation, fault, replacement);
-   else
-      replacement = fault;
+   Ref<Ovrel::Any> replacement = Filtered(fault);
 
    Ref<Ovrel::ActivationResponse> inner = TakeInner();
    if (!inner) return;
-   Log(AdapterServerLogger(), 5, "Finished '%1' on '%2' (%3 ms): %4",
-       Ovrel::GetMethodName(_activation->GetMethod()),
-       _activation->GetMoRef() ? _activation->GetMoRef()->GetId() : std::string(), ElapsedMs(), "error");
+   LogFinished("error");
    try {
       auto* sent = dynamic_cast<Ovrel::MethodFault*>(replacement.get());
       if (!sent) {

@@ -36,6 +36,9 @@ private:
    void Finish();
    void TagError(const std::string& type, const std::string& text);
    int64_t ElapsedMs() const;
+   // The value after the adapter server's response filters.
+   Kelvo::Ref<Ovrel::Any> Filtered(Ovrel::Any* value);
+   void LogFinished(const char* outcome) const;
 
    Ovrel::Activation* _activation;  // not counted: the activation holds us
    std::mutex _mutex;

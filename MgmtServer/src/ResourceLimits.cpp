@@ -16,6 +16,13 @@ public:
    bool Set(const rlimit& limit) override { return ::setrlimit(RLIMIT_NOFILE, &limit) == 0; }
 };
 
+// Reads the limit; a failure is logged on the default logger.
+bool ReadLimit(FileLimitOps& ops, rlimit& limit) {
+   if (ops.Get(limit)) return true;
+   Log(Logger::sDefaultLogger, 3, "Failed to get resource limit for RLIMIT_NOFILE: %1", std::strerror(errno));
+   return false;
+}
+
 }  // namespace
 
 FileLimitOps& SystemFileLimitOps() {
@@ -33,27 +40,14 @@ int32_t DefaultMaxFds(int nprocs, rlim_t hardLimit) {
 void ApplyFileLimit(int32_t configuredMaxFds, Logger* serverLogger, int nprocs, FileLimitOps& ops) {
    int32_t maxFds = configuredMaxFds;
    rlimit limit{};
-   if (maxFds < 1) {
-      if (!ops.Get(limit)) {
-         Log(Logger::sDefaultLogger, 3, "Failed to get resource limit for RLIMIT_NOFILE: %1", std::strerror(errno));
-         maxFds = -1;
-      } else {
-         maxFds = DefaultMaxFds(nprocs, limit.rlim_max);
-      }
-   }
-   if (!ops.Get(limit)) {
-      Log(Logger::sDefaultLogger, 3, "Failed to get resource limit for RLIMIT_NOFILE: %1", std::strerror(errno));
-      return;
-   }
+   if (maxFds < 1) maxFds = ReadLimit(ops, limit) ? DefaultMaxFds(nprocs, limit.rlim_max) : -1;
+   if (!ReadLimit(ops, limit)) return;
    if (maxFds >= 1 && static_cast<rlim_t>(maxFds) != limit.rlim_cur) {
       rlimit wanted = limit;
       wanted.rlim_cur = static_cast<rlim_t>(maxFds);
       if (limit.rlim_max != RLIM_INFINITY && wanted.rlim_cur > limit.rlim_max) wanted.rlim_max = wanted.rlim_cur;
       if (!ops.Set(wanted)) Log(serverLogger, 3, "Failed to set RLIMIT_NOFILE to %1: %2", maxFds, std::strerror(errno));
-      if (!ops.Get(limit)) {
-         Log(Logger::sDefaultLogger, 3, "Failed to get resource limit for RLIMIT_NOFILE: %1", std::strerror(errno));
-         return;
-      }
+      if (!ReadLimit(ops, limit)) return;
    }
    Log(serverLogger, 5, "rlim_cur: %1, rlim_max: %2", static_cast<uint64_t>(limit.rlim_cur),
        static_cast<uint64_t>(limit.rlim_max));

@@ -60,13 +60,16 @@ ConfigSection::ConfigSection(std::string name)
 
 ConfigSection::~ConfigSection() = default;
 
+ConfigSection* ConfigSection::FirstChild(const std::string& name) const {
+   for (const auto& child : _children)
+      if (child->_name == name) return child.get();
+   return nullptr;
+}
+
 const ConfigSection* ConfigSection::Find(const std::string& path) const {
    const ConfigSection* node = this;
    for (const auto& step : SplitPath(path)) {
-      const ConfigSection* next = nullptr;
-      for (const auto& child : node->_children) {
-         if (child->_name == step) { next = child.get(); break; }
-      }
+      const ConfigSection* next = node->FirstChild(step);
       if (!next) return nullptr;
       node = next;
    }
@@ -76,10 +79,7 @@ const ConfigSection* ConfigSection::Find(const std::string& path) const {
 ConfigSection* ConfigSection::FindOrCreate(const std::string& path) {
    ConfigSection* node = this;
    for (const auto& step : SplitPath(path)) {
-      ConfigSection* next = nullptr;
-      for (const auto& child : node->_children) {
-         if (child->_name == step) { next = child.get(); break; }
-      }
+      ConfigSection* next = node->FirstChild(step);
       if (!next) {
          Ref<ConfigSection> child(new ConfigSection(step));
          child->_lock = _lock;
@@ -201,9 +201,7 @@ void ConfigSection::MergeFrom(const ConfigSection& over) {
    std::vector<std::string> replaced;
    for (const auto& child : over._children) {
       if (!child->_children.empty()) {
-         ConfigSection* mine = nullptr;
-         for (const auto& c : _children)
-            if (c->_name == child->_name) { mine = c.get(); break; }
+         ConfigSection* mine = FirstChild(child->_name);
          if (!mine) {
             Ref<ConfigSection> copy(new ConfigSection(child->_name));
             copy->_lock = _lock;

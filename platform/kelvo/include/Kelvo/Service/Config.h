@@ -76,6 +76,7 @@ public:
    std::string ToXml() const;
 
 private:
+   ConfigSection* FirstChild(const std::string& name) const;
    const ConfigSection* Find(const std::string& path) const;
    ConfigSection* FindOrCreate(const std::string& path);
    void CopyContentFrom(const ConfigSection& other);
