@@ -1,12 +1,20 @@
 // Calls through the adapter server against the bare hops they are built on.
 //
-// Native: 8 caller threads each send a no-op call into a native object and
-// wait for its answer, against posting a job to a work queue of the same
-// pool and waiting for it. Python: the same call into a Python-implemented
-// object, against calling the Python method from C++ under the interpreter
-// lock. Overload: a burst of ten times the queue bound while the worker is
-// held; exactly the excess must be refused and the queue never grows past
-// its bound.
+// Native: callers each send a no-op call into a native object and wait for
+// its answer, against posting a job to a work queue of the same pool and
+// waiting for it. Python: the same call into a Python-implemented object
+// from 1, 8 and 64 callers, against calling the Python method from C++
+// under the interpreter lock: on one thread that has its interpreter thread
+// state (the floor), and on 8 threads as a user would write it
+// (PyGILState_Ensure per call on threads without a thread state) and with a
+// thread state kept per thread. Overload: a burst of ten times the queue
+// bound while the worker is held; exactly the excess must be refused and
+// the queue never grows past its bound.
+//
+// The interpreter starts on the main thread before any benchmark runs, so
+// the 1-thread cases (run on the main thread) use its thread state.
+// Compare figures within one run: --benchmark_enable_random_interleaving
+// with repetitions and medians.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -28,6 +36,7 @@ using Kelvo::Ref;
 namespace {
 
 constexpr int kCallers = 8;
+constexpr int kManyCallers = 64;
 constexpr uint32_t kBound = 1000;
 
 class NativeEcho : public ZeltaSample::Echo {
@@ -147,7 +156,7 @@ void BM_BarePostAndWait(benchmark::State& state) {
 
 void BM_AdapterServerPythonNoop(benchmark::State& state) { CallThroughAdapterServer(state, Get().pythonRef.get()); }
 
-void BM_PythonCallUnderGil(benchmark::State& state) {
+void CallPythonUnderGil(benchmark::State& state) {
    World& w = Get();
    for (auto _ : state) {
       PyGILState_STATE s = PyGILState_Ensure();
@@ -160,6 +169,17 @@ void BM_PythonCallUnderGil(benchmark::State& state) {
       }
    }
    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_PythonCallUnderGil(benchmark::State& state) { CallPythonUnderGil(state); }
+
+// The thread's state is created once, outside the timed loop.
+void BM_PythonCallUnderGilKeptState(benchmark::State& state) {
+   PyGILState_STATE outer = PyGILState_Ensure();
+   PyThreadState* mine = PyEval_SaveThread();
+   CallPythonUnderGil(state);
+   PyEval_RestoreThread(mine);
+   PyGILState_Release(outer);
 }
 
 long ResidentKb() {
@@ -213,10 +233,18 @@ void BM_OverloadBurst(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_AdapterServerNativeNoop)->Threads(kCallers)->UseRealTime();
-BENCHMARK(BM_BarePostAndWait)->Threads(kCallers)->UseRealTime();
-BENCHMARK(BM_AdapterServerPythonNoop)->Threads(kCallers)->UseRealTime();
-BENCHMARK(BM_PythonCallUnderGil)->Threads(kCallers)->UseRealTime();
+BENCHMARK(BM_AdapterServerNativeNoop)->Threads(1)->Threads(kCallers)->Threads(kManyCallers)->UseRealTime();
+BENCHMARK(BM_BarePostAndWait)->Threads(1)->Threads(kCallers)->UseRealTime();
+BENCHMARK(BM_AdapterServerPythonNoop)->Threads(1)->Threads(kCallers)->Threads(kManyCallers)->UseRealTime();
+BENCHMARK(BM_PythonCallUnderGil)->Threads(1)->Threads(kCallers)->UseRealTime();
+BENCHMARK(BM_PythonCallUnderGilKeptState)->Threads(kCallers)->UseRealTime();
 BENCHMARK(BM_OverloadBurst)->Iterations(5)->UseRealTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+   benchmark::Initialize(&argc, argv);
+   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+   Get();
+   benchmark::RunSpecifiedBenchmarks();
+   benchmark::Shutdown();
+   return 0;
+}

@@ -1,4 +1,5 @@
-// Holds the interpreter lock for a scope (PyGILState_Ensure/Release).
+// Holds the interpreter lock for a scope (PyGILState_Ensure/Release); the
+// thread keeps its interpreter thread state afterwards.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -6,11 +7,13 @@
 
 #include <string>
 
+#include "KeptThreadState.h"
+
 namespace PyCppOvrel {
 
 class GilLock {
 public:
-   GilLock() : _state(PyGILState_Ensure()) {}
+   GilLock() : _state(EnsureGil()) {}
    ~GilLock() { PyGILState_Release(_state); }
    GilLock(const GilLock&) = delete;
    GilLock& operator=(const GilLock&) = delete;

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "Kelvo/Exception.h"
+#include "KeptThreadState.h"
 #include "Ovrel/Activation.h"
 
 namespace PyCppOvrel {
@@ -29,7 +30,7 @@ Kelvo::Ref<Ovrel::RequestContext> PyCppThread::GetRequestContext() {
 
 PyCppThread::ScopedRequest::ScopedRequest(Ovrel::RequestContext* context) {
    if (!Py_IsInitialized()) throw Kelvo::InvalidStateException("Python interpreter is not running");
-   _gilState = static_cast<int>(PyGILState_Ensure());
+   _gilState = static_cast<int>(EnsureGil());
    _previous = tRequestContext;
    tRequestContext = context;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "Kelvo/Exception.h"
@@ -37,9 +38,15 @@ public:
       PyObject* done = PyRun_String(R"PY(
 from PyCppOvrel import *
 import PyCppOvrel
+import threading
+
+perThread = threading.local()
 
 class Echo(ManagedObject):
     def Echo(self, text):
+        if text == "count":
+            perThread.calls = getattr(perThread, "calls", 0) + 1
+            return str(perThread.calls)
         if text == "fault":
             raise Fault("ostra.fault.NotSupported", "not here")
         if text == "error":
@@ -260,6 +267,39 @@ TEST_F(PythonObjectTest, MethodsRunInPythonFromAnyThread) {
    ASSERT_NE(out, nullptr);
    EXPECT_EQ(out->GetValues(), (std::vector<std::string>{"b", "a"}));
    EXPECT_EQ(object->_GetType(), ZeltaSample::GetEchoType());
+}
+
+int ThreadStateCount() {
+   Gil gil;
+   int count = 0;
+   for (PyThreadState* t = PyInterpreterState_ThreadHead(PyInterpreterState_Main()); t; t = PyThreadState_Next(t))
+      ++count;
+   return count;
+}
+
+// A framework thread keeps one interpreter thread state over its calls (its
+// Python thread-local data lives on) and gives it back when it ends.
+TEST_F(PythonObjectTest, ThreadKeepsItsInterpreterStateUntilItEnds) {
+   const int before = ThreadStateCount();
+   std::promise<void> called, counted;
+   std::vector<std::string> answers;
+   std::thread worker([&] {
+      Ovrel::ManagedMethod* echo = ZeltaSample::GetEchoType()->GetMethod("echo");
+      for (int i = 0; i < 3; ++i) {
+         Ref<Any> result;
+         std::vector<Ref<Any>> args{Ref<Any>(new Ovrel::Primitive<std::string>("count"))};
+         Ovrel::InvokeManagedMethod(object.get(), echo, args, result);
+         answers.push_back(Text(result));
+      }
+      called.set_value();
+      counted.get_future().wait();
+   });
+   called.get_future().wait();
+   EXPECT_EQ(answers, (std::vector<std::string>{"1", "2", "3"}));
+   EXPECT_EQ(ThreadStateCount(), before + 1);
+   counted.set_value();
+   worker.join();
+   EXPECT_EQ(ThreadStateCount(), before);
 }
 
 TEST_F(PythonObjectTest, PythonFailuresArriveAsFaults) {
