@@ -14,12 +14,13 @@
 // The interpreter starts on the main thread before any benchmark runs, so
 // the 1-thread cases (run on the main thread) use its thread state.
 // Compare figures within one run: --benchmark_enable_random_interleaving
-// with repetitions and medians.
+// with repetitions; the closing table gives medians and ratios.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <fstream>
+#include <cstring>
 #include <mutex>
 
 #include "Kelvo/Service/App.h"
@@ -28,6 +29,7 @@
 #include "Ovrel/LoopbackTransport.h"
 #include "PyCppOvrel/Module.h"
 #include "PyCppOvrel/PyMoManager.h"
+#include "RatioReporter.h"
 #include "SampleTypes.h"
 #include "ZeltaOvrel/AdapterServerImpl.h"
 
@@ -240,11 +242,21 @@ BENCHMARK(BM_PythonCallUnderGil)->Threads(1)->Threads(kCallers)->UseRealTime();
 BENCHMARK(BM_PythonCallUnderGilKeptState)->Threads(kCallers)->UseRealTime();
 BENCHMARK(BM_OverloadBurst)->Iterations(5)->UseRealTime();
 
+// The console output ends with the calls/s of each case against 8 threads
+// calling the Python method directly; other formats are left as they are.
 int main(int argc, char** argv) {
+   bool console = true;
+   for (int i = 1; i < argc; ++i)
+      if (std::strncmp(argv[i], "--benchmark_format=", 19) == 0) console = std::strcmp(argv[i] + 19, "console") == 0;
    benchmark::Initialize(&argc, argv);
    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
    Get();
-   benchmark::RunSpecifiedBenchmarks();
+   if (console) {
+      RatioReporter reporter("BM_PythonCallUnderGil/real_time/threads:8");
+      benchmark::RunSpecifiedBenchmarks(&reporter);
+   } else {
+      benchmark::RunSpecifiedBenchmarks();
+   }
    benchmark::Shutdown();
    return 0;
 }
