@@ -76,7 +76,14 @@ def compare(ref, lib, zun, f):
         f.same("type-table order", cxx, ref.tables[mod.design], [t.design for t in mod.slot_order()])
         for t in mod.types:
             types[t.design] = t
-    for design, s in ref.types.items():
+    compare_types(ref.types, types, f)
+    compare_stated_counts(ref, types, f)
+    compare_versions(ref, lib, zun, f)
+
+
+def compare_types(ref_types, types, f):
+    """Every type of the documents against the schema's type of that name."""
+    for design, s in ref_types.items():
         g = types.get(design)
         if g is None:
             f.mismatches.append(f"{design}: missing from the schema")
@@ -105,10 +112,8 @@ def compare(ref, lib, zun, f):
             f.same("result (type, array, optional, version)", where, sr, gr)
             f.same("fault list in order", where, sm.faults, gm.faults)
     for design in types:
-        if design not in ref.types:
+        if design not in ref_types:
             f.mismatches.append(f"{design}: in the schema, not in the documents")
-    compare_stated_counts(ref, types, f)
-    compare_versions(ref, lib, zun, f)
 
 
 def compare_stated_counts(ref, types, f):

@@ -86,6 +86,7 @@ def read_library(directory):
                 if kw == "library":
                     opts, _ = _opts(rest[1:])
                     lib = Library(rest[0], opts["cxx"])
+                    lib.deps = [d for d in opts.get("deps", "").split(",") if d]
                 elif kw == "ints":
                     lib.ints = [int(x) for x in rest]
                 elif kw == "version":
@@ -126,7 +127,7 @@ def read_library(directory):
                 elif kw == "m":
                     opts, _ = _opts(rest[1:])
                     name = rest[0]
-                    cur_method = Method(name, opts["wire"], opts["priv"], int(opts.get("flags", "0")),
+                    cur_method = Method(name, opts["wire"], opts.get("priv"), int(opts.get("flags", "0")),
                                         opts["since"], opts.get("op", name[0].upper() + name[1:]))
                     cur_type.methods.append(cur_method)
                 elif kw == "f":
