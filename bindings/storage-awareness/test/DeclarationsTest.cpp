@@ -113,6 +113,7 @@ TEST_F(PelunDeclarations, VersionsRecord) {
    EXPECT_TRUE(map.Sees(map.Find("pelun.version.unstable"), map.Find("fendro.version.PELUN_TargetGroupName")));
    EXPECT_FALSE(map.Sees(map.Find("pelun.version.ostraPelunDataService"), map.Find("pelun.version.ZELTA_DIRECT_CAP_POLICY")));
    EXPECT_GE(Pelun::ostraNamespaceId, 0);
+   EXPECT_EQ(sizeof(Pelun::ostraNsPublicVersions) / sizeof(Pelun::ostraNsPublicVersions[0]), 8u);
 }
 
 TEST_F(PelunDeclarations, MethodsCarryTheirPrivilegesFlagsAndFaults) {

@@ -66,6 +66,9 @@ TEST_F(FendroVersions, RecordHasItsRowsInOrder) {
       EXPECT_EQ(Ovrel::GetType(r.versions[i].taskType), Ovrel::GetMoType<Fendro::Task>()) << i;
    }
    EXPECT_GE(Fendro::ostraNamespaceId, 0);
+   // One public and internal slot per row but the disabled one.
+   EXPECT_EQ(sizeof(Fendro::ostraNsPublicVersions) / sizeof(Fendro::ostraNsPublicVersions[0]), 16u);
+   EXPECT_EQ(sizeof(Fendro::ostraNsInternalVersions) / sizeof(Fendro::ostraNsInternalVersions[0]), 16u);
 }
 
 TEST_F(FendroVersions, PairsFollowTheStatedParents) {
