@@ -9,6 +9,7 @@
 
 #include "Ovrel/VersionMap.h"
 #include "Qor/Types.h"
+#include "Zun/Types.h"
 
 namespace {
 
@@ -103,10 +104,19 @@ TEST_F(QorVersions, PairsFollowTheStatedParents) {
    EXPECT_EQ(parents["qor.version.v7_0_0_1"], P{"qor.version.v7_0"});
    EXPECT_EQ(parents["qor.version.LorqDebugAPIs"], (P{"qor.version.v7_0_3_0", "zun.version.v7_0_3_0"}));
    EXPECT_EQ(parents["qor.version.disabled"], (P{"qor.version.unstable", "zun.version.disabled"}));
+   // unstable: the newest release, the eight features, the manager's newest
+   // release, every feature row of the manager's record in its order, the
+   // manager's unstable version.
+   EXPECT_EQ(r.parentCount, 122);
    const P& unstable = parents["qor.version.unstable"];
-   ASSERT_GE(unstable.size(), 11u);
+   ASSERT_EQ(unstable.size(), 85u);
    EXPECT_EQ(unstable.front(), "qor.version.v7_0_3_0");
    EXPECT_EQ(unstable[9], "zun.version.v7_0_3_0");
+   P zunFeatures;
+   for (int i = 0; i < Zun::ostraVersions.versionCount; ++i)
+      if (Zun::ostraVersions.versions[i].kind == Ovrel::kVersionFeature) zunFeatures.push_back(Zun::ostraVersions.versions[i].name);
+   EXPECT_EQ(zunFeatures.size(), 74u);
+   EXPECT_EQ(P(unstable.begin() + 10, unstable.end() - 1), zunFeatures);
    EXPECT_EQ(unstable.back(), "zun.version.unstable");
    // Only version1 names the runtime's base namespace.
    for (const auto& [child, list] : parents)
@@ -130,6 +140,8 @@ TEST_F(QorVersions, VersionsSeeWhatTheyBuildOn) {
       {"qor.version.LorqDebugAPIs", "qor.version.dataService_qor", false},
       {"qor.version.unstable", "qor.version.dataService_qor", true},
       {"qor.version.unstable", "zun.version.unstable", true},
+      {"qor.version.unstable", "zun.version.NVMeOmbrils3_PELUN4", true},
+      {"qor.version.v7_0_3_0", "zun.version.NVMeOmbrils3_PELUN4", false},
       {"qor.version.disabled", "zun.version.disabled", true},
       {"qor.version.v7_0_3_0", "qor.version.unstable", false},
    };
