@@ -17,6 +17,10 @@
 
 namespace {
 
+// Read while the program starts: the library's initialisers have run, the
+// runtime has not processed its versions record yet.
+const int32_t kNamespaceIdAtLoad = Kesh::ostraNamespaceId;
+
 using Kelvo::Optional;
 using Kelvo::Ref;
 using Args = std::vector<Ref<Ovrel::Any>>;
@@ -71,6 +75,7 @@ TEST_F(KeshLibrary, VersionsRecordAndNames) {
    EXPECT_EQ(Ovrel::VersionMap::Get().Find("kesh.version.unstable"), nullptr);
    EXPECT_EQ(Ovrel::VersionMap::Get().Find("kesh.version.disabled"), nullptr);
    EXPECT_EQ(sizeof(Kesh::ostraNsPublicVersions) / sizeof(Kesh::ostraNsPublicVersions[0]), 2u);
+   EXPECT_EQ(kNamespaceIdAtLoad, -1);
    EXPECT_GE(Kesh::ostraNamespaceId, 0);
    for (const char* name : {"kesh.ProtectionService", "kesh.keshd.SessionManager", "kesh.fault.KeshFault",
                             "kesh.ProtectionService.SyncOp.Spec", "kesh.LocalDiskUserIdBinding.DiskIdBinding"})

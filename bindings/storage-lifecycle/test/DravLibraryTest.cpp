@@ -14,6 +14,10 @@
 
 namespace {
 
+// Read while the program starts: the library's initialisers have run, the
+// runtime has not processed its versions record yet.
+const int32_t kNamespaceIdAtLoad = Drav::ostraNamespaceId;
+
 using Kelvo::Optional;
 using Kelvo::Ref;
 using Args = std::vector<Ref<Ovrel::Any>>;
@@ -66,6 +70,7 @@ TEST_F(DravLibrary, VersionsRecordAndNamespace) {
    EXPECT_EQ(sizeof(Drav::ostraNsPublicVersions) / sizeof(Drav::ostraNsPublicVersions[0]), 7u);
    EXPECT_EQ(sizeof(Drav::ostraNsInternalVersions) / sizeof(Drav::ostraNsInternalVersions[0]), 7u);
    EXPECT_NE(Drav::ostraNsPublicVersions[1], nullptr);
+   EXPECT_EQ(kNamespaceIdAtLoad, -1);
    EXPECT_GE(Drav::ostraNamespaceId, 0);
    for (const char* name : {"drav.Task", "drav.vso.VStorageObjectManager", "drav.event.DravEventInfo", "drav.auth.SessionManager",
                             "drav.fault.SyncFault", "drav.event.DravEventInfo.State", "drav.vso.VStorageObjectAssociations.VmDiskAssociation"})
