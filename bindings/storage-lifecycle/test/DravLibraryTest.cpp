@@ -217,6 +217,20 @@ TEST_F(DravLibrary, DataObjectsEventsAndFaults) {
    EXPECT_EQ(result->GetMetadata(), metadata);
    EXPECT_EQ(result->metadata.get(), metadata);
 
+   // a copy shares no array or object with its source
+   result->id = new Zun::Drav::ID("d1");
+   auto* snapshot = new Drav::Vso::VStorageObjectSnapshotResult();
+   snapshot->backingObjectId = new Zun::Drav::ID("b1");
+   result->GetSnapshotInfo()->Append(snapshot);
+   metadata->Append(new Zun::KeyValue("k", "v"));
+   Ref<Drav::Vso::VStorageObjectResult> copy(static_cast<Drav::Vso::VStorageObjectResult*>(result->_Clone()));
+   EXPECT_TRUE(copy->_IsEqual(result.get(), false));
+   EXPECT_NE(copy->id.get(), result->id.get());
+   EXPECT_NE(copy->snapshotInfo.get(), result->snapshotInfo.get());
+   EXPECT_NE(copy->GetSnapshotInfo()->Get(0), snapshot);
+   EXPECT_NE(copy->GetSnapshotInfo()->Get(0)->backingObjectId.get(), snapshot->backingObjectId.get());
+   EXPECT_NE(copy->GetMetadata()->Get(0), metadata->Get(0));
+
    auto* operators = Ovrel::GetEnumType<Drav::Vso::VStorageObjectQuerySpec::QueryOperatorEnum>();
    auto* fields = Ovrel::GetEnumType<Drav::Vso::VStorageObjectQuerySpec::QueryFieldEnum>();
    EXPECT_EQ(operators->GetValue("greaterThanOrEqual"), 5);
