@@ -78,22 +78,43 @@ def exception_params(t):
     return params
 
 
+def inlined(lib):
+    """Data and fault types defined inside the body of the managed type that
+    encloses them (id -> managed type): those whose own nested types the
+    managed type's operations name, which only a complete class can provide."""
+    out = {}
+    for t in classes(lib):
+        if t.kind != "managed":
+            continue
+        for r in referenced(t):
+            o = r.outer if r.library is lib else None
+            if o is not None and o is not t and o.outer is t and o.kind in ("data", "fault"):
+                out[id(o)] = t
+    return out
+
+
 def topo_order(lib):
-    nodes = classes(lib)
-    index = {id(t): t for t in nodes}
+    inline = inlined(lib)
+    index = {id(t): t for t in classes(lib)}
+    nodes = [t for t in classes(lib) if id(t) not in inline]
+
+    def home(x):
+        return inline.get(id(x), x)
+
     deps = {}
     for t in nodes:
         d = []
-        b = t.base_def()
-        if b is not None and id(b) in index:
-            d.append(b)
-        if t.outer is not None:
-            d.append(t.outer)
-        for r in referenced(t):
-            o = r.outer if r.library is lib else None
-            if o is not None and o is not t and id(o) in index:
-                d.append(o)
-        deps[id(t)] = d
+        for x in [t] + [n for n in classes(lib) if inline.get(id(n)) is t]:
+            b = x.base_def()
+            if b is not None and id(b) in index:
+                d.append(home(b))
+            if x.outer is not None:
+                d.append(home(x.outer))
+            for r in referenced(x):
+                o = r.outer if r.library is lib else None
+                if o is not None and o is not x and id(o) in index:
+                    d.append(home(o))
+        deps[id(t)] = [x for x in d if x is not t]
     done, order, active = set(), [], set()
 
     def visit(t):
@@ -146,7 +167,7 @@ def nested_decls(lib, t):
     return lines
 
 
-def data_class(lib, t):
+def data_class(lib, t, inside=False):
     name = t.simple
     body = ["public:"] + ["   " + l for l in nested_decls(lib, t)]
     if t.kind == "fault":
@@ -188,12 +209,16 @@ def data_class(lib, t):
     else:
         body += ["   [[noreturn]] void ThrowInternal() const override;",
                  "   ::Ovrel::MethodFault::Exception* CreateException() const override;"]
-    return [f"class {t.cxx} : public {base_class(t)} {{"] + body + ["};"]
+    return [f"class {name if inside else t.cxx} : public {base_class(t)} {{"] + body + ["};"]
 
 
 def managed_class(lib, t):
     name = t.simple
     body = ["public:"] + ["   " + l for l in nested_decls(lib, t)]
+    inline = inlined(lib)
+    for n in nested_of(lib, t):
+        if inline.get(id(n)) is t:
+            body += ["   " + l for l in data_class(lib, n, inside=True)]
     body += [f"   static const char METHOD_{m.name.upper()}[];" for m in t.methods]
     body.append("   ::Ovrel::Type* _GetType() const override;")
     for p in t.props:
@@ -256,9 +281,11 @@ def emit_header(lib, cat):
                     decl.append(f"class {t.simple}Stub;")
         out += in_namespace(m.cxx, decl)
     out.append("")
+    inline = inlined(lib)
     for t in topo_order(lib):
         out += (managed_class(lib, t) if t.kind == "managed" else data_class(lib, t))
-        for n in nested_of(lib, t):
+        for n in nested_of(lib, t) + [e for i in nested_of(lib, t) if inline.get(id(i)) is t
+                                      for e in nested_of(lib, i)]:
             if n.kind == "enum":
                 out.append(f"enum class {n.cxx} : int32_t {{ {enum_body(n)} }};")
         out.append("")

@@ -45,7 +45,7 @@ class Property:
 class Method:
     name: str
     wire: str
-    privilege: str
+    privilege: Optional[str]
     flags: int
     since: str
     op: str

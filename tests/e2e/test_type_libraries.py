@@ -1,0 +1,127 @@
+"""The storage-lifecycle and data-protection type libraries in the real
+daemon: the program's own storage-lifecycle types, and the data-protection
+types of a library that only the preload-libs list brings in, found by name
+after start-up and used through the adapter server."""
+import json
+import os
+import re
+import unittest
+
+import daemon
+
+KESH_TYPES = os.environ.get("ZELTA_KESH_TYPES", "")
+REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+
+PROGRAM = r'''
+import json, os
+import _ZeltaMgmtServer as S
+import PyCppOvrel as P
+
+report = {}
+
+def outcome(f, *args):
+    try:
+        value = f(*args)
+        return ["ok", value if isinstance(value, (str, int, list, type(None))) else repr(value)]
+    except P.Fault as fault:
+        return ["fault", fault.faultType, fault.msg, {k: v for k, v in fault.props.items() if isinstance(v, str)}]
+    except Exception as error:
+        return ["error", type(error).__name__, str(error)]
+
+class Protection(P.ManagedObject):
+    def Sync(self, spec):
+        if spec.initiatorId == "busy":
+            raise P.Fault("kesh.fault.SyncInProgress", "a sync runs", syncId="sync-0")
+        report["seen"] = [spec._GetTypeName(), spec.pe._GetTypeName(), spec.transportProvider]
+        result = P.DataObject("kesh.ProtectionService.SyncOp.Result", task=P.MoRef("zun.Task", "task-" + spec.initiatorId))
+        return P.DataObject("kesh.ProtectionService.SyncOp", result=result)
+
+class Task(P.ManagedObject):
+    def DravCancelTask(self):
+        report["cancelled"] = True
+
+S.Init("zelta")
+S.Start()
+report["kesh_register"] = outcome(S.RegisterObject, Protection("kesh.ProtectionService", "protection-1"))
+report["drav_register"] = outcome(S.RegisterObject, Task("drav.Task", "task-1"))
+
+spec = P.DataObject("kesh.ProtectionService.SyncOp.Spec", pe=P.DataObject("kesh.LocalDiskProtectedEntity", id="disks-1"),
+                    transportProvider="tp-1", initiatorId="backup-7")
+def sync(s):
+    op = P.InvokeThroughAdapterServer("kesh.ProtectionService", "protection-1", "sync", [s], "session-1")
+    return [op._GetTypeName(), op.result._GetTypeName(), op.result.task.type, op.result.task.id]
+report["sync"] = outcome(sync, spec)
+busy = P.DataObject("kesh.ProtectionService.SyncOp.Spec", pe=P.DataObject("kesh.ProtectedEntity"),
+                    transportProvider="tp-1", initiatorId="busy")
+report["sync_busy"] = outcome(sync, busy)
+report["cancel"] = outcome(P.InvokeThroughAdapterServer, "drav.Task", "task-1", "cancel", [], "session-1")
+S.Stop()
+with open(os.environ["REPORT"], "w") as f:
+    json.dump(report, f)
+S.Exit()
+'''
+
+
+def config(log_dir, libs):
+    preload = "".join("<lib>%s</lib>" % lib for lib in libs)
+    return ("<config><log><level>verbose</level><outputToConsole>false</outputToConsole></log>"
+            "<ZeltaMgmtServer><preload-libs>%s</preload-libs></ZeltaMgmtServer></config>" % preload)
+
+
+def bundled_preload_libs():
+    """The preload-libs entries of the bundled configuration, resolved
+    against the repository root as scripts/run.sh starts the daemon there."""
+    text = daemon.read(os.path.join(REPO, "python", "config", "zeltatlrmgmtd.xml"))
+    section = re.search(r"<preload-libs>(.*?)</preload-libs>", text, re.S).group(1)
+    return [os.path.join(REPO, lib) for lib in re.findall(r"<lib>(.*?)</lib>", section)]
+
+
+class TypeLibraries(unittest.TestCase):
+    def run_daemon(self, libs):
+        work = daemon.Workdir()
+        self.addCleanup(work.cleanup)
+        report = work.join("report.json")
+        cfg = work.file("cfg.xml", config(work.join("logs"), libs))
+        program = work.file("program.py", PROGRAM)
+        proc = daemon.run(["-c", cfg, "-l", work.join("logs"), program], env={"REPORT": report}, timeout=120)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        log = daemon.read(work.join("logs", "zeltatlrmgmtd.log"))
+        return json.loads(daemon.read(report)), log
+
+    def check_preloaded(self, report):
+        self.assertEqual(report["kesh_register"], ["ok", None])
+        self.assertEqual(report["sync"], ["ok", ["kesh.ProtectionService.SyncOp", "kesh.ProtectionService.SyncOp.Result",
+                                                 "zun.Task", "task-backup-7"]])
+        self.assertEqual(report["seen"], ["kesh.ProtectionService.SyncOp.Spec", "kesh.LocalDiskProtectedEntity", "tp-1"])
+        self.assertEqual(report["sync_busy"], ["fault", "kesh.fault.SyncInProgress", "a sync runs", {"syncId": "sync-0"}])
+
+    def test_preloaded_data_protection_types_are_found_by_name(self):
+        self.assertTrue(KESH_TYPES, "ZELTA_KESH_TYPES not set")
+        report, log = self.run_daemon([KESH_TYPES])
+        self.check_preloaded(report)
+        self.assertIn("Preloaded shared library: %s" % KESH_TYPES, log)
+        # the program's own storage-lifecycle types are there too
+        self.assertEqual(report["drav_register"], ["ok", None])
+        self.assertEqual(report["cancel"], ["ok", None])
+
+    def test_without_the_preload_no_data_protection_type_is_known(self):
+        report, _ = self.run_daemon([])
+        self.assertEqual(report["kesh_register"][:2], ["fault", "ostra.RuntimeFault"])
+        self.assertIn("Unknown managed object type: kesh.ProtectionService", report["kesh_register"][2])
+        self.assertNotEqual(report["sync"][0], "ok")
+        self.assertEqual(report["drav_register"], ["ok", None])
+        self.assertEqual(report["cancel"], ["ok", None])
+
+    def test_bundled_configuration_preloads_the_data_protection_library(self):
+        libs = bundled_preload_libs()
+        kesh = [lib for lib in libs if os.path.basename(lib) == "libkesh-types.so"]
+        self.assertEqual(len(kesh), 1, libs)
+        missing = [lib for lib in libs if not os.path.exists(lib)]
+        if missing:
+            self.skipTest("the build folder is not build/: %s" % missing)
+        report, _ = self.run_daemon(libs)
+        self.check_preloaded(report)
+
+
+if __name__ == "__main__":
+    unittest.main()
