@@ -64,8 +64,11 @@ TEST_F(DravLibrary, VersionsRecordAndNamespace) {
    EXPECT_EQ(Parents("drav.version.version14"), (P{"zun.version.version14", "drav.version.version1"}));
    EXPECT_EQ(Parents("drav.version.version15"), (P{"zun.version.version15", "drav.version.version14"}));
    EXPECT_EQ(Parents("drav.version.v7_0_2_0"), (P{"zun.version.v7_0_2_0", "drav.version.v7_0_1_0"}));
-   // 77 parents in the product: the manager's 74 feature rows are not in the zun stand-in yet
-   EXPECT_EQ(Parents("drav.version.unstable"), (P{"zun.version.v7_0_3_0", "zun.version.unstable", "drav.version.v7_0_2_0"}));
+   // the manager's newest release, its 74 feature rows in byte order, its unstable row, then our newest release
+   P unstable{"zun.version.v7_0_3_0", "zun.version.NVMeOmbrils3_PELUN4"};
+   for (int i = 1; i <= 73; ++i) unstable.push_back((i < 10 ? "zun.version.feature0" : "zun.version.feature") + std::to_string(i));
+   unstable.insert(unstable.end(), {"zun.version.unstable", "drav.version.v7_0_2_0"});
+   EXPECT_EQ(Parents("drav.version.unstable"), unstable);
    EXPECT_EQ(Parents("drav.version.disabled"), (P{"zun.version.disabled", "drav.version.unstable"}));
    EXPECT_EQ(sizeof(Drav::ostraNsPublicVersions) / sizeof(Drav::ostraNsPublicVersions[0]), 7u);
    EXPECT_EQ(sizeof(Drav::ostraNsInternalVersions) / sizeof(Drav::ostraNsInternalVersions[0]), 7u);
