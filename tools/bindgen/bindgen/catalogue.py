@@ -1,7 +1,7 @@
 """One catalogue of every type of every library, the runtime's included;
 links each type reference to the type it names."""
 
-from . import runtime
+from . import names, runtime
 from .model import SchemaError, TypeDef
 
 
@@ -13,8 +13,9 @@ class Catalogue:
         for alias, (kind, ident) in runtime.BASIC.items():
             design = "anyType" if alias == "any" else alias
             self.aliases[alias] = TypeDef(kind, alias, design, design, runtime.V0, "", ident, runtime=True)
-        for alias, design, kind, cxx, ident in runtime.CLASSES:
-            t = TypeDef(kind, alias, design, alias, runtime.V0, cxx, ident, runtime=True)
+        for alias, design, kind, in_ovrel in runtime.CLASSES:
+            t = TypeDef(kind, alias, design, alias, runtime.V0, names.runtime_class(design),
+                        names.runtime_identity(design, in_ovrel), runtime=True)
             self.by_design[design] = t
             self.aliases[alias] = t
         for lib in libraries:

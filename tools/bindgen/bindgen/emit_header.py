@@ -57,7 +57,7 @@ def forward_declarations(lib):
 
 def class_definitions(lib):
     out = []
-    for t in lib.class_order():
+    for t in lib.class_order:
         out += managed_class(t) + stub_class(t) if t.kind == "managed" else data_class(t)
         out += [f"enum class {n.cxx} : int32_t {{ {enumerators(n)} }};" for n in t.nested if n.kind == "enum"]
         out.append("")

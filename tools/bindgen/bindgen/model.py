@@ -247,6 +247,7 @@ class Library:
         """Size of the public and internal version arrays."""
         return max(1, sum(v.kind != "disabled" for v in self.versions))
 
+    @cached_property
     def class_order(self):
         """Classes in declaration order: a base, an enclosing class and the
         enclosing class of a nested type named in a signature come first."""

@@ -11,6 +11,7 @@ Exported names (seen by users of a library):
   operation    the method name with its first letter raised
   getter       Get<Property> (property getters, array accessors)
   type getter  Ovrel::GetDoType / GetEnumType / GetMoType, by kind
+  runtime      Ovrel::<design after "ostra." with parts raised>, g<Ostra...>TypeInfo
   files        include/<Cxx>/Types.h (included as <Cxx>/Types.h), src/<module Cxx without ::>.cpp, <name>-description.json
 
 Local names (inside one module source; <n> is the type's position in its module file):
@@ -141,6 +142,17 @@ def base_class(t):
 def base_stub(t):
     b = t.base_def()
     return "::Ovrel::StubImpl" if b.runtime else q(stub(b.cxx))
+
+
+def runtime_class(design):
+    """C++ class of a runtime type: ostra.fault.NotSupported is Ovrel::Fault::NotSupported."""
+    return "::".join(["Ovrel"] + [_raise_first(p) for p in design.split(".")[1:]])
+
+
+def runtime_identity(design, in_ovrel):
+    """Identity of a runtime type: g<design, each part raised>TypeInfo, some in namespace Ovrel."""
+    symbol = "g" + "".join(_raise_first(p) for p in design.split(".")) + "TypeInfo"
+    return "Ovrel::" + symbol if in_ovrel else symbol
 
 
 # ---- files ----

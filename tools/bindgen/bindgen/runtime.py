@@ -15,27 +15,21 @@ BASIC = {
     "methodName": ("methodName", "Ovrel::gMethodNameTypeInfo"),
 }
 
-# alias, design name, kind, C++ class, identity symbol
+# alias, design name, kind, whether the identity is declared in namespace Ovrel
+# (C++ class and identity symbol follow from the design name: names.runtime_class)
 CLASSES = [
-    ("DynamicData", "ostra.DynamicData", "data", "Ovrel::DynamicData", "gOstraDynamicDataTypeInfo"),
-    ("KeyAnyValue", "ostra.KeyAnyValue", "data", "Ovrel::KeyAnyValue", "gOstraKeyAnyValueTypeInfo"),
-    ("LocalizableMessage", "ostra.LocalizableMessage", "data", "Ovrel::LocalizableMessage",
-     "gOstraLocalizableMessageTypeInfo"),
-    ("MethodFault", "ostra.MethodFault", "fault", "Ovrel::MethodFault", "Ovrel::gOstraMethodFaultTypeInfo"),
-    ("RuntimeFault", "ostra.RuntimeFault", "fault", "Ovrel::RuntimeFault", "Ovrel::gOstraRuntimeFaultTypeInfo"),
-    ("InvalidArgument", "ostra.fault.InvalidArgument", "fault", "Ovrel::Fault::InvalidArgument",
-     "gOstraFaultInvalidArgumentTypeInfo"),
-    ("NotSupported", "ostra.fault.NotSupported", "fault", "Ovrel::Fault::NotSupported",
-     "gOstraFaultNotSupportedTypeInfo"),
-    ("NotImplemented", "ostra.fault.NotImplemented", "fault", "Ovrel::Fault::NotImplemented",
-     "gOstraFaultNotImplementedTypeInfo"),
-    ("SecurityError", "ostra.fault.SecurityError", "fault", "Ovrel::Fault::SecurityError",
-     "gOstraFaultSecurityErrorTypeInfo"),
-    ("SystemError", "ostra.fault.SystemError", "fault", "Ovrel::Fault::SystemError",
-     "gOstraFaultSystemErrorTypeInfo"),
-    ("ManagedObjectNotFound", "ostra.fault.ManagedObjectNotFound", "fault", "Ovrel::Fault::ManagedObjectNotFound",
-     "gOstraFaultManagedObjectNotFoundTypeInfo"),
-    ("ManagedObject", "ostra.ManagedObject", "managed", "Ovrel::ManagedObject", "Ovrel::gOstraManagedObjectTypeInfo"),
+    ("DynamicData", "ostra.DynamicData", "data", False),
+    ("KeyAnyValue", "ostra.KeyAnyValue", "data", False),
+    ("LocalizableMessage", "ostra.LocalizableMessage", "data", False),
+    ("MethodFault", "ostra.MethodFault", "fault", True),
+    ("RuntimeFault", "ostra.RuntimeFault", "fault", True),
+    ("InvalidArgument", "ostra.fault.InvalidArgument", "fault", False),
+    ("NotSupported", "ostra.fault.NotSupported", "fault", False),
+    ("NotImplemented", "ostra.fault.NotImplemented", "fault", False),
+    ("SecurityError", "ostra.fault.SecurityError", "fault", False),
+    ("SystemError", "ostra.fault.SystemError", "fault", False),
+    ("ManagedObjectNotFound", "ostra.fault.ManagedObjectNotFound", "fault", False),
+    ("ManagedObject", "ostra.ManagedObject", "managed", True),
 ]
 
 # kinds an array may hold (no arrays of boolean or dateTime)

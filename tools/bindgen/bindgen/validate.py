@@ -48,7 +48,7 @@ class _Library:
                 _Type(self, t).check()
             self.module(mod)
         self.library_counts()
-        lib.class_order()
+        _ = lib.class_order   # classes can be declared in some order: no cycle
 
     def version(self, name, where):
         lib = self.lib
