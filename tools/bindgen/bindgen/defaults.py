@@ -1,5 +1,6 @@
-"""Fills what a schema may leave out: full version names, a default base,
-the version of a property or parameter, C++ member names, result versions.
+"""Fills what a schema may leave out: a version's task type and ns2, full
+version names, a default base, the version of a property or parameter, C++
+member and operation names, result versions.
 Checks nothing; validate.py does, afterwards."""
 
 from . import names, runtime
@@ -8,6 +9,9 @@ from .model import TypeRef
 
 def fill_defaults(catalogue):
     for lib in catalogue.libraries.values():
+        for v in lib.versions:
+            v.task = f"{lib.name}.Task" if v.task is None else v.task
+            v.ns2 = lib.name if v.ns2 is None else v.ns2
         for mod in lib.modules:
             for t in mod.types:
                 _fill_type(catalogue, lib, t)
@@ -22,6 +26,8 @@ def _fill_type(catalogue, lib, t):
         _fill_property(lib, p, t.since)
     for m in t.methods:
         m.since = lib.version_name(m.since)
+        if m.op is None:
+            m.op = names.operation(m.name)
         for a in m.params:
             _fill_property(lib, a, m.since)
         if m.result:

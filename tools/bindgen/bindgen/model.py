@@ -59,7 +59,7 @@ class Method:
     privilege: str
     flags: int
     since: str
-    op: str
+    op: Optional[str]                       # the C++ operation; None: defaults.py names it
     params: List[Property] = field(default_factory=list)
     result: Optional[Property] = None
     result_since: Optional[str] = None      # asserted in the schema
@@ -203,8 +203,8 @@ class Version:
     name: str
     wire: str
     kind: str
-    task: str
-    ns2: str
+    task: Optional[str]     # None until defaults.py fills it
+    ns2: Optional[str]
     where: Where
 
     KINDS = {"release": 0, "unstable": 1, "feature": 2, "disabled": 3}

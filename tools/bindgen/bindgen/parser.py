@@ -110,7 +110,7 @@ class _FileParser:
         if opts["kind"] not in Version.KINDS:
             raise SchemaError(f"{where}: kind must be one of {', '.join(Version.KINDS)}")
         lib.versions.append(Version(rest[0], lib.version_name(rest[0]), opts["wire"], opts["kind"],
-                                    opts.get("task", f"{lib.name}.Task"), opts.get("ns2", lib.name), where))
+                                    opts.get("task"), opts.get("ns2"), where))
 
     def kw_parents(self, rest, where):
         lib = self.need_library(where)
@@ -212,7 +212,7 @@ class _FileParser:
         if not 0 <= flags < 65536:
             raise SchemaError(f"{where}: flags must fit 16 bits")
         self.method = Method(name, opts["wire"], opts["priv"], flags, opts["since"],
-                             opts.get("op", names.operation(name)), where=where)
+                             opts.get("op"), where=where)
         self.type.methods.append(self.method)
 
     def need_method(self, where):

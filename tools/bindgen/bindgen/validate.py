@@ -4,8 +4,6 @@ the place. Changes nothing."""
 from . import names, runtime
 from .model import GROUPS, SchemaError
 
-BASE_KINDS = {"data": "data", "fault": "fault", "managed": "managed"}
-
 
 def validate(catalogue):
     for lib in catalogue.libraries.values():
@@ -137,7 +135,7 @@ class _Type:
         base = t.base_def()
         if base is None:
             return
-        if base.kind != BASE_KINDS.get(t.kind):
+        if base.kind != t.kind:   # data from data, faults from faults, interfaces from interfaces
             raise SchemaError(f"{t.where}: base of {t.kind} {t.design} is a {base.kind}")
         if base is t:
             raise SchemaError(f"{t.where}: {t.design} derives from itself")
