@@ -59,7 +59,8 @@ def class_definitions(lib):
     out = []
     for t in lib.class_order:
         out += managed_class(t) + stub_class(t) if t.kind == "managed" else data_class(t)
-        out += [f"enum class {n.cxx} : int32_t {{ {enumerators(n)} }};" for n in t.nested if n.kind == "enum"]
+        nested = t.nested + [n for inner in t.inner_classes for n in inner.nested]
+        out += [f"enum class {n.cxx} : int32_t {{ {enumerators(n)} }};" for n in nested if n.kind == "enum"]
         out.append("")
     return out
 
@@ -106,7 +107,8 @@ def fault_exception(t):
     return class_block(f"class Exception : public {names.base_class(t)}::Exception", lines)
 
 
-def data_class(t):
+def data_class(t, inside=False):
+    """The class of a data or fault type; `inside` an interface's body it has its simple name."""
     name = t.simple
     body = nested_declarations(t) + (fault_exception(t) if t.kind == "fault" else [])
     body += [f"{name}();", f"{name}(const {name}& other);"]
@@ -126,7 +128,7 @@ def data_class(t):
     else:
         body += ["[[noreturn]] void ThrowInternal() const override;",
                  "::Ovrel::MethodFault::Exception* CreateException() const override;"]
-    return class_block(f"class {t.cxx} : public {names.base_class(t)}", body)
+    return class_block(f"class {name if inside else t.cxx} : public {names.base_class(t)}", body)
 
 
 def declared_operations(t):
@@ -135,7 +137,7 @@ def declared_operations(t):
 
 
 def managed_class(t):
-    body = nested_declarations(t)
+    body = nested_declarations(t) + [l for inner in t.inner_classes for l in data_class(inner, inside=True)]
     body += [f"static const char {names.method_constant(m)}[];" for m in t.methods]
     body.append("::Ovrel::Type* _GetType() const override;")
     for op in declared_operations(t):

@@ -56,7 +56,7 @@ class Property:
 class Method:
     name: str
     wire: str
-    privilege: str
+    privilege: Optional[str]
     flags: int
     since: str
     op: Optional[str]                       # the C++ operation; None: defaults.py names it
@@ -141,6 +141,23 @@ class TypeDef:
         ops += [Operation(names.getter(p.name), (), p, False, len(self.methods) + k, True)
                 for k, p in enumerate(self.props)]
         return ops
+
+    @cached_property
+    def inner_classes(self):
+        """Data and fault types nested in this interface and defined inside its
+        class body: those whose own nested types the interface's operations
+        name, which only a complete class can provide."""
+        if self.kind != "managed":
+            return []
+        named = {r.outer for r in self.referenced()}
+        return [n for n in self.nested if n.kind in ("data", "fault") and n in named]
+
+    @property
+    def home(self):
+        """The class whose definition holds this one's: its interface for an
+        inner class, else itself."""
+        o = self.outer
+        return o if o is not None and self in o.inner_classes else self
 
     @property
     def method_object_count(self):
@@ -250,9 +267,11 @@ class Library:
     @cached_property
     def class_order(self):
         """Classes in declaration order: a base, an enclosing class and the
-        enclosing class of a nested type named in a signature come first."""
-        nodes = [t for t in self.declared_types() if t.is_class]
-        ours = set(nodes)
+        enclosing class of a nested type named in a signature come first.
+        Inner classes come with their interface."""
+        classes = [t for t in self.declared_types() if t.is_class]
+        ours = set(classes)
+        nodes = [t for t in classes if t.home is t]
         deps = {t: self._declared_before(t, ours) for t in nodes}
         done, order, active = set(), [], set()
 
@@ -274,13 +293,14 @@ class Library:
 
     def _declared_before(self, t, ours):
         d = []
-        b = t.base_def()
-        if b is not None and b in ours:
-            d.append(b)
-        if t.outer is not None:
-            d.append(t.outer)
-        for r in t.referenced():
-            o = r.outer if r.library is self else None
-            if o is not None and o is not t and o in ours:
-                d.append(o)
-        return d
+        for x in [t] + t.inner_classes:
+            b = x.base_def()
+            if b is not None and b in ours:
+                d.append(b.home)
+            if x.outer is not None:
+                d.append(x.outer.home)
+            for r in x.referenced():
+                o = r.outer if r.library is self else None
+                if o is not None and o is not x and o in ours:
+                    d.append(o.home)
+        return [x for x in d if x is not t]

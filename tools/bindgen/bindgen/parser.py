@@ -203,7 +203,7 @@ class _FileParser:
         if not rest:
             raise SchemaError(f"{where}: m needs a name")
         opts, _ = _options(rest[1:], where, {"wire", "priv", "flags", "since", "op"})
-        _require(opts, ["wire", "priv", "since"], where, "method")
+        _require(opts, ["wire", "since"], where, "method")
         name = rest[0]
         try:
             flags = int(opts.get("flags", "0"))
@@ -211,7 +211,7 @@ class _FileParser:
             raise SchemaError(f"{where}: flags must be a number")
         if not 0 <= flags < 65536:
             raise SchemaError(f"{where}: flags must fit 16 bits")
-        self.method = Method(name, opts["wire"], opts["priv"], flags, opts["since"],
+        self.method = Method(name, opts["wire"], opts.get("priv"), flags, opts["since"],
                              opts.get("op"), where=where)
         self.type.methods.append(self.method)
 

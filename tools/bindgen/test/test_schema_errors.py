@@ -115,6 +115,22 @@ class SchemaErrorTest(unittest.TestCase):
         method = next(t for m in lib.modules for t in m.types if t.design == "t.M").methods[0]
         self.assertEqual(method.result.since, "t.version.version1")
 
+    def test_method_without_privilege_has_a_null_one(self):
+        text = ("module T design=t\n"
+                "managed M wire=TM since=version1\n"
+                "  m open wire=TOpen since=version1\n"
+                "  m shut wire=TShut priv=P since=version1\n")
+        lib, files = generate([build(modules=[text])], "t")
+        methods = next(t for m in lib.modules for t in m.types if t.design == "t.M").methods
+        self.assertEqual([m.privilege for m in methods], [None, "P"])
+        self.assertIn('{"open", "TOpen", nullptr, nullptr,', files["src/T.cpp"])
+
+    def test_keywords_get_a_trailing_underscore(self):
+        _, files = generate([build(modules=[MODULE + "  p namespace string\n  p delete int opt\n"])], "t")
+        header = files["include/T/Types.h"]
+        self.assertIn("std::string namespace_;", header)
+        self.assertIn("::Kelvo::Optional<int32_t> delete_;", header)
+
     def test_lists_may_stand_on_several_lines(self):
         library = LIBRARY.replace("parents version1 : ostra.version.version2",
                                   "version version2 wire=2.0 kind=release\n"
@@ -130,13 +146,6 @@ class SchemaErrorTest(unittest.TestCase):
         self.assertEqual(one, several)
         self.assertIn("GetDoType<::T::A>() { return static_cast<DataObjectType*>(sTypes[1]); }", one["src/T.cpp"])
         self.assertIn('{"t.version.version2", "ostra.version.version2"}', one["src/Library.cpp"])
-
-    def test_keywords_get_a_trailing_underscore(self):
-        _, files = generate([build(modules=[MODULE + "  p namespace string\n  p delete int opt\n"])], "t")
-        header = files["include/T/Types.h"]
-        self.assertIn("std::string namespace_;", header)
-        self.assertIn("::Kelvo::Optional<int32_t> delete_;", header)
-
 
 if __name__ == "__main__":
     unittest.main()
