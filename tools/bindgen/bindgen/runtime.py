@@ -23,14 +23,9 @@ CLASSES = [
     ("LocalizableMessage", "ostra.LocalizableMessage", "data", False),
     ("MethodFault", "ostra.MethodFault", "fault", True),
     ("RuntimeFault", "ostra.RuntimeFault", "fault", True),
-    ("InvalidArgument", "ostra.fault.InvalidArgument", "fault", False),
-    ("NotSupported", "ostra.fault.NotSupported", "fault", False),
-    ("NotImplemented", "ostra.fault.NotImplemented", "fault", False),
-    ("SecurityError", "ostra.fault.SecurityError", "fault", False),
-    ("SystemError", "ostra.fault.SystemError", "fault", False),
-    ("ManagedObjectNotFound", "ostra.fault.ManagedObjectNotFound", "fault", False),
     ("ManagedObject", "ostra.ManagedObject", "managed", True),
-]
+] + [(name, "ostra.fault." + name, "fault", False) for name in
+     "InvalidArgument NotSupported NotImplemented SecurityError SystemError ManagedObjectNotFound".split()]
 
 # kinds an array may hold (no arrays of boolean or dateTime)
 ARRAY_KINDS = frozenset({"string", "int", "long", "enum", "any", "data", "fault", "managed", "typeName",
