@@ -4,13 +4,16 @@ import argparse
 import os
 import sys
 
-from . import cxx
+from . import names
 from .catalogue import Catalogue
+from .defaults import fill_defaults
+from .describe import emit_description
 from .emit_header import emit_header
-from .emit_library import emit_description, emit_library, outputs
+from .emit_library import emit_library
 from .emit_module import emit_module
 from .model import SchemaError
 from .parser import parse_dir
+from .validate import validate
 
 
 def write_file(path, text):
@@ -19,19 +22,29 @@ def write_file(path, text):
         f.write(text)
 
 
-def generate(schema_dirs, name):
-    libraries = [parse_dir(d) for d in schema_dirs]
-    cat = Catalogue(libraries)
+def load(schema_dirs, name):
+    """Parses every directory, links, completes and checks them; returns the library `name`."""
+    cat = Catalogue([parse_dir(d) for d in schema_dirs])
+    fill_defaults(cat)
+    validate(cat)
     if name not in cat.libraries:
         raise SchemaError(f"no schema directory holds library '{name}'")
-    lib = cat.libraries[name]
-    files = {f"include/{lib.cxx}/Types.h": emit_header(lib, cat),
-             "src/Library.cpp": emit_library(lib),
-             f"{lib.name}-description.json": emit_description(lib)}
+    return cat.libraries[name]
+
+
+def emitters(lib):
+    """Output file (relative to the output directory) -> function making its text."""
+    files = {names.header_file(lib): lambda: emit_header(lib),
+             names.library_source(): lambda: emit_library(lib),
+             names.description_file(lib): lambda: emit_description(lib)}
     for m in lib.ordered_modules():
-        files[f"src/{cxx.flat(m.cxx)}.cpp"] = emit_module(lib, m, cat)
-    assert sorted(files) == sorted(outputs(lib))
-    return lib, files
+        files[names.module_source(m)] = lambda m=m: emit_module(lib, m)
+    return files
+
+
+def generate(schema_dirs, name):
+    lib = load(schema_dirs, name)
+    return lib, {rel: emit() for rel, emit in emitters(lib).items()}
 
 
 def main(argv=None):
@@ -41,16 +54,16 @@ def main(argv=None):
     ap.add_argument("--out", help="output directory")
     ap.add_argument("--list", action="store_true", help="print the output files and stop")
     args = ap.parse_args(argv)
+    if not args.list and not args.out:
+        ap.error("--out is required")
     try:
+        if args.list:
+            print(";".join(emitters(load(args.schema, args.emit))))
+            return 0
         lib, files = generate(args.schema, args.emit)
     except SchemaError as e:
         print(f"bindgen: {e}", file=sys.stderr)
         return 1
-    if args.list:
-        print(";".join(outputs(lib)))
-        return 0
-    if not args.out:
-        ap.error("--out is required")
     for rel, text in files.items():
         write_file(os.path.join(args.out, rel), text)
     return 0

@@ -3,6 +3,7 @@
 import os
 import shlex
 
+from . import names
 from .model import (Library, Method, Module, Property, SchemaError, TypeDef, TypeRef,
                     Version, Where)
 
@@ -71,13 +72,13 @@ class _FileParser:
                     self.line(tokens[0], tokens[1:], where)
         return self.library, self.module
 
-    # ---- library file ----
     def line(self, kw, rest, where):
         handler = getattr(self, "kw_" + kw, None)
         if handler is None:
             raise SchemaError(f"{where}: unknown keyword '{kw}'")
         handler(rest, where)
 
+    # ---- library file ----
     def need_library(self, where):
         if self.library is None:
             raise SchemaError(f"{where}: this line belongs in the library file, after 'library'")
@@ -109,7 +110,7 @@ class _FileParser:
         if opts["kind"] not in Version.KINDS:
             raise SchemaError(f"{where}: kind must be one of {', '.join(Version.KINDS)}")
         lib.versions.append(Version(rest[0], lib.version_name(rest[0]), opts["wire"], opts["kind"],
-                                    opts.get("task", f"{lib.name}.Task"), opts.get("ns2", lib.name), where))
+                                    opts.get("task"), opts.get("ns2"), where))
 
     def kw_parents(self, rest, where):
         lib = self.need_library(where)
@@ -151,9 +152,9 @@ class _FileParser:
         _require(opts, required, where, kind)
         if path in mod.by_path:
             raise SchemaError(f"{where}: {path} is declared twice")
-        cxx = mod.cxx + "::" + path.replace(".", "::")
+        cxx = names.class_name(mod.cxx, path)
         t = TypeDef(kind, path, mod.design + "." + path, opts["wire"], opts["since"], cxx,
-                    "g" + cxx.replace("::", "") + "TypeInfo", module=mod, where=where)
+                    names.identity(cxx), module=mod, where=where)
         if "base" in opts:
             t.base = _typeref(opts["base"], where)
         mod.types.append(t)
@@ -189,8 +190,10 @@ class _FileParser:
         if self.type is None or self.type.kind == "enum":
             raise SchemaError(f"{where}: a property belongs to a data, fault or managed type")
         p = self.prop(rest, where, self.type.kind == "managed")
-        if self.type.kind == "managed" and p.privilege is None:
-            raise SchemaError(f"{where}: a managed property needs priv=")
+        if self.type.kind == "managed":
+            if p.privilege is None:
+                raise SchemaError(f"{where}: a managed property needs priv=")
+            p.managed = True
         self.type.props.append(p)
         self.method = None
 
@@ -209,7 +212,7 @@ class _FileParser:
         if not 0 <= flags < 65536:
             raise SchemaError(f"{where}: flags must fit 16 bits")
         self.method = Method(name, opts["wire"], opts.get("priv"), flags, opts["since"],
-                             opts.get("op", name[0].upper() + name[1:]), where=where)
+                             opts.get("op"), where=where)
         self.type.methods.append(self.method)
 
     def need_method(self, where):
@@ -248,10 +251,8 @@ def parse_dir(directory):
             modules.append(mod)
     if library is None:
         raise SchemaError(f"{directory}: no library file")
-    library.files = files
+    library.modules = modules
     for m in modules:
-        m.library = library
-        library.modules.append(m)
         for t in m.types:
             t.library = library
     return library

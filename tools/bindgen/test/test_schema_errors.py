@@ -77,6 +77,16 @@ CASES = [
     ("unknown option", LIBRARY, [MODULE + "data B wire=TB since=version1 colour=red\n"], "unknown option 'colour'"),
     ("nested managed type", LIBRARY, [MODULE + "managed A.M wire=TM since=version1\n"],
      "managed types cannot be nested"),
+    ("nested in an undeclared type", LIBRARY, [MODULE + "data B.C wire=TC since=version1\n"],
+     "nested in B, which the module does not declare"),
+    ("nested in an enumeration", LIBRARY,
+     [MODULE + "enum E wire=TE since=version1 values=a\ndata E.C wire=TC since=version1\n"],
+     "t.E.C is nested in an enumeration"),
+    ("module listed twice", LIBRARY.replace("modules T", "modules T T"), [MODULE], "names a module twice"),
+    ("two files for one module", LIBRARY, [MODULE, "module T design=t\n"], "a second module file for T"),
+    ("class nesting in a cycle", LIBRARY,
+     [MODULE + "data B wire=TB since=version1\n  p c t.B.C.D\ndata B.C wire=TC since=version1 base=t.B\n"
+      "data B.C.D wire=TD since=version1\n"], "depend on each other in a cycle"),
 ]
 
 
@@ -121,6 +131,21 @@ class SchemaErrorTest(unittest.TestCase):
         self.assertIn("std::string namespace_;", header)
         self.assertIn("::Kelvo::Optional<int32_t> delete_;", header)
 
+    def test_lists_may_stand_on_several_lines(self):
+        library = LIBRARY.replace("parents version1 : ostra.version.version2",
+                                  "version version2 wire=2.0 kind=release\n"
+                                  "parents version2 : version1 ostra.version.version2")
+        module = MODULE + "enum E wire=TE since=version1 values=a\ndata B wire=TB since=version1\n"
+        one = generate([build(library + "modules T::X\n",
+                              [module + "typetable B A E\n", "module T::X design=t.x\n"])], "t")[1]
+        wrapped = (library.replace("modules T", "modules\nmodules T")
+                   .replace("version1 ostra.version.version2", "version1\nparents version2 : ostra.version.version2"))
+        several = generate([build(wrapped + "modules T::X\n",
+                                  [module + "typetable B\ntypetable A\n  typetable E\n",
+                                   "module T::X design=t.x\n"])], "t")[1]
+        self.assertEqual(one, several)
+        self.assertIn("GetDoType<::T::A>() { return static_cast<DataObjectType*>(sTypes[1]); }", one["src/T.cpp"])
+        self.assertIn('{"t.version.version2", "ostra.version.version2"}', one["src/Library.cpp"])
 
 if __name__ == "__main__":
     unittest.main()
