@@ -44,7 +44,7 @@ void ZeltaMgmtServer::InitSsl(const std::string& keyStoreFile) {
       Log(Kelvo::Service::Logger::sDefaultLogger, 5, "Installed signal handler for %1", 1);
    }
    InitSslContext();
-   _sslResetPublisher.Store(Kelvo::Service::GetChannelPublisher(kSslResetChannel));
+   _sslResetPublisher.Store(App().GetPublisher(kSslResetChannel));
 }
 
 void ZeltaMgmtServer::InitSslContext() {

@@ -53,13 +53,14 @@ private:
 
    void StartTls() {
       Kelvo::Ref<ZeltaTestSvc> self(this);
-      _reset = Kelvo::Service::SubscribeChannel("/server/sslReset", [self](Kelvo::Service::ChannelReader*, Kelvo::Object* message) {
+      auto onReset = [self](Kelvo::Service::ChannelReader*, Kelvo::Object* message) {
          auto* context = dynamic_cast<Kelvo::Ssl::SSLContext*>(message);
          Kelvo::Ref<Kelvo::Ssl::TLSServerSocket> socket = self->_tlsSocket.Load();
          if (!context || !socket) return;
          socket->SetContext(Kelvo::Ref<Kelvo::Ssl::SSLContext>(context));
          Kelvo::Service::Log(self->_logger, 5, "Updated SSL context for the test TLS endpoint.");
-      }, nullptr);
+      };
+      _reset = Kelvo::Service::GetApp()->Subscribe("/server/sslReset", onReset, nullptr);
       Kelvo::Ref<Kelvo::Object> found;
       if (!Kelvo::Service::GetApp()->LookupObject("internal-ssl-ctx", found))
          throw Kelvo::NotInitializedException("SSL context is uninitialized");
