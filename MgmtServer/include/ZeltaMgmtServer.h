@@ -65,7 +65,8 @@ public:
 
    // Builds the SSL context from "ssl/certificate" and "ssl/privateKey",
    // registers it as "internal-ssl-ctx" and publishes it on "/server/sslReset"
-   // (after the first build). Throws framework exceptions; nothing changes then.
+   // (after the first build). Throws framework exceptions; nothing changes
+   // then. Once Stop has begun it registers and publishes nothing.
    void InitSslContext();
    // The SIGHUP rebuild: nothing in states none, stopping and stopped, or
    // without both paths.

@@ -63,9 +63,13 @@ void ZeltaMgmtServer::InitSslContext() {
    Ref<Kelvo::Ssl::SSLContext> context;
    Kelvo::Ssl::CreateSSLContext(keyStore, true, context);
 
-   _certificate.Exchange(certificate);
+   Ref<Kelvo::Crypto::Certificate> previous;  // released after the lock
    {
+      // A rebuild that raced Stop must not bring the context back.
       Kelvo::System::WriteGuard guard(*this);
+      State state = GetState();
+      if (state == kStopping || state == kStopped) return;
+      previous = _certificate.Exchange(certificate);
       App().UnregisterObject(kSslContextName);
       App().RegisterObject(kSslContextName, context);
    }
@@ -82,6 +86,8 @@ void ZeltaMgmtServer::ResetSslContext() {
 
 void ZeltaMgmtServer::StopSsl() {
    if (Ref<Kelvo::Service::ChannelPublisher> publisher = _sslResetPublisher.Exchange(nullptr)) publisher->End();
-   _certificate.Exchange(nullptr);
+   Ref<Kelvo::Crypto::Certificate> previous;
+   Kelvo::System::WriteGuard guard(*this);
+   previous = _certificate.Exchange(nullptr);
    App().UnregisterObject(kSslContextName);
 }
