@@ -8,7 +8,9 @@
 //
 // Connections stay open between requests (keep-alive) unless the client asks
 // for "Connection: close" or speaks HTTP/1.0 without keep-alive; pipelined
-// requests are answered in order. Limits: request head 16 KiB, body 64 MiB
+// requests are answered in order. "Expect: 100-continue" is answered with
+// "100 Continue" before the body is read. A handler's GetMaxBodySize is
+// checked once the body is in (within the service's limit). Limits: request head 16 KiB, body 64 MiB
 // (or the handler's GetMaxBodySize), 120 s to receive a request (idle
 // keep-alive included), 120 s to write an answer. A head that cannot be
 // served (malformed, too long, bad Content-Length) is answered with a
@@ -63,8 +65,9 @@ public:
    // Takes effect for connections accepted afterwards.
    virtual void SetLimits(const HttpSvcLimits& limits) = 0;
 
-   // Start accepts connections; Stop closes the listener and every open
-   // connection (answers under way are dropped). Both may be repeated.
+   // Start accepts connections; Stop stops accepting and closes every open
+   // connection (answers under way are dropped). The server socket stays
+   // bound until it is closed or released. Both may be repeated.
    virtual void Start() = 0;
    virtual void Stop() = 0;
    virtual Ref<System::ServerSocket> GetServerSocket() const = 0;
