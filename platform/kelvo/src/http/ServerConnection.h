@@ -131,7 +131,20 @@ private:
       ReadBody();
    }
 
+   // Parses what is buffered already; reads more only when the body is not all in.
    void ReadBody() {
+      boost::system::error_code ec;
+      _parser->eager(true);
+      while (!_parser->is_done() && _buffer.size() > 0) {
+         size_t used = _parser->put(_buffer.data(), ec);
+         _buffer.consume(used);
+         if (ec == boost::beast::http::error::need_more) {
+            ec = {};
+            break;
+         }
+         if (ec || used == 0) break;
+      }
+      if (ec || _parser->is_done()) return OnRead(ec);
       boost::beast::http::async_read(
          _stream, _buffer, *_parser,
          [self = this->shared_from_this()](const boost::system::error_code& ec, size_t) { self->OnRead(ec); });
