@@ -2,6 +2,7 @@
 files: new TLS connections see the new certificate, established ones keep
 working, and a broken file leaves the old context in place."""
 import hashlib
+import http.client
 import os
 import signal
 import socket
@@ -89,6 +90,23 @@ class TlsConnection:
         self.sock.close()
 
 
+class UnixHttpsConnection(http.client.HTTPSConnection):
+    """http.client over the daemon's TLS Unix socket."""
+
+    def __init__(self, path):
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+        context.check_hostname = False
+        context.verify_mode = ssl.CERT_NONE
+        super().__init__("localhost", timeout=10, context=context)
+        self.path = path
+
+    def connect(self):
+        raw = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        raw.settimeout(self.timeout)
+        raw.connect(self.path)
+        self.sock = self._context.wrap_socket(raw)
+
+
 class SslReset(unittest.TestCase):
     def setUp(self):
         self.work = daemon.Workdir()
@@ -136,6 +154,20 @@ class SslReset(unittest.TestCase):
         self.proc.send_signal(signal.SIGHUP)
         self.wait_for(lambda: self.count(text) >= expected, "%d lines with %r" % (expected, text))
 
+    def test_http_client_keeps_the_connection_and_gets_heads(self):
+        conn = UnixHttpsConnection(self.pipe)
+        answers = []
+        sockets = []
+        for method in ("GET", "HEAD", "GET"):
+            conn.request(method, "/")
+            response = conn.getresponse()
+            answers.append((response.status, response.getheader("Content-Length"), response.read()))
+            sockets.append(conn.sock)
+        self.assertIs(sockets[0], sockets[2])  # one kept connection
+        self.assertEqual(answers, [(200, "2", b"ok"), (200, "2", b""), (200, "2", b"ok")])
+        self.assertEqual(response.getheader("Strict-Transport-Security"), "max-age=31536000; includeSubDomains")
+        conn.close()
+
     def test_sighup_replaces_the_context_for_new_connections(self):
         self.assertEqual(self.count("Installed signal handler for 1"), 1)
         self.assertEqual(self.count("Initialized ssl context, cert: '%s', privateKey: '%s'"
@@ -165,8 +197,9 @@ class SslReset(unittest.TestCase):
         # Repaired: the next hang-up takes the new files.
         install(self.work.path, "third")
         self.hang_up_and_wait("Updated SSL context for the test TLS endpoint.", 2)
-        self.assertEqual(TlsConnection(self.pipe).peer_fingerprint(), fingerprint(self.work.path, "third"))
-        for c in (established, fresh, still):
+        renewed = TlsConnection(self.pipe)
+        self.assertEqual(renewed.peer_fingerprint(), fingerprint(self.work.path, "third"))
+        for c in (established, fresh, still, renewed):
             c.close()
 
         # After Stop a hang-up is read and ignored.
