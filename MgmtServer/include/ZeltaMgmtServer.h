@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "Kelvo/Crypto/Crypto.h"
 #include "Kelvo/Object.h"
+#include "Kelvo/Service/Channel.h"
 #include "Kelvo/Service/Config.h"
 #include "Kelvo/Service/Logger.h"
 #include "Kelvo/System/Lock.h"
@@ -61,6 +63,17 @@ public:
    // endpoints and are refused with the not-supported fault until then.
    void ImportDynamicTypes(Ovrel::Any* description);
 
+   // Builds the SSL context from "ssl/certificate" and "ssl/privateKey",
+   // registers it as "internal-ssl-ctx" and publishes it on "/server/sslReset"
+   // (after the first build). Throws framework exceptions; nothing changes
+   // then. Once Stop has begun it registers and publishes nothing.
+   void InitSslContext();
+   // The SIGHUP rebuild: nothing in states none, stopping and stopped, or
+   // without both paths.
+   void ResetSslContext();
+   // The current certificate, or none.
+   Kelvo::Ref<Kelvo::Crypto::Certificate> GetCertificate() const { return _certificate.Load(); }
+
    int32_t GetHttpPort() const { return _httpPort; }
    bool IsHostMoType(const std::string& type) const { return _hostMoTypes.count(type) != 0; }
    State GetState() const { return _state.load(std::memory_order_acquire); }
@@ -73,6 +86,8 @@ private:
    void SetState(State state) { _state.store(state, std::memory_order_release); }
    void LoadHostMoTypes();
    void RegisterPythonObjects();
+   void InitSsl(const std::string& keyStoreFile);
+   void StopSsl();
 
    std::atomic<State> _state{kNone};
    int32_t _httpPort = 0;
@@ -82,4 +97,6 @@ private:
    std::string _certificatePath;
    std::string _privateKeyPath;
    std::vector<Kelvo::Ref<Kelvo::System::Library>> _preloadedLibs;
+   Kelvo::AtomicRef<Kelvo::Crypto::Certificate> _certificate;
+   Kelvo::AtomicRef<Kelvo::Service::ChannelPublisher> _sslResetPublisher;
 };

@@ -54,7 +54,7 @@ void ZeltaMgmtServer::Init(const std::string& /*product*/, int32_t httpPort) {
       _privateKeyPath = section->GetString("ssl/privateKey");
       keyStoreFile = section->GetString("ssl/keyStoreFile");
    }
-   // SSL context, its reset channel and SIGHUP handler: added with the SOAP endpoints.
+   InitSsl(keyStoreFile);
 
    ZeltaMgmt::ApplyFileLimit(hasSection ? section->GetInt("maxFds", -1) : -1, _logger.get(), get_nprocs());
 
@@ -111,7 +111,7 @@ void ZeltaMgmtServer::Stop() {
    SetState(kStopping);
    for (auto& [name, plugin] : App().GetPlugins()) plugin->Stop(kPluginStopTimeoutUs);
    App().UnregisterObject("internal-local-zun-connection");
-   App().UnregisterObject("internal-ssl-ctx");
+   StopSsl();
 
    std::set<std::string> ids;
    {

@@ -58,6 +58,8 @@ void InstallErrorHandlers() {
    sa.sa_flags = SA_RESETHAND;
    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) ::sigaction(sig, &sa, nullptr);
    ::signal(SIGPIPE, SIG_IGN);
+   // A stray hang-up must not end a daemon; servers that use it install their own handler.
+   ::signal(SIGHUP, SIG_IGN);
 }
 
 void Library::Load() {

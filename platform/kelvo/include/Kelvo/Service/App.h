@@ -11,12 +11,15 @@
 #include <vector>
 
 #include "Kelvo/Object.h"
+#include "Kelvo/Service/Channel.h"
 #include "Kelvo/Service/Config.h"
 #include "Kelvo/Service/Logger.h"
 #include "Kelvo/Service/Plugin.h"
 
 namespace Kelvo {
 namespace Service {
+
+class SessionManager;
 
 struct AppInfo {
    std::string loggerIdentifier = "KELVO";
@@ -53,6 +56,12 @@ public:
    virtual void RegisterObject(const std::string& name, const Ref<Object>& object) = 0;
    virtual void UnregisterObject(const std::string& name) = 0;
    virtual bool LookupObject(const std::string& name, Ref<Object>& out) = 0;
+
+   // The process's session manager and channels (Service/SessionManager.h,
+   // Service/Channel.h), reached through the application.
+   SessionManager& GetSessionManager();
+   Ref<ChannelPublisher> GetPublisher(const std::string& channel);
+   Ref<ChannelReader> Subscribe(const std::string& channel, ChannelCallback callback, void* reserved);
 };
 
 // Applies the "log/..." settings of root to the log sinks and loggers, named

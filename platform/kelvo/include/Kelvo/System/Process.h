@@ -12,7 +12,8 @@ namespace System {
 [[noreturn]] void Panic(const char* format, const char* file, int line);
 // Flushes the logs and standard streams, then ends the process at once.
 [[noreturn]] void QuickExit(int status);
-// Fatal signals log a backtrace before the process dies; SIGPIPE is ignored.
+// Fatal signals log a backtrace before the process dies; SIGPIPE and SIGHUP
+// are ignored.
 void InstallErrorHandlers();
 
 #define KELVO_VERIFY(cond) \

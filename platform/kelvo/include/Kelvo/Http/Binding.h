@@ -1,0 +1,104 @@
+// What the framework knows of a connection's two ends.
+//
+// A server connection's binding holds the transport end points (TCP address
+// and port, or the Unix socket path) and, for TLS, the certificates: the
+// local one and the peer's (none when the client sent none). While a request
+// handler runs, the binding of its connection is the thread's current
+// binding (BindingOnStack); code that carries a request to another thread
+// makes it current there with its own BindingOnStack.
+#pragma once
+
+#include <string>
+#include <type_traits>
+
+#include "Kelvo/Crypto/Crypto.h"
+#include "Kelvo/Object.h"
+
+namespace Kelvo {
+namespace System {
+
+class BindingInfo : public virtual Object {};
+
+class TCPBindingInfo : public BindingInfo, public ObjectImpl {
+public:
+   TCPBindingInfo(std::string address, int port) : _address(std::move(address)), _port(port) {}
+   const std::string& GetAddress() const { return _address; }
+   int GetPort() const { return _port; }
+   std::string ToString() const override { return _address + ":" + std::to_string(_port); }
+
+private:
+   std::string _address;
+   int _port;
+};
+
+class UnixBindingInfo : public BindingInfo, public ObjectImpl {
+public:
+   explicit UnixBindingInfo(std::string path) : _path(std::move(path)) {}
+   const std::string& GetPath() const { return _path; }
+   std::string ToString() const override { return "unix:" + _path; }
+
+private:
+   std::string _path;
+};
+
+class SSLBindingInfo : public BindingInfo, public ObjectImpl {
+public:
+   explicit SSLBindingInfo(Ref<Crypto::Certificate> certificate) : _certificate(std::move(certificate)) {}
+   // None when that end presented no certificate.
+   const Ref<Crypto::Certificate>& GetCertificate() const { return _certificate; }
+   // The certificate's thumbprint (Kelvo/Crypto/Crypto.h), "" without one.
+   std::string GetThumbprint() const { return _certificate ? _certificate->GetThumbprint() : std::string(); }
+   std::string ToString() const override { return _certificate ? _certificate->ToString() : "no certificate"; }
+
+private:
+   Ref<Crypto::Certificate> _certificate;
+};
+
+class ConnectionBinding : public ObjectImpl {
+public:
+   ConnectionBinding(Ref<BindingInfo> local, Ref<BindingInfo> remote)
+      : _local(std::move(local)), _remote(std::move(remote)) {}
+   void SetSsl(Ref<SSLBindingInfo> local, Ref<SSLBindingInfo> remote) {
+      _localSsl = std::move(local);
+      _remoteSsl = std::move(remote);
+   }
+   const Ref<BindingInfo>& GetLocal() const { return _local; }
+   const Ref<BindingInfo>& GetRemote() const { return _remote; }
+
+   // The end points of type T (TCPBindingInfo, UnixBindingInfo or
+   // SSLBindingInfo); false when the connection has none of that type.
+   template <class T>
+   bool GetInfo(Ref<T>& local, Ref<T>& remote) const {
+      if (std::is_same<T, SSLBindingInfo>::value) {
+         local = dynamic_cast<T*>(_localSsl.get());
+         remote = dynamic_cast<T*>(_remoteSsl.get());
+      } else {
+         local = dynamic_cast<T*>(_local.get());
+         remote = dynamic_cast<T*>(_remote.get());
+      }
+      return local || remote;
+   }
+   std::string ToString() const override { return _remote ? _remote->ToString() : "unbound"; }
+
+private:
+   Ref<BindingInfo> _local;
+   Ref<BindingInfo> _remote;
+   Ref<SSLBindingInfo> _localSsl;
+   Ref<SSLBindingInfo> _remoteSsl;
+};
+
+ConnectionBinding* GetCurrentBinding();
+
+class BindingOnStack {
+public:
+   explicit BindingOnStack(ConnectionBinding* binding);
+   ~BindingOnStack();
+   BindingOnStack(const BindingOnStack&) = delete;
+   BindingOnStack& operator=(const BindingOnStack&) = delete;
+
+private:
+   ConnectionBinding* _previous;
+};
+
+}  // namespace System
+}  // namespace Kelvo

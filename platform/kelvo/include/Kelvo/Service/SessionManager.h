@@ -1,0 +1,33 @@
+// The application's session manager (Kelvo/Session.h).
+//
+// Idle expiry runs on the thread pool's scheduler (and so on the test clock
+// when one is installed): a session unused for its idle time-out is removed
+// once that time has passed since its last use. RemoveSession and expiry
+// close the login data outside the manager's lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Kelvo/Session.h"
+
+namespace Kelvo {
+namespace Service {
+
+class SessionManager {
+public:
+   virtual ~SessionManager() = default;
+   // A new session; withHttpId gives it an HTTP session id. idleTimeoutUs 0
+   // takes the configured session time-out (Http/Session.h).
+   virtual Ref<Session> CreateSession(bool withHttpId, int64_t idleTimeoutUs) = 0;
+   virtual bool LookupSession(const std::string& id, Ref<Session>& out) = 0;
+   virtual bool LookupHttpSession(const std::string& httpSessionId, Ref<Session>& out) = 0;
+   // Ends the session; false when unknown.
+   virtual bool RemoveSession(const std::string& id) = 0;
+   virtual size_t GetSessionCount() = 0;
+};
+
+SessionManager& GetSessionManager();
+
+}  // namespace Service
+}  // namespace Kelvo

@@ -1,0 +1,225 @@
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <mutex>
+
+#include "HttpIo.h"
+#include "Kelvo/Http/HttpSvc.h"
+#include "Kelvo/Ssl/SSLContext.h"
+#include "ServerConnection.h"
+#include "ServiceCore.h"
+
+namespace Kelvo {
+namespace Http {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// A borrowed SSL_CTX as an Asio context: the stream's SSL object keeps its
+// own reference, so the wrapper may go once the stream exists.
+asio::ssl::context WrapContext(Ssl::SSLContext& context) {
+   SSL_CTX* ctx = static_cast<SSL_CTX*>(context.GetNativeHandle());
+   SSL_CTX_up_ref(ctx);
+   return asio::ssl::context(ctx);
+}
+
+Ref<System::BindingInfo> TransportInfo(const asio::ip::tcp::endpoint& ep) {
+   return Ref<System::BindingInfo>(new System::TCPBindingInfo(ep.address().to_string(), ep.port()));
+}
+
+asio::ip::tcp TcpProtocolOf(int fd) {
+   sockaddr_storage addr{};
+   socklen_t len = sizeof addr;
+   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+   return addr.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4();
+}
+
+template <class Protocol>
+Protocol NativeProtocol(int fd) {
+   if constexpr (std::is_same<Protocol, asio::ip::tcp>::value) return TcpProtocolOf(fd);
+   else return Protocol();
+}
+
+class AcceptorBase {
+public:
+   virtual ~AcceptorBase() = default;
+   virtual void Close() = 0;
+};
+
+template <class Protocol>
+class Acceptor : public AcceptorBase, public std::enable_shared_from_this<Acceptor<Protocol>> {
+public:
+   using Socket = typename Protocol::socket;
+
+   Acceptor(std::shared_ptr<ServiceCore> core, Ref<System::ServerSocket> socket, Ref<Ssl::TLSServerSocket> tls)
+      : _acceptor(GetHttpIoContext()), _core(std::move(core)), _socket(std::move(socket)), _tls(std::move(tls)) {
+      int fd = ::dup(_socket->GetNativeHandle());
+      if (fd < 0) throw SystemException(errno, "Cannot serve " + _socket->GetAddress());
+      boost::system::error_code ec;
+      _acceptor.assign(NativeProtocol<Protocol>(fd), fd, ec);
+      if (ec) {
+         ::close(fd);
+         throw SystemException(ec.value(), "Cannot serve " + _socket->GetAddress());
+      }
+   }
+
+   void Run() { AcceptNext(); }
+
+   void Close() override {
+      asio::dispatch(_acceptor.get_executor(), [self = this->shared_from_this()] {
+         boost::system::error_code ignored;
+         self->_acceptor.close(ignored);
+      });
+   }
+
+private:
+   void AcceptNext() {
+      _acceptor.async_accept(asio::make_strand(GetHttpIoContext()),
+                             [self = this->shared_from_this()](const boost::system::error_code& ec, Socket socket) {
+                                self->OnAccept(ec, std::move(socket));
+                             });
+   }
+
+   void OnAccept(const boost::system::error_code& ec, Socket socket) {
+      if (ec == asio::error::operation_aborted || !_acceptor.is_open()) return;
+      if (ec) {
+         Service::Log(_core->GetLogger(), 3, "Accept failed on %1: %2", _socket->GetAddress(), ec.message());
+         // Out of descriptors and the like: wait a little before the next try.
+         auto timer = std::make_shared<asio::steady_timer>(_acceptor.get_executor(), std::chrono::milliseconds(50));
+         timer->async_wait([self = this->shared_from_this(), timer](const boost::system::error_code&) { self->AcceptNext(); });
+         return;
+      }
+      try {
+         Serve(std::move(socket));
+      } catch (const std::exception& e) {
+         Service::Log(_core->GetLogger(), 3, "Cannot serve a connection on %1: %2", _socket->GetAddress(), e.what());
+      }
+      AcceptNext();
+   }
+
+   void Serve(Socket socket) {
+      Ref<System::ConnectionBinding> binding = MakeBinding(socket);
+      if (_tls) {
+         Ref<Ssl::SSLContext> context = _tls->GetContext();
+         asio::ssl::context wrapper = WrapContext(*context);
+         using Stream = asio::ssl::stream<Socket>;
+         auto c = std::make_shared<ServerConnection<Stream>>(Stream(std::move(socket), wrapper), _core, binding);
+         c->Start();
+      } else {
+         if constexpr (std::is_same<Protocol, asio::ip::tcp>::value) {
+            boost::system::error_code ignored;
+            socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+         }
+         auto c = std::make_shared<ServerConnection<Socket>>(std::move(socket), _core, binding);
+         c->Start();
+      }
+   }
+
+   Ref<System::ConnectionBinding> MakeBinding(Socket& socket) {
+      if constexpr (std::is_same<Protocol, asio::ip::tcp>::value) {
+         boost::system::error_code e1, e2;
+         auto local = socket.local_endpoint(e1);
+         auto remote = socket.remote_endpoint(e2);
+         return Ref<System::ConnectionBinding>(new System::ConnectionBinding(TransportInfo(local), TransportInfo(remote)));
+      } else {
+         std::string path = _socket->GetAddress().substr(5);
+         return Ref<System::ConnectionBinding>(
+            new System::ConnectionBinding(Ref<System::BindingInfo>(new System::UnixBindingInfo(path)),
+                                          Ref<System::BindingInfo>(new System::UnixBindingInfo(""))));
+      }
+   }
+
+   typename Protocol::acceptor _acceptor;
+   std::shared_ptr<ServiceCore> _core;
+   Ref<System::ServerSocket> _socket;
+   Ref<Ssl::TLSServerSocket> _tls;
+};
+
+class HttpSvcImpl : public HttpSvc, public ObjectImpl {
+public:
+   HttpSvcImpl(Ref<System::ServerSocket> socket, Ref<Service::Logger> logger, const ResponseHeadersDefinitions& defs)
+      : _socket(std::move(socket)), _core(std::make_shared<ServiceCore>(std::move(logger), defs)) {
+      if (!_socket) throw InvalidArgumentException("An HTTP service needs a server socket");
+   }
+   ~HttpSvcImpl() override { Stop(); }
+
+   void AddHandler(const std::string& path, const Ref<RequestHandler>& handler) override {
+      if (!handler) throw InvalidArgumentException("No handler to add at '" + path + "'");
+      _core->AddHandler(path, handler);
+      handler->OnAdded(this, path);
+   }
+   void RemoveHandler(const std::string& path) override {
+      if (Ref<RequestHandler> h = _core->RemoveHandler(path)) h->OnRemoved(this);
+   }
+   Ref<RequestHandler> GetDefaultHandler() const override { return _core->GetDefaultHandler(); }
+   void SetDefaultHandler(const Ref<RequestHandler>& handler) override { _core->SetDefaultHandler(handler); }
+   void SetLimits(const HttpSvcLimits& limits) override { _core->SetLimits(limits); }
+
+   void Start() override {
+      std::lock_guard<std::mutex> g(_m);
+      if (_acceptor) return;
+      if (_socket->GetNativeHandle() < 0) throw InvalidStateException("The server socket is not listening");
+      Ref<Ssl::TLSServerSocket> tls(dynamic_cast<Ssl::TLSServerSocket*>(_socket.get()));
+      if (_socket->GetKind() == System::ServerSocket::Kind::Tcp) {
+         auto a = std::make_shared<Acceptor<asio::ip::tcp>>(_core, _socket, tls);
+         a->Run();
+         _acceptor = a;
+      } else {
+         auto a = std::make_shared<Acceptor<asio::local::stream_protocol>>(_core, _socket, tls);
+         a->Run();
+         _acceptor = a;
+      }
+      Service::Log(_core->GetLogger(), 6, "HTTP service listening on %1%2", _socket->GetAddress(), tls ? " (TLS)" : "");
+   }
+
+   void Stop() override {
+      std::shared_ptr<AcceptorBase> acceptor;
+      {
+         std::lock_guard<std::mutex> g(_m);
+         acceptor.swap(_acceptor);
+      }
+      if (!acceptor) return;
+      acceptor->Close();
+      _core->CloseConnections();
+   }
+
+   Ref<System::ServerSocket> GetServerSocket() const override { return _socket; }
+   std::string ToString() const override { return "HttpSvc " + _socket->GetAddress(); }
+
+private:
+   Ref<System::ServerSocket> _socket;
+   std::shared_ptr<ServiceCore> _core;
+   std::mutex _m;
+   std::shared_ptr<AcceptorBase> _acceptor;
+};
+
+}  // namespace
+
+const ResponseHeadersDefinitions& GetDefaultResponseHeadersDefinitions() {
+   static const ResponseHeadersDefinitions defs{{{"X-Content-Type-Options", "nosniff"}, {"X-Frame-Options", "DENY"}}};
+   return defs;
+}
+
+const ResponseHeadersDefinitions& EnableAllDefaultResponseHeadersDefinitions() {
+   static const ResponseHeadersDefinitions defs{{{"X-Content-Type-Options", "nosniff"},
+                                                 {"X-Frame-Options", "DENY"},
+                                                 {"Strict-Transport-Security", "max-age=31536000; includeSubDomains"}}};
+   return defs;
+}
+
+Ref<HttpSvc> CreateHttpSvc(const Ref<System::ServerSocket>& socket, const Ref<Service::Logger>& logger,
+                           const ResponseHeadersDefinitions& definitions) {
+   return Ref<HttpSvc>(new HttpSvcImpl(socket, logger, definitions));
+}
+
+Ref<HttpSvc> CreateHttp1OnlySvc(const Ref<System::ServerSocket>& socket, const Ref<Service::Logger>& logger,
+                                const ResponseHeadersDefinitions& definitions) {
+   return CreateHttpSvc(socket, logger, definitions);
+}
+
+}  // namespace Http
+}  // namespace Kelvo

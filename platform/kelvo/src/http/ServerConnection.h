@@ -1,0 +1,280 @@
+// One server connection: reads requests with Beast's parser, hands each to
+// its handler on the connection's strand, waits for the response, writes
+// it, and reads the next request. Stream is a TCP or Unix socket, or an
+// Asio SSL stream over one.
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/core/stream_traits.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "Kelvo/Exception.h"
+#include "Kelvo/Service/Logger.h"
+#include "ResponseImpl.h"
+#include "ServiceCore.h"
+
+namespace Kelvo {
+namespace Http {
+
+template <class T>
+struct IsSslStream : std::false_type {};
+template <class T>
+struct IsSslStream<boost::asio::ssl::stream<T>> : std::true_type {};
+
+template <class Stream>
+class ServerConnection : public ResponseSink,
+                         public Closable,
+                         public std::enable_shared_from_this<ServerConnection<Stream>> {
+public:
+   using Clock = std::chrono::steady_clock;
+   static constexpr bool kTls = IsSslStream<Stream>::value;
+
+   ServerConnection(Stream&& stream, std::shared_ptr<ServiceCore> core, Ref<System::ConnectionBinding> binding)
+      : _stream(std::move(stream)),
+        _timer(_stream.get_executor()),
+        _core(std::move(core)),
+        _binding(std::move(binding)),
+        _limits(_core->GetLimits()) {}
+
+   ~ServerConnection() override { _core->RemoveConnection(this); }
+
+   void Start() {
+      _core->AddConnection(this, this->shared_from_this());
+      boost::asio::dispatch(_stream.get_executor(), [self = this->shared_from_this()] { self->Begin(); });
+   }
+
+   // ResponseSink: any thread.
+   void Send(Ref<ResponseImpl> response) override {
+      boost::asio::dispatch(_stream.get_executor(), [self = this->shared_from_this(), response]() mutable {
+         self->Write(std::move(response));
+      });
+   }
+   void Abandon() override {
+      boost::asio::dispatch(_stream.get_executor(), [self = this->shared_from_this()] { self->WriteRaw(kServerError); });
+   }
+   void CloseFromService() override {
+      boost::asio::dispatch(_stream.get_executor(), [self = this->shared_from_this()] { self->Close(); });
+   }
+
+private:
+   static constexpr const char* kBadRequest = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+   static constexpr const char* kTooLarge =
+      "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+   static constexpr const char* kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+   static constexpr const char* kServerError =
+      "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+   void Begin() {
+      ArmTimer();
+      if constexpr (kTls) {
+         SetDeadline(_limits.readTimeoutUs);
+         _stream.async_handshake(boost::asio::ssl::stream_base::server,
+                                 [self = this->shared_from_this()](const boost::system::error_code& ec) {
+                                    self->OnHandshake(ec);
+                                 });
+      } else {
+         ReadNext();
+      }
+   }
+
+   void OnHandshake(const boost::system::error_code& ec) {
+      if (ec) return Close();
+      if constexpr (kTls) {
+         X509* peer = SSL_get1_peer_certificate(_stream.native_handle());
+         Ref<Crypto::Certificate> peerCert = Crypto::CertificateFromNative(peer);
+         if (peer) X509_free(peer);
+         X509* own = SSL_get_certificate(_stream.native_handle());
+         _binding->SetSsl(Ref<System::SSLBindingInfo>(new System::SSLBindingInfo(Crypto::CertificateFromNative(own))),
+                          Ref<System::SSLBindingInfo>(new System::SSLBindingInfo(peerCert)));
+      }
+      ReadNext();
+   }
+
+   void ReadNext() {
+      if (_closed) return;
+      _parser.emplace();
+      _parser->header_limit(static_cast<uint32_t>(_limits.maxHeadBytes));
+      _parser->body_limit(static_cast<uint64_t>(_limits.maxBodyBytes));
+      SetDeadline(_limits.readTimeoutUs);
+      boost::beast::http::async_read_header(
+         _stream, _buffer, *_parser,
+         [self = this->shared_from_this()](const boost::system::error_code& ec, size_t) { self->OnHeader(ec); });
+   }
+
+   // A body still to come: "Expect: 100-continue" gets its interim answer first.
+   void OnHeader(const boost::system::error_code& ec) {
+      if (ec || _parser->is_done()) return OnRead(ec);
+      auto expect = _parser->get().find(boost::beast::http::field::expect);
+      if (expect != _parser->get().end() && boost::beast::iequals(expect->value(), "100-continue")) {
+         boost::asio::async_write(_stream, boost::asio::buffer(kContinue, std::char_traits<char>::length(kContinue)),
+                                  [self = this->shared_from_this()](const boost::system::error_code& e, size_t) {
+                                     if (e) return self->Close();
+                                     self->ReadBody();
+                                  });
+         return;
+      }
+      ReadBody();
+   }
+
+   // Parses what is buffered already; reads more only when the body is not all in.
+   void ReadBody() {
+      boost::system::error_code ec;
+      _parser->eager(true);
+      while (!_parser->is_done() && _buffer.size() > 0) {
+         size_t used = _parser->put(_buffer.data(), ec);
+         _buffer.consume(used);
+         if (ec == boost::beast::http::error::need_more) {
+            ec = {};
+            break;
+         }
+         if (ec || used == 0) break;
+      }
+      if (ec || _parser->is_done()) return OnRead(ec);
+      boost::beast::http::async_read(
+         _stream, _buffer, *_parser,
+         [self = this->shared_from_this()](const boost::system::error_code& ec, size_t) { self->OnRead(ec); });
+   }
+
+   void OnRead(const boost::system::error_code& ec) {
+      namespace http = boost::beast::http;
+      ClearDeadline();
+      if (_closed) return;
+      if (ec) {
+         if (ec == http::error::body_limit) return WriteRaw(kTooLarge);
+         if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
+             ec != http::error::end_of_stream && ec != http::error::partial_message)
+            return WriteRaw(kBadRequest);
+         return Close();
+      }
+      auto message = _parser->release();
+      _parser.reset();
+      Dispatch(message);
+   }
+
+   template <class Message>
+   void Dispatch(Message& message) {
+      Ref<Request> request(new Request());
+      HeaderList headers;
+      headers.reserve(16);
+      for (const auto& field : message) headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+      std::string method(message.method_string());
+      bool head = message.method() == boost::beast::http::verb::head;
+      request->Set(std::move(method), std::string(message.target()), message.version(), std::move(headers),
+                   std::move(message.body()));
+      request->SetBinding(_binding, kTls);
+      Ref<ResponseImpl> response(new ResponseImpl(this->shared_from_this(), &_core->GetDefaultHead(), head,
+                                                  !message.keep_alive()));
+      System::BindingOnStack scope(_binding.get());
+      try {
+         Ref<RequestHandler> handler = _core->FindHandler(request->GetTarget());
+         if (!handler) return response->Answer(ResponseCode::NotFound);
+         int64_t limit = handler->GetMaxBodySize();
+         if (limit > 0 && static_cast<int64_t>(request->GetBody().size()) > limit) {
+            response->FailIfOpen();
+            return WriteRaw(kTooLarge);
+         }
+         switch (message.method()) {
+            case boost::beast::http::verb::get: handler->HandleGet(request.get(), response.get()); break;
+            case boost::beast::http::verb::post: handler->HandlePost(request.get(), response.get()); break;
+            case boost::beast::http::verb::head: handler->HandleHead(request.get(), response.get()); break;
+            case boost::beast::http::verb::put: handler->HandlePut(request.get(), response.get()); break;
+            case boost::beast::http::verb::delete_: handler->HandleDelete(request.get(), response.get()); break;
+            default: response->Answer(ResponseCode::NotImplemented); break;
+         }
+      } catch (const std::exception& e) {
+         Service::Log(_core->GetLogger(), 3, "Request handler failed for %1: %2", request->ToString(), e.what());
+         response->FailIfOpen();
+      } catch (...) {
+         Service::Log(_core->GetLogger(), 3, "Request handler failed for %1: unknown exception", request->ToString());
+         response->FailIfOpen();
+      }
+   }
+
+   void Write(Ref<ResponseImpl> response) {
+      if (_closed) return;
+      SetDeadline(_limits.writeTimeoutUs);
+      std::array<boost::asio::const_buffer, 2> buffers{
+         boost::asio::buffer(response->GetHead()),
+         boost::asio::buffer(response->SendsBody() ? response->GetBody().data() : nullptr,
+                             response->SendsBody() ? response->GetBody().size() : 0)};
+      boost::asio::async_write(_stream, buffers,
+                               [self = this->shared_from_this(), response](const boost::system::error_code& ec, size_t) {
+                                  self->ClearDeadline();
+                                  if (ec || response->ClosesConnection()) return self->Close();
+                                  self->ReadNext();
+                               });
+   }
+
+   void WriteRaw(const char* text) {
+      if (_closed) return;
+      SetDeadline(_limits.writeTimeoutUs);
+      boost::asio::async_write(_stream, boost::asio::buffer(text, std::char_traits<char>::length(text)),
+                               [self = this->shared_from_this()](const boost::system::error_code&, size_t) {
+                                  self->Close();
+                               });
+   }
+
+   void Close() {
+      if (_closed) return;
+      _closed = true;
+      boost::system::error_code ignored;
+      auto& socket = boost::beast::get_lowest_layer(_stream);
+      socket.shutdown(std::decay_t<decltype(socket)>::shutdown_both, ignored);
+      socket.close(ignored);
+      _timer.cancel();
+   }
+
+   // One timer per connection; deadlines move without touching it unless
+   // they come earlier than its expiry.
+   void ArmTimer() {
+      _timerExpiry = Clock::now() + std::chrono::hours(1);
+      _timer.expires_at(_timerExpiry);
+      _timer.async_wait([self = this->shared_from_this()](const boost::system::error_code& ec) { self->OnTimer(ec); });
+   }
+   void SetDeadline(int64_t us) {
+      _deadline = Clock::now() + std::chrono::microseconds(us);
+      if (_deadline < _timerExpiry) {
+         _timerExpiry = _deadline;
+         _timer.expires_at(_timerExpiry);
+         _timer.async_wait([self = this->shared_from_this()](const boost::system::error_code& ec) { self->OnTimer(ec); });
+      }
+   }
+   void ClearDeadline() { _deadline = Clock::time_point::max(); }
+   void OnTimer(const boost::system::error_code& ec) {
+      if (ec == boost::asio::error::operation_aborted || _closed) return;
+      Clock::time_point now = Clock::now();
+      if (_deadline <= now) return Close();
+      _timerExpiry = _deadline == Clock::time_point::max() ? now + std::chrono::hours(1) : _deadline;
+      _timer.expires_at(_timerExpiry);
+      _timer.async_wait([self = this->shared_from_this()](const boost::system::error_code& e) { self->OnTimer(e); });
+   }
+
+   Stream _stream;
+   boost::asio::steady_timer _timer;
+   std::shared_ptr<ServiceCore> _core;
+   Ref<System::ConnectionBinding> _binding;
+   HttpSvcLimits _limits;
+   boost::beast::flat_buffer _buffer;
+   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> _parser;
+   Clock::time_point _deadline = Clock::time_point::max();
+   Clock::time_point _timerExpiry;
+   bool _closed = false;
+};
+
+}  // namespace Http
+}  // namespace Kelvo

@@ -1,0 +1,121 @@
+#include "Kelvo/Service/SessionManager.h"
+
+#include <openssl/rand.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "Kelvo/Exception.h"
+#include "Kelvo/Http/Session.h"
+#include "Kelvo/System/ThreadPool.h"
+#include "Kelvo/System/Time.h"
+#include "SessionImpl.h"
+
+namespace Kelvo {
+namespace Service {
+
+namespace {
+
+std::string RandomHex(size_t bytes) {
+   unsigned char buf[32];
+   if (bytes > sizeof buf || RAND_bytes(buf, static_cast<int>(bytes)) != 1)
+      throw InternalErrorException("Cannot draw random session id");
+   static const char kHex[] = "0123456789abcdef";
+   std::string text;
+   text.reserve(bytes * 2);
+   for (size_t i = 0; i < bytes; ++i) {
+      text += kHex[buf[i] >> 4];
+      text += kHex[buf[i] & 15];
+   }
+   return text;
+}
+
+class SessionManagerImpl : public SessionManager {
+public:
+   Ref<Session> CreateSession(bool withHttpId, int64_t idleTimeoutUs) override {
+      if (idleTimeoutUs < 0) throw InvalidArgumentException("Negative session idle time-out");
+      if (idleTimeoutUs == 0) idleTimeoutUs = int64_t(Http::GetSessionParameters().sessionTimeoutMinutes) * 60'000'000;
+      Ref<SessionImpl> session(new SessionImpl("session-" + RandomHex(8), withHttpId ? RandomHex(16) : std::string(),
+                                               idleTimeoutUs));
+      {
+         std::lock_guard<std::mutex> g(_m);
+         _byId[session->GetId()] = session;
+         if (withHttpId) _byHttpId[session->GetHttpId()] = session;
+      }
+      ScheduleExpiry(session->GetId(), idleTimeoutUs);
+      return session;
+   }
+
+   bool LookupSession(const std::string& id, Ref<Session>& out) override {
+      std::lock_guard<std::mutex> g(_m);
+      auto it = _byId.find(id);
+      if (it == _byId.end()) return false;
+      it->second->Touch();
+      out = it->second;
+      return true;
+   }
+
+   bool LookupHttpSession(const std::string& httpId, Ref<Session>& out) override {
+      if (httpId.empty()) return false;
+      std::lock_guard<std::mutex> g(_m);
+      auto it = _byHttpId.find(httpId);
+      if (it == _byHttpId.end()) return false;
+      it->second->Touch();
+      out = it->second;
+      return true;
+   }
+
+   bool RemoveSession(const std::string& id) override {
+      Ref<SessionImpl> session = Take(id);
+      if (!session) return false;
+      session->End();
+      return true;
+   }
+
+   size_t GetSessionCount() override {
+      std::lock_guard<std::mutex> g(_m);
+      return _byId.size();
+   }
+
+private:
+   Ref<SessionImpl> Take(const std::string& id) {
+      std::lock_guard<std::mutex> g(_m);
+      auto it = _byId.find(id);
+      if (it == _byId.end()) return nullptr;
+      Ref<SessionImpl> session = it->second;
+      _byId.erase(it);
+      if (!session->GetHttpId().empty()) _byHttpId.erase(session->GetHttpId());
+      return session;
+   }
+
+   void ScheduleExpiry(const std::string& id, int64_t delayUs) {
+      System::GetThreadPool().Schedule([this, id] { CheckExpiry(id); }, delayUs);
+   }
+
+   void CheckExpiry(const std::string& id) {
+      int64_t remaining;
+      {
+         std::lock_guard<std::mutex> g(_m);
+         auto it = _byId.find(id);
+         if (it == _byId.end()) return;
+         remaining = it->second->GetLastUsed() + it->second->GetIdleTimeoutUs() - System::GetMonotonicTime();
+      }
+      if (remaining > 0) return ScheduleExpiry(id, remaining);
+      RemoveSession(id);
+   }
+
+   std::mutex _m;
+   std::map<std::string, Ref<SessionImpl>> _byId;
+   std::map<std::string, Ref<SessionImpl>> _byHttpId;
+};
+
+}  // namespace
+
+SessionManager& GetSessionManager() {
+   static SessionManagerImpl* manager = new SessionManagerImpl();
+   return *manager;
+}
+
+}  // namespace Service
+}  // namespace Kelvo

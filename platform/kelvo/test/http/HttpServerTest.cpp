@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "HttpTestSupport.h"
+#include "Kelvo/Http/HttpSvc.h"
+#include "Kelvo/System/Socket.h"
+
+using namespace Kelvo;
+using namespace Kelvo::Http;
+using KelvoHttpTest::Handler;
+using KelvoHttpTest::RawClient;
+
+namespace {
+
+class HttpServerTest : public ::testing::Test {
+protected:
+   void SetUp() override {
+      Ref<System::TCPServerSocket> socket = System::CreateTCPServerSocket();
+      socket->Bind("127.0.0.1", 0);
+      _port = socket->GetPort();
+      _svc = CreateHttpSvc(socket, nullptr, GetDefaultResponseHeadersDefinitions());
+      _svc->Start();
+   }
+   void TearDown() override { _svc->Stop(); }
+
+   Ref<HttpSvc> _svc;
+   int _port = 0;
+};
+
+TEST_F(HttpServerTest, AnswersWithTheDefaultHeadersAndPathHandlers) {
+   _svc->AddHandler("/a", Handler([](Request* q, Response* r) {
+                       r->SetContentType("text/plain", "utf-8");
+                       r->Write("a:" + q->GetTarget());
+                       r->Complete();
+                    }));
+   _svc->AddHandler("/a/b", Handler([](Request*, Response* r) {
+                       r->Write("ab");
+                       r->Complete();
+                    }));
+   struct Case {
+      const char* target;
+      const char* expected;
+   } cases[] = {
+      {"/a", "a:/a"}, {"/a?wsdl", "a:/a?wsdl"}, {"/a/x.wsdl", "a:/a/x.wsdl"}, {"/a/b/c", "ab"}, {"/ab", nullptr},
+   };
+   for (const auto& c : cases) {
+      RawClient client(_port);
+      client.Send(std::string("GET ") + c.target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+      std::string answer = client.ReadAnswers(1);
+      if (c.expected) {
+         EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << c.target;
+         EXPECT_NE(answer.find("\r\n\r\n" + std::string(c.expected)), std::string::npos) << c.target << answer;
+         EXPECT_NE(answer.find("X-Content-Type-Options: nosniff\r\n"), std::string::npos);
+         EXPECT_NE(answer.find("X-Frame-Options: DENY\r\n"), std::string::npos);
+      } else {
+         EXPECT_EQ(answer.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << c.target << answer;
+      }
+   }
+}
+
+TEST_F(HttpServerTest, DeferredCompletionFromAnotherThreadKeepsTheConnection) {
+   std::promise<Ref<Response>> pending;
+   std::atomic<int> calls{0};
+   _svc->SetDefaultHandler(Handler([&](Request* q, Response* r) {
+      if (++calls == 1) {
+         pending.set_value(Ref<Response>(r));  // answered later
+         return;
+      }
+      r->Write("second " + q->GetBody());
+      r->Complete();
+   }));
+   RawClient client(_port);
+   client.Send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\none"
+               "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\ntwo");
+   Ref<Response> first = pending.get_future().get();
+   // The second request waits for the first answer.
+   std::this_thread::sleep_for(std::chrono::milliseconds(50));
+   EXPECT_EQ(calls.load(), 1);
+   std::thread([first] {
+      first->Write("first");
+      first->Complete();
+      EXPECT_THROW(first->Complete(), InvalidStateException);
+      EXPECT_THROW(first->Write("x"), InvalidStateException);
+   }).join();
+   std::string answers = client.ReadAnswers(2);
+   size_t a = answers.find("\r\n\r\nfirst");
+   size_t b = answers.find("\r\n\r\nsecond two");
+   ASSERT_NE(a, std::string::npos) << answers;
+   ASSERT_NE(b, std::string::npos) << answers;
+   EXPECT_LT(a, b);
+   EXPECT_EQ(calls.load(), 2);
+}
+
+TEST_F(HttpServerTest, PipelinedRequestsAndHeadAnswerInOrder) {
+   _svc->SetDefaultHandler(Handler([](Request* q, Response* r) {
+      r->Write("body of " + q->GetTarget());
+      r->Complete();
+   }));
+   RawClient client(_port);
+   client.Send("GET /1 HTTP/1.1\r\nHost: x\r\n\r\nHEAD /2 HTTP/1.1\r\nHost: x\r\n\r\n"
+               "GET /3 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+   std::string all = client.ReadAll();
+   size_t first = all.find("Content-Length: 10\r\n\r\nbody of /1HTTP/1.1 200 OK\r\n");
+   ASSERT_NE(first, std::string::npos) << all;
+   // The HEAD answer announces the GET's length and is followed at once by the next answer.
+   size_t head = all.find("Content-Length: 10\r\n\r\nHTTP/1.1 200 OK\r\n", first + 1);
+   ASSERT_NE(head, std::string::npos) << all;
+   EXPECT_EQ(all.find("body of /2"), std::string::npos) << all;
+   EXPECT_NE(all.find("Connection: close\r\n\r\nbody of /3", head), std::string::npos) << all;
+}
+
+TEST_F(HttpServerTest, RequestSplitAtEveryByteIsServed) {
+   _svc->SetDefaultHandler(Handler([](Request* q, Response* r) {
+      r->Write(q->GetBody());
+      r->Complete();
+   }));
+   std::string request = "POST /s HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n\r\nhello world";
+   RawClient client(_port);
+   for (char c : request) client.Send(std::string(1, c));
+   std::string answer = client.ReadAnswers(1);
+   EXPECT_NE(answer.find("\r\n\r\nhello world"), std::string::npos) << answer;
+}
+
+TEST_F(HttpServerTest, UnservableRequestsGetABodilessAnswerAndTheClose) {
+   HttpSvcLimits limits;
+   limits.maxBodyBytes = 100;
+   _svc->SetLimits(limits);
+   _svc->SetDefaultHandler(Handler([](Request*, Response* r) { r->Answer(ResponseCode::OK); }));
+   struct Case {
+      std::string request;
+      const char* status;
+   } cases[] = {
+      {"GARBAGE\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+      {"GET / HTTP/1.1\r\nContent-Length: abc\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+      {"GET / HTTP/1.1\r\n" + std::string(20000, 'a') + ": b\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+      {"POST / HTTP/1.1\r\nContent-Length: 101\r\n\r\n", "HTTP/1.1 413 Payload Too Large\r\n"},
+   };
+   for (const auto& c : cases) {
+      RawClient client(_port);
+      client.Send(c.request);
+      std::string answer = client.ReadAll();
+      EXPECT_EQ(answer.rfind(c.status, 0), 0u) << answer;
+      EXPECT_NE(answer.find("Content-Length: 0\r\nConnection: close\r\n\r\n"), std::string::npos) << answer;
+   }
+}
+
+TEST_F(HttpServerTest, DroppedOrFailingHandlersAnswer500AndClose) {
+   _svc->AddHandler("/drop", Handler([](Request*, Response*) {}));
+   _svc->AddHandler("/throw", Handler([](Request*, Response*) { throw InvalidArgumentException("bad"); }));
+   for (const char* target : {"/drop", "/throw"}) {
+      RawClient client(_port);
+      client.Send(std::string("GET ") + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+      std::string answer = client.ReadAll();
+      EXPECT_EQ(answer, "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+         << target;
+   }
+}
+
+TEST_F(HttpServerTest, ConnectionCloseAndHttp10EndTheConnection) {
+   _svc->SetDefaultHandler(Handler([](Request*, Response* r) { r->Answer(ResponseCode::OK); }));
+   for (const char* request : {"GET / HTTP/1.1\r\nConnection: close\r\n\r\n", "GET / HTTP/1.0\r\n\r\n"}) {
+      RawClient client(_port);
+      client.Send(request);
+      std::string answer = client.ReadAll();  // returns on the server's close
+      EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+      EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer;
+   }
+}
+
+TEST_F(HttpServerTest, CookiesAndHeadersReachTheHandler) {
+   _svc->SetDefaultHandler(Handler([](Request* q, Response* r) {
+      std::string agent;
+      q->GetHeader("user-agent", agent);
+      Cookie* c = q->GetCookie("b");
+      r->Write(agent + "|" + (c ? c->GetValue() : "-"));
+      Ref<Cookie> out;
+      CreateCookie("sid", "v1", out);
+      out->SetHttpOnly(true);
+      r->AddCookie(out);
+      CreateCookie("sid", "v2", out);
+      r->AddCookie(out);  // replaces v1
+      r->Complete();
+   }));
+   RawClient client(_port);
+   client.Send("GET / HTTP/1.1\r\nUser-Agent: t1\r\nCookie: a=1; b=2\r\nCookie: b=3\r\n\r\n");
+   std::string answer = client.ReadAnswers(1);
+   EXPECT_NE(answer.find("\r\n\r\nt1|2"), std::string::npos) << answer;
+   EXPECT_NE(answer.find("Set-Cookie: sid=v2; Path=/\r\n"), std::string::npos) << answer;
+   EXPECT_EQ(answer.find("v1"), std::string::npos) << answer;
+}
+
+TEST(HttpUnixServer, ServesOnAUnixSocketAndRemovesItsFile) {
+   std::string dir = KelvoHttpTest::MakeTempDir();
+   std::string path = dir + "/http.sock";
+   {
+      Ref<System::ServerSocket> socket = System::CreateUnixServerSocket(path, System::kOwnerOnly);
+      Ref<HttpSvc> svc = CreateHttpSvc(socket, nullptr, GetDefaultResponseHeadersDefinitions());
+      svc->SetDefaultHandler(Handler([](Request* q, Response* r) {
+         Ref<System::UnixBindingInfo> local, remote;
+         bool unix = q->GetBinding()->GetInfo(local, remote);
+         r->Write(unix ? local->GetPath() : "none");
+         r->Complete();
+      }));
+      svc->Start();
+      // A second server on the same live path is refused.
+      EXPECT_THROW(System::CreateUnixServerSocket(path, 0), SystemException);
+      RawClient client(path);
+      client.Send("GET / HTTP/1.1\r\n\r\n");
+      EXPECT_NE(client.ReadAnswers(1).find("\r\n\r\n" + path), std::string::npos);
+      svc->Stop();
+      socket->Close();
+      EXPECT_NE(::access(path.c_str(), F_OK), 0);
+   }
+   // A stale socket file (nothing accepting) is replaced; any other file is not.
+   {
+      int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+      ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+      ::close(fd);
+      ASSERT_EQ(::access(path.c_str(), F_OK), 0);
+      Ref<System::ServerSocket> again = System::CreateUnixServerSocket(path, 0);
+      EXPECT_GE(again->GetNativeHandle(), 0);
+   }
+   KelvoHttpTest::WriteFile(dir + "/plain", "x");
+   EXPECT_THROW(System::CreateUnixServerSocket(dir + "/plain", 0), SystemException);
+   EXPECT_EQ(KelvoHttpTest::ReadFile(dir + "/plain"), "x");
+   KelvoHttpTest::RemoveDir(dir);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HttpServerTest, ExpectContinueGetsItsInterimAnswerBeforeTheBody) {
+   _svc->SetDefaultHandler(Handler([](Request* q, Response* r) {
+      r->Write("got " + q->GetBody());
+      r->Complete();
+   }));
+   RawClient client(_port);
+   client.Send("POST /e HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
+   char buf[64] = {};
+   std::string interim;
+   while (interim.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = ::recv(client.Fd(), buf, sizeof buf - 1, 0);
+      ASSERT_GT(n, 0);
+      interim.append(buf, static_cast<size_t>(n));
+   }
+   EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
+   client.Send("hello");
+   EXPECT_NE(client.ReadAnswers(1).find("\r\n\r\ngot hello"), std::string::npos);
+}
+
+TEST_F(HttpServerTest, CurlPostsALargeBodyAndKeepsTheConnection) {
+   _svc->SetDefaultHandler(Handler([](Request* q, Response* r) {
+      r->SetContentType("text/plain", "");
+      r->Write(std::to_string(q->GetBody().size()) + "\n");
+      r->Complete();
+   }));
+   std::string dir = KelvoHttpTest::MakeTempDir();
+   KelvoHttpTest::WriteFile(dir + "/body", std::string(2 * 1024 * 1024, 'z'));
+   std::string url = "http://127.0.0.1:" + std::to_string(_port) + "/upload";
+   std::string cmd = "curl -s -S --max-time 20 --data-binary @" + dir + "/body " + url + " --next " + url + " > " +
+                     dir + "/out 2>&1";
+   ASSERT_EQ(std::system(cmd.c_str()), 0) << KelvoHttpTest::ReadFile(dir + "/out");
+   EXPECT_EQ(KelvoHttpTest::ReadFile(dir + "/out"), "2097152\n0\n");
+   KelvoHttpTest::RemoveDir(dir);
+}
+
+}  // namespace
