@@ -223,7 +223,9 @@ class ManagerCalls(unittest.TestCase):
             ("no _this", dict(body=envelope("Login").replace(b'<_this type="SessionManager">SessionManager</_this>',
                                                              b""))),
             ("unknown parameter", dict(method="Login", params="<user>x</user>")),
-            ("bad boolean", dict(method="AddEndpoint", params=LOCAL_SPEC.replace("%d", "x") % "/p")),
+            ("spec of an unrelated type", dict(method="AddEndpoint", params=LOCAL_SPEC.replace(
+                "ProxyServiceLocalServiceSpec", "UserSession") % ("/p", 1))),
+            ("bad integer", dict(method="AddEndpoint", params=LOCAL_SPEC.replace("%d", "x") % "/p")),
             ("version not enabled", dict(method="GetEndpointList", action="urn:zun/0.0")),
             ("no version", dict(method="GetEndpointList", action="urn:zun")),
             ("other namespace", dict(body=envelope("GetEndpointList").replace(b"urn:zun", b"urn:other"))),

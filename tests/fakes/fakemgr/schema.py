@@ -71,7 +71,6 @@ class Catalogue:
 
 
 def _tokens(line):
-    line = line.split("#", 1)[0] if "#" in line and '"' not in line else line
     return shlex.split(line, comments=True)
 
 

@@ -125,6 +125,8 @@ class Decoder:
                     "ManagedObjectReference": "ManagedObject"}.get(item, item)
             return [self.value(child, item) for child in el]
         kind = xtype or declared
+        if xtype and declared in self.cat.data and not self.cat.is_a(xtype, declared):
+            raise SoapError("<%s> typed %s where %s is declared" % (_local(el.tag), xtype, declared))
         if kind == "ManagedObjectReference" or (kind == "ManagedObject" and not xtype):
             if el.get("type") is None:
                 raise SoapError("reference <%s> without a type" % _local(el.tag))
@@ -140,8 +142,6 @@ class Decoder:
         return _primitive(kind, el.text)
 
     def data(self, el, wire):
-        if not self.cat.data[wire].fault and declared_is_abstract(wire):
-            raise SoapError("no concrete type for <%s>" % _local(el.tag))
         props = dict(self.cat.all_props(wire))
         out = Data(wire)
         for child in el:
@@ -197,10 +197,6 @@ class Decoder:
                 context[_local(entry.tag)] = self.value(entry, "any")
         ns = call.tag[1:].split("}")[0] if call.tag.startswith("{") else ""
         return Request(method_name, MoRef(this.get("type"), this.text or ""), args, context), ns
-
-
-def declared_is_abstract(wire):
-    return wire in ("DynamicData",)
 
 
 # ---- encoding ------------------------------------------------------------
