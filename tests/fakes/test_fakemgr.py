@@ -1,15 +1,20 @@
 """The fake manager run as a process: each call, cookies and CSRF, the call
 log, scripted failures, and both transports."""
+import datetime
 import http.client
 import json
 import os
 import socket
 import subprocess
 import sys
+import random
 import time
 import unittest
+import xml.etree.ElementTree as ET
 
 from fakeclient import HERE, XSI_TYPE, ZUN, Fake, envelope
+from fakemgr import schema as fake_schema
+from fakemgr import soap as fake_soap
 
 LOCAL_SPEC = ('<spec xsi:type="ProxyServiceLocalServiceSpec"><serverNamespace>%s</serverNamespace>'
               '<accessMode>httpsWithRedirect</accessMode><port>%d</port></spec>')
@@ -265,6 +270,60 @@ class ManagerCalls(unittest.TestCase):
         self.assertEqual([s for s, _ in responses], [200, 200])
         self.assertEqual(responses[0][1], responses[1][1])
         self.assertEqual(len(self.fake.calls()), 2)
+
+
+class Codec(unittest.TestCase):
+    """The fake's own writer and reader agree: random values survive a trip."""
+
+    AWKWARD = ["", "plain", "a&b<c>d\"e'f", "cr\rlf\ntab\t", "\u00e9\u4e2d\U0001f600", " lead and trail "]
+
+    @classmethod
+    def setUpClass(cls):
+        cat = fake_schema.load(os.path.join(HERE, "..", "..", "platform", "zun-types", "schema"))
+        cls.enc, cls.dec = fake_soap.Encoder(cat), fake_soap.Decoder(cat)
+
+    def trip(self, value, declared):
+        xml = fake_soap.envelope(self.enc.value("returnval", value, declared, top=True))
+        body = ET.fromstring(xml).find("{%s}Body" % fake_soap.ENV)
+        return self.dec.value(body[0], declared)
+
+    def test_random_values_round_trip(self):
+        rng = random.Random(15)
+        kinds = ["ProxyServiceLocalServiceSpec", "ProxyServiceNamedPipeServiceSpec",
+                 "ProxyServiceLocalTunnelSpec", "ProxyServiceNamedPipeTunnelSpec"]
+        for _ in range(200):
+            specs = []
+            for _ in range(rng.randrange(1, 5)):
+                kind = rng.choice(kinds)
+                props = {"serverNamespace": rng.choice(self.AWKWARD), "accessMode": rng.choice(["httpOnly", "x"])}
+                props["port" if "Local" in kind else "pipeName"] = (
+                    rng.randrange(-2**31, 2**31) if "Local" in kind else rng.choice(self.AWKWARD))
+                specs.append(fake_soap.Data(kind, props))
+            self.assertEqual(self.trip(specs, "ProxyServiceEndpointSpec"), specs)
+            when = datetime.datetime(2026, 1, 1, tzinfo=datetime.timezone.utc) + datetime.timedelta(
+                microseconds=rng.randrange(10**15))
+            record = fake_soap.Data("UserSession", {"key": rng.choice(self.AWKWARD), "userName": "u",
+                                                    "loginTime": when, "locale": "en"})
+            self.assertEqual(self.trip(record, "UserSession"), record)
+            ref = fake_soap.MoRef(rng.choice(["Folder", "HostSystem"]), rng.choice(self.AWKWARD))
+            self.assertEqual(self.trip(ref, "ManagedObject"), ref)
+            flag = rng.random() < 0.5
+            self.assertIs(self.trip(flag, "boolean"), flag)
+
+    def test_characters_xml_cannot_hold_become_replacement(self):
+        self.assertEqual(self.trip("a\x00b\x1fc\ufffe", "string"), "a\ufffdb\ufffdc\ufffd")
+        self.assertEqual(self.enc.value("v", "x\ry", "string"), "<v>x&#13;y</v>")
+
+    def test_date_time_forms_read(self):
+        cases = [("2026-12-14T19:00:00Z", 0), ("2026-12-14T19:00:00.5Z", 500000),
+                 ("2026-12-14T19:00:00.123456789Z", 123456), ("2026-12-14T21:00:00.000001+02:00", 1),
+                 ("2026-12-14T19:00:00", 0)]
+        for text, micro in cases:
+            with self.subTest(text):
+                value = fake_soap.parse_datetime(text)
+                self.assertEqual((value.hour, value.microsecond), (19, micro))
+        with self.assertRaises(fake_soap.SoapError):
+            fake_soap.parse_datetime("2026-12-14 19:00")
 
 
 class Failures(unittest.TestCase):
