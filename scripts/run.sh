@@ -1,10 +1,48 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the daemon with the bundled
 # Python management program. Logs go to the console and to $LOG_DIR.
+# A fake manager (tests/fakes/fakemgr) runs beside the daemon on a free
+# loopback port and stops with it; its port (handed to the program as the
+# manager's HTTP port) and its call log are in build/fakemgr/.
+# Its users come from the scenario file named by $FAKEMGR_SCENARIO (none
+# without it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh
 LOG_DIR="${LOG_DIR:-${TMPDIR:-/tmp}/zeltatlrmgmtd}"
-exec build/MgmtServer/zeltatlrmgmtd -c python/config/zeltatlrmgmtd.xml -l "$LOG_DIR" \
-  python/zeltamgmt_main.py "$@"
+
+FAKE_DIR=build/fakemgr
+mkdir -p "$FAKE_DIR"
+rm -f "$FAKE_DIR/port"
+fake_args=(--port 0 --port-file "$FAKE_DIR/port" --call-log "$FAKE_DIR/calls.jsonl")
+if [ -n "${FAKEMGR_SCENARIO:-}" ]; then
+  fake_args+=(--scenario "$FAKEMGR_SCENARIO")
+fi
+python3 tests/fakes/fakemgr "${fake_args[@]}" &
+fake_pid=$!
+daemon_pid=
+stop_all() {
+  if [ -n "$daemon_pid" ]; then kill -TERM "$daemon_pid" 2>/dev/null || true; fi
+  kill -TERM "$fake_pid" 2>/dev/null || true
+  wait "$fake_pid" 2>/dev/null || true
+}
+trap stop_all EXIT
+for _ in $(seq 100); do
+  [ -s "$FAKE_DIR/port" ] && break
+  kill -0 "$fake_pid" 2>/dev/null || { echo "run.sh: the fake manager did not start" >&2; exit 1; }
+  sleep 0.1
+done
+[ -s "$FAKE_DIR/port" ] || { echo "run.sh: the fake manager did not start" >&2; exit 1; }
+
+build/MgmtServer/zeltatlrmgmtd -c python/config/zeltatlrmgmtd.xml -l "$LOG_DIR" \
+  python/zeltamgmt_main.py --http-port "$(cat "$FAKE_DIR/port")" "$@" &
+daemon_pid=$!
+trap 'kill -TERM "$daemon_pid" 2>/dev/null || true' INT TERM
+status=0
+while :; do
+  wait "$daemon_pid" && status=0 || status=$?
+  kill -0 "$daemon_pid" 2>/dev/null || break
+done
+daemon_pid=
+exit "$status"

@@ -1,0 +1,141 @@
+"""Test helpers: run the fake manager as a process and talk to it with
+http.client and hand-written SOAP envelopes."""
+import http.client
+import json
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import xml.etree.ElementTree as ET
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ENV_NS = "http://schemas.xmlsoap.org/soap/envelope/"
+XSI_TYPE = "{http://www.w3.org/2001/XMLSchema-instance}type"
+ZUN = "{urn:zun}"
+VERSION = "7.0.3.0"
+ENVELOPE = ('<?xml version="1.0" encoding="UTF-8"?>'
+            '<soapenv:Envelope xmlns:soapenc="http://schemas.xmlsoap.org/soap/encoding/"'
+            ' xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/"'
+            ' xmlns:xsd="http://www.w3.org/2001/XMLSchema"'
+            ' xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">%s<soapenv:Body>%s</soapenv:Body>'
+            '</soapenv:Envelope>')
+OBJECTS = {"RetrieveServiceContent": "ServiceInstance", "Login": "SessionManager",
+           "GetCurrentSession": "SessionManager", "TerminateSessions": "SessionManager",
+           "IsSessionActive": "SessionManager", "CheckPrivilegesOnEntities": "AuthorizationManager",
+           "GetEndpointList": "ProxyService", "AddEndpoint": "ProxyService", "RemoveEndpoint": "ProxyService"}
+
+
+def envelope(method, params="", header="", this=None):
+    this = this or (OBJECTS[method], OBJECTS[method])
+    head = "<soapenv:Header>%s</soapenv:Header>" % header if header else ""
+    body = '<%s xmlns="urn:zun"><_this type="%s">%s</_this>%s</%s>' % (method, this[0], this[1], params, method)
+    return (ENVELOPE % (head, body)).encode()
+
+
+class UnixConnection(http.client.HTTPConnection):
+    def __init__(self, path, timeout=10):
+        super().__init__("localhost", timeout=timeout)
+        self.unix_path = path
+
+    def connect(self):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.settimeout(self.timeout)
+        self.sock.connect(self.unix_path)
+
+
+class Answer:
+    def __init__(self, response):
+        self.status = response.status
+        self.headers = response.headers
+        self.raw = response.read()
+        self.root = ET.fromstring(self.raw) if self.raw.startswith(b"<?xml") else None
+
+    @property
+    def body(self):
+        return self.root.find("{%s}Body" % ENV_NS)[0]
+
+    @property
+    def returnval(self):
+        return self.body.find(ZUN + "returnval")
+
+    @property
+    def fault_type(self):
+        detail = self.body.find(ZUN + "detail")
+        return detail[0].get(XSI_TYPE) if detail is not None and len(detail) else None
+
+    def cookie(self):
+        value = self.headers.get("Set-Cookie", "")
+        return value.split(";", 1)[0].split("=", 1)[1] if "=" in value else None
+
+
+class Fake:
+    """One fake manager process; TCP on a free port unless unix is set."""
+
+    def __init__(self, *args, unix=False, scenario=None):
+        self.tmp = tempfile.TemporaryDirectory(prefix="fakemgr-test-")
+        self.port_file = os.path.join(self.tmp.name, "port")
+        self.log_file = os.path.join(self.tmp.name, "calls.jsonl")
+        self.unix = os.path.join(self.tmp.name, "mgr.sock") if unix else None
+        cmd = [sys.executable, os.path.join(HERE, "fakemgr"), "--port-file", self.port_file,
+               "--call-log", self.log_file] + list(args)
+        if self.unix:
+            cmd += ["--unix", self.unix]
+        if scenario is not None:
+            path = os.path.join(self.tmp.name, "scenario.json")
+            with open(path, "w") as f:
+                json.dump(scenario, f)
+            cmd += ["--scenario", path]
+        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        deadline = time.monotonic() + 20
+        while not os.path.exists(self.port_file):
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("fakemgr did not start: %s" % self.proc.stderr.read())
+            time.sleep(0.02)
+        with open(self.port_file) as f:
+            self.where = f.read().strip()
+
+    def connection(self, timeout=10):
+        if self.unix:
+            return UnixConnection(self.unix, timeout)
+        return http.client.HTTPConnection("127.0.0.1", int(self.where), timeout=timeout)
+
+    def post(self, method, params="", header="", cookie=None, path="/sdk", headers=None, this=None,
+             action=None, body=None, conn=None):
+        own = conn is None
+        conn = conn or self.connection()
+        h = {"Content-Type": "text/xml; charset=utf-8",
+             "SOAPAction": '"urn:zun/%s"' % VERSION if action is None else action}
+        if cookie is not None:
+            h["Cookie"] = "halvex_soap_session=%s" % cookie
+        h.update(headers or {})
+        conn.request("POST", path, body if body is not None else envelope(method, params, header, this), h)
+        answer = Answer(conn.getresponse())
+        if own:
+            conn.close()
+        return answer
+
+    def control(self, verb, what, value=None):
+        conn = self.connection()
+        conn.request(verb, "/fakemgr/" + what, json.dumps(value).encode() if value is not None else None)
+        response = conn.getresponse()
+        data = response.read()
+        conn.close()
+        return response.status, (json.loads(data) if data else None)
+
+    def calls(self):
+        return self.control("GET", "calls")[1]
+
+    def reset(self):
+        self.control("DELETE", "calls")
+        self.control("DELETE", "failures")
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        finally:
+            self.proc.stdout.close()
+            self.proc.stderr.close()
+            self.tmp.cleanup()

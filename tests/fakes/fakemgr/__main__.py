@@ -1,0 +1,111 @@
+"""Command line of the fake manager."""
+import argparse
+import json
+import os
+import signal
+import sys
+import threading
+
+if not __package__:
+    # Run as `python3 tests/fakes/fakemgr`: import the package by its name.
+    sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    __package__ = "fakemgr"
+
+from fakemgr import manager as mgr  # noqa: E402
+from fakemgr import schema, server  # noqa: E402
+from fakemgr.script import CallLog, Script  # noqa: E402
+
+DEFAULT_SCHEMA = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                               "..", "..", "..", "platform", "zun-types", "schema"))
+EPILOG = """\
+Scenario file (JSON, every key optional):
+  {"users": {"NAME": "PASSWORD"}, "privileges": {"NAME": ["Priv.Id", "*"]},
+   "locale": "en", "csrfRequired": false,
+   "endpoints": [{"_type": "ProxyServiceLocalServiceSpec", "serverNamespace": "/p",
+                  "accessMode": "httpOnly", "port": 8080}],
+   "failures": [{"method": "GetEndpointList", "mode": "down", "times": 2}]}
+Failure modes: down (the connection closes unanswered), fault (a SOAP fault of
+"fault" with "message"), slow ("delay" seconds, then the normal answer), unset
+(no result, or only the result's "members" left out). "method" "*" matches
+every call; "times" -1 (the default) every time.
+Control interface (JSON over the same listener): GET /fakemgr/calls,
+DELETE /fakemgr/calls, POST /fakemgr/failures (a rule or a list),
+DELETE /fakemgr/failures, GET /fakemgr/state, POST /fakemgr/endpoints.
+"""
+
+
+def parse_args(argv):
+    p = argparse.ArgumentParser(prog="fakemgr", description="Fake manager API (SOAP over HTTP/1.1) for tests.",
+                                epilog=EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
+    where = p.add_mutually_exclusive_group()
+    where.add_argument("--port", type=int, default=0, help="loopback TCP port (0: any free port)")
+    where.add_argument("--unix", metavar="PATH", help="listen on a Unix socket instead of TCP")
+    p.add_argument("--host", default="127.0.0.1", help="address to bind for TCP (default 127.0.0.1)")
+    p.add_argument("--port-file", metavar="FILE", help="write the bound port (or socket path) to FILE")
+    p.add_argument("--user", action="append", default=[], metavar="NAME:PASSWORD",
+                   help="a user who may log in (repeatable); there are no built-in users")
+    p.add_argument("--scenario", metavar="FILE", help="JSON scenario: users, privileges, endpoints, failures")
+    p.add_argument("--call-log", metavar="FILE", help="append each call as one JSON line to FILE")
+    p.add_argument("--csrf-name", default="X-CSRF-Token",
+                   help="query parameter and header carrying the CSRF token (default X-CSRF-Token)")
+    p.add_argument("--csrf-required", action="store_true", help="refuse GetCurrentSession without a token")
+    p.add_argument("--locale", default=None, help="locale of sessions logged in without one (default en)")
+    p.add_argument("--schema", default=DEFAULT_SCHEMA, help="manager API schema directory")
+    p.add_argument("-v", "--verbose", action="store_true", help="log each HTTP request to stderr")
+    return p.parse_args(argv)
+
+
+def build(args):
+    scenario = {}
+    if args.scenario:
+        with open(args.scenario, encoding="utf-8") as f:
+            scenario = json.load(f)
+    users = dict(scenario.get("users", {}))
+    for entry in args.user:
+        name, sep, password = entry.partition(":")
+        if not sep or not name:
+            raise SystemExit("fakemgr: --user wants NAME:PASSWORD")
+        users[name] = password
+    cat = schema.load(args.schema)
+    release = next((w for w, k in cat.versions.items() if k == "release"), "")
+    manager = mgr.Manager(users, scenario.get("privileges"),
+                          locale=args.locale or scenario.get("locale", "en"),
+                          csrf_required=args.csrf_required or scenario.get("csrfRequired", False),
+                          api_version=release)
+    manager.endpoints = [mgr.from_json(e) for e in scenario.get("endpoints", [])]
+    fake = server.Fake(cat, manager, Script(), CallLog(args.call_log), args.csrf_name, args.verbose)
+    for d in scenario.get("failures", []):
+        fake.script.add(fake.rule(d))
+    return fake
+
+
+def main(argv=None):
+    args = parse_args(sys.argv[1:] if argv is None else argv)
+    fake = build(args)
+    httpd = server.serve(fake, args.host, args.port, args.unix)
+    where = args.unix if args.unix else str(httpd.server_address[1])
+    if args.port_file:
+        tmp = args.port_file + ".tmp"
+        with open(tmp, "w") as f:
+            f.write(where + "\n")
+        os.replace(tmp, args.port_file)
+    print("fakemgr listening on %s" % (("unix:" + args.unix) if args.unix
+                                       else "http://%s:%s/sdk" % (args.host, where)), flush=True)
+    stop = threading.Event()
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(sig, lambda *_: stop.set())
+    thread = threading.Thread(target=httpd.serve_forever, daemon=True)
+    thread.start()
+    stop.wait()
+    httpd.shutdown()
+    httpd.server_close()
+    if args.unix:
+        try:
+            os.unlink(args.unix)
+        except FileNotFoundError:
+            pass
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,78 @@
+"""Scripted failures per method and the call log."""
+import json
+import threading
+
+MODES = ("down", "fault", "slow", "unset")
+
+
+class Rule:
+    """One scripted failure: mode, the method it applies to ("*" for all),
+    how many calls it takes (-1: every call), and its details."""
+
+    def __init__(self, method, mode, times=-1, delay=0.0, fault="SystemError", message="",
+                 members=None):
+        if mode not in MODES:
+            raise ValueError("unknown failure mode %r (one of %s)" % (mode, ", ".join(MODES)))
+        self.method, self.mode, self.times = method, mode, int(times)
+        self.delay, self.fault, self.message = float(delay), fault, message
+        self.members = list(members or [])
+
+    @classmethod
+    def from_json(cls, d):
+        known = {"method", "mode", "times", "delay", "fault", "message", "members"}
+        extra = set(d) - known
+        if extra:
+            raise ValueError("unknown rule keys: %s" % ", ".join(sorted(extra)))
+        return cls(**d)
+
+
+class Script:
+    def __init__(self):
+        self._rules = []
+        self._lock = threading.Lock()
+
+    def add(self, rule):
+        with self._lock:
+            self._rules.append(rule)
+
+    def clear(self):
+        with self._lock:
+            self._rules.clear()
+
+    def take(self, method):
+        """The first live rule for the method (counting it used), or None."""
+        with self._lock:
+            for rule in self._rules:
+                if rule.times != 0 and rule.method in (method, "*"):
+                    if rule.times > 0:
+                        rule.times -= 1
+                    return rule
+        return None
+
+
+class CallLog:
+    """Every SOAP call, in arrival order; also appended to a JSON-lines file
+    when one is given."""
+
+    def __init__(self, path=None):
+        self._calls = []
+        self._lock = threading.Lock()
+        self._path = path
+        if path:
+            open(path, "w").close()
+
+    def append(self, record):
+        with self._lock:
+            record["seq"] = len(self._calls) + 1
+            self._calls.append(record)
+            if self._path:
+                with open(self._path, "a", encoding="utf-8") as f:
+                    f.write(json.dumps(record, sort_keys=True) + "\n")
+
+    def list(self):
+        with self._lock:
+            return list(self._calls)
+
+    def clear(self):
+        with self._lock:
+            self._calls.clear()

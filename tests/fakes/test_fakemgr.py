@@ -1,0 +1,445 @@
+"""The fake manager run as a process: each call, cookies and CSRF, the call
+log, scripted failures, and both transports."""
+import datetime
+import http.client
+import json
+import os
+import socket
+import subprocess
+import sys
+import random
+import time
+import unittest
+import xml.etree.ElementTree as ET
+
+from fakeclient import HERE, XSI_TYPE, ZUN, Fake, envelope
+from fakemgr import schema as fake_schema
+from fakemgr import soap as fake_soap
+
+LOCAL_SPEC = ('<spec xsi:type="ProxyServiceLocalServiceSpec"><serverNamespace>%s</serverNamespace>'
+              '<accessMode>httpsWithRedirect</accessMode><port>%d</port></spec>')
+PIPE_SPEC = ('<spec xsi:type="ProxyServiceNamedPipeTunnelSpec"><serverNamespace>%s</serverNamespace>'
+             '<accessMode>httpOnly</accessMode><pipeName>%s</pipeName></spec>')
+
+
+def login(fake, user="alice", password="secret-1", locale=None, conn=None):
+    params = "<userName>%s</userName><password>%s</password>" % (user, password)
+    if locale is not None:
+        params += "<locale>%s</locale>" % locale
+    return fake.post("Login", params, conn=conn)
+
+
+class SharedReader:
+    """Hands one buffered reader to every response read from a socket, so
+    that pipelined answers are not lost between them."""
+
+    def __init__(self, sock):
+        self.fp = sock.makefile("rb")
+
+    def makefile(self, mode):
+        return self
+
+    def __getattr__(self, name):
+        return getattr(self.fp, name)
+
+    def close(self):
+        pass                    # a response's end must not close the shared reader
+
+
+def child_text(el, name):
+    found = el.find(ZUN + name)
+    return None if found is None else found.text
+
+
+class ManagerCalls(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.fake = Fake("--user", "alice:secret-1", "--user", "bob:pw:with:colons",
+                        scenario={"users": {"carol": "c"}, "privileges": {"carol": ["System.View"]}})
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.fake.stop()
+
+    def setUp(self):
+        self.fake.reset()
+
+    def test_service_content_names_the_managers(self):
+        a = self.fake.post("RetrieveServiceContent")
+        self.assertEqual(a.status, 200)
+        self.assertEqual(a.headers["Content-Type"], "text/xml; charset=utf-8")
+        self.assertTrue(a.raw.startswith(b'<?xml version="1.0" encoding="UTF-8"?><soapenv:Envelope '))
+        self.assertEqual(a.body.tag, ZUN + "RetrieveServiceContentResponse")
+        content = a.returnval
+        self.assertEqual(content.get(XSI_TYPE), "ServiceContent")
+        refs = {name: (content.find(ZUN + name).get("type"), content.find(ZUN + name).text)
+                for name in ("rootFolder", "sessionManager", "authorizationManager", "proxyService")}
+        self.assertEqual(refs, {"rootFolder": ("Folder", "group-d1"),
+                                "sessionManager": ("SessionManager", "SessionManager"),
+                                "authorizationManager": ("AuthorizationManager", "AuthorizationManager"),
+                                "proxyService": ("ProxyService", "ProxyService")})
+        self.assertEqual(child_text(content.find(ZUN + "about"), "apiVersion"), "7.0.3.0")
+
+    def test_login_answers_a_session_cookie_and_record(self):
+        for user, password in (("alice", "secret-1"), ("bob", "pw:with:colons"), ("carol", "c")):
+            a = login(self.fake, user, password)
+            self.assertEqual(a.status, 200, a.raw)
+            self.assertIn("; HttpOnly", a.headers["Set-Cookie"])
+            self.assertTrue(a.headers["Set-Cookie"].startswith("halvex_soap_session="))
+            self.assertRegex(a.headers["X-CSRF-Token"], "^[0-9a-f]{32}$")
+            record = a.returnval
+            self.assertEqual(record.get(XSI_TYPE), "UserSession")
+            self.assertEqual(child_text(record, "userName"), user)
+            self.assertEqual(child_text(record, "locale"), "en")
+            self.assertRegex(child_text(record, "loginTime"), r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z$")
+        self.assertEqual(child_text(login(self.fake, locale="de_DE").returnval, "locale"), "de_DE")
+        cookies = {login(self.fake).cookie() for _ in range(3)}
+        self.assertEqual(len(cookies), 3)
+
+    def test_login_refusals(self):
+        cases = [("alice", "wrong", None, "InvalidLogin"), ("nobody", "secret-1", None, "InvalidLogin"),
+                 ("alice", "", None, "InvalidLogin"), ("alice", "secret-1", "x<y", "InvalidLocale")]
+        for user, password, locale, fault in cases:
+            with self.subTest(user=user, password=password, locale=locale):
+                a = login(self.fake, user, password, locale.replace("<", "&lt;") if locale else None)
+                self.assertEqual(a.status, 500)
+                self.assertEqual(a.body.tag, "{http://schemas.xmlsoap.org/soap/envelope/}Fault")
+                self.assertEqual(a.body.find("faultcode").text, "soapenv:Server")
+                self.assertEqual(a.fault_type, fault)
+                self.assertEqual(a.body.find(ZUN + "detail")[0].tag, ZUN + fault + "Fault")
+                self.assertIsNone(a.headers.get("Set-Cookie"))
+
+    def test_current_session_by_cookie_with_csrf(self):
+        a = login(self.fake)
+        cookie, token = a.cookie(), a.headers["X-CSRF-Token"]
+        key = child_text(a.returnval, "key")
+        cases = [
+            ("no cookie", None, "/sdk", {}, "unset"),
+            ("unknown cookie", "nope", "/sdk", {}, "unset"),
+            ("cookie alone", cookie, "/sdk", {}, "record"),
+            ("token in query", cookie, "/sdk?X-CSRF-Token=" + token, {}, "record"),
+            ("token in header", cookie, "/sdk", {"X-CSRF-Token": token}, "record"),
+            ("wrong token in query", cookie, "/sdk?X-CSRF-Token=" + "0" * 32, {}, "NotAuthenticated"),
+            ("wrong token in header", cookie, "/sdk", {"X-CSRF-Token": token[:-1]}, "NotAuthenticated"),
+        ]
+        for name, c, path, headers, expect in cases:
+            with self.subTest(name):
+                r = self.fake.post("GetCurrentSession", cookie=c, path=path, headers=headers)
+                if expect == "unset":
+                    self.assertEqual(r.status, 200)
+                    self.assertEqual(r.body.tag, ZUN + "GetCurrentSessionResponse")
+                    self.assertEqual(len(r.body), 0)
+                elif expect == "record":
+                    self.assertEqual(r.status, 200)
+                    self.assertEqual(child_text(r.returnval, "key"), key)
+                    self.assertEqual(child_text(r.returnval, "userName"), "alice")
+                else:
+                    self.assertEqual((r.status, r.fault_type), (500, expect))
+        log = self.fake.calls()
+        self.assertEqual([(c["cookie"], c["csrf"]) for c in log[1:5]],
+                         [(None, None), ("nope", None), (cookie, None), (cookie, token)])
+
+    def test_terminate_and_is_session_active(self):
+        a = login(self.fake)
+        key, cookie = child_text(a.returnval, "key"), a.cookie()
+
+        def active(k, user):
+            r = self.fake.post("IsSessionActive", "<sessionKey>%s</sessionKey><userName>%s</userName>" % (k, user))
+            self.assertEqual(r.returnval.get(XSI_TYPE), "xsd:boolean")
+            return r.returnval.text
+
+        self.assertEqual(active(key, "alice"), "true")
+        self.assertEqual(active(key, "bob"), "false")
+        other = child_text(login(self.fake).returnval, "key")
+        r = self.fake.post("TerminateSessions", "<sessionKeys>%s</sessionKeys><sessionKeys>nope</sessionKeys>" % key)
+        self.assertEqual((r.status, r.fault_type), (500, "NotFound"))
+        self.assertEqual(active(key, "alice"), "true", "a refused terminate ends nothing")
+        r = self.fake.post("TerminateSessions", "<sessionKeys>%s</sessionKeys><sessionKeys>%s</sessionKeys>"
+                           % (key, other), header='<realUser xsi:type="xsd:string">zeltamgmtd</realUser>')
+        self.assertEqual(r.status, 200)
+        self.assertEqual(len(r.body), 0)
+        self.assertEqual(active(key, "alice"), "false")
+        self.assertEqual(active(other, "alice"), "false")
+        self.assertEqual(len(self.fake.post("GetCurrentSession", cookie=cookie).body), 0)
+        terminate = [c for c in self.fake.calls() if c["method"] == "TerminateSessions"][-1]
+        self.assertEqual(terminate["arguments"], {"sessionKeys": [key, other]})
+        self.assertEqual(terminate["context"], {"realUser": "zeltamgmtd"})
+
+    def test_privilege_check_on_entities(self):
+        key = child_text(login(self.fake, "carol", "c").returnval, "key")
+        params = ('<entities type="Folder">group-d1</entities><entities type="HostSystem">host-7</entities>'
+                  '<sessionKey>%s</sessionKey><privIds>System.View</privIds><privIds>Host.Config</privIds>' % key)
+        r = self.fake.post("CheckPrivilegesOnEntities", params)
+        self.assertEqual(r.returnval.get(XSI_TYPE), "ArrayOfEntityPrivilege")
+        got = [(e.find(ZUN + "entity").text,
+                [(child_text(p, "privId"), child_text(p, "isGranted")) for p in e.findall(ZUN + "privAvailability")])
+               for e in r.returnval]
+        self.assertEqual(got, [("group-d1", [("System.View", "true"), ("Host.Config", "false")]),
+                               ("host-7", [("System.View", "true"), ("Host.Config", "false")])])
+        r = self.fake.post("CheckPrivilegesOnEntities", params.replace(key, "stale"))
+        self.assertEqual(r.fault_type, "NotAuthenticated")
+
+    def test_proxy_endpoints(self):
+        self.fake.control("POST", "endpoints", [])
+        self.assertEqual(len(self.fake.post("GetEndpointList").body), 0, "no endpoints: unset result")
+        self.assertEqual(self.fake.post("AddEndpoint", LOCAL_SPEC % ("/zelta/sdk", 8085)).status, 200)
+        self.assertEqual(self.fake.post("AddEndpoint", PIPE_SPEC % ("/a&amp;b&lt;c&gt;", "/run/p.sock")).status, 200)
+        again = self.fake.post("AddEndpoint", LOCAL_SPEC % ("/zelta/sdk", 9000))
+        self.assertEqual(again.fault_type, "AlreadyExists")
+        r = self.fake.post("GetEndpointList")
+        self.assertIn(b'<returnval xsi:type="ArrayOfProxyServiceEndpointSpec"><ProxyServiceEndpointSpec '
+                      b'xsi:type="ProxyServiceLocalServiceSpec"><serverNamespace>/zelta/sdk</serverNamespace>'
+                      b'<accessMode>httpsWithRedirect</accessMode><port>8085</port></ProxyServiceEndpointSpec>', r.raw)
+        self.assertIn(b"<serverNamespace>/a&amp;b&lt;c&gt;</serverNamespace>", r.raw)
+        state = self.fake.control("GET", "state")[1]["endpoints"]
+        self.assertEqual(state, [
+            {"_type": "ProxyServiceLocalServiceSpec", "serverNamespace": "/zelta/sdk",
+             "accessMode": "httpsWithRedirect", "port": 8085},
+            {"_type": "ProxyServiceNamedPipeTunnelSpec", "serverNamespace": "/a&b<c>", "accessMode": "httpOnly",
+             "pipeName": "/run/p.sock"}])
+        self.assertEqual(self.fake.post("RemoveEndpoint", LOCAL_SPEC % ("/zelta/sdk", 8085)).status, 200)
+        self.assertEqual(self.fake.post("RemoveEndpoint", LOCAL_SPEC % ("/zelta/sdk", 8085)).fault_type, "NotFound")
+        self.assertEqual([e["serverNamespace"] for e in self.fake.control("GET", "state")[1]["endpoints"]],
+                         ["/a&b<c>"])
+
+    def test_call_log_records_context_cookie_and_token(self):
+        header = ('<operationID xsi:type="xsd:string">op-42</operationID>'
+                  '<spanContext xsi:type="ArrayOfString"><string xsi:type="xsd:string">a</string>'
+                  '<string xsi:type="xsd:string">b</string></spanContext>')
+        self.fake.post("GetCurrentSession", header=header, cookie="c1", path="/sdk?X-CSRF-Token=t1")
+        login(self.fake)
+        log = self.fake.calls()
+        self.assertEqual([c["method"] for c in log], ["GetCurrentSession", "Login"])
+        first = log[0]
+        self.assertEqual(first["context"], {"operationID": "op-42", "spanContext": ["a", "b"]})
+        self.assertEqual((first["cookie"], first["csrf"], first["this"]), ("c1", "t1", ["SessionManager"] * 2))
+        self.assertEqual(first["soapAction"], '"urn:zun/7.0.3.0"')
+        self.assertEqual(log[1]["arguments"], {"userName": "alice", "password": "(hidden)"})
+        with open(self.fake.log_file) as f:
+            text = f.read()
+        self.assertEqual([json.loads(line) for line in text.splitlines()][-2:], log)
+        self.assertNotIn("secret-1", text)
+        self.fake.control("DELETE", "calls")
+        self.assertEqual(self.fake.calls(), [])
+
+    def test_requests_the_fake_cannot_take(self):
+        cases = [
+            ("unknown method", dict(body=envelope("Login").replace(b"Login", b"Logon"))),
+            ("no _this", dict(body=envelope("Login").replace(b'<_this type="SessionManager">SessionManager</_this>',
+                                                             b""))),
+            ("unknown parameter", dict(method="Login", params="<user>x</user>")),
+            ("spec of an unrelated type", dict(method="AddEndpoint", params=LOCAL_SPEC.replace(
+                "ProxyServiceLocalServiceSpec", "UserSession") % ("/p", 1))),
+            ("bad integer", dict(method="AddEndpoint", params=LOCAL_SPEC.replace("%d", "x") % "/p")),
+            ("version not enabled", dict(method="GetEndpointList", action="urn:zun/0.0")),
+            ("no version", dict(method="GetEndpointList", action="urn:zun")),
+            ("other namespace", dict(body=envelope("GetEndpointList").replace(b"urn:zun", b"urn:other"))),
+            ("not XML", dict(body=b"<soapenv:Envelope")),
+        ]
+        for name, kw in cases:
+            with self.subTest(name):
+                r = self.fake.post(kw.pop("method", "Login"), **kw)
+                self.assertEqual(r.status, 500)
+                self.assertEqual(r.body.find("faultcode").text, "soapenv:Client")
+                self.assertEqual(r.fault_type, "InvalidArgument")
+        wrong_object = self.fake.post("GetEndpointList", this=("SessionManager", "SessionManager"))
+        self.assertEqual((wrong_object.body.find("faultcode").text, wrong_object.fault_type),
+                         ("soapenv:Server", "ManagedObjectNotFound"))
+
+    def test_keep_alive_pipelining_and_chunked_bodies(self):
+        conn = self.fake.connection()
+        conn.connect()
+        one = envelope("RetrieveServiceContent")
+        head = ("POST /sdk HTTP/1.1\r\nHost: x\r\nSOAPAction: urn:zun/7.0.3.0\r\nContent-Length: %d\r\n\r\n"
+                % len(one)).encode()
+        chunked = (b"POST /sdk HTTP/1.1\r\nHost: x\r\nSOAPAction: urn:zun/7.0.3.0\r\n"
+                   b"Transfer-Encoding: chunked\r\n\r\n" + b"".join(
+                       b"%x\r\n%s\r\n" % (len(one[i:i + 7]), one[i:i + 7]) for i in range(0, len(one), 7)) +
+                   b"0\r\n\r\n")
+        data = head + one + chunked
+        for i in range(0, len(data), 97):
+            conn.sock.sendall(data[i:i + 97])
+            time.sleep(0.001)
+        responses = []
+        shared = SharedReader(conn.sock)
+        for _ in range(2):
+            response = http.client.HTTPResponse(shared)
+            response.begin()
+            responses.append((response.status, response.read()))
+        conn.close()
+        self.assertEqual([s for s, _ in responses], [200, 200])
+        self.assertEqual(responses[0][1], responses[1][1])
+        self.assertEqual(len(self.fake.calls()), 2)
+
+
+class Codec(unittest.TestCase):
+    """The fake's own writer and reader agree: random values survive a trip."""
+
+    AWKWARD = ["", "plain", "a&b<c>d\"e'f", "cr\rlf\ntab\t", "\u00e9\u4e2d\U0001f600", " lead and trail "]
+
+    @classmethod
+    def setUpClass(cls):
+        cat = fake_schema.load(os.path.join(HERE, "..", "..", "platform", "zun-types", "schema"))
+        cls.enc, cls.dec = fake_soap.Encoder(cat), fake_soap.Decoder(cat)
+
+    def trip(self, value, declared):
+        xml = fake_soap.envelope(self.enc.value("returnval", value, declared, top=True))
+        body = ET.fromstring(xml).find("{%s}Body" % fake_soap.ENV)
+        return self.dec.value(body[0], declared)
+
+    def test_random_values_round_trip(self):
+        rng = random.Random(15)
+        kinds = ["ProxyServiceLocalServiceSpec", "ProxyServiceNamedPipeServiceSpec",
+                 "ProxyServiceLocalTunnelSpec", "ProxyServiceNamedPipeTunnelSpec"]
+        for _ in range(200):
+            specs = []
+            for _ in range(rng.randrange(1, 5)):
+                kind = rng.choice(kinds)
+                props = {"serverNamespace": rng.choice(self.AWKWARD), "accessMode": rng.choice(["httpOnly", "x"])}
+                props["port" if "Local" in kind else "pipeName"] = (
+                    rng.randrange(-2**31, 2**31) if "Local" in kind else rng.choice(self.AWKWARD))
+                specs.append(fake_soap.Data(kind, props))
+            self.assertEqual(self.trip(specs, "ProxyServiceEndpointSpec"), specs)
+            when = datetime.datetime(2026, 1, 1, tzinfo=datetime.timezone.utc) + datetime.timedelta(
+                microseconds=rng.randrange(10**15))
+            record = fake_soap.Data("UserSession", {"key": rng.choice(self.AWKWARD), "userName": "u",
+                                                    "loginTime": when, "locale": "en"})
+            self.assertEqual(self.trip(record, "UserSession"), record)
+            ref = fake_soap.MoRef(rng.choice(["Folder", "HostSystem"]), rng.choice(self.AWKWARD))
+            self.assertEqual(self.trip(ref, "ManagedObject"), ref)
+            flag = rng.random() < 0.5
+            self.assertIs(self.trip(flag, "boolean"), flag)
+
+    def test_characters_xml_cannot_hold_become_replacement(self):
+        self.assertEqual(self.trip("a\x00b\x1fc\ufffe", "string"), "a\ufffdb\ufffdc\ufffd")
+        self.assertEqual(self.enc.value("v", "x\ry", "string"), "<v>x&#13;y</v>")
+
+    def test_date_time_forms_read(self):
+        cases = [("2026-12-14T19:00:00Z", 0), ("2026-12-14T19:00:00.5Z", 500000),
+                 ("2026-12-14T19:00:00.123456789Z", 123456), ("2026-12-14T21:00:00.000001+02:00", 1),
+                 ("2026-12-14T19:00:00", 0)]
+        for text, micro in cases:
+            with self.subTest(text):
+                value = fake_soap.parse_datetime(text)
+                self.assertEqual((value.hour, value.microsecond), (19, micro))
+        with self.assertRaises(fake_soap.SoapError):
+            fake_soap.parse_datetime("2026-12-14 19:00")
+
+
+class Failures(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.fake = Fake("--user", "alice:secret-1")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.fake.stop()
+
+    def setUp(self):
+        self.fake.reset()
+
+    def test_down_closes_the_connection_unanswered(self):
+        self.fake.control("POST", "failures", {"method": "GetEndpointList", "mode": "down", "times": 2})
+        for _ in range(2):
+            with self.assertRaises((http.client.RemoteDisconnected, ConnectionResetError)):
+                self.fake.post("GetEndpointList")
+        self.assertEqual(self.fake.post("GetEndpointList").status, 200, "the rule is used up")
+        self.assertEqual([c["outcome"] for c in self.fake.calls()], ["down", "down", "result"])
+
+    def test_fault_slow_and_unset(self):
+        status, _ = self.fake.control("POST", "failures", [
+            {"method": "Login", "mode": "fault", "fault": "NotAuthenticated", "message": "manager says no",
+             "times": 1},
+            {"method": "RetrieveServiceContent", "mode": "unset", "members": ["proxyService"], "times": 1},
+            {"method": "RetrieveServiceContent", "mode": "unset", "times": 1},
+            {"method": "IsSessionActive", "mode": "slow", "delay": 0.5, "times": 1}])
+        self.assertEqual(status, 200)
+        r = login(self.fake)
+        self.assertEqual((r.status, r.fault_type, r.body.find("faultstring").text),
+                         (500, "NotAuthenticated", "manager says no"))
+        self.assertEqual(login(self.fake).status, 200)
+        content = self.fake.post("RetrieveServiceContent").returnval
+        self.assertIsNone(content.find(ZUN + "proxyService"))
+        self.assertIsNotNone(content.find(ZUN + "sessionManager"))
+        self.assertIsNone(self.fake.post("RetrieveServiceContent").returnval)
+        self.assertIsNotNone(self.fake.post("RetrieveServiceContent").returnval.find(ZUN + "proxyService"))
+        start = time.monotonic()
+        r = self.fake.post("IsSessionActive", "<sessionKey>k</sessionKey><userName>u</userName>")
+        self.assertGreaterEqual(time.monotonic() - start, 0.5)
+        self.assertEqual(r.returnval.text, "false")
+
+    def test_wildcard_rule_and_clearing(self):
+        self.fake.control("POST", "failures", {"method": "*", "mode": "fault", "fault": "SystemError"})
+        self.assertEqual(self.fake.post("GetEndpointList").fault_type, "SystemError")
+        self.assertEqual(login(self.fake).fault_type, "SystemError")
+        self.fake.control("DELETE", "failures")
+        self.assertEqual(login(self.fake).status, 200)
+
+    def test_bad_rules_are_refused(self):
+        for rule in ({"method": "Login", "mode": "explode"}, {"method": "Login", "mode": "fault", "fault": "Nope"},
+                     {"method": "Login", "mode": "slow", "later": 1}):
+            with self.subTest(rule=rule):
+                self.assertEqual(self.fake.control("POST", "failures", rule)[0], 400)
+        self.assertEqual(login(self.fake).status, 200)
+
+
+class Transports(unittest.TestCase):
+    def test_unix_socket_login_and_current_session(self):
+        fake = Fake("--user", "alice:secret-1", unix=True)
+        try:
+            self.assertEqual(fake.where, fake.unix)
+            a = login(fake)
+            r = fake.post("GetCurrentSession", cookie=a.cookie(), headers={"X-CSRF-Token": a.headers["X-CSRF-Token"]})
+            self.assertEqual(child_text(r.returnval, "userName"), "alice")
+            self.assertEqual(r.returnval.find(ZUN + "ipAddress").text, "127.0.0.1")
+        finally:
+            fake.stop()
+        self.assertFalse(os.path.exists(fake.unix))
+
+    def test_socket_path_replaced_only_when_a_socket(self):
+        import tempfile
+        with tempfile.TemporaryDirectory() as tmp:
+            stale = os.path.join(tmp, "stale.sock")
+            s = socket.socket(socket.AF_UNIX)
+            s.bind(stale)
+            s.close()
+            plain = os.path.join(tmp, "plain")
+            with open(plain, "w") as f:
+                f.write("keep")
+            for path, ok in ((stale, True), (plain, False)):
+                proc = subprocess.Popen([sys.executable, os.path.join(HERE, "fakemgr"), "--unix", path],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                try:
+                    line = proc.stdout.readline()
+                    self.assertEqual(line.startswith("fakemgr listening on unix:"), ok, proc.stderr.read()
+                                     if not ok else line)
+                finally:
+                    proc.terminate()
+                    proc.wait(10)
+                    proc.stdout.close()
+                    proc.stderr.close()
+            with open(plain) as f:
+                self.assertEqual(f.read(), "keep")
+
+    def test_required_csrf_token_and_no_built_in_users(self):
+        fake = Fake("--csrf-required", "--csrf-name", "csrfToken", "--user", "alice:secret-1")
+        try:
+            self.assertEqual(login(fake, "root", "").fault_type, "InvalidLogin")
+            a = login(fake)
+            token = a.headers["csrfToken"]
+            self.assertEqual(fake.post("GetCurrentSession", cookie=a.cookie()).fault_type, "NotAuthenticated")
+            r = fake.post("GetCurrentSession", cookie=a.cookie(), path="/sdk?csrfToken=" + token)
+            self.assertEqual(child_text(r.returnval, "userName"), "alice")
+        finally:
+            fake.stop()
+
+    def test_help_runs(self):
+        out = subprocess.run([sys.executable, os.path.join(HERE, "fakemgr"), "--help"], capture_output=True,
+                             text=True, timeout=30)
+        self.assertEqual(out.returncode, 0)
+        self.assertIn("--unix", out.stdout)
+        self.assertIn("Failure modes", out.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
