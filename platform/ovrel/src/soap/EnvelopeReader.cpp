@@ -136,6 +136,7 @@ struct Frame {
    // a property slot
    const DataTypeInfo* propInfo = nullptr;
    int propIndex = -1;
+   bool propScalar = false;  // the property stores the value itself, not a reference
    // a reference
    std::string moType, serverGuid;
 };
@@ -371,6 +372,8 @@ private:
          PushValue(Slot::Property, -1, local, declared, attrs, false);
          _frames.back().propInfo = level->GetInfo();
          _frames.back().propIndex = index;
+         _frames.back().propScalar = !IsAny(declared) && !IsObjectKind(declared->GetKind()) &&
+                                     declared->GetKind() != kKindManaged;
          return;
       }
       if (parent.kind == kKindArray)
@@ -487,7 +490,7 @@ private:
          if (AppendScalar(array, f)) return;
          return AppendAny(array, BoxScalar(f), f.name);
       }
-      if (f.slot == Slot::Property && f.propInfo->setProperty) return SetScalar(f);
+      if (f.slot == Slot::Property && f.propScalar && f.propInfo->setProperty) return SetScalar(f);
       Deliver(f, BoxScalar(f));
    }
 

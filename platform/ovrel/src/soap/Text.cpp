@@ -58,9 +58,12 @@ void AppendEscaped(std::string& out, std::string_view text) {
             if (n == 0) {
                replacement = kReplacement;
                n = 1;
+            } else if (c == 0x0D) {
+               // a raw carriage return reads back as a line feed
+               replacement = "&#13;";
             } else if (kAttribute && c < 0x20) {
                // attribute values normalise raw white space: keep it as a reference
-               replacement = c == 0x09 ? "&#9;" : c == 0x0A ? "&#10;" : "&#13;";
+               replacement = c == 0x09 ? "&#9;" : "&#10;";
             }
       }
       if (replacement) {

@@ -17,7 +17,7 @@ TEST(SoapText, EscapesMarkupAndReplacesCharactersXmlForbids) {
       {"a<b&\"c>", "a&lt;b&amp;\"c&gt;", "a&lt;b&amp;&quot;c&gt;"},
       {std::string("x\0y", 3), "x\xEF\xBF\xBDy", "x\xEF\xBF\xBDy"},
       {"\x01\x1F", "\xEF\xBF\xBD\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"tab\tnl\n", "tab\tnl\n", "tab&#9;nl&#10;"},
+      {"tab\tnl\ncr\r", "tab\tnl\ncr&#13;", "tab&#9;nl&#10;cr&#13;"},
       {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
        "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
       {"\xC3", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},                    // truncated sequence

@@ -14,10 +14,10 @@
 namespace Ovrel {
 namespace Soap {
 
-// Character data: & < > escaped; characters XML 1.0 does not allow and
+// Character data: & < > and carriage return escaped; characters XML 1.0 does not allow and
 // malformed UTF-8 become U+FFFD.
 void AppendEscapedText(std::string& out, std::string_view text);
-// Attribute values: also ".
+// Attribute values: also ", tab and line feed.
 void AppendEscapedAttribute(std::string& out, std::string_view text);
 
 void AppendInt(std::string& out, int64_t value);

@@ -51,7 +51,8 @@
 //   takes 0 to 9 fraction digits and "Z", no zone, or a +hh:mm/-hh:mm offset
 //   (converted to UTC).
 // - Binary: Base64, standard alphabet, padded, no line breaks.
-// - Text escaping: & < > in character data; & < > " in attributes; a
+// - Text escaping: & < > and CR in character data; & < > " CR LF TAB in
+//   attributes (CR, LF and TAB as character references); a
 //   character XML 1.0 does not allow (or a malformed UTF-8 byte) is written
 //   as U+FFFD.
 // - Enumerations: their listed text. Type names: the wire name of the named
