@@ -63,7 +63,7 @@ void WriteRequestEnvelope(std::string& out, Version* version, MoRef* self, const
    Kelvo::Ref<AppendWriter> writer(new AppendWriter(out));
    if (!entries.empty()) {
       out.append("<soapenv:Header>");
-      SerializeSoapResponse(writer.get(), version, nullptr, nullptr, false, [&](SerializationVisitor& visitor) {
+      SerializeSoapResponse(writer.get(), version, nullptr, nullptr, true, [&](SerializationVisitor& visitor) {
          Version* v = visitor.BeginResponse();
          for (auto& entry : entries) {
             SerializationProperty p{entry.first.c_str(), GetNoType<Any>(), nullptr};
@@ -77,7 +77,7 @@ void WriteRequestEnvelope(std::string& out, Version* version, MoRef* self, const
    const std::string& ns = version ? version->GetNamespace() : std::string();
    std::string name = GetMethodWireName(method);
    out.append("<soapenv:Body><").append(name).append(" xmlns=\"urn:").append(ns).append("\">");
-   SerializeSoapResponse(writer.get(), version, nullptr, nullptr, false, [&](SerializationVisitor& visitor) {
+   SerializeSoapResponse(writer.get(), version, nullptr, nullptr, true, [&](SerializationVisitor& visitor) {
       Version* v = visitor.BeginResponse();
       SerializationProperty thisProperty{"_this", GetNoType<MoRef>(), nullptr};
       SerializationContext thisContext{&thisProperty, -1};
