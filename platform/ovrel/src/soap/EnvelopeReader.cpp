@@ -115,13 +115,52 @@ enum class Role { Envelope, Header, Body, Method, Response, Fault, FaultText, De
 // Where a value frame's value goes.
 enum class Slot { Header, This, Param, ParamItem, Result, Detail, WrapperFault, Property, PropertyItem, ArrayItem };
 
+// An array being filled, with its class resolved once.
+struct ArraySink {
+   Array<int>* ints = nullptr;
+   Array<int64_t>* longs = nullptr;
+   Array<std::string>* strings = nullptr;
+   DataArrayBase* objects = nullptr;
+
+   static ArraySink Of(Any* array) {
+      ArraySink s;
+      if ((s.strings = dynamic_cast<Array<std::string>*>(array))) return s;
+      if ((s.longs = dynamic_cast<Array<int64_t>*>(array))) return s;
+      if ((s.ints = dynamic_cast<Array<int>*>(array))) return s;
+      s.objects = dynamic_cast<DataArrayBase*>(array);
+      return s;
+   }
+};
+
 struct PendingArray {
    const DataTypeInfo* info;
    int index;
    Kelvo::Ref<Any> array;
+   ArraySink sink;
 };
 
 struct Frame {
+   void Reset(Role r, std::string_view n) {
+      role = r;
+      slot = Slot::Result;
+      slotIndex = -1;
+      name.assign(n);
+      type = nullptr;
+      kind = 0;
+      nil = wrapper = hasChild = false;
+      value = nullptr;
+      sink = ArraySink();
+      arrays.clear();
+      propInfo = nullptr;
+      propIndex = -1;
+      propScalar = false;
+      moType.clear();
+      serverGuid.clear();
+      lastChild.clear();
+      lastLevel = nullptr;
+      lastIndex = -1;
+   }
+
    Role role;
    Slot slot = Slot::Result;
    int slotIndex = -1;
@@ -132,7 +171,12 @@ struct Frame {
    bool wrapper = false;
    bool hasChild = false;
    Kelvo::Ref<Any> value;  // object, array or wrapped fault
+   ArraySink sink;         // value, when it is an array
    std::vector<PendingArray> arrays;
+   // the last child property looked up
+   std::string lastChild;
+   const DataObjectType* lastLevel = nullptr;
+   int lastIndex = -1;
    // a property slot
    const DataTypeInfo* propInfo = nullptr;
    int propIndex = -1;
@@ -160,6 +204,8 @@ public:
       XML_SetEntityDeclHandler(_xml, &OnEntity);
       _call.version = version;
       _call.context = new RequestContext();
+      // frames are reused and never move: references to them stay valid
+      _frames.resize(static_cast<size_t>(std::max(_limits.maxDepth, 0)) + 1);
    }
    ~EnvelopeParser() { XML_ParserFree(_xml); }
 
@@ -215,15 +261,19 @@ private:
    }
    static void XMLCALL OnText(void* self, const XML_Char* s, int len) {
       auto* p = static_cast<EnvelopeParser*>(self);
-      if (!p->_frames.empty() && p->_frames.back().role != Role::Skip) p->_text.append(s, len);
+      if (p->_top && p->_frames[p->_top - 1].role != Role::Skip) p->_text.append(s, len);
    }
    static void XMLCALL OnPrefixStart(void* self, const XML_Char* prefix, const XML_Char* uri) {
-      Guard(self, [&](EnvelopeParser& p) { p._prefixes[prefix ? prefix : ""].emplace_back(uri ? uri : ""); });
+      Guard(self, [&](EnvelopeParser& p) {
+         p._prefixes[prefix ? prefix : ""].emplace_back(uri ? uri : "");
+         ++p._bindings;
+      });
    }
    static void XMLCALL OnPrefixEnd(void* self, const XML_Char* prefix) {
       Guard(self, [&](EnvelopeParser& p) {
          auto& stack = p._prefixes[prefix ? prefix : ""];
          if (!stack.empty()) stack.pop_back();
+         ++p._bindings;
       });
    }
    static void XMLCALL OnDoctype(void* self, const XML_Char*, const XML_Char*, const XML_Char*, int) {
@@ -257,18 +307,18 @@ private:
       if (++_depth > _limits.maxDepth) Refuse("Elements nest deeper than " + std::to_string(_limits.maxDepth));
       _text.clear();
       std::string_view local = LocalName(name);
-      if (_frames.empty()) {
+      if (_top == 0) {
          if (local != "Envelope" || UriOf(name) != kEnvelopeNamespace) Refuse("Not a SOAP 1.1 envelope");
-         return Push(Role::Envelope, local);
+         return (void)Push(Role::Envelope, local);
       }
-      Frame& parent = _frames.back();
+      Frame& parent = Top();
       parent.hasChild = true;
       switch (parent.role) {
          case Role::Envelope:
-            if (local == "Header" && !_sawBody) return Push(Role::Header, local);
+            if (local == "Header" && !_sawBody) return (void)Push(Role::Header, local);
             if (local == "Body" && !_sawBody) {
                _sawBody = true;
-               return Push(Role::Body, local);
+               return (void)Push(Role::Body, local);
             }
             Refuse("Unexpected element '" + std::string(local) + "' in the envelope");
          case Role::Header:
@@ -283,10 +333,10 @@ private:
             if (_sawResponse || _sawFault) Refuse("The body holds more than one answer");
             if (local == "Fault" && UriOf(name) == kEnvelopeNamespace) {
                _sawFault = true;
-               return Push(Role::Fault, local);
+               return (void)Push(Role::Fault, local);
             }
             _sawResponse = true;
-            return Push(Role::Response, local);
+            return (void)Push(Role::Response, local);
          case Role::Method: return StartArgument(local, attrs);
          case Role::Response: {
             if (local != "returnval" || _result || _resultSeen) Refuse("Unexpected element '" + std::string(local) + "'");
@@ -297,25 +347,26 @@ private:
          case Role::Fault:
             if (local == "detail" && !_detailSeen) {
                _detailSeen = true;
-               return Push(Role::Detail, local);
+               return (void)Push(Role::Detail, local);
             }
-            if (local == "faultstring") return Push(Role::FaultText, local);
-            return Push(Role::Skip, local);
+            if (local == "faultstring") return (void)Push(Role::FaultText, local);
+            return (void)Push(Role::Skip, local);
          case Role::Detail:
-            if (_fault || _faultStarted) return Push(Role::Skip, local);
+            if (_fault || _faultStarted) return (void)Push(Role::Skip, local);
             _faultStarted = true;
             return PushValue(Slot::Detail, -1, local, GetDoType<MethodFault>(), attrs, true);
          case Role::FaultText:
-         case Role::Skip: return Push(Role::Skip, local);
+         case Role::Skip: return (void)Push(Role::Skip, local);
          case Role::Value: return StartInValue(parent, local, attrs);
       }
    }
 
-   void Push(Role role, std::string_view name) {
-      Frame f;
-      f.role = role;
-      f.name.assign(name);
-      _frames.push_back(std::move(f));
+   Frame& Top() { return _frames[_top - 1]; }
+
+   Frame& Push(Role role, std::string_view name) {
+      Frame& f = _frames[_top++];
+      f.Reset(role, name);
+      return f;
    }
 
    void StartArgument(std::string_view local, const XML_Char** attrs) {
@@ -347,15 +398,20 @@ private:
                                                                                           : parent.type;
             return PushValue(Slot::WrapperFault, -1, local, declared, attrs, true);
          }
-         if (local == "localizedMessage") return Push(Role::Skip, local);
+         if (local == "localizedMessage") return (void)Push(Role::Skip, local);
          Refuse("Unexpected element '" + std::string(local) + "' in a fault", parent.name);
       }
       if (IsObjectKind(parent.kind)) {
          auto* type = static_cast<DataObjectType*>(parent.type);
-         const DataObjectType* level = nullptr;
-         int index = -1;
-         if (!type->FindProperty(std::string(local), &level, &index))
-            Refuse("Unknown property '" + std::string(local) + "' of " + type->GetWsdlName(), std::string(local));
+         const DataObjectType* level = parent.lastLevel;
+         int index = parent.lastIndex;
+         if (!level || local != parent.lastChild) {
+            if (!type->FindProperty(std::string(local), &level, &index))
+               Refuse("Unknown property '" + std::string(local) + "' of " + type->GetWsdlName(), std::string(local));
+            parent.lastChild.assign(local);
+            parent.lastLevel = level;
+            parent.lastIndex = index;
+         }
          const PropertyTypeInfo& p = level->GetOwnProperty(index);
          Type* declared = GetDeclaredType(p);
          if (!declared) Refuse("Property type is not registered", p.name);
@@ -364,16 +420,18 @@ private:
             while (slot < parent.arrays.size() &&
                    !(parent.arrays[slot].info == level->GetInfo() && parent.arrays[slot].index == index))
                ++slot;
-            if (slot == parent.arrays.size())
-               parent.arrays.push_back(PendingArray{level->GetInfo(), index, CreateArray(declared, p.name)});
+            if (slot == parent.arrays.size()) {
+               Kelvo::Ref<Any> array = CreateArray(declared, p.name);
+               parent.arrays.push_back(PendingArray{level->GetInfo(), index, array, ArraySink::Of(array.get())});
+            }
             return PushValue(Slot::PropertyItem, static_cast<int>(slot), local,
                              static_cast<ArrayType*>(declared)->GetItemType(), attrs, false);
          }
          PushValue(Slot::Property, -1, local, declared, attrs, false);
-         _frames.back().propInfo = level->GetInfo();
-         _frames.back().propIndex = index;
-         _frames.back().propScalar = !IsAny(declared) && !IsObjectKind(declared->GetKind()) &&
-                                     declared->GetKind() != kKindManaged;
+         Frame& child = Top();
+         child.propInfo = level->GetInfo();
+         child.propIndex = index;
+         child.propScalar = !IsAny(declared) && !IsObjectKind(declared->GetKind()) && declared->GetKind() != kKindManaged;
          return;
       }
       if (parent.kind == kKindArray)
@@ -401,17 +459,21 @@ private:
    }
 
    void PushValue(Slot slot, int index, std::string_view local, Type* declared, const XML_Char** attrs, bool top) {
-      Frame f;
-      f.role = Role::Value;
+      Frame& f = Push(Role::Value, local);
       f.slot = slot;
       f.slotIndex = index;
-      f.name.assign(local);
       bool localized = false;
       Type* named = nullptr;
       for (int i = 0; attrs[i]; i += 2) {
          std::string_view attr = attrs[i];
          const char* value = attrs[i + 1];
          if (attr == "http://www.w3.org/2001/XMLSchema-instance|type") {
+            // arrays repeat one type: the last one resolved is kept while the bindings stay
+            if (_lastTypeBindings == _bindings && _lastTypeText == value) {
+               named = _lastType;
+               localized = _lastTypeLocalized;
+               continue;
+            }
             auto [uri, typeLocal] = ResolveQName(value, f.name);
             if (uri == kXsdNamespace) {
                named = XsdType(typeLocal);
@@ -423,6 +485,10 @@ private:
                named = FindWireType(ns.empty() ? DefaultNamespace() : ns, typeLocal);
                if (!named) RefuseType("Unknown type '" + std::string(typeLocal) + "'", f.name);
             }
+            _lastTypeText = value;
+            _lastType = named;
+            _lastTypeLocalized = localized;
+            _lastTypeBindings = _bindings;
          } else if (attr == "http://www.w3.org/2001/XMLSchema-instance|nil") {
             f.nil = std::string_view(value) == "true" || std::string_view(value) == "1";
          } else if (attr == "type") {
@@ -446,18 +512,17 @@ private:
          f.value = object;
       } else if (f.kind == kKindArray) {
          f.value = CreateArray(f.type, f.name);
+         f.sink = ArraySink::Of(f.value.get());
       } else if (f.kind == kKindAny) {
          f.type = GetNoType<std::string>();
          f.kind = kKindString;
       }
-      _frames.push_back(std::move(f));
    }
 
    // ---- element end ----
    void End() {
       --_depth;
-      Frame f = std::move(_frames.back());
-      _frames.pop_back();
+      Frame& f = _frames[--_top];
       switch (f.role) {
          case Role::Method:
             if (!_call.self) Refuse("The call has no _this", "_this");
@@ -486,54 +551,47 @@ private:
       }
       // scalars go straight into arrays and properties
       if (f.slot == Slot::PropertyItem || f.slot == Slot::ParamItem || f.slot == Slot::ArrayItem) {
-         Any* array = ArrayOf(f);
-         if (AppendScalar(array, f)) return;
-         return AppendAny(array, BoxScalar(f), f.name);
+         ArraySink sink = SinkOf(f);
+         if (AppendScalar(sink, f)) return;
+         return AppendAny(sink, BoxScalar(f), f.name);
       }
       if (f.slot == Slot::Property && f.propScalar && f.propInfo->setProperty) return SetScalar(f);
       Deliver(f, BoxScalar(f));
    }
 
-   Any* ArrayOf(const Frame& f) {
+   // The array an item frame fills (its parent's).
+   ArraySink SinkOf(const Frame& f) {
       switch (f.slot) {
-         case Slot::PropertyItem: return _frames.back().arrays[f.slotIndex].array.get();
-         case Slot::ParamItem: return _call.args[f.slotIndex].get();
-         default: return _frames.back().value.get();
+         case Slot::PropertyItem: return Top().arrays[f.slotIndex].sink;
+         case Slot::ParamItem: return ArraySink::Of(_call.args[f.slotIndex].get());
+         default: return Top().sink;
       }
    }
 
-   bool AppendScalar(Any* array, const Frame& f) {
+   bool AppendScalar(const ArraySink& sink, const Frame& f) {
       switch (f.kind) {
          case kKindInt:
-            if (auto* a = dynamic_cast<Array<int>*>(array)) {
-               a->Append(ParseOrRefuse<int32_t>(_text, ParseInt32, "int", f.name));
-               return true;
-            }
-            return false;
+            if (!sink.ints) return false;
+            sink.ints->Append(ParseOrRefuse<int32_t>(_text, ParseInt32, "int", f.name));
+            return true;
          case kKindEnum:
-            if (auto* a = dynamic_cast<Array<int>*>(array)) {
-               a->Append(EnumValue(f.type, _text, f.name));
-               return true;
-            }
-            return false;
+            if (!sink.ints) return false;
+            sink.ints->Append(EnumValue(f.type, _text, f.name));
+            return true;
          case kKindLong:
-            if (auto* a = dynamic_cast<Array<int64_t>*>(array)) {
-               a->Append(ParseOrRefuse<int64_t>(_text, ParseInt64, "long", f.name));
-               return true;
-            }
-            return false;
+            if (!sink.longs) return false;
+            sink.longs->Append(ParseOrRefuse<int64_t>(_text, ParseInt64, "long", f.name));
+            return true;
          case kKindString: case kKindTypeName: case kKindMethodName:
-            if (auto* a = dynamic_cast<Array<std::string>*>(array)) {
-               a->Append(f.kind == kKindTypeName ? TypeDesignName(DefaultNamespace(), _text) : _text);
-               return true;
-            }
-            return false;
+            if (!sink.strings) return false;
+            sink.strings->Append(f.kind == kKindTypeName ? TypeDesignName(DefaultNamespace(), _text) : _text);
+            return true;
          default: return false;
       }
    }
 
-   void AppendAny(Any* array, const Kelvo::Ref<Any>& value, const std::string& where) {
-      auto* a = dynamic_cast<DataArrayBase*>(array);
+   void AppendAny(const ArraySink& sink, const Kelvo::Ref<Any>& value, const std::string& where) {
+      DataArrayBase* a = sink.objects;
       if (!a) RefuseType("A value of another type in an array", where);
       if (!value) Refuse("A null element in an array", where);
       if (auto* item = dynamic_cast<ArrayType*>(a->_GetType()); item && !IsAny(item->GetItemType())) {
@@ -560,7 +618,7 @@ private:
    }
 
    void SetScalar(const Frame& f) {
-      Any* object = _frames.back().value.get();
+      Any* object = Top().value.get();
       switch (f.kind) {
          case kKindBool: {
             int8_t b = ParseOrRefuse<bool>(_text, ParseBool, "boolean", f.name) ? 1 : 0;
@@ -606,14 +664,14 @@ private:
             _fault = dynamic_cast<MethodFault*>(value.get());
             if (!_fault) RefuseType("The fault detail is no fault", f.name);
             return;
-         case Slot::WrapperFault: _frames.back().value = value; return;
+         case Slot::WrapperFault: Top().value = value; return;
          case Slot::Property: {
             Kelvo::Ref<Any> v = value;
-            if (f.propInfo->setProperty) f.propInfo->setProperty(_frames.back().value.get(), f.propIndex, &v);
+            if (f.propInfo->setProperty) f.propInfo->setProperty(Top().value.get(), f.propIndex, &v);
             return;
          }
          case Slot::PropertyItem: case Slot::ParamItem: case Slot::ArrayItem:
-            return AppendAny(ArrayOf(f), value, f.name);
+            return AppendAny(SinkOf(f), value, f.name);
       }
    }
 
@@ -622,7 +680,7 @@ private:
       if (!self || self->GetId().empty()) Refuse("The call has no _this", "_this");
       auto* type = dynamic_cast<ManagedObjectType*>(TypeMap::Get().GetTypeNoLock(self->GetTypeName()));
       if (!type) Refuse("Unknown managed type '" + self->GetTypeName() + "'", "_this");
-      const std::string& wire = _frames.back().name;
+      const std::string& wire = Top().name;
       ManagedMethod* method = type->GetWsdlMethod(wire);
       if (!method) {
          for (int i = 0; i < type->GetMethodCount() + type->GetPropertyCount() && !method; ++i) {
@@ -654,7 +712,13 @@ private:
    bool _resultSeen = false, _detailSeen = false, _faultStarted = false;
    std::string _text;
    std::vector<Frame> _frames;
+   size_t _top = 0;
    std::unordered_map<std::string, std::vector<std::string>> _prefixes;
+   uint64_t _bindings = 0;  // changes whenever a prefix binding starts or ends
+   uint64_t _lastTypeBindings = ~uint64_t(0);
+   std::string _lastTypeText;
+   Type* _lastType = nullptr;
+   bool _lastTypeLocalized = false;
    DecodedCall _call;
    Kelvo::Ref<Any> _result;
    Kelvo::Ref<MethodFault> _fault;
