@@ -58,8 +58,15 @@ void HandleSoapPost(AdapterServer& server, const EndpointConfig& config, std::st
    }
    Kelvo::Ref<SoapActivationResponse> response(
       new SoapActivationResponse(call.method, call.version, config.serverGuid, std::move(completion)));
-   SendCall(server, session, call.self.get(), call.method, std::move(call.args), call.context.get(), response.get(),
-            call.version);
+   try {
+      SendCall(server, session, call.self.get(), call.method, std::move(call.args), call.context.get(),
+               response.get(), call.version);
+   } catch (std::exception& e) {
+      // the caller is answered whatever the adapter server raised
+      Kelvo::Ref<Fault::SystemError> fault(new Fault::SystemError(e.what()));
+      fault->msg = "The call could not be dispatched";
+      response->SendFault(fault.get());
+   }
 }
 
 }  // namespace Soap

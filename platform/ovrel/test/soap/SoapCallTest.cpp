@@ -25,10 +25,12 @@ public:
    Kelvo::Ref<RequestContext> lastContext;
    Version* lastVersion = nullptr;
    int calls = 0;
+   bool refuseWithPlainException = false;
 
    void Invoke(Activation*) override {}
    void Invoke_Task(Activation* a) override {
       ++calls;
+      if (refuseWithPlainException) throw std::runtime_error("queue gone");
       lastContext = a->GetRequestContext();
       lastVersion = a->GetVersion();
       Kelvo::Ref<ActivationResponse> response = a->GetResponse();
@@ -180,6 +182,16 @@ TEST_F(SoapCall, FaultsArriveAsTheirOwnClass) {
       ASSERT_TRUE(f->obj);
       EXPECT_EQ("svc-9", f->obj->GetId());
       EXPECT_EQ("ovt.Service", f->obj->GetTypeName());
+   }
+}
+
+TEST_F(SoapCall, AnAdapterServerThatThrowsStillAnswersTheCaller) {
+   server->refuseWithPlainException = true;
+   try {
+      Call("nothing", {});
+      ADD_FAILURE() << "no fault";
+   } catch (Fault::SystemError::Exception& e) {
+      EXPECT_EQ("queue gone", static_cast<Fault::SystemError*>(e.GetFault())->reason);
    }
 }
 

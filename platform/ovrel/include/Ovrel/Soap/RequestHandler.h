@@ -51,7 +51,8 @@ HttpAnswer MakeFaultAnswer(MethodFault* fault, Version* version, const char* fau
 
 // Decodes the request and hands the call to server.Invoke_Task. A request
 // that cannot be decoded is answered at once with a client fault; a fault
-// Invoke_Task raises answers the call. The completion runs exactly once,
+// Invoke_Task raises answers the call, and any other exception it raises
+// answers it with the system-error fault. The completion runs exactly once,
 // possibly before this returns.
 void HandleSoapPost(AdapterServer& server, const EndpointConfig& config, std::string_view soapAction,
                     std::string_view body, Session* session, AnswerCompletion completion);
