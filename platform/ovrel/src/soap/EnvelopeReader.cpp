@@ -228,17 +228,19 @@ public:
       return std::move(_call);
    }
 
-   Kelvo::Ref<Any> TakeResult() {
+   DecodedAnswer TakeAnswer() {
+      DecodedAnswer answer;
       if (_sawFault) {
-         Kelvo::Ref<MethodFault> fault = _fault;
-         if (!fault) {
-            fault = new RuntimeFault();
-            fault->msg = _faultString;
+         answer.fault = _fault;
+         if (!answer.fault) {
+            answer.fault = new RuntimeFault();
+            answer.fault->msg = _faultString;
          }
-         fault->Throw();
+         return answer;
       }
       if (!_sawResponse) Refuse("The body holds no response");
-      return _result;
+      answer.result = _result;
+      return answer;
    }
 
 private:
@@ -758,10 +760,16 @@ DecodedCall DecodeRequest(std::string_view soapAction, std::string_view body, co
    return parser.TakeCall();
 }
 
-Kelvo::Ref<Any> DecodeResponse(std::string_view body, const ManagedMethod* method, const Limits& limits) {
+DecodedAnswer DecodeAnswerParts(std::string_view body, const ManagedMethod* method, const Limits& limits) {
    EnvelopeParser parser(EnvelopeParser::Mode::Response, nullptr, method, limits);
    parser.Feed(body.data(), body.size(), true);
-   return parser.TakeResult();
+   return parser.TakeAnswer();
+}
+
+Kelvo::Ref<Any> DecodeResponse(std::string_view body, const ManagedMethod* method, const Limits& limits) {
+   DecodedAnswer answer = DecodeAnswerParts(body, method, limits);
+   if (answer.fault) answer.fault->Throw();
+   return answer.result;
 }
 
 }  // namespace Soap

@@ -195,6 +195,41 @@ TEST_F(SoapCall, AnAdapterServerThatThrowsStillAnswersTheCaller) {
    }
 }
 
+TEST_F(SoapCall, TheClientReadsFaultsWhateverTheStatusAndRefusesOtherAnswers) {
+   ManagedMethod* nothing = type->GetMethod("nothing");
+   Soap::HttpAnswer tooLarge = Post("urn:ovt/1.0", std::string(config.limits.maxBodyBytes + 1, ' '));
+   ASSERT_EQ(413, tooLarge.status);
+   EXPECT_THROW(Soap::DecodeAnswer(tooLarge.status, tooLarge.body, nothing), Fault::InvalidArgument::Exception);
+   struct Row {
+      int status;
+      std::string body;
+      const char* reason;
+   } rows[] = {
+      {502, "<html>bad gateway</html>", "HTTP status 502"},
+      {404, "", "HTTP status 404"},
+   };
+   for (const Row& r : rows) {
+      try {
+         Soap::DecodeAnswer(r.status, r.body, nothing);
+         ADD_FAILURE() << r.status;
+      } catch (Fault::SystemError::Exception& e) {
+         EXPECT_EQ(r.reason, static_cast<Fault::SystemError*>(e.GetFault())->reason);
+      }
+   }
+   // a fault without detail keeps its text
+   const std::string bare =
+      "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\"><soapenv:Body><soapenv:Fault>"
+      "<faultcode>soapenv:Server</faultcode><faultstring>gone &amp; lost</faultstring></soapenv:Fault>"
+      "</soapenv:Body></soapenv:Envelope>";
+   try {
+      Soap::DecodeAnswer(500, bare, nothing);
+      ADD_FAILURE() << "no fault";
+   } catch (MethodFault::Exception& e) {
+      EXPECT_EQ(typeid(RuntimeFault), typeid(*e.GetFault()));
+      EXPECT_EQ("gone & lost", e.GetFault()->msg);
+   }
+}
+
 TEST_F(SoapCall, RequestContextEntriesTravelButNotTheRealUser) {
    Kelvo::Ref<RequestContext> context(new RequestContext());
    context->Set("operationID", new Primitive<std::string>("op-0123456789abcdef"));

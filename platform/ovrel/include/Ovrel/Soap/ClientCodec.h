@@ -21,9 +21,10 @@ struct EncodedCall {
 EncodedCall EncodeCall(Version* version, MoRef* self, const ManagedMethod* method,
                        const std::vector<Kelvo::Ref<Any>>& args, RequestContext* context);
 
-// The result of a 200 answer, or the fault of a 500 answer thrown as its
-// class's exception. Another status with a body that is no SOAP answer
-// raises the system-error fault naming the status.
+// The result of a 200 answer; a fault answer (whatever its status) thrown as
+// its class's exception. Any other status, or a body that is no SOAP answer
+// with a status other than 200 and 500, raises the system-error fault naming
+// the status.
 Kelvo::Ref<Any> DecodeAnswer(int httpStatus, std::string_view body, const ManagedMethod* method,
                              const Limits& limits = Limits());
 

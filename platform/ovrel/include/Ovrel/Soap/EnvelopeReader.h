@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Ovrel/MethodFault.h"
 #include "Ovrel/MoRef.h"
 #include "Ovrel/Soap/Wire.h"
 #include "Ovrel/Stub.h"
@@ -63,8 +64,17 @@ private:
 DecodedCall DecodeRequest(std::string_view soapAction, std::string_view body, const EnabledNamespaces& enabled,
                           const Limits& limits = Limits());
 
-// An answer to a call of method: the result (null for none). A fault in the
-// answer is thrown as the exception of its class.
+// An answer to a call of method: its result (null for none) or its fault,
+// rebuilt as its own class (a fault without detail, or of a class not
+// registered, as a RuntimeFault carrying the faultstring).
+struct DecodedAnswer {
+   Kelvo::Ref<Any> result;
+   Kelvo::Ref<MethodFault> fault;
+};
+DecodedAnswer DecodeAnswerParts(std::string_view body, const ManagedMethod* method,
+                                const Limits& limits = Limits());
+
+// The same, with the fault thrown as the exception of its class.
 Kelvo::Ref<Any> DecodeResponse(std::string_view body, const ManagedMethod* method,
                                const Limits& limits = Limits());
 
