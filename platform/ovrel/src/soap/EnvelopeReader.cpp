@@ -159,6 +159,7 @@ struct Frame {
       lastChild.clear();
       lastLevel = nullptr;
       lastIndex = -1;
+      lastDeclared = nullptr;
    }
 
    Role role;
@@ -177,6 +178,7 @@ struct Frame {
    std::string lastChild;
    const DataObjectType* lastLevel = nullptr;
    int lastIndex = -1;
+   Type* lastDeclared = nullptr;
    // a property slot
    const DataTypeInfo* propInfo = nullptr;
    int propIndex = -1;
@@ -210,13 +212,13 @@ public:
    ~EnvelopeParser() { XML_ParserFree(_xml); }
 
    void Feed(const char* data, size_t size, bool final) {
-      if (_error) std::rethrow_exception(_error);
+      if (_error) RethrowAsFault();
       if (_finished) Refuse("The request was already complete");
       _fed += size;
       if (_fed > _limits.maxBodyBytes)
          Refuse("The body exceeds " + std::to_string(_limits.maxBodyBytes) + " bytes");
       if (XML_Parse(_xml, data, static_cast<int>(size), final) != XML_STATUS_OK) {
-         if (_error) std::rethrow_exception(_error);
+         if (_error) RethrowAsFault();
          Refuse(std::string("Malformed XML: ") + XML_ErrorString(XML_GetErrorCode(_xml)) + " at line " +
                 std::to_string(XML_GetCurrentLineNumber(_xml)));
       }
@@ -244,6 +246,18 @@ public:
    }
 
 private:
+   // Refusals are faults already; anything else the runtime raised while
+   // building values becomes one.
+   [[noreturn]] void RethrowAsFault() {
+      try {
+         std::rethrow_exception(_error);
+      } catch (MethodFault::Exception&) {
+         throw;
+      } catch (std::exception& e) {
+         Refuse(std::string("The request cannot be decoded: ") + e.what());
+      }
+   }
+
    template <class F>
    static void Guard(void* self, F f) {
       auto* p = static_cast<EnvelopeParser*>(self);
@@ -413,9 +427,10 @@ private:
             parent.lastChild.assign(local);
             parent.lastLevel = level;
             parent.lastIndex = index;
+            parent.lastDeclared = GetDeclaredType(level->GetOwnProperty(index));
          }
          const PropertyTypeInfo& p = level->GetOwnProperty(index);
-         Type* declared = GetDeclaredType(p);
+         Type* declared = parent.lastDeclared;
          if (!declared) Refuse("Property type is not registered", p.name);
          if (p.flags & kPropArray) {
             size_t slot = 0;
@@ -537,7 +552,11 @@ private:
    }
 
    void EndValue(Frame& f) {
-      if (f.nil) return Deliver(f, Kelvo::Ref<Any>());
+      if (f.nil) {
+         // a nil value property keeps its default
+         if (f.slot == Slot::Property && f.propScalar) return;
+         return Deliver(f, Kelvo::Ref<Any>());
+      }
       if (f.wrapper || IsObjectKind(f.kind) || f.kind == kKindArray) {
          for (PendingArray& a : f.arrays) {
             Kelvo::Ref<Any> array = a.array;

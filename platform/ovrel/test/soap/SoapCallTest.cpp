@@ -275,6 +275,19 @@ std::string CountCall(const std::string& n) {
    return Envelope("<OvtCount xmlns=\"urn:ovt\"><_this type=\"OvtService\">svc-1</_this>" + n + "</OvtCount>");
 }
 
+TEST_F(SoapCall, NilValuesAreUnsetAndNilValuePropertiesKeepTheirDefault) {
+   const std::string body = Envelope(
+      "<OvtStore xmlns=\"urn:ovt\"><_this type=\"OvtService\">svc-1</_this><holder><name xsi:nil=\"true\"/>"
+      "<count xsi:nil=\"1\"/><child xsi:nil=\"true\"/><req><label>r</label></req></holder></OvtStore>");
+   Soap::HttpAnswer answer = Post("urn:ovt/1.0", body);
+   ASSERT_EQ(200, answer.status) << answer.body;
+   EXPECT_EQ("Store:", service->calls.back());
+   const std::string none = Envelope(
+      "<OvtEchoOpt xmlns=\"urn:ovt\"><_this type=\"OvtService\">svc-1</_this><text xsi:nil=\"true\"/></OvtEchoOpt>");
+   ASSERT_EQ(200, Post("urn:ovt/1.0", none).status);
+   EXPECT_FALSE(service->lastOptString.IsSet());
+}
+
 TEST_F(SoapCall, BadRequestsAreAnsweredWithFaults) {
    const std::string good = CountCall("<n>1</n>");
    // fault causes nest without end: 10,000 elements deep
