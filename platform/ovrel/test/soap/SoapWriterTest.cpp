@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "Ovrel/Ovrel.h"
+#include "Ovrel/Soap/EnvelopeWriter.h"
 #include "Ovrel/Soap/Serialization.h"
 #include "Ovt/Types.h"
 #include "Zun/Types.h"
@@ -176,6 +177,52 @@ TEST_F(SoapWriter, FaultsArePlainAtTheTopAndWrappedInsideValues) {
              wrapped);
    EXPECT_THROW(SerializeSoapResponse(nullptr, v1, nullptr, nullptr, false, SerializationBody()),
                 std::bad_function_call);
+}
+
+struct HookCall {
+   Version* version;
+   std::string guid, root;
+   bool faultWrapper;
+};
+std::vector<HookCall> gHookCalls;
+
+void RecordingHook(Writer* writer, Version* version, const char* guid, const char* root, bool faultWrapper,
+                   const SerializationBody& body) {
+   gHookCalls.push_back({version, guid ? guid : "", root ? root : "", faultWrapper});
+   SerializeSoapResponse(writer, version, guid, root, faultWrapper, body);
+}
+
+TEST_F(SoapWriter, ResultsAndFaultsGoThroughTheReplaceableHook) {
+   Version* v1 = V("ovt.version.version1");
+   ManagedMethod* echo = GetMoType<Ovt::Service>()->GetMethod("echo");
+   gHookCalls.clear();
+   SerializeSoapResponseFn saved = gSerializeSoapResponseFn;
+   gSerializeSoapResponseFn = &RecordingHook;
+   std::string result, fault, none;
+   Kelvo::Ref<Any> text(new Primitive<std::string>("hi"));
+   WriteResultEnvelope(result, v1, echo, text.get(), "guid-1");
+   WriteResultEnvelope(none, v1, echo, nullptr, "guid-1");
+   Kelvo::Ref<Ovt::Fault::Bad> bad(new Ovt::Fault::Bad());
+   bad->reason = "r";
+   WriteFaultEnvelope(fault, v1, bad.get(), "soapenv:Server", nullptr);
+   gSerializeSoapResponseFn = saved;
+   ASSERT_EQ(2u, gHookCalls.size());
+   EXPECT_EQ(v1, gHookCalls[0].version);
+   EXPECT_EQ("guid-1", gHookCalls[0].guid);
+   EXPECT_EQ("returnval", gHookCalls[0].root);
+   EXPECT_FALSE(gHookCalls[0].faultWrapper);
+   EXPECT_EQ("OvtBadFault", gHookCalls[1].root);
+   EXPECT_FALSE(gHookCalls[1].faultWrapper);
+   EXPECT_NE(std::string::npos,
+             result.find("<soapenv:Body><OvtEchoResponse xmlns=\"urn:ovt\"><returnval" + kRoot +
+                         " xmlns=\"urn:ovt\" versionId=\"1.0\" xsi:type=\"xsd:string\">hi</returnval>"
+                         "</OvtEchoResponse></soapenv:Body></soapenv:Envelope>"))
+      << result;
+   EXPECT_NE(std::string::npos, none.find("<OvtEchoResponse xmlns=\"urn:ovt\"></OvtEchoResponse>")) << none;
+   EXPECT_NE(std::string::npos,
+             fault.find("<soapenv:Fault><faultcode>soapenv:Server</faultcode><faultstring>OvtBad</faultstring>"
+                        "<detail xmlns=\"urn:ovt\"><OvtBadFault xsi:type=\"OvtBad\">"))
+      << fault;
 }
 
 }  // namespace
