@@ -27,7 +27,8 @@
 //   result as the top-level value "returnval" (nothing for a void or unset
 //   result).
 // - Fault body: <soapenv:Fault><faultcode>soapenv:Server|soapenv:Client
-//   </faultcode><faultstring>message</faultstring><detail xmlns="urn:<ns>">
+//   </faultcode><faultstring>message (the fault's wire name when it has
+//   none)</faultstring><detail xmlns="urn:<ns>">
 //   <FaultWireFault xsi:type="FaultWire">properties</FaultWireFault></detail>
 //   </soapenv:Fault>. The reader rebuilds the fault class from the xsi:type
 //   (else from the element name less "Fault"); an unknown class or a Fault
@@ -55,7 +56,8 @@
 //   attributes (CR, LF and TAB as character references); a
 //   character XML 1.0 does not allow (or a malformed UTF-8 byte) is written
 //   as U+FFFD.
-// - Enumerations: their listed text. Type names: the wire name of the named
+// - Enumerations: their listed text; in an any-typed place they are typed
+//   xsd:string and so read back as strings. Type names: the wire name of the named
 //   type. Method names: the method's wire name (the owning type is not
 //   written; a name the runtime cannot resolve is written as given).
 // - Arrays: a typed array property is one element per item named after the
@@ -67,6 +69,12 @@
 // - Faults inside a value: a wrapper typed LocalizedMethodFault (when the
 //   declared type is the any type) holding <fault xsi:type="..."> and
 //   <localizedMessage>.
+// - Reading: elements are matched by local name; an element the declared
+//   type has no place for is refused. xsd:short and xsd:byte read as int,
+//   xsd:anyURI as string; double, float and base64Binary have no runtime
+//   kind and are refused where a value is read. xsi:nil="true" is an unset
+//   value (a value property keeps its default). A missing xsi:type in an
+//   any-typed place reads as a string.
 // - Versions: a version is internal when it is not a release row; its
 //   alternate namespace is the row's second namespace word; every version is
 //   its own related version (the runtime has no separate internal
