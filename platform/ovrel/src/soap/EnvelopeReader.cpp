@@ -217,11 +217,17 @@ public:
       _fed += size;
       if (_fed > _limits.maxBodyBytes)
          Refuse("The body exceeds " + std::to_string(_limits.maxBodyBytes) + " bytes");
-      if (XML_Parse(_xml, data, static_cast<int>(size), final) != XML_STATUS_OK) {
-         if (_error) RethrowAsFault();
-         Refuse(std::string("Malformed XML: ") + XML_ErrorString(XML_GetErrorCode(_xml)) + " at line " +
-                std::to_string(XML_GetCurrentLineNumber(_xml)));
-      }
+      constexpr size_t kChunk = size_t(1) << 30;  // expat takes an int length
+      do {
+         size_t n = std::min(size, kChunk);
+         if (XML_Parse(_xml, data, static_cast<int>(n), final && n == size) != XML_STATUS_OK) {
+            if (_error) RethrowAsFault();
+            Refuse(std::string("Malformed XML: ") + XML_ErrorString(XML_GetErrorCode(_xml)) + " at line " +
+                   std::to_string(XML_GetCurrentLineNumber(_xml)));
+         }
+         data += n;
+         size -= n;
+      } while (size > 0);
       if (final) _finished = true;
    }
 
