@@ -288,6 +288,48 @@ TEST_F(SoapCall, NilValuesAreUnsetAndNilValuePropertiesKeepTheirDefault) {
    EXPECT_FALSE(service->lastOptString.IsSet());
 }
 
+TEST_F(SoapCall, RequestsInTheFormsOfOtherClientsAreRead) {
+   // prefixed and qualified elements, white space between elements, a
+   // mustUnderstand header, xsi:type with other prefixes, a quoted SOAPAction
+   const std::string body =
+      "<?xml version='1.0' encoding='utf-8'?>\n"
+      "<soap-env:Envelope xmlns:soap-env=\"http://schemas.xmlsoap.org/soap/envelope/\">\n"
+      "  <soap-env:Header>\n"
+      "    <operationID xmlns:x=\"http://www.w3.org/2001/XMLSchema-instance\" "
+      "xmlns:t=\"http://www.w3.org/2001/XMLSchema\" soap-env:mustUnderstand=\"0\" x:type=\"t:string\">op-7</operationID>\n"
+      "  </soap-env:Header>\n"
+      "  <soap-env:Body>\n"
+      "    <ns0:OvtStore xmlns:ns0=\"urn:ovt\" xmlns:i=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
+      "      <ns0:_this type=\"OvtService\">svc-1</ns0:_this>\n"
+      "      <ns0:holder>\n"
+      "        <ns0:name>a &amp; b</ns0:name>\n"
+      "        <ns0:count>\n 12 \n</ns0:count>\n"
+      "        <ns0:color>green</ns0:color>\n"
+      "        <ns0:req><ns0:label>r</ns0:label></ns0:req>\n"
+      "        <ns0:anything i:type=\"ns0:OvtLeaf\"><ns0:label>in any</ns0:label></ns0:anything>\n"
+      "        <ns0:numbers>1</ns0:numbers>\n"
+      "        <ns0:numbers>2</ns0:numbers>\n"
+      "      </ns0:holder>\n"
+      "    </ns0:OvtStore>\n"
+      "  </soap-env:Body>\n"
+      "</soap-env:Envelope>\n";
+   Soap::HttpAnswer answer = Post("\"urn:ovt/1.0\"", body);
+   ASSERT_EQ(200, answer.status) << answer.body;
+   Kelvo::Ref<Any> result = Soap::DecodeAnswer(answer.status, answer.body, type->GetMethod("store"));
+   auto* holder = NarrowTo<Ovt::Holder>(result.get());
+   ASSERT_NE(holder, nullptr);
+   EXPECT_EQ("a & b", holder->name);
+   EXPECT_EQ(12, holder->count);
+   EXPECT_EQ(Ovt::Color::green, holder->color);
+   ASSERT_TRUE(holder->anything);
+   EXPECT_EQ("in any", NarrowTo<Ovt::Leaf>(holder->anything.get())->label);
+   ASSERT_TRUE(holder->numbers);
+   EXPECT_EQ(std::vector<int32_t>({1, 2}), holder->numbers->GetValues());
+   auto op = server->lastContext->Get("operationID");
+   ASSERT_TRUE(op);
+   EXPECT_EQ("op-7", NarrowTo<Primitive<std::string>>(op.get())->GetValue());
+}
+
 TEST_F(SoapCall, BadRequestsAreAnsweredWithFaults) {
    const std::string good = CountCall("<n>1</n>");
    // fault causes nest without end: 10,000 elements deep
