@@ -40,15 +40,12 @@ bool IsAny(const Type* t) { return !t || t->GetKind() == kKindAny; }
 bool IsStringKind(uint32_t k) { return k == kKindString || k == kKindTypeName || k == kKindMethodName; }
 bool IsObjectKind(uint32_t k) { return k == kKindData || k == kKindFault; }
 
-std::string_view LocalName(const char* name) {
+// "p:local" -> ("p", "local"); "local" -> ("", "local").
+std::pair<std::string_view, std::string_view> SplitName(const char* name) {
    std::string_view s(name);
-   size_t bar = s.rfind('|');
-   return bar == std::string_view::npos ? s : s.substr(bar + 1);
-}
-std::string_view UriOf(const char* name) {
-   std::string_view s(name);
-   size_t bar = s.rfind('|');
-   return bar == std::string_view::npos ? std::string_view() : s.substr(0, bar);
+   size_t colon = s.find(':');
+   if (colon == std::string_view::npos) return {std::string_view(), s};
+   return {s.substr(0, colon), s.substr(colon + 1)};
 }
 
 // "urn:X" -> "X"; other URIs as they are.
@@ -195,13 +192,13 @@ public:
 
    EnvelopeParser(Mode mode, Version* version, const ManagedMethod* method, const Limits& limits)
       : _mode(mode), _version(version), _responseMethod(method), _limits(limits) {
-      _xml = XML_ParserCreateNS(nullptr, '|');
+      // prefixes are resolved here (expat's namespace mode costs much per attribute)
+      _xml = XML_ParserCreate(nullptr);
       if (!_xml) throw std::bad_alloc();
       XML_SetUserData(_xml, this);
       XML_SetParamEntityParsing(_xml, XML_PARAM_ENTITY_PARSING_NEVER);
       XML_SetElementHandler(_xml, &OnStart, &OnEnd);
       XML_SetCharacterDataHandler(_xml, &OnText);
-      XML_SetNamespaceDeclHandler(_xml, &OnPrefixStart, &OnPrefixEnd);
       XML_SetStartDoctypeDeclHandler(_xml, &OnDoctype);
       XML_SetEntityDeclHandler(_xml, &OnEntity);
       _call.version = version;
@@ -276,28 +273,63 @@ private:
       }
    }
    static void XMLCALL OnStart(void* self, const XML_Char* name, const XML_Char** attrs) {
-      Guard(self, [&](EnvelopeParser& p) { p.Start(name, attrs); });
+      Guard(self, [&](EnvelopeParser& p) {
+         p.Bind(attrs);
+         p.Start(name, attrs);
+      });
    }
    static void XMLCALL OnEnd(void* self, const XML_Char*) {
-      Guard(self, [&](EnvelopeParser& p) { p.End(); });
+      Guard(self, [&](EnvelopeParser& p) {
+         p.End();
+         p.Unbind();
+      });
    }
    static void XMLCALL OnText(void* self, const XML_Char* s, int len) {
       auto* p = static_cast<EnvelopeParser*>(self);
       if (p->_top && p->_frames[p->_top - 1].role != Role::Skip) p->_text.append(s, len);
    }
-   static void XMLCALL OnPrefixStart(void* self, const XML_Char* prefix, const XML_Char* uri) {
-      Guard(self, [&](EnvelopeParser& p) {
-         p._prefixes[prefix ? prefix : ""].emplace_back(uri ? uri : "");
-         ++p._bindings;
-      });
+   // The namespace declarations of an element start; Unbind ends them.
+   void Bind(const XML_Char** attrs) {
+      size_t pushed = 0;
+      for (int i = 0; attrs[i]; i += 2) {
+         std::string_view a(attrs[i]);
+         if (a.size() < 5 || a.compare(0, 5, "xmlns") != 0) continue;
+         std::string prefix;
+         if (a.size() > 6 && a[5] == ':') prefix.assign(a.substr(6));
+         else if (a.size() != 5) continue;
+         _prefixes[prefix].emplace_back(attrs[i + 1]);
+         _boundPrefixes.push_back(std::move(prefix));
+         ++pushed;
+      }
+      _boundCounts.push_back(pushed);
+      if (pushed) ++_bindings;
    }
-   static void XMLCALL OnPrefixEnd(void* self, const XML_Char* prefix) {
-      Guard(self, [&](EnvelopeParser& p) {
-         auto& stack = p._prefixes[prefix ? prefix : ""];
-         if (!stack.empty()) stack.pop_back();
-         ++p._bindings;
-      });
+   void Unbind() {
+      if (_boundCounts.empty()) return;
+      size_t n = _boundCounts.back();
+      _boundCounts.pop_back();
+      for (size_t i = 0; i < n; ++i) {
+         _prefixes[_boundPrefixes.back()].pop_back();
+         _boundPrefixes.pop_back();
+      }
+      if (n) ++_bindings;
    }
+
+   // The URI bound to a prefix; refuses one not declared.
+   const std::string& PrefixUri(std::string_view prefix) {
+      if (_lastPrefixBindings == _bindings && prefix == _lastPrefix) return _lastPrefixUri;
+      auto it = _prefixes.find(std::string(prefix));
+      if (it == _prefixes.end() || it->second.empty()) {
+         static const std::string kNone;
+         if (prefix.empty()) return kNone;
+         Refuse("Undeclared prefix '" + std::string(prefix) + "'");
+      }
+      _lastPrefix.assign(prefix);
+      _lastPrefixUri = it->second.back();
+      _lastPrefixBindings = _bindings;
+      return _lastPrefixUri;
+   }
+
    static void XMLCALL OnDoctype(void* self, const XML_Char*, const XML_Char*, const XML_Char*, int) {
       Guard(self, [](EnvelopeParser&) { Refuse("A DOCTYPE is not allowed"); });
    }
@@ -328,9 +360,10 @@ private:
    void Start(const XML_Char* name, const XML_Char** attrs) {
       if (++_depth > _limits.maxDepth) Refuse("Elements nest deeper than " + std::to_string(_limits.maxDepth));
       _text.clear();
-      std::string_view local = LocalName(name);
+      auto [prefix, local] = SplitName(name);
+      if (!prefix.empty()) PrefixUri(prefix);
       if (_top == 0) {
-         if (local != "Envelope" || UriOf(name) != kEnvelopeNamespace) Refuse("Not a SOAP 1.1 envelope");
+         if (local != "Envelope" || PrefixUri(prefix) != kEnvelopeNamespace) Refuse("Not a SOAP 1.1 envelope");
          return (void)Push(Role::Envelope, local);
       }
       Frame& parent = Top();
@@ -353,7 +386,7 @@ private:
                return;
             }
             if (_sawResponse || _sawFault) Refuse("The body holds more than one answer");
-            if (local == "Fault" && UriOf(name) == kEnvelopeNamespace) {
+            if (local == "Fault" && PrefixUri(prefix) == kEnvelopeNamespace) {
                _sawFault = true;
                return (void)Push(Role::Fault, local);
             }
@@ -488,9 +521,16 @@ private:
       bool localized = false;
       Type* named = nullptr;
       for (int i = 0; attrs[i]; i += 2) {
-         std::string_view attr = attrs[i];
+         auto [attrPrefix, attr] = SplitName(attrs[i]);
          const char* value = attrs[i + 1];
-         if (attr == "http://www.w3.org/2001/XMLSchema-instance|type") {
+         bool xsi = false;
+         if (!attrPrefix.empty()) {
+            if (attrPrefix == "xmlns") continue;
+            xsi = PrefixUri(attrPrefix) == kXsiNamespace;
+         } else if (attr == "xmlns") {
+            continue;
+         }
+         if (xsi && attr == "type") {
             // arrays repeat one type: the last one resolved is kept while the bindings stay
             if (_lastTypeBindings == _bindings && _lastTypeText == value) {
                named = _lastType;
@@ -512,11 +552,11 @@ private:
             _lastType = named;
             _lastTypeLocalized = localized;
             _lastTypeBindings = _bindings;
-         } else if (attr == "http://www.w3.org/2001/XMLSchema-instance|nil") {
+         } else if (xsi && attr == "nil") {
             f.nil = std::string_view(value) == "true" || std::string_view(value) == "1";
-         } else if (attr == "type") {
+         } else if (attrPrefix.empty() && attr == "type") {
             f.moType = value;
-         } else if (attr == "serverGuid") {
+         } else if (attrPrefix.empty() && attr == "serverGuid") {
             f.serverGuid = value;
          }
       }
@@ -741,7 +781,11 @@ private:
    std::vector<Frame> _frames;
    size_t _top = 0;
    std::unordered_map<std::string, std::vector<std::string>> _prefixes;
-   uint64_t _bindings = 0;  // changes whenever a prefix binding starts or ends
+   std::vector<std::string> _boundPrefixes;  // prefixes bound by open elements, innermost last
+   std::vector<size_t> _boundCounts;         // how many each open element bound
+   uint64_t _bindings = 0;                   // changes whenever a prefix binding starts or ends
+   uint64_t _lastPrefixBindings = ~uint64_t(0);
+   std::string _lastPrefix, _lastPrefixUri;
    uint64_t _lastTypeBindings = ~uint64_t(0);
    std::string _lastTypeText;
    Type* _lastType = nullptr;

@@ -345,7 +345,9 @@ TEST_F(SoapCall, BadRequestsAreAnsweredWithFaults) {
       const std::type_info& fault;
       const char* text;
    } rows[] = {
-      {"malformed XML", "urn:ovt/1.0", "<soapenv:Envelope><<>", 500, typeid(Fault::InvalidArgument), "Malformed XML"},
+      {"malformed XML", "urn:ovt/1.0", Envelope("<OvtCount <>"), 500, typeid(Fault::InvalidArgument), "Malformed XML"},
+      {"undeclared element prefix", "urn:ovt/1.0", "<soapenv:Envelope/>", 500, typeid(Fault::InvalidArgument),
+       "Undeclared prefix"},
       {"DOCTYPE and entities", "urn:ovt/1.0", laughs, 500, typeid(Fault::InvalidArgument), "DOCTYPE"},
       {"external entity", "urn:ovt/1.0",
        "<!DOCTYPE x [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>" + CountCall("<n>&e;</n>"), 500,
