@@ -47,10 +47,10 @@ Kelvo::Ref<MethodFault> RecordingResponse::GetFault() const {
 
 Kelvo::Ref<Activation> SendCall(AdapterServer& server, Session* session, MoRef* moRef, ManagedMethod* method,
                                 std::vector<Kelvo::Ref<Any>> args, RequestContext* context,
-                                ActivationResponse* response) {
+                                ActivationResponse* response, Version* version) {
    Kelvo::Ref<ActivationResponse> keep(response);
    Kelvo::Ref<Activation> activation(
-      new Activation(session, moRef, method, std::move(args), context, response));
+      new Activation(session, moRef, method, std::move(args), context, response, version));
    try {
       server.Invoke_Task(activation.get());
    } catch (MethodFault::Exception& e) {

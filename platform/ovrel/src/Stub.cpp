@@ -15,6 +15,11 @@ Kelvo::Ref<Any> RequestContext::Get(const std::string& key) const {
    return it == _values.end() ? Kelvo::Ref<Any>() : it->second;
 }
 
+std::vector<std::pair<std::string, Kelvo::Ref<Any>>> RequestContext::GetEntries() const {
+   std::lock_guard<std::mutex> g(_mutex);
+   return {_values.begin(), _values.end()};
+}
+
 StubImpl::StubImpl(MoRef* ref, StubAdapter* adapter, RequestContext* context)
    : _ref(ref), _adapter(adapter), _context(context) {}
 

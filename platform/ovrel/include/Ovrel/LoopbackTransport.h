@@ -37,6 +37,6 @@ private:
 
 Kelvo::Ref<Activation> SendCall(AdapterServer& server, Session* session, MoRef* moRef, ManagedMethod* method,
                                 std::vector<Kelvo::Ref<Any>> args, RequestContext* context,
-                                ActivationResponse* response);
+                                ActivationResponse* response, Version* version = nullptr);
 
 }  // namespace Ovrel

@@ -22,6 +22,8 @@ class RequestContext : public Kelvo::ObjectImpl {
 public:
    void Set(const std::string& key, Any* value);
    Kelvo::Ref<Any> Get(const std::string& key) const;
+   // Every entry, in key order.
+   std::vector<std::pair<std::string, Kelvo::Ref<Any>>> GetEntries() const;
 
 private:
    mutable std::mutex _mutex;
