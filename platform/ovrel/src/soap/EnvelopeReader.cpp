@@ -157,6 +157,7 @@ struct Frame {
       lastLevel = nullptr;
       lastIndex = -1;
       lastDeclared = nullptr;
+      received.clear();
    }
 
    Role role;
@@ -176,6 +177,9 @@ struct Frame {
    const DataObjectType* lastLevel = nullptr;
    int lastIndex = -1;
    Type* lastDeclared = nullptr;
+   // properties of this object already read (to tell a base property from a
+   // derived one of the same name)
+   std::vector<std::pair<const DataTypeInfo*, int>> received;
    // a property slot
    const DataTypeInfo* propInfo = nullptr;
    int propIndex = -1;
@@ -362,6 +366,7 @@ private:
       _text.clear();
       auto [prefix, local] = SplitName(name);
       if (!prefix.empty()) PrefixUri(prefix);
+      _elementPrefix = prefix;
       if (_top == 0) {
          if (local != "Envelope" || PrefixUri(prefix) != kEnvelopeNamespace) Refuse("Not a SOAP 1.1 envelope");
          return (void)Push(Role::Envelope, local);
@@ -445,6 +450,41 @@ private:
       Refuse("Unknown parameter '" + std::string(local) + "' of " + _call.method->GetWsdlName(), std::string(local));
    }
 
+   // The property an element names. When a derived type repeats the name of a
+   // base property, the element's namespace tells them apart (each property
+   // element is in its own version's namespace); failing that, base content
+   // comes first on the wire, so the base-most property not yet read is taken.
+   bool FindUnreadProperty(Frame& parent, const DataObjectType* type, std::string_view local,
+                           const DataObjectType** level, int* index) {
+      std::pair<const DataObjectType*, int> candidates[8];
+      int count = 0;
+      for (const DataObjectType* t = type; t && count < 8; t = t->GetDataBase())
+         for (int i = 0; i < t->GetOwnPropertyCount() && count < 8; ++i)
+            if (local == t->GetOwnProperty(i).name) candidates[count++] = {t, i};
+      if (count == 0) return false;
+      int pick = 0;
+      if (count > 1) {
+         auto unread = [&](int c) {
+            for (const auto& r : parent.received)
+               if (r.first == candidates[c].first->GetInfo() && r.second == candidates[c].second) return false;
+            return true;
+         };
+         const std::string ns = NamespaceName(PrefixUri(_elementPrefix));
+         int byNamespace = -1, byOrder = -1;
+         for (int c = 0; c < count; ++c) {
+            if (!unread(c)) continue;
+            byOrder = c;
+            if (GetVersionNamespace(candidates[c].first->GetOwnProperty(candidates[c].second).version) == ns)
+               byNamespace = c;
+         }
+         pick = byNamespace >= 0 ? byNamespace : byOrder >= 0 ? byOrder : 0;
+         parent.received.emplace_back(candidates[pick].first->GetInfo(), candidates[pick].second);
+      }
+      *level = candidates[pick].first;
+      *index = candidates[pick].second;
+      return true;
+   }
+
    void StartInValue(Frame& parent, std::string_view local, const XML_Char** attrs) {
       if (parent.nil) Refuse("A nil element has content", parent.name);
       if (parent.wrapper) {
@@ -460,8 +500,8 @@ private:
          auto* type = static_cast<DataObjectType*>(parent.type);
          const DataObjectType* level = parent.lastLevel;
          int index = parent.lastIndex;
-         if (!level || local != parent.lastChild) {
-            if (!type->FindProperty(std::string(local), &level, &index))
+         if (!level || local != parent.lastChild || !(level->GetOwnProperty(index).flags & kPropArray)) {
+            if (!FindUnreadProperty(parent, type, local, &level, &index))
                Refuse("Unknown property '" + std::string(local) + "' of " + type->GetWsdlName(), std::string(local));
             parent.lastChild.assign(local);
             parent.lastLevel = level;
@@ -774,6 +814,7 @@ private:
    std::exception_ptr _error;
    size_t _fed = 0;
    int _depth = 0;
+   std::string_view _elementPrefix;  // of the element being started
    bool _finished = false;
    bool _sawBody = false, _sawCall = false, _sawResponse = false, _sawFault = false;
    bool _resultSeen = false, _detailSeen = false, _faultStarted = false;

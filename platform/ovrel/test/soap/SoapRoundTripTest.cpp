@@ -8,6 +8,7 @@
 #include "Ovrel/Soap/EnvelopeReader.h"
 #include "Ovrel/Soap/EnvelopeWriter.h"
 #include "Ovrel/Soap/Serialization.h"
+#include "Drav/Types.h"
 #include "SoapTestSupport.h"
 
 namespace {
@@ -80,4 +81,37 @@ TEST_F(SoapRoundTrip, EveryDataTypeOfEveryLibraryReadsBackEqual) {
    EXPECT_GT(faults, 20);
 }
 
+// A fault type of its own namespace that repeats the base fault's "msg":
+// the element's namespace tells the two apart, and without one (a client
+// that qualifies nothing) the base one comes first, as the writer orders them.
+TEST_F(SoapRoundTrip, PropertyNamedLikeABasePropertyGoesToTheRightOne) {
+   struct Case {
+      const char* what;
+      const char* content;
+      const char* baseMsg;
+      const char* ownMsg;  // nullptr: unset
+   } cases[] = {
+      {"both, qualified", "<msg xmlns=\"urn:ostra\">base</msg><msg>own</msg>", "base", "own"},
+      {"own first, qualified", "<msg>own</msg><msg xmlns=\"urn:ostra\">base</msg>", "base", "own"},
+      {"own only", "<msg>own</msg>", "", "own"},
+      {"base only", "<msg xmlns=\"urn:ostra\">base</msg>", "base", nullptr},
+      {"both, unqualified", "<msg xmlns=\"\">base</msg><msg xmlns=\"\">own</msg>", "base", "own"},
+   };
+   for (const Case& c : cases) {
+      std::string body = std::string("<soapenv:Envelope xmlns:soapenv=\"") + Soap::kEnvelopeNamespace +
+                         "\" xmlns:xsi=\"" + Soap::kXsiNamespace +
+                         "\"><soapenv:Body><TestResponse xmlns=\"urn:drav\"><returnval xsi:type=\"DravFault\">" +
+                         c.content + "</returnval></TestResponse></soapenv:Body></soapenv:Envelope>";
+      Kelvo::Ref<Any> back = Soap::DecodeResponse(body, nullptr);
+      auto* fault = dynamic_cast<Drav::Fault::DravFault*>(back.get());
+      ASSERT_NE(fault, nullptr) << c.what;
+      EXPECT_EQ(static_cast<MethodFault*>(fault)->msg, c.baseMsg) << c.what;
+      EXPECT_EQ(fault->msg.IsSet(), c.ownMsg != nullptr) << c.what;
+      if (c.ownMsg) {
+         EXPECT_EQ(fault->msg.GetValue(), c.ownMsg) << c.what;
+      }
+   }
+}
+
 }  // namespace
+
