@@ -1,5 +1,7 @@
 #include "Kelvo/Object.h"
 
+#include "Kelvo/Exception.h"
+
 #include <cstdio>
 #include <typeinfo>
 
@@ -8,7 +10,7 @@ namespace Kelvo {
 std::string Object::ToString() const {
    char buf[64];
    std::snprintf(buf, sizeof buf, "%p", static_cast<const void*>(this));
-   return std::string("<") + typeid(*this).name() + " " + buf + ">";
+   return std::string("<") + TypeName(typeid(*this)) + " " + buf + ">";
 }
 
 // The release that takes the count to zero is the only one that destroys:
