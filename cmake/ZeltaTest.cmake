@@ -1,4 +1,6 @@
 # zelta_add_gtest(NAME SOURCES... LIBS...): one GoogleTest program registered with ctest.
+# A parameterised test's ctest name is its GoogleTest name (the suite's name
+# generator decides it), never the printed parameter value.
 function(zelta_add_gtest name)
   if(NOT ZELTA_BUILD_TESTS)
     return()
@@ -6,6 +8,6 @@ function(zelta_add_gtest name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES TIMEOUT 120)
 endfunction()
 include(GoogleTest)

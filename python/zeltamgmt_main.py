@@ -9,6 +9,7 @@ stops the server and ends the process through Exit.
 Usage: zeltatlrmgmtd -c CONFIG [-l LOGDIR] zeltamgmt_main.py [--http-port N] [--object-id ID]
 """
 import argparse
+import os
 import signal
 import sys
 import threading
@@ -43,6 +44,18 @@ def say(text):
     sys.stderr.flush()
 
 
+# The bundled configuration (config/zeltatlrmgmtd.xml) names its libraries
+# and the API socket relative to the repository root.
+REPOSITORY_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def start_failure_hint():
+    if os.path.realpath(os.getcwd()) == os.path.realpath(REPOSITORY_ROOT):
+        return ""
+    return ("; relative paths in the configuration are resolved against the working directory:"
+            " start the daemon from %s (as scripts/run.sh does) or give absolute paths" % REPOSITORY_ROOT)
+
+
 def main(argv):
     parser = argparse.ArgumentParser(prog="zeltamgmt_main.py")
     parser.add_argument("--http-port", type=int, default=80)
@@ -58,7 +71,11 @@ def main(argv):
     signal.signal(signal.SIGTERM, on_signal)
     signal.signal(signal.SIGINT, on_signal)
 
-    server.Init("zelta", httpPort=options.http_port)
+    try:
+        server.Init("zelta", httpPort=options.http_port)
+    except RuntimeError as error:
+        say("cannot start: %s%s" % (error, start_failure_hint()))
+        sys.exit(1)
     server.RegisterValidator(validator)
     server.Start()
     sample = SampleEcho("zelta.sample.Echo", options.object_id)

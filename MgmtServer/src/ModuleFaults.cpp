@@ -1,7 +1,5 @@
 #include "ModuleFaults.h"
 
-#include <cxxabi.h>
-
 #include <memory>
 #include <typeinfo>
 
@@ -17,10 +15,8 @@ void SetFaultFromMethodFault(const Ovrel::MethodFault::Exception& e) {
 }
 
 void SetFaultFromException(const std::exception& e, const Kelvo::Backtrace& backtrace) {
-   std::string typeName = typeid(e).name();
-   if (!typeName.empty() && typeName[0] == '*') typeName.erase(0, 1);
    Ref<Ovrel::RuntimeFault> fault(new Ovrel::RuntimeFault());
-   fault->msg = typeName + ": " + e.what();
+   fault->msg = Kelvo::TypeName(typeid(e)) + ": " + e.what();
    PyCppOvrel_SetFault(fault.get(), backtrace);
 }
 

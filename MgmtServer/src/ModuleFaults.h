@@ -14,7 +14,8 @@ namespace PyCppOvrel {
 
 // Raise the fault in Python (lock held).
 void SetFaultFromMethodFault(const Ovrel::MethodFault::Exception& e);
-// Raise a runtime fault "<type name>: <message>" (lock held).
+// Raise a runtime fault "<type name>: <message>" (lock held); the type name
+// as source code spells it.
 void SetFaultFromException(const std::exception& e, const Kelvo::Backtrace& backtrace);
 
 }  // namespace PyCppOvrel

@@ -8,6 +8,7 @@
 #include "Kelvo/Service/Logger.h"
 #include "Kelvo/Ssl.h"
 #include "Kelvo/System/Process.h"
+#include "SanitizerBuild.h"
 #include "ZeltaMgmtServer.h"
 
 using Kelvo::Ref;
@@ -26,6 +27,27 @@ Ref<ConfigSection> LoadXml(const std::string& path) {
    Ref<Config> file = Kelvo::Service::CreateXmlFileConfig(path);
    file->Load();
    return file->GetRoot();
+}
+
+// The environment's own settings win. A sanitizer's allocator has no such
+// settings and refuses them.
+void TuneAllocator() {
+   using Kelvo::Service::Log;
+   using Kelvo::Service::Logger;
+   if (kSanitizerAllocator) {
+      Log(Logger::sDefaultLogger, 6, "allocator tuning skipped: sanitizer allocator");
+      return;
+   }
+   if (!std::getenv("MALLOC_ARENA_MAX")) {
+      int arenas = get_nprocs() + 4;
+      KELVO_VERIFY(mallopt(M_ARENA_MAX, arenas) != 0);
+      Log(Logger::sDefaultLogger, 6, "narenas_limit = %1", arenas);
+   }
+   if (!std::getenv("MALLOC_MMAP_THRESHOLD_")) {
+      int threshold = 0x20000;
+      KELVO_VERIFY(mallopt(M_MMAP_THRESHOLD, threshold) != 0);
+      Log(Logger::sDefaultLogger, 6, "mmap_threshold = %1", threshold);
+   }
 }
 
 }  // namespace
@@ -74,20 +96,7 @@ void ZeltaMgmtServer::InitApp(const std::string& appName, const std::optional<st
    Ref<Config> config = BuildAppConfig(appName, defaultConfigFile, userConfigFile, logDirectory, interactive);
 
    Kelvo::Service::ConfigureLogging(*config->GetRoot());
-
-   // Allocator tuning; the environment's own settings win.
-   using Kelvo::Service::Log;
-   using Kelvo::Service::Logger;
-   if (!std::getenv("MALLOC_ARENA_MAX")) {
-      int arenas = get_nprocs() + 4;
-      KELVO_VERIFY(mallopt(M_ARENA_MAX, arenas) != 0);
-      Log(Logger::sDefaultLogger, 6, "narenas_limit = %1", arenas);
-   }
-   if (!std::getenv("MALLOC_MMAP_THRESHOLD_")) {
-      int threshold = 0x20000;
-      KELVO_VERIFY(mallopt(M_MMAP_THRESHOLD, threshold) != 0);
-      Log(Logger::sDefaultLogger, 6, "mmap_threshold = %1", threshold);
-   }
+   TuneAllocator();
 
    Kelvo::Service::CreateApp(config);
    Kelvo::System::InstallErrorHandlers();

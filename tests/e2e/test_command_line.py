@@ -17,6 +17,9 @@ USAGE = (
     "    -u <userCfg>   User configuration file\n"
 )
 
+# ASan and TSan builds run on the sanitizer's allocator, which has no tuning.
+SANITIZER_ALLOCATOR = os.environ.get("ZELTA_SANITIZE", "") in ("address", "thread")
+
 # Writes what the interpreter saw to the file named by REPORT.
 REPORT_PROGRAM = """
 import json, os, sys
@@ -157,8 +160,12 @@ class CommandLine(unittest.TestCase):
         p = daemon.run(["-c", cfg, "-l", logdir, self.program], env=env)
         self.assertEqual(p.returncode, 0, p.stderr)
         log = daemon.read(os.path.join(logdir, "zeltatlrmgmtd.log"))
-        self.assertRegex(log, r"verbose ZELTA\[\d+\] \[default\] narenas_limit = \d+\n")
-        self.assertIn("[default] mmap_threshold = 131072\n", log)
+        if SANITIZER_ALLOCATOR:
+            self.assertIn("[default] allocator tuning skipped: sanitizer allocator\n", log)
+            self.assertNotIn("narenas_limit", log)
+        else:
+            self.assertRegex(log, r"verbose ZELTA\[\d+\] \[default\] narenas_limit = \d+\n")
+            self.assertIn("[default] mmap_threshold = 131072\n", log)
         self.assertRegex(log, r"warning ZELTA\[\d+\] \[zeltatlrmgmtd\] Quick exit zeltatlrmgmtd!\n$")
         self.assertGreaterEqual(ncpu, 1)
 

@@ -3,6 +3,7 @@ into _ZeltaMgmtServer, Python-implemented objects reached through the
 adapter server, and the bundled management program's lifecycle."""
 import json
 import os
+import re
 import signal
 import subprocess
 import time
@@ -173,7 +174,7 @@ class Pipeline(unittest.TestCase):
             ("import_types", ["fault", "ostra.fault.NotSupported", "Dynamic types are not supported", {}]),
             ("thumbprints", ["ok", None]),
             ("thumbprints_bad", ["fault", "ostra.RuntimeFault",
-                                 "N5Kelvo21TypeMismatchExceptionE: Cannot convert Python float to a runtime value", {}]),
+                                 "Kelvo::TypeMismatchException: Cannot convert Python float to a runtime value", {}]),
             ("supported_apis", ["ok", ["qor", "fendro"]]),
             ("session_facts", [["ok", None], ["ok", ""], ["ok", None], ["ok", None]]),
             ("lookup", True),
@@ -194,9 +195,9 @@ class Pipeline(unittest.TestCase):
         registered = [line for line in self.log if "Registered managed object: 'zelta.sample.Echo:echo-late'" in line]
         self.assertEqual(len(registered), 1)
         self.assertEqual(r["register_untyped"][:2], ["fault", "ostra.RuntimeFault"])
-        # A framework exception reaches Python as a runtime fault "<type as typeid spells it>: <text>".
+        # A framework exception reaches Python as a runtime fault "<C++ type name>: <text>".
         self.assertEqual(r["register_untyped"][2],
-                         "N5Kelvo24InvalidArgumentExceptionE: Unknown managed object type: no.such.Type")
+                         "Kelvo::InvalidArgumentException: Unknown managed object type: no.such.Type")
 
     def test_calls_into_python_objects(self):
         r = self.report
@@ -299,7 +300,7 @@ class Failures(unittest.TestCase):
         cfg = self.dir.file("cfg.xml", config(self.log_dir).replace("</config>", plugin + "</config>"))
         proc = daemon.run(["-c", cfg, "-l", self.log_dir, self.program])
         self.assertEqual(proc.returncode, 0, proc.stderr)
-        self.assertIn("start failed: ostra.RuntimeFault N5Kelvo21InvalidStateExceptionE: ZeltaTestSvc fails in start",
+        self.assertIn("start failed: ostra.RuntimeFault Kelvo::InvalidStateException: ZeltaTestSvc fails in start",
                       proc.stdout)
         log = log_lines(self.log_dir)
         self.assertTrue(any("Exited ZELTA management server." in l for l in log))
@@ -314,12 +315,11 @@ class BundledProgram(unittest.TestCase):
     def tearDown(self):
         self.dir.cleanup()
 
-    def test_runs_until_sigterm_then_stops_and_exits(self):
-        log_dir = self.dir.join("logs")
-        cfg = self.dir.file("cfg.xml", config(log_dir))
+    def run_until_started(self, args, log_dir):
+        """Runs the bundled program until the server started, then stops it with SIGTERM."""
         env = dict(os.environ, PYTHONUNBUFFERED="1")
-        proc = subprocess.Popen([daemon.DAEMON, "-c", cfg, "-l", log_dir,
-                                 os.path.join(REPO, "python", "zeltamgmt_main.py"), "--object-id", "sample-1"],
+        proc = subprocess.Popen([daemon.DAEMON] + args + ["-l", log_dir, os.path.join(REPO, "python", "zeltamgmt_main.py"),
+                                                          "--object-id", "sample-1"],
                                 env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         try:
             deadline = time.monotonic() + 30
@@ -337,7 +337,13 @@ class BundledProgram(unittest.TestCase):
             if proc.poll() is None:
                 proc.kill()
                 proc.wait()
-        self.assertEqual(proc.returncode, 0, err)
+        return proc.returncode, err
+
+    def test_runs_until_sigterm_then_stops_and_exits(self):
+        log_dir = self.dir.join("logs")
+        cfg = self.dir.file("cfg.xml", config(log_dir))
+        status, err = self.run_until_started(["-c", cfg], log_dir)
+        self.assertEqual(status, 0, err)
         log = log_lines(log_dir)
         for text in ["Registered managed object: 'zelta.sample.Echo:sample-1'",
                      "All services were stopped.",
@@ -347,6 +353,25 @@ class BundledProgram(unittest.TestCase):
                 self.assertTrue(any(text in l for l in log), text)
         self.assertIn("zeltamgmt: management server stopped", err)
 
+    def test_without_the_sample_types_the_fault_names_the_exception_type(self):
+        log_dir = self.dir.join("logs")
+        status, err = self.run_until_started([], log_dir)
+        self.assertEqual(status, 0, err)
+        self.assertIn("zeltamgmt: sample object not registered: ostra.RuntimeFault: "
+                      "Kelvo::InvalidArgumentException: Unknown managed object type: zelta.sample.Echo\n", err)
+
+    def test_bundled_configuration_from_another_directory_fails_with_one_line(self):
+        elsewhere = self.dir.join("elsewhere")
+        os.mkdir(elsewhere)
+        proc = daemon.run(["-c", os.path.join(REPO, "python", "config", "zeltatlrmgmtd.xml"),
+                           "-l", self.dir.join("logs"), os.path.join(REPO, "python", "zeltamgmt_main.py")],
+                          cwd=elsewhere)
+        self.assertEqual(proc.returncode, 1, proc.stderr)
+        self.assertNotIn("Traceback", proc.stderr)
+        lines = [l for l in proc.stderr.splitlines() if l.startswith("zeltamgmt: ")]
+        self.assertEqual(len(lines), 1, proc.stderr)
+        self.assertRegex(lines[0], r"^zeltamgmt: cannot start: .*Cannot load library 'build/.*"
+                                   r"start the daemon from %s \(as scripts/run.sh does\)" % re.escape(REPO))
 
 if __name__ == "__main__":
     unittest.main()

@@ -16,14 +16,22 @@ namespace Service {
 namespace {
 
 struct ParseState {
+   XML_Parser parser = nullptr;
    std::vector<Ref<ConfigSection>> stack;
    std::vector<std::string> texts;
    Ref<ConfigSection> root;
    int depth = 0;
+   bool tooDeep = false;
 };
 
 void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char**) {
    auto* st = static_cast<ParseState*>(data);
+   if (st->depth >= kMaxConfigDepth) {
+      // Copies, merges and the tree's destruction recurse once per level.
+      st->tooDeep = true;
+      XML_StopParser(st->parser, XML_FALSE);
+      return;
+   }
    if (st->depth++ == 0) {
       st->stack.push_back(st->root);
    } else {
@@ -61,6 +69,7 @@ Ref<ConfigSection> Parse(const std::string& text, const std::string& source) {
    ParseState st;
    st.root = Ref<ConfigSection>(new ConfigSection());
    XmlParser parser;
+   st.parser = parser.get();
    XML_SetUserData(parser.get(), &st);
    XML_SetElementHandler(parser.get(), OnStart, OnEnd);
    XML_SetCharacterDataHandler(parser.get(), OnText);
@@ -68,8 +77,11 @@ Ref<ConfigSection> Parse(const std::string& text, const std::string& source) {
       throw InvalidArgumentException(source + ": file too large");
    if (XML_Parse(parser.get(), text.data(), static_cast<int>(text.size()), 1) == XML_STATUS_ERROR) {
       std::ostringstream msg;
-      msg << source << ":" << XML_GetCurrentLineNumber(parser.get()) << ": "
-          << XML_ErrorString(XML_GetErrorCode(parser.get()));
+      msg << source << ":" << XML_GetCurrentLineNumber(parser.get()) << ": ";
+      if (st.tooDeep)
+         msg << "elements nested deeper than " << kMaxConfigDepth << " levels";
+      else
+         msg << XML_ErrorString(XML_GetErrorCode(parser.get()));
       throw InvalidArgumentException(msg.str());
    }
    return st.root;

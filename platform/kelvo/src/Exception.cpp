@@ -46,6 +46,14 @@ std::string Demangle(const char* frame) {
 }
 }  // namespace
 
+std::string TypeName(const std::type_info& type) {
+   const char* raw = type.name();
+   if (*raw == '*') ++raw;  // marks a type local to its unit
+   int status = 0;
+   std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(raw, nullptr, nullptr, &status), std::free);
+   return status == 0 && name ? std::string(name.get()) : std::string(raw);
+}
+
 Backtrace CaptureBacktrace(int skip) {
    void* frames[48];
    int n = ::backtrace(frames, 48);

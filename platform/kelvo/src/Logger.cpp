@@ -48,7 +48,7 @@ int ParseLogLevel(const std::string& text) {
    if (text.empty()) return -1;
    char* end = nullptr;
    long v = std::strtol(text.c_str(), &end, 10);
-   if (*end != '\0' || v < 0 || v > 100) return -1;
+   if (end != text.c_str() + text.size() || v < 0 || v > 100) return -1;
    return static_cast<int>(v);
 }
 

@@ -1,5 +1,7 @@
 #include "Kelvo/Object.h"
 
+#include "Kelvo/Exception.h"
+
 #include <cstdio>
 #include <typeinfo>
 
@@ -8,15 +10,26 @@ namespace Kelvo {
 std::string Object::ToString() const {
    char buf[64];
    std::snprintf(buf, sizeof buf, "%p", static_cast<const void*>(this));
-   return std::string("<") + typeid(*this).name() + " " + buf + ">";
+   return std::string("<") + TypeName(typeid(*this)) + " " + buf + ">";
 }
 
+// The release that takes the count to zero is the only one that destroys:
+// promotion never raises a zero count, so the object cannot come back.
 void ObjectImpl::DecRef() {
    if (_refCount.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-   WeakControl* ctl = _weak.load(std::memory_order_acquire);
-   if (ctl && !ctl->TryExpire(this)) return;  // a weak reference revived it
+   if (WeakControl* ctl = _weak.load(std::memory_order_acquire)) ctl->Expire();
    _OnLastRef();
    delete this;
+}
+
+bool ObjectImpl::_TryIncRefFromNonZero() {
+   int32_t n = _refCount.load(std::memory_order_relaxed);
+   while (n > 0) {
+      if (_refCount.compare_exchange_weak(n, n + 1, std::memory_order_acq_rel,
+                                          std::memory_order_relaxed))
+         return true;
+   }
+   return false;
 }
 
 ObjectImpl::~ObjectImpl() {
@@ -38,17 +51,16 @@ void WeakControl::ReleaseWeak() {
    if (_weakCount.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
 
-bool WeakControl::TryExpire(ObjectImpl* self) {
+// Runs before the object is deleted; a promotion in progress holds the
+// mutex, so it finishes (and fails on the zero count) before the delete.
+void WeakControl::Expire() {
    std::lock_guard<std::mutex> g(_mutex);
-   if (self->GetRefCount() != 0) return false;
    _object = nullptr;
-   return true;
 }
 
 ObjectImpl* WeakControl::TryPromote() {
    std::lock_guard<std::mutex> g(_mutex);
-   if (!_object) return nullptr;
-   _object->IncRef();
+   if (!_object || !_object->_TryIncRefFromNonZero()) return nullptr;
    return _object;
 }
 

@@ -126,6 +126,47 @@ TEST(Config, XmlFileErrors) {
    EXPECT_EQ(good->GetRoot()->GetString("k"), "<v>");
 }
 
+namespace {
+
+// levels nested elements, one opening tag a line.
+std::string Nested(int levels) {
+   std::string open, close;
+   for (int i = 0; i < levels; ++i) {
+      open += "<n>\n";
+      close += "</n>";
+   }
+   return open + "v" + close;
+}
+
+}  // namespace
+
+TEST(Config, NestingIsBoundedAndTheRefusalNamesFileAndLine) {
+   auto atLimit = CreateXmlFileConfig(WriteFile("deep-ok.xml", Nested(kMaxConfigDepth)));
+   atLimit->Load();
+   std::string leaf = "n";
+   for (int i = 2; i < kMaxConfigDepth; ++i) leaf += "/n";
+   EXPECT_EQ(atLimit->GetRoot()->GetString(leaf), "v");
+   Ref<ConfigSection> layered(new ConfigSection());
+   layered->Merge(*atLimit->GetRoot());
+   layered->Merge(*atLimit->GetRoot());
+   layered->SetSection("copy", *atLimit->GetRoot());
+   EXPECT_EQ(layered->GetString(leaf), "v");
+   EXPECT_EQ(Xml(atLimit->GetRoot()->ToXml())->GetString(leaf), "v");
+
+   struct Case { const char* file; int levels; };
+   for (const Case& c : {Case{"deep-over.xml", kMaxConfigDepth + 1}, Case{"deep-huge.xml", 100000}}) {
+      auto tooDeep = CreateXmlFileConfig(WriteFile(c.file, Nested(c.levels)));
+      try {
+         tooDeep->Load();
+         ADD_FAILURE() << c.file << " loaded";
+      } catch (const InvalidArgumentException& e) {
+         std::string expected = std::string(c.file) + ":" + std::to_string(kMaxConfigDepth + 1) +
+                                ": elements nested deeper than " + std::to_string(kMaxConfigDepth) + " levels";
+         EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
+      }
+   }
+}
+
 TEST(Config, XmlRoundTrip) {
    auto root = Xml("<c><a><b>x &amp; y</b><b>2</b></a></c>");
    auto again = Xml(root->ToXml());

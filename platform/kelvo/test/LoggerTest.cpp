@@ -27,6 +27,7 @@ TEST(LogLevel, NamesAndNumbers) {
    EXPECT_EQ(ParseLogLevel("7"), 7);
    EXPECT_EQ(ParseLogLevel("loud"), -1);
    EXPECT_EQ(ParseLogLevel(""), -1);
+   EXPECT_EQ(ParseLogLevel(std::string("5\0trailing", 10)), -1);
 }
 
 namespace {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include "Kelvo/Exception.h"
 #include "Kelvo/Object.h"
@@ -88,6 +90,48 @@ TEST(WeakRef, RacingPromoteAndReleaseNeverResurrectsADeadObject) {
       strong.Reset();
       t.join();
       EXPECT_EQ(deleted, 1);
+      EXPECT_FALSE(weak.Promote());
+   }
+}
+
+namespace {
+
+struct CountedProbe : ObjectImpl {
+   explicit CountedProbe(std::atomic<int>* deleted) : deleted(deleted) {}
+   ~CountedProbe() override { deleted->fetch_add(1); }
+   std::atomic<int>* deleted;
+};
+
+}  // namespace
+
+// Several threads promote while the last strong reference goes away: every
+// promotion either fails or holds a live object, and exactly one release
+// destroys it (a revived object would be deleted twice).
+TEST(WeakRef, ManyPromotersAgainstTheLastReleaseDestroyOnce) {
+   constexpr int kRounds = 300;
+   constexpr int kPromoters = 3;
+   for (int round = 0; round < kRounds; ++round) {
+      std::atomic<int> deleted{0};
+      Ref<CountedProbe> strong(new CountedProbe(&deleted));
+      WeakRef<CountedProbe> weak(strong);
+      std::atomic<int> ready{0};
+      std::vector<std::thread> promoters;
+      for (int t = 0; t < kPromoters; ++t) {
+         promoters.emplace_back([&] {
+            ready.fetch_add(1);
+            while (ready.load() <= kPromoters) {}
+            for (int i = 0; i < 200; ++i) {
+               Ref<CountedProbe> p = weak.Promote();
+               if (!p) break;
+               EXPECT_GE(p->GetRefCount(), 1);
+            }
+         });
+      }
+      while (ready.load() < kPromoters) {}
+      ready.fetch_add(1);
+      strong.Reset();
+      for (auto& t : promoters) t.join();
+      ASSERT_EQ(deleted.load(), 1) << "round " << round;
       EXPECT_FALSE(weak.Promote());
    }
 }

@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 namespace Kelvo {
@@ -88,6 +89,10 @@ private:
 
 // Throws TypeMismatchException "Expected type '<expected>', got '<actual>'".
 [[noreturn]] void ThrowTypeMismatchException(const std::string& expected, const std::string& actual);
+
+// The type's C++ name as source code spells it ("Kelvo::NotFoundException");
+// the raw name when it cannot be demangled.
+std::string TypeName(const std::type_info& type);
 
 // Captures the calling thread's stack (cheap: addresses only).
 Backtrace CaptureBacktrace(int skip = 0);

@@ -43,6 +43,10 @@ protected:
    virtual void _OnDelete() {}
 
 private:
+   friend class WeakControl;
+   // Takes a reference unless the count already reached zero.
+   bool _TryIncRefFromNonZero();
+
    std::atomic<int32_t> _refCount{0};
    std::atomic<WeakControl*> _weak{nullptr};
 };
@@ -107,8 +111,9 @@ class WeakControl {
 public:
    void AddWeak() { _weakCount.fetch_add(1, std::memory_order_relaxed); }
    void ReleaseWeak();
-   // Called by the object's last DecRef: true when no Promote raced it.
-   bool TryExpire(ObjectImpl* self);
+   // Called by the release that took the object's count to zero.
+   void Expire();
+   // The object with one more reference, or null once its count reached zero.
    ObjectImpl* TryPromote();
 
 private:

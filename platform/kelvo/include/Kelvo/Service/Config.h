@@ -97,6 +97,9 @@ public:
    virtual Ref<ConfigSection> GetRoot() = 0;
 };
 
+// Files whose elements nest deeper than this are malformed.
+constexpr int kMaxConfigDepth = 256;
+
 Ref<Config> CreateScratchConfig();
 Ref<Config> CreateXmlFileConfig(const std::string& path);
 // Parses XML text (tests, embedded defaults); throws as Load does.
