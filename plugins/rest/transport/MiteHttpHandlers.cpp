@@ -186,7 +186,8 @@ boost::system::error_code ScanRequestHead(Request& req) {
          req.chunked = Contains(value, "chunked");
       } else if (name == "connection") {
          ToLowerInPlace(value);
-         req.keepAlive = !Contains(value, "close");
+         // Any Connection header that asks to close wins over the others.
+         if (Contains(value, "close")) req.keepAlive = false;
       } else if (name == "expect") {
          req.hasExpect = true;
          req.expectContinue = value.size() == 12 && strncasecmp(value.data(), "100-continue", 12) == 0;
@@ -197,6 +198,10 @@ boost::system::error_code ScanRequestHead(Request& req) {
       req.hasContentLength = false;
    }
    if (!CheckMethodBody(req)) return Error::make_error_code(Error::invalid_request);
+   // A successful answer to CONNECT would turn the connection into a tunnel,
+   // which this server does not serve: nothing follows it on the connection.
+   std::string_view m = req.phr.method;
+   if (m.size() == 7 && strncasecmp(m.data(), "connect", 7) == 0) req.keepAlive = false;
    return {};
 }
 

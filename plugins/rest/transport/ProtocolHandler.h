@@ -7,9 +7,12 @@
 // the request failed or its answer could not be sent.
 #pragma once
 
+#include <strings.h>
+
 #include <array>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,14 +39,15 @@ using ErrorPtr = std::shared_ptr<const Data::ErrorValue>;
 using OnReceived = std::function<void()>;
 using OnDone = std::function<void(const ErrorPtr&)>;
 
-// Writes a head with a Content-Length line and the body in one gather write.
+// Writes a head with a Content-Length line and the body in one gather write;
+// the head alone when sendBody is false (the answer to a HEAD request).
 template <class Txn, class Completion>
 void WriteResponse(const std::shared_ptr<Txn>& txn, const HeaderRangePtr& headers,
-                   const std::shared_ptr<boost::asio::streambuf>& body, Completion completion) {
+                   const std::shared_ptr<boost::asio::streambuf>& body, Completion completion, bool sendBody = true) {
    auto bufs = std::make_shared<BufferList>();
    bufs->reserve(16);
    txn->WriteResponseHead(*headers, *bufs, body ? body->size() : 0, false);
-   if (body && body->size()) bufs->push_back(body->data());
+   if (sendBody && body && body->size()) bufs->push_back(body->data());
    boost::asio::async_write(txn->stream(), *bufs,
                             [txn, headers, body, bufs, c = std::move(completion)](boost::system::error_code ec,
                                                                                   std::size_t) mutable { c(ec); });
@@ -118,7 +122,8 @@ public:
    using RecordPtr = std::shared_ptr<RequestSpecExtractor>;
 
    AsyncTransactionProtocolHandler(std::shared_ptr<Txn> txn, ProtocolHandlerSpec spec)
-      : _txn(std::move(txn)), _body(std::make_shared<boost::asio::streambuf>()), _spec(std::move(spec)) {}
+      : _txn(std::move(txn)), _body(std::make_shared<boost::asio::streambuf>()), _spec(std::move(spec)),
+        _connect(MethodIs("connect")), _bodiless(_connect || MethodIs("head")) {}
 
    void HandleRequest(OnReceived onReceived, OnDone onDone) {
       _onReceived = std::move(onReceived);
@@ -170,6 +175,11 @@ private:
       }
    };
 
+   bool MethodIs(const char* name) const {
+      std::string_view m = _txn->method();
+      return m.size() == std::strlen(name) && strncasecmp(m.data(), name, m.size()) == 0;
+   }
+
    template <class Fn>
    void LogLine(int level, Fn&& write) {
       if (!_spec.logger) return;
@@ -188,6 +198,8 @@ private:
       }
       LogLine(1, [&](std::ostream& os) { os << "Request head: " << Mark(); });
       _record = RequestSpecExtractor::Extract(*headers);
+      // Nothing follows an answer to CONNECT on the connection.
+      if (_connect) _record->keepAlive = false;
       if (!_record->deserializer || !_record->serializer) {
          LogLine(1, [&](std::ostream& os) { os << "Request is considered as bad"; });
          SendBadRequest();
@@ -228,7 +240,9 @@ private:
       _record->serializer->SerializeError(error, *out, spare);
       auto headers = _spec.errToHeaders(error, {_record->responseType, _record->keepAlive});
       auto self = this->shared_from_this();
-      WriteResponse(_txn, headers, out, [self](const boost::system::error_code& wec) { self->SendDeserializerError(wec); });
+      WriteResponse(
+         _txn, headers, out, [self](const boost::system::error_code& wec) { self->SendDeserializerError(wec); },
+         !_bodiless);
    }
 
    void SendBadRequest() {
@@ -294,6 +308,10 @@ private:
          if (!headError && encoded->errorFlag()) {
             headError = Data::ErrorValue::GetInstance(Data::StdErrors::kInternalServerError);
          }
+         if (_bodiless) {
+            WriteBodilessResponse(std::move(state), headError);
+            return;
+         }
          if (last && !w.record->stream && bytes->size() > 0 && bytes->size() <= kMaxChunk) {
             WriteWholeResponse(std::move(state), headError);
             return;
@@ -326,12 +344,12 @@ private:
       int d = std::snprintf(digits, sizeof digits, "%zx", state.bytes->size());
       whole->head.append(digits, static_cast<std::size_t>(d)).append("\r\n");
       whole->bufs = {boost::asio::buffer(whole->head), state.bytes->data(), boost::asio::buffer("\r\n0\r\n\r\n", 7)};
-      // The last result: no more are wanted.
-      if (state.cont) state.cont(nullptr);
       auto self = this->shared_from_this();
       boost::asio::async_write(_txn->stream(), whole->bufs,
                                [self, whole, state = std::move(state)](boost::system::error_code ec, std::size_t) {
+                                  // The last result, once written: no more are wanted.
                                   if (ec) {
+                                     if (state.cont) state.cont(nullptr);
                                      self->LogLine(1, [&](std::ostream& os) {
                                         os << "Failed to sent response head" << self->Mark() << StringOfError(ec);
                                      });
@@ -340,6 +358,31 @@ private:
                                   }
                                   self->LogLine(1, [&](std::ostream& os) { os << "Response head sent: " << self->Mark(); });
                                   self->LogLine(1, [&](std::ostream& os) { os << "ResponseSentCb" << self->Mark(); });
+                                  if (state.cont) state.cont(nullptr);
+                                  state.onDone(nullptr);
+                               });
+   }
+
+   // HEAD and CONNECT: the head that a body would follow, and no body. A
+   // CONNECT answer carries no framing header at all.
+   void WriteBodilessResponse(PartState state, const ErrorPtr& headError) {
+      auto headers = _spec.errToHeaders(headError, {state.record->responseType, state.record->keepAlive});
+      auto bufs = std::make_shared<BufferList>();
+      bufs->reserve(16);
+      _txn->WriteResponseHead(*headers, *bufs, 0, !_connect);
+      auto self = this->shared_from_this();
+      boost::asio::async_write(_txn->stream(), *bufs,
+                               [self, headers, bufs, state = std::move(state)](boost::system::error_code ec,
+                                                                               std::size_t) {
+                                  if (state.cont) state.cont(nullptr);
+                                  if (ec) {
+                                     self->LogLine(1, [&](std::ostream& os) {
+                                        os << "Failed to sent response head" << self->Mark() << StringOfError(ec);
+                                     });
+                                     state.onDone(ErrorValueFromErrorCode(ec, "tovan.send.failed"));
+                                     return;
+                                  }
+                                  self->LogLine(1, [&](std::ostream& os) { os << "Response head sent: " << self->Mark(); });
                                   state.onDone(nullptr);
                                });
    }
@@ -415,6 +458,8 @@ private:
    OnReceived _onReceived;
    OnDone _onDone;
    RecordPtr _record;
+   const bool _connect;
+   const bool _bodiless;
 };
 
 }  // namespace Http
