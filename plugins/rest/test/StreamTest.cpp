@@ -83,6 +83,16 @@ TEST_F(StreamTest, PutBackBytesComeFirstAndSplitOverSmallReads) {
    EXPECT_EQ(Read(10).data, "XYZ");
 }
 
+TEST_F(StreamTest, BytesPutBackGoInFrontOfThoseStillWaiting) {
+   // A reader took "ab" and gives "b" back: it came off the wire before "cde".
+   std::error_code ec;
+   stream->Putback(boost::asio::buffer("abcde", 5), ec);
+   EXPECT_EQ(Read(2).data, "ab");
+   stream->Putback(boost::asio::buffer("b", 1), ec);
+   ASSERT_FALSE(ec);
+   EXPECT_EQ(Read(10).data, "bcde");
+}
+
 TEST_F(StreamTest, ReadDeadlineIsReArmedPerReadAndShutsTheSocketDown) {
    std::thread writer([this] {
       std::this_thread::sleep_for(200ms);

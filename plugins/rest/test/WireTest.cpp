@@ -166,6 +166,35 @@ TEST_F(WireTest, RequestPipelinedBehindAContinueRequestIsServed) {
    }
 }
 
+TEST_F(WireTest, LongRequestsPipelinedBehindAChunkedBodyAreServedInOrder) {
+   // The body ends within the first read of put-back bytes; what follows it
+   // must be read before the put-back bytes still waiting.
+   std::string body = Call("echo", "\"c\"");
+   std::string chunked = Hex(body.size()) + "\r\n" + body + "\r\n0\r\n\r\n";
+   std::string longText(3000, 'l');
+   struct Case {
+      const char* name;
+      std::string head;
+      std::string interim;
+   } cases[] = {
+      {"chunked", kChunkedHead, ""},
+      {"chunked behind 100-continue",
+       "POST / HTTP/1.1\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\nExpect: 100-continue\r\n\r\n",
+       "HTTP/1.1 100 Continue\r\n\r\n"},
+   };
+   for (const auto& k : cases) {
+      RawClient c(_path);
+      ASSERT_TRUE(c.Send(k.head + chunked + Post(Call("echo", "\"" + longText + "\"", "l")) +
+                         Post(Call("echo", "3", "s"))));
+      if (!k.interim.empty()) {
+         EXPECT_EQ(c.ReadResponse(), k.interim) << k.name;
+      }
+      EXPECT_EQ(c.ReadResponse(), ApiHead() + OneChunk("{\"id\":\"r1\",\"output\":\"c\"}")) << k.name;
+      EXPECT_EQ(c.ReadResponse(), ApiHead() + OneChunk("{\"id\":\"l\",\"output\":\"" + longText + "\"}")) << k.name;
+      EXPECT_EQ(c.ReadResponse(), ApiHead() + OneChunk("{\"id\":\"s\",\"output\":3}")) << k.name;
+   }
+}
+
 TEST_F(WireTest, BrokenChunkFramingGetsBadRequestAndClose) {
    RawClient c(_path);
    ASSERT_TRUE(c.Send("POST / HTTP/1.1\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"

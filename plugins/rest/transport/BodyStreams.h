@@ -19,6 +19,7 @@
 #include "Tovan/MiteHttp/ChunkedDecoder.h"
 #include "provider/ErrorCategories.h"
 #include "transport/AsyncPutbackStream.h"
+#include "transport/ParseOutcome.h"
 
 namespace Tovan {
 namespace Transport {
@@ -173,7 +174,8 @@ private:
             return;
          }
          auto [r, d] = _decoder.Decode(boost::asio::mutable_buffer(buf.data(), n < buf.size() ? n : buf.size()));
-         if (r == -1) {
+         ParseOutcome outcome = OutcomeOf(r);
+         if (outcome == ParseOutcome::invalid) {
             h(Error::make_error_code(Error::chunk_parse_error), 0);
             return;
          }
@@ -181,7 +183,7 @@ private:
             h(Http::Error::make_error_code(Http::Error::message_too_long), 0);
             return;
          }
-         if (r == -2) {
+         if (outcome == ParseOutcome::needMore) {
             if (d == 0) {
                ReadRaw(buf, std::move(h));
                return;
