@@ -13,7 +13,7 @@
 #include <boost/asio/defer.hpp>
 #include <boost/asio/streambuf.hpp>
 
-#include "provider/ErrorCategories.h"
+#include "common/ErrorCategories.h"
 #include "transport/TimeoutBaseStream.h"
 
 namespace Tovan {

@@ -17,7 +17,7 @@
 #include <boost/asio/write.hpp>
 
 #include "Tovan/MiteHttp/ChunkedDecoder.h"
-#include "provider/ErrorCategories.h"
+#include "common/ErrorCategories.h"
 #include "transport/AsyncPutbackStream.h"
 #include "transport/ParseOutcome.h"
 

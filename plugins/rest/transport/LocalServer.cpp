@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "Tovan/Transport/Endpoint.h"
-#include "provider/ErrorCategories.h"
+#include "common/ErrorCategories.h"
 
 namespace Tovan {
 namespace Server {

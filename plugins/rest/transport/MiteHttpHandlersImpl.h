@@ -9,7 +9,7 @@
 #include <boost/asio/write.hpp>
 
 #include "Tovan/MiteHttp/HttpRequest.h"
-#include "provider/ErrorCategories.h"
+#include "common/ErrorCategories.h"
 #include "transport/BodyStreams.h"
 #include "transport/MiteHttpHandlers.h"
 #include "transport/ParseOutcome.h"

@@ -25,8 +25,8 @@
 
 #include "Tovan/ErrorString.h"
 #include "Tovan/Provider/ApiInterface.h"
-#include "provider/ErrorCategories.h"
-#include "provider/Messages.h"
+#include "common/ErrorCategories.h"
+#include "common/Messages.h"
 #include "transport/ChunkHeader.h"
 #include "transport/ProtocolHandlerSpec.h"
 #include "transport/ServerTransaction.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "provider/DefaultLocalizer.h"
+#include "common/DefaultLocalizer.h"
 
 namespace Tovan {
 namespace Transport {
