@@ -1,6 +1,8 @@
 // Chunked bodies: decoding the input in one buffer must give the same body,
 // outcome and trailing bytes as decoding it piece by piece (the first byte
-// sets the piece size).
+// sets the piece size). Every consumed byte is either body or framing, and
+// the framing count does not depend on the split, so a reader that bounds it
+// bounds what a body costs on the wire.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +18,7 @@ struct Outcome {
    long r = -2;
    std::string body;
    std::string after;
+   uint64_t framing = 0;
 };
 
 Outcome Decode(const std::string& input, size_t step) {
@@ -26,6 +29,7 @@ Outcome Decode(const std::string& input, size_t step) {
       auto [r, n] = d.Decode(boost::asio::buffer(&piece[0], piece.size()));
       if (n > piece.size()) std::abort();
       o.r = r;
+      o.framing = d.framingBytes;
       if (r == -1) return o;
       o.body += piece.substr(0, n);
       if (r >= 0) {
@@ -50,5 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
    if ((whole.r >= 0) != (pieces.r >= 0)) std::abort();
    if (whole.body != pieces.body) std::abort();
    if (whole.r >= 0 && whole.after != pieces.after) std::abort();
+   if (whole.framing != pieces.framing) std::abort();
+   size_t consumed = input.size() - (whole.r >= 0 ? whole.after.size() : 0);
+   if (whole.body.size() + whole.framing != consumed) std::abort();
    return 0;
 }

@@ -20,6 +20,16 @@ int HexValue(char c) {
 }  // namespace
 
 std::pair<long, size_t> PhrChunkedDecoder::Decode(boost::asio::mutable_buffer buffer) {
+   auto result = DecodeInPlace(buffer);
+   auto [r, d] = result;
+   if (r != -1) {
+      size_t consumed = r >= 0 ? buffer.size() - static_cast<size_t>(r) : buffer.size();
+      framingBytes += consumed - d;
+   }
+   return result;
+}
+
+std::pair<long, size_t> PhrChunkedDecoder::DecodeInPlace(boost::asio::mutable_buffer buffer) {
    char* p = static_cast<char*>(buffer.data());
    const size_t len = buffer.size();
    size_t src = 0, dst = 0;

@@ -12,6 +12,7 @@ struct Outcome {
    long r;             // last result
    std::string body;   // decoded bytes
    std::string after;  // bytes after the body (when r >= 0)
+   uint64_t framing = 0;
 };
 
 // Feeds input in pieces of `step` bytes.
@@ -26,6 +27,7 @@ Outcome Feed(const std::string& input, size_t step) {
       o.body += piece.substr(0, n);
       if (r >= 0) o.after = piece.substr(n, static_cast<size_t>(r)) + input.substr(pos + step < input.size() ? pos + step : input.size());
    }
+   o.framing = d.framingBytes;
    return o;
 }
 
@@ -57,6 +59,10 @@ TEST(ChunkedDecoderTest, DecodesInPlaceWhateverTheSplit) {
          if (c.r >= 0) {
             EXPECT_EQ(o.after, c.after) << c.input << " step " << step;
          }
+         // Everything consumed that is not body is framing.
+         if (c.r != -1) {
+            EXPECT_EQ(o.framing, c.input.size() - c.after.size() - c.body.size()) << c.input << " step " << step;
+         }
       }
    }
 }
@@ -68,6 +74,15 @@ TEST(ChunkedDecoderTest, ReportsBytesAfterTheBodyInOneBuffer) {
    EXPECT_EQ(r, 4);
    EXPECT_EQ(n, 4u);
    EXPECT_EQ(input.substr(0, 8), "wxyzPOST");
+}
+
+TEST(ChunkedDecoderTest, ExtensionsAndTrailersCountAsFraming) {
+   std::string input = "1;" + std::string(1000, 'e') + "\r\nx\r\n0\r\nT: " + std::string(500, 't') + "\r\n\r\n";
+   PhrChunkedDecoder d;
+   auto [r, n] = d.Decode(boost::asio::buffer(&input[0], input.size()));
+   EXPECT_EQ(r, 0);
+   EXPECT_EQ(n, 1u);
+   EXPECT_EQ(d.framingBytes, input.size() - 1);
 }
 
 TEST(ChunkedDecoderTest, SixteenHexDigitsAreTheMost) {

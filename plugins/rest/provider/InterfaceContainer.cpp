@@ -1,6 +1,6 @@
 #include "provider/InterfaceContainer.h"
 
-#include "provider/Messages.h"
+#include "common/Messages.h"
 
 namespace Tovan {
 namespace Provider {

@@ -116,8 +116,16 @@ void ZeltaTovanSvcPlugin::LoadModelMetadata(const std::string& path, const std::
    }
 }
 
-bool ZeltaTovanSvcPlugin::_Stop(int64_t /*timeoutUs*/) {
-   if (_server) _server->Stop();
+bool ZeltaTovanSvcPlugin::_Stop(int64_t timeoutUs) {
+   // The acceptor's close and the loop's last record run on the I/O threads:
+   // let them finish before the context stops.
+   if (_server && !_server->Stop()) {
+      constexpr int64_t kMostUs = 5000000;
+      auto wait = std::chrono::microseconds(timeoutUs > 0 && timeoutUs < kMostUs ? timeoutUs : kMostUs);
+      if (!_server->WaitStopped(std::chrono::duration_cast<std::chrono::milliseconds>(wait))) {
+         Log(_logger, 3, "The API socket's accept loop did not end in time");
+      }
+   }
    _io.stop();
    GlobalInterfaces().clear();
    return true;

@@ -1,9 +1,9 @@
 // Brace templates, messages, error values from codes, and the error categories.
 #include <gtest/gtest.h>
 
-#include "provider/DefaultLocalizer.h"
-#include "provider/ErrorCategories.h"
-#include "provider/Messages.h"
+#include "common/DefaultLocalizer.h"
+#include "common/ErrorCategories.h"
+#include "common/Messages.h"
 
 #include <boost/asio/error.hpp>
 #include <functional>

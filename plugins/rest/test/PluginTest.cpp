@@ -99,6 +99,8 @@ TEST(PluginTest, LoadsFromThePluginsSectionAndServesOnApiPipeName) {
    }
 
    EXPECT_TRUE(plugin->Stop(5000000));
+   // Stopped cleanly: the socket file is gone.
+   EXPECT_NE(::stat(sock.c_str(), &st), 0);
    Kelvo::Service::FlushLogs();
    std::string log = ReadFile(dir + "/" + Kelvo::Service::GetAppInfo().name + ".log");
    for (const std::string& line : {
@@ -111,11 +113,21 @@ TEST(PluginTest, LoadsFromThePluginsSectionAndServesOnApiPipeName) {
            "Failed to load model 'badmodel' from " + dir + "/bad.json: ",
            "Listening on: unix:" + sock,
            std::string("Stopping LocalApiServer ..."),
+           // The accept loop ends before the I/O context stops.
+           std::string(";TerminalAcceptError.Acceptor info:LocalEndpoint:"),
            std::string("ZeltaTovanSvc was started."),
         }) {
       EXPECT_NE(log.find(line), std::string::npos) << line << "\n--- log:\n" << log;
    }
    EXPECT_EQ(log.find("'empty'"), std::string::npos);
+   // One terminal record per server: the one replaced by the second start and
+   // the one stopped.
+   size_t terminal = 0;
+   for (size_t at = log.find(";TerminalAcceptError"); at != std::string::npos;
+        at = log.find(";TerminalAcceptError", at + 1)) {
+      ++terminal;
+   }
+   EXPECT_EQ(terminal, 2u) << log;
    std::system(("rm -rf '" + dir + "'").c_str());
 }
 

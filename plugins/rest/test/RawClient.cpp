@@ -97,6 +97,16 @@ std::string RawClient::ReadResponse() {
    return response;
 }
 
+std::string RawClient::ReadHead() {
+   size_t headEnd;
+   while ((headEnd = _buf.find("\r\n\r\n")) == std::string::npos) {
+      if (!Fill()) return std::string();
+   }
+   std::string head = _buf.substr(0, headEnd + 4);
+   _buf.erase(0, headEnd + 4);
+   return head;
+}
+
 std::string RawClient::ReadUntilClose() {
    while (Fill()) {
    }

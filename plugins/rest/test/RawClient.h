@@ -22,6 +22,9 @@ public:
    // One answer, exactly as sent: head, then a chunked body up to its last
    // chunk, or Content-Length bytes. Empty when the connection closed first.
    std::string ReadResponse();
+   // The head of an answer that has no body (to HEAD or CONNECT), through
+   // its empty line. Empty when the connection closed first.
+   std::string ReadHead();
    // Every byte until the peer closes (or the time-out passes).
    std::string ReadUntilClose();
    // True when the peer closes without sending anything more.

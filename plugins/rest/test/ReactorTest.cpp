@@ -61,6 +61,7 @@ TEST_F(PollContext, SocketsAndTimersRunOnThePollReactor) {
    std::string received;
    char buf[16];
    bool timerFired = false;
+   auto start = std::chrono::steady_clock::now();
    boost::asio::steady_timer timer(*io, 30ms);
    timer.async_wait([&](boost::system::error_code ec) { timerFired = !ec; });
    b.async_read_some(boost::asio::buffer(buf), [&](boost::system::error_code ec, size_t n) {
@@ -68,7 +69,6 @@ TEST_F(PollContext, SocketsAndTimersRunOnThePollReactor) {
       received.assign(buf, n);
    });
    boost::asio::async_write(a, boost::asio::buffer("ping", 4), [](boost::system::error_code ec, size_t) { ASSERT_FALSE(ec); });
-   auto start = std::chrono::steady_clock::now();
    io->run();
    EXPECT_EQ(received, "ping");
    EXPECT_TRUE(timerFired);

@@ -83,6 +83,16 @@ TEST_F(StreamTest, PutBackBytesComeFirstAndSplitOverSmallReads) {
    EXPECT_EQ(Read(10).data, "XYZ");
 }
 
+TEST_F(StreamTest, BytesPutBackGoInFrontOfThoseStillWaiting) {
+   // A reader took "ab" and gives "b" back: it came off the wire before "cde".
+   std::error_code ec;
+   stream->Putback(boost::asio::buffer("abcde", 5), ec);
+   EXPECT_EQ(Read(2).data, "ab");
+   stream->Putback(boost::asio::buffer("b", 1), ec);
+   ASSERT_FALSE(ec);
+   EXPECT_EQ(Read(10).data, "bcde");
+}
+
 TEST_F(StreamTest, ReadDeadlineIsReArmedPerReadAndShutsTheSocketDown) {
    std::thread writer([this] {
       std::this_thread::sleep_for(200ms);
@@ -127,10 +137,10 @@ TEST(AcceptTest, StopEndsAcceptingWithOneTerminalRecord) {
    std::string dir = MakeTempDir(), path = dir + "/s";
    auto logger = std::make_shared<CapturingLogger>();
    boost::asio::io_context io;
-   boost::asio::local::stream_protocol::acceptor acceptor(io);
-   acceptor.open(boost::asio::local::stream_protocol());
-   acceptor.bind(boost::asio::local::stream_protocol::endpoint(path));
-   acceptor.listen();
+   auto acceptor = std::make_shared<boost::asio::local::stream_protocol::acceptor>(io);
+   acceptor->open(boost::asio::local::stream_protocol());
+   acceptor->bind(boost::asio::local::stream_protocol::endpoint(path));
+   acceptor->listen();
    std::atomic<int> served{0};
    auto server = std::make_shared<Tovan::Asio::StreamServer>(
       io, Tovan::Asio::MakeLocalAcceptor(acceptor, {1s, 1s}), [&](const Tovan::Asio::ConnectionPtr&) { served++; },
@@ -150,15 +160,32 @@ TEST(AcceptTest, StopEndsAcceptingWithOneTerminalRecord) {
    ::rmdir(dir.c_str());
 }
 
+// The server goes while its accept is pending and before the I/O context
+// runs: the aborted accept's handler still reports on the acceptor.
+TEST(AcceptTest, ServerDestroyedWithAPendingAcceptKeepsWhatItsHandlerReads) {
+   std::string dir = MakeTempDir(), path = dir + "/s";
+   auto logger = std::make_shared<CapturingLogger>();
+   boost::asio::io_context io;
+   using Server = Tovan::Server::LocalHttpBaseServer<Tovan::Server::TypeServerConfig>;
+   auto server = std::make_unique<Server>(io, path, nullptr, nullptr, logger, Tovan::Server::TypeServerConfig());
+   ASSERT_FALSE(server->Start());
+   server.reset();
+   io.run();
+   EXPECT_EQ(logger->Count("Accept Error: "), 1u);
+   EXPECT_TRUE(logger->Has(";TerminalAcceptError.Acceptor info:LocalEndpoint:"));
+   ::rmdir(dir.c_str());
+}
+
 // Runs in a child process: with no descriptor left, each failed accept is
-// logged once and retried 500 ms later. Exit status 0 when that held.
+// logged once and retried 500 ms later; a stop while paused ends the loop
+// with one terminal record (EBADF). Exit status 0 when that held.
 int EmfileChild(const std::string& path) {
    auto logger = std::make_shared<CapturingLogger>();
    boost::asio::io_context io;
-   boost::asio::local::stream_protocol::acceptor acceptor(io);
-   acceptor.open(boost::asio::local::stream_protocol());
-   acceptor.bind(boost::asio::local::stream_protocol::endpoint(path));
-   acceptor.listen();
+   auto acceptor = std::make_shared<boost::asio::local::stream_protocol::acceptor>(io);
+   acceptor->open(boost::asio::local::stream_protocol());
+   acceptor->bind(boost::asio::local::stream_protocol::endpoint(path));
+   acceptor->listen();
    auto server = std::make_shared<Tovan::Asio::StreamServer>(
       io, Tovan::Asio::MakeLocalAcceptor(acceptor, {1s, 1s}), [](const Tovan::Asio::ConnectionPtr&) {}, logger);
    std::vector<int> filler;
@@ -168,9 +195,18 @@ int EmfileChild(const std::string& path) {
    std::thread t([&] { io.run_for(1200ms); });
    t.join();
    size_t delays = logger->Count(";DelayAcceptError.Acceptor info:");
-   for (int fd : filler) ::close(fd);
    // 1.2 s allow the first failure and two retries, 500 ms apart.
-   return delays >= 2 && delays <= 3 ? 0 : 10 + static_cast<int>(delays);
+   if (delays < 2 || delays > 3) return 10 + static_cast<int>(delays);
+   // Paused now: the retry finds the acceptor closed.
+   if (server->Stop()) return 2;
+   std::thread t2([&] { io.run_for(1500ms); });
+   bool ended = server->WaitEnded(1500ms);
+   t2.join();
+   for (int fd : filler) ::close(fd);
+   if (!ended) return 3;
+   if (logger->Count(";TerminalAcceptError") != 1) return 4;
+   if (!logger->Has("system:9 Bad file descriptor;TerminalAcceptError.Acceptor info:LocalEndpoint:")) return 5;
+   return 0;
 }
 
 TEST(AcceptTest, TooManyOpenFilesPausesAccepting) {
@@ -198,7 +234,7 @@ TEST(AcceptTest, TooManyOpenFilesPausesAccepting) {
    int status = 0;
    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
    ASSERT_TRUE(WIFEXITED(status));
-   EXPECT_EQ(WEXITSTATUS(status), 0) << "10 + number of delay records";
+   EXPECT_EQ(WEXITSTATUS(status), 0) << "10 + number of delay records, or the failed step after the stop";
    ::unlink(path.c_str());
    ::rmdir(dir.c_str());
 }

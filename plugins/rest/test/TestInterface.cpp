@@ -43,6 +43,7 @@ struct Streamer : std::enable_shared_from_this<Streamer> {
       auto self = shared_from_this();
       cb(result, activation, [self](std::shared_ptr<Core::AsyncApiResultCb> more) {
          if (!more) {
+            if (self->stats->onStop) self->stats->onStop();
             self->stats->stopped++;
             return;
          }

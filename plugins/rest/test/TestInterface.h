@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "Tovan/Provider/ApiInterface.h"
@@ -22,6 +23,7 @@ constexpr const char kTestInterface[] = "com.zelta.test";
 struct StreamStats {
    std::atomic<int> delivered{0};
    std::atomic<int> stopped{0};  // continuations called with nothing
+   std::function<void()> onStop;  // runs when a continuation gets nothing
 };
 
 std::shared_ptr<const Tovan::Provider::AsyncApiInterface> MakeTestInterface(

@@ -1,8 +1,14 @@
 // Byte-exact HTTP behaviour of the local API server over a raw socket.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <functional>
 
 #include "test/RawClient.h"
 #include "test/ServerFixture.h"
@@ -50,12 +56,15 @@ TEST_F(WireTest, PipelinedRequestsAreAnsweredInOrder) {
 }
 
 TEST_F(WireTest, ConnectionCloseInAnyCaseEndsTheConnectionAfterTheAnswer) {
-   for (const char* value : {"close", "Close", "keep-alive, CLOSE"}) {
+   // Any Connection header that holds "close" wins, whatever the others say.
+   for (const char* headers : {"Connection: close\r\n", "Connection: Close\r\n", "Connection: keep-alive, CLOSE\r\n",
+                               "Connection: close\r\nConnection: keep-alive\r\n",
+                               "Connection: keep-alive\r\nConnection: close\r\n"}) {
       RawClient c(_path);
-      ASSERT_TRUE(c.Send(Post(Call("echo", "true"), std::string("Connection: ") + value + "\r\n")));
+      ASSERT_TRUE(c.Send(Post(Call("echo", "true"), headers)));
       EXPECT_EQ(c.ReadResponse(), ApiHead("application/json", "close") + OneChunk("{\"id\":\"r1\",\"output\":true}"))
-         << value;
-      EXPECT_TRUE(c.WaitClosed()) << value;
+         << headers;
+      EXPECT_TRUE(c.WaitClosed()) << headers;
    }
 }
 
@@ -69,6 +78,121 @@ TEST_F(WireTest, ChunkedBodyWinsOverContentLengthAndFollowingRequestIsServed) {
                       chunked + Post(Call("echo", "5", "next"))));
    EXPECT_EQ(BodyOf(c.ReadResponse()), OneChunk("{\"id\":\"r1\",\"output\":\"chunked\"}"));
    EXPECT_EQ(BodyOf(c.ReadResponse()), OneChunk("{\"id\":\"next\",\"output\":5}"));
+}
+
+const char kChunkedHead[] = "POST / HTTP/1.1\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+// Sends each piece on its own, after a pause, so that the server reads it alone.
+void SendApart(RawClient& c, const std::vector<std::string>& pieces, std::chrono::milliseconds pause) {
+   for (const auto& piece : pieces) {
+      ASSERT_TRUE(c.Send(piece));
+      std::this_thread::sleep_for(pause);
+   }
+}
+
+TEST_F(WireTest, ChunkedBodyIsReadWholeWhateverTheReadsHold) {
+   std::string text(140, 'q');
+   std::string body = Call("echo", "\"" + text + "\"");
+   std::string first = body.substr(0, 100), second = body.substr(100);
+   std::string size = Hex(body.size()) + "\r\n";
+   std::string twoChunks = Hex(first.size()) + "\r\n" + first + "\r\n" + Hex(second.size()) + "\r\n" + second;
+   std::string whole = kChunkedHead + size + body + "\r\n0\r\n\r\n";
+   std::vector<std::string> oneByteEach;
+   for (char ch : whole) oneByteEach.emplace_back(1, ch);
+   struct Case {
+      const char* name;
+      std::vector<std::string> pieces;
+   } cases[] = {
+      {"size line alone", {kChunkedHead + size, body + "\r\n0\r\n\r\n"}},
+      {"chunk CRLF alone", {kChunkedHead + size + body, "\r\n", "0\r\n\r\n"}},
+      {"final CRLF alone", {kChunkedHead + size + body + "\r\n0\r\n", "\r\n"}},
+      {"last chunk alone", {kChunkedHead + size + body + "\r\n", "0\r\n\r\n"}},
+      {"framing between two chunks", {kChunkedHead + Hex(first.size()) + "\r\n" + first, "\r\n" + Hex(second.size()) + "\r\n",
+                                      second + "\r\n0\r\n\r\n"}},
+      {"extension alone", {kChunkedHead + Hex(first.size()) + ";", "name=value", "\r\n" + first + "\r\n" +
+                           Hex(second.size()) + "\r\n" + second + "\r\n0\r\n\r\n"}},
+      {"trailer alone", {kChunkedHead + twoChunks + "\r\n0\r\n", "X-Trailer: t\r\n", "\r\n"}},
+      {"one byte at a time", oneByteEach},
+   };
+   for (const auto& k : cases) {
+      RawClient c(_path);
+      SendApart(c, k.pieces, std::chrono::milliseconds(k.pieces.size() > 10 ? 1 : 30));
+      EXPECT_EQ(c.ReadResponse(), ApiHead() + OneChunk("{\"id\":\"r1\",\"output\":\"" + text + "\"}")) << k.name;
+      // Nothing of the body is left to be read as a request.
+      ASSERT_TRUE(c.Send(Post(Call("echo", "2", "next"))));
+      EXPECT_EQ(c.ReadResponse(), ApiHead() + OneChunk("{\"id\":\"next\",\"output\":2}")) << k.name;
+   }
+}
+
+TEST_F(WireTest, ChunkFramingBeyondItsAllowanceIsRefused) {
+   std::string body = Call("echo", "1");
+   struct Case {
+      const char* name;
+      std::string chunked;
+   } cases[] = {
+      {"endless extension", Hex(body.size()) + ";" + std::string(70000, 'e') + "\r\n" + body + "\r\n0\r\n\r\n"},
+      {"endless trailer", Hex(body.size()) + "\r\n" + body + "\r\n0\r\nX-T: " + std::string(70000, 't') + "\r\n\r\n"},
+   };
+   for (const auto& k : cases) {
+      RawClient c(_path);
+      c.Send(kChunkedHead + k.chunked);
+      EXPECT_EQ(c.ReadUntilClose(), kBadRequest) << k.name;
+   }
+   EXPECT_TRUE(_logger->WaitFor("message too long"));
+   // Framing within the allowance is fine.
+   RawClient c(_path);
+   ASSERT_TRUE(c.Send(kChunkedHead + Hex(body.size()) + ";" + std::string(1000, 'e') + "\r\n" + body +
+                      "\r\n0\r\nX-T: " + std::string(1000, 't') + "\r\n\r\n"));
+   EXPECT_EQ(BodyOf(c.ReadResponse()), OneChunk("{\"id\":\"r1\",\"output\":1}"));
+}
+
+TEST_F(WireTest, RequestPipelinedBehindAContinueRequestIsServed) {
+   std::string body = Call("echo", "\"first\"");
+   struct Case {
+      const char* name;
+      std::string framing;
+      std::string encoded;
+   } cases[] = {
+      {"length", "Content-Length: " + std::to_string(body.size()) + "\r\n", body},
+      {"chunked", "Transfer-Encoding: chunked\r\n", Hex(body.size()) + "\r\n" + body + "\r\n0\r\n\r\n"},
+   };
+   for (const auto& k : cases) {
+      RawClient c(_path);
+      ASSERT_TRUE(c.Send("POST / HTTP/1.1\r\nContent-Type: application/json\r\nExpect: 100-continue\r\n" + k.framing +
+                         "\r\n" + k.encoded + Post(Call("echo", "\"second\"", "s"))));
+      EXPECT_EQ(c.ReadResponse(), "HTTP/1.1 100 Continue\r\n\r\n") << k.name;
+      EXPECT_EQ(c.ReadResponse(), ApiHead() + OneChunk("{\"id\":\"r1\",\"output\":\"first\"}")) << k.name;
+      EXPECT_EQ(c.ReadResponse(), ApiHead() + OneChunk("{\"id\":\"s\",\"output\":\"second\"}")) << k.name;
+   }
+}
+
+TEST_F(WireTest, LongRequestsPipelinedBehindAChunkedBodyAreServedInOrder) {
+   // The body ends within the first read of put-back bytes; what follows it
+   // must be read before the put-back bytes still waiting.
+   std::string body = Call("echo", "\"c\"");
+   std::string chunked = Hex(body.size()) + "\r\n" + body + "\r\n0\r\n\r\n";
+   std::string longText(3000, 'l');
+   struct Case {
+      const char* name;
+      std::string head;
+      std::string interim;
+   } cases[] = {
+      {"chunked", kChunkedHead, ""},
+      {"chunked behind 100-continue",
+       "POST / HTTP/1.1\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\nExpect: 100-continue\r\n\r\n",
+       "HTTP/1.1 100 Continue\r\n\r\n"},
+   };
+   for (const auto& k : cases) {
+      RawClient c(_path);
+      ASSERT_TRUE(c.Send(k.head + chunked + Post(Call("echo", "\"" + longText + "\"", "l")) +
+                         Post(Call("echo", "3", "s"))));
+      if (!k.interim.empty()) {
+         EXPECT_EQ(c.ReadResponse(), k.interim) << k.name;
+      }
+      EXPECT_EQ(c.ReadResponse(), ApiHead() + OneChunk("{\"id\":\"r1\",\"output\":\"c\"}")) << k.name;
+      EXPECT_EQ(c.ReadResponse(), ApiHead() + OneChunk("{\"id\":\"l\",\"output\":\"" + longText + "\"}")) << k.name;
+      EXPECT_EQ(c.ReadResponse(), ApiHead() + OneChunk("{\"id\":\"s\",\"output\":3}")) << k.name;
+   }
 }
 
 TEST_F(WireTest, BrokenChunkFramingGetsBadRequestAndClose) {
@@ -274,10 +398,26 @@ TEST_F(WireTest, StreamEndsAtItsFirstErrorResult) {
    EXPECT_EQ(_stats->delivered.load(), 2);
 }
 
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(3)) {
+   auto deadline = std::chrono::steady_clock::now() + timeout;
+   while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+   }
+   return true;
+}
+
 TEST_F(WireTest, ClientThatDoesNotStreamGetsTheFirstResultAndStopsTheStream) {
+   // The stream is stopped once its one answer has been written.
+   std::atomic<bool> writtenFirst{false};
+   auto logger = _logger;
+   _stats->onStop = [logger, &writtenFirst] { writtenFirst = logger->Has("ResponseSentCb["); };
    RawClient c(_path);
    ASSERT_TRUE(c.Send(Post(Call("stream", "{\"count\":5}"))));
    EXPECT_EQ(BodyOf(c.ReadResponse()), OneChunk("{\"id\":\"r1\",\"output\":{\"index\":0}}"));
+   EXPECT_TRUE(WaitUntil([this] { return _stats->stopped.load() == 1; }));
+   _stats->onStop = nullptr;
+   EXPECT_TRUE(writtenFirst.load());
    EXPECT_EQ(_stats->delivered.load(), 1);
    EXPECT_EQ(_stats->stopped.load(), 1);
 }
@@ -337,6 +477,48 @@ TEST_F(WireTest, BodilessMethodLeavesItsBytesForTheNextHead) {
    ASSERT_TRUE(c.Send("GET / HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 5\r\n\r\n" + next));
    EXPECT_NE(c.ReadResponse().find("invalid_request"), std::string::npos);
    EXPECT_EQ(BodyOf(c.ReadResponse()), OneChunk("{\"id\":\"r1\",\"output\":\"after\"}"));
+}
+
+TEST_F(WireTest, HeadAndConnectAnswersCarryNoBody) {
+   std::string emptyAnswer;
+   {
+      RawClient c(_path);
+      ASSERT_TRUE(c.Send(Post("")));
+      emptyAnswer = HeadOf(c.ReadResponse());
+   }
+   std::string call = Call("echo", "\"h\"");
+   std::string chunkedCall = "Transfer-Encoding: chunked\r\n\r\n" + Hex(call.size()) + "\r\n" + call + "\r\n0\r\n\r\n";
+   struct Case {
+      const char* name;
+      std::string request;
+      std::string head;
+      bool kept;
+   } cases[] = {
+      // The head a body would follow: HEAD gets what POST gets, without the body.
+      {"HEAD", "HEAD / HTTP/1.1\r\nContent-Type: application/json\r\n\r\n", emptyAnswer, true},
+      {"HEAD with a chunked call", "HEAD / HTTP/1.1\r\nContent-Type: application/json\r\n" + chunkedCall, ApiHead(),
+       true},
+      {"HEAD without a content type", "HEAD / HTTP/1.1\r\n\r\n", kBadRequest, false},
+      // No framing header for CONNECT, and the connection ends with the answer.
+      {"CONNECT", "CONNECT h:1 HTTP/1.1\r\nContent-Type: application/json\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
+       "tovan-error: com.halvex.tovan.std.errors.invalid_request\r\nServer: TOVAN-MiteHttp\r\n\r\n",
+       false},
+      {"CONNECT with a chunked call", "CONNECT h:1 HTTP/1.1\r\nContent-Type: application/json\r\n" + chunkedCall,
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nServer: TOVAN-MiteHttp\r\n\r\n",
+       false},
+   };
+   for (const auto& k : cases) {
+      RawClient c(_path);
+      ASSERT_TRUE(c.Send(k.request + Post(Call("echo", "\"after\""))));
+      EXPECT_EQ(c.ReadHead(), k.head) << k.name;
+      if (k.kept) {
+         // Any body byte would show up in front of the next answer.
+         EXPECT_EQ(c.ReadResponse(), ApiHead() + OneChunk("{\"id\":\"r1\",\"output\":\"after\"}")) << k.name;
+      } else {
+         EXPECT_EQ(c.ReadUntilClose(), "") << k.name;
+      }
+   }
 }
 
 TEST_F(WireTest, UnframedBodyRunsToTheEndAndTheConnectionIsNotReused) {
@@ -513,10 +695,25 @@ TEST_F(ListenTest, EmptyPathFailsToListen) {
    EXPECT_TRUE(logger->WaitFor("UDS Failed to listen on: "));
 }
 
+// A socket file that nothing accepts on, as a process that died leaves it.
+void MakeStaleSocket(const std::string& path) {
+   int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+   sockaddr_un addr{};
+   addr.sun_family = AF_UNIX;
+   std::memcpy(addr.sun_path, path.data(), path.size());
+   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+   ::close(fd);
+}
+
+ino_t InodeOf(const std::string& path) {
+   struct stat st;
+   return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
 TEST_F(ListenTest, StaleSocketIsReplacedButOtherFilesAreKept) {
    std::string path = dir + "/s";
-   { auto first = Make(path); ASSERT_FALSE(first->Start()); first->Stop(); }
-   // A stale socket (left by a process that died) is replaced.
+   MakeStaleSocket(path);
+   ASSERT_NE(InodeOf(path), 0u);
    auto stale = Make(path);
    ASSERT_FALSE(stale->Start());
    stale.reset();
@@ -532,6 +729,62 @@ TEST_F(ListenTest, StaleSocketIsReplacedButOtherFilesAreKept) {
    std::getline(in, text);
    EXPECT_EQ(text, "keep me");
    ::unlink(file.c_str());
+   ::rmdir(dir.c_str());
+}
+
+TEST_F(ListenTest, LiveSocketOfAnotherServerIsLeftAloneAndFailsTheStart) {
+   std::string path = dir + "/s";
+   auto first = Make(path);
+   ASSERT_FALSE(first->Start());
+   ino_t inode = InodeOf(path);
+   auto second = Make(path);
+   auto ec = second->Start();
+   EXPECT_EQ(ec.value(), 4);
+   EXPECT_EQ(second->lastError().value(), EADDRINUSE);
+   EXPECT_FALSE(second->running());
+   EXPECT_TRUE(logger->Has("Socket " + path + " is in use by another process; it is left alone"));
+   EXPECT_TRUE(logger->Has("UDS Failed to listen on: unix:" + path));
+   second.reset();
+   // The first server's socket is still there and still accepts.
+   EXPECT_EQ(InodeOf(path), inode);
+   RawClient c(path);
+   EXPECT_TRUE(c.connected());
+   first.reset();
+   ::rmdir(dir.c_str());
+}
+
+TEST_F(ListenTest, StopRemovesTheSocketFileOnlyWhileItIsTheOneBound) {
+   std::string path = dir + "/s";
+   auto server = Make(path);
+   ASSERT_FALSE(server->Start());
+   ASSERT_FALSE(server->Stop());
+   EXPECT_EQ(InodeOf(path), 0u);
+   // Another file put in its place stays, at stop and at destruction.
+   auto again = Make(path);
+   ASSERT_FALSE(again->Start());
+   ASSERT_EQ(::unlink(path.c_str()), 0);
+   MakeStaleSocket(path);
+   ino_t other = InodeOf(path);
+   ASSERT_FALSE(again->Stop());
+   again.reset();
+   EXPECT_EQ(InodeOf(path), other);
+   ::unlink(path.c_str());
+   ::rmdir(dir.c_str());
+}
+
+TEST_F(ListenTest, StopWaitsForTheTerminalAcceptRecord) {
+   std::string path = dir + "/s";
+   auto server = Make(path);
+   ASSERT_FALSE(server->Start());
+   std::thread io1([this] { io.run(); });
+   ASSERT_FALSE(server->Stop());
+   EXPECT_TRUE(server->WaitStopped(std::chrono::seconds(3)));
+   EXPECT_EQ(logger->Count("Accept Error: "), 1u);
+   EXPECT_TRUE(logger->Has(";TerminalAcceptError.Acceptor info:LocalEndpoint:"));
+   io1.join();  // nothing is left pending: the acceptor is closed
+   RawClient c(path);
+   EXPECT_FALSE(c.connected());
+   server.reset();
    ::rmdir(dir.c_str());
 }
 

@@ -5,13 +5,15 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/buffers_iterator.hpp>
 #include <boost/asio/defer.hpp>
 #include <boost/asio/streambuf.hpp>
 
-#include "provider/ErrorCategories.h"
+#include "common/ErrorCategories.h"
 #include "transport/TimeoutBaseStream.h"
 
 namespace Tovan {
@@ -41,6 +43,19 @@ inline void AppendPutback(boost::asio::streambuf& buf, const void* data, std::si
    }
 }
 
+// Puts bytes in front of buf's readable bytes: they came off the wire before
+// anything still waiting there. The "TOVAN Asio Error" 1 when buf cannot grow.
+inline void PrependPutback(boost::asio::streambuf& buf, const void* data, std::size_t size, std::error_code& ec) {
+   if (buf.size() == 0) {
+      AppendPutback(buf, data, size, ec);
+      return;
+   }
+   std::string waiting(boost::asio::buffers_begin(buf.data()), boost::asio::buffers_end(buf.data()));
+   buf.consume(buf.size());
+   AppendPutback(buf, data, size, ec);
+   if (!ec) AppendPutback(buf, waiting.data(), waiting.size(), ec);
+}
+
 template <class NextLayer>
 class AsyncPutbackStream {
 public:
@@ -64,8 +79,10 @@ public:
       _next.async_write_some(buffers, std::forward<Handler>(handler));
    }
 
+   // Bytes read but not used: the next reads return them first, before any
+   // put-back bytes still waiting (those came later on the wire).
    void Putback(boost::asio::const_buffer bytes, std::error_code& ec) {
-      AppendPutback(_putback, bytes.data(), bytes.size(), ec);
+      PrependPutback(_putback, bytes.data(), bytes.size(), ec);
    }
    void close(boost::system::error_code& ec) { _next.close(ec); }
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "Tovan/Transport/Endpoint.h"
-#include "provider/ErrorCategories.h"
+#include "common/ErrorCategories.h"
 
 namespace Tovan {
 namespace Server {
@@ -15,13 +15,6 @@ namespace Server {
 namespace {
 
 constexpr size_t kMaxPathBytes = 107;
-
-// Removes path when it names a socket; any other file is left alone.
-void RemoveSocketFile(const std::string& path) {
-   struct stat st;
-   if (path.empty() || path[0] == '\0') return;
-   if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path.c_str());
-}
 
 std::string Num(const char* fmt, long v) {
    char buf[32];
@@ -59,7 +52,7 @@ LocalHttpBaseServer<Config>::LocalHttpBaseServer(boost::asio::io_context& io, st
                                                  std::shared_ptr<Log::Logger> logger, const Config& config)
    : _localPath(std::move(localPath)), _logger(logger), _readTimeout(config.readTimeout),
      _writeTimeout(config.writeTimeout), _httpBodySizeLimitInBytes(config.httpBodySizeLimitInBytes),
-     _tls(config.tlsContext), _acceptor(io) {
+     _tls(config.tlsContext), _acceptor(std::make_shared<boost::asio::local::stream_protocol::acceptor>(io)) {
    using namespace Transport::MiteHttp;
    auto settings = std::make_shared<ApiRequestHandlerSettings>();
    settings->provider = std::move(provider);
@@ -80,10 +73,14 @@ LocalHttpBaseServer<Config>::LocalHttpBaseServer(boost::asio::io_context& io, st
 
 template <class Config>
 LocalHttpBaseServer<Config>::~LocalHttpBaseServer() {
-   RemoveSocketFile(_localPath);
+   Transport::RemoveOwnSocketFile(_localPath, _socketFile);
+   // While the loop runs, the close goes to its strand; its handlers keep the
+   // acceptor until they have run.
+   bool looping = _streamServer && !_streamServer->WaitEnded(std::chrono::milliseconds(0));
+   bool closing = looping && !_streamServer->Stop();
    _streamServer.reset();
    boost::system::error_code ignored;
-   if (_acceptor.is_open()) _acceptor.close(ignored);
+   if (!closing && _acceptor->is_open()) _acceptor->close(ignored);
 }
 
 template <class Config>
@@ -122,16 +119,21 @@ void LocalHttpBaseServer<Config>::Listen(const boost::asio::local::stream_protoc
       _lastError = Transport::MiteHttp::Error::make_error_code(Transport::MiteHttp::Error::server_failed_to_listen);
       return;
    }
-   RemoveSocketFile(_localPath);
-   _lastError = {};
-   if (_acceptor.open(ep.protocol(), _lastError)) return;
-   if (_acceptor.bind(ep, _lastError)) return;
+   std::string reason;
+   _lastError = Transport::ClaimSocketPath(_localPath, reason);
+   if (_lastError) {
+      Log(reason);
+      return;
+   }
+   if (_acceptor->open(ep.protocol(), _lastError)) return;
+   if (_acceptor->bind(ep, _lastError)) return;
+   _socketFile = Transport::IdentifySocketFile(_localPath);
    // Owner only; set before listening, so nobody can connect earlier.
    if (_localPath[0] != '\0' && ::chmod(_localPath.c_str(), S_IRUSR | S_IWUSR) != 0) {
       _lastError = boost::system::error_code(errno, boost::system::system_category());
       return;
    }
-   if (_acceptor.listen(128, _lastError)) return;
+   if (_acceptor->listen(128, _lastError)) return;
    Log("Listening on: " + Transport::EndpointToString(ep));
    if (_streamServer) _streamServer->Start();
 }
@@ -146,7 +148,14 @@ boost::system::error_code LocalHttpBaseServer<Config>::Stop() {
    _lastError = _streamServer ? _streamServer->Stop() : boost::system::error_code();
    if (_lastError) return _lastError;
    _running = false;
+   Transport::RemoveOwnSocketFile(_localPath, _socketFile);
+   _socketFile = {};
    return {};
+}
+
+template <class Config>
+bool LocalHttpBaseServer<Config>::WaitStopped(std::chrono::milliseconds timeout) {
+   return !_streamServer || _streamServer->WaitEnded(timeout);
 }
 
 template class LocalApiBaseServer<TypeServerConfig>;

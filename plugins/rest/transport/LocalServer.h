@@ -1,8 +1,10 @@
 // The local API server: the Unix-domain listening socket, its settings and
 // configuration log lines, and the stream server that serves connections.
 //
-// The socket file is created owner-only (mode 0600) before it listens, and a
-// file at the path is removed before binding only when it is a socket.
+// The socket file is created owner-only (mode 0600) before it listens. A file
+// at the path is removed before binding only when it is a socket nothing
+// accepts on; a live socket fails the start and is left to its process. Stop
+// and the destructor remove the socket file only while it is the one bound here.
 #pragma once
 
 #include <chrono>
@@ -16,6 +18,7 @@
 #include "Tovan/Log.h"
 #include "transport/MiteHttpHandlers.h"
 #include "transport/ProtocolHandlerSpec.h"
+#include "transport/SocketFile.h"
 #include "transport/StreamServer.h"
 
 namespace Tovan {
@@ -54,6 +57,9 @@ public:
    // "Tovan Transport MiteHttp" 4 (the cause stays in lastError()).
    boost::system::error_code Start();
    boost::system::error_code Stop();
+   // After Stop: waits until the accept loop has ended (its last record
+   // written); false when the time-out passed first.
+   bool WaitStopped(std::chrono::milliseconds timeout);
    void LogSrvConfig() const;
 
    const boost::system::error_code& lastError() const { return _lastError; }
@@ -69,8 +75,9 @@ private:
    std::chrono::nanoseconds _writeTimeout;
    uint64_t _httpBodySizeLimitInBytes;
    std::shared_ptr<const void> _tls;
-   boost::asio::local::stream_protocol::acceptor _acceptor;
+   std::shared_ptr<boost::asio::local::stream_protocol::acceptor> _acceptor;
    std::shared_ptr<Asio::StreamServer> _streamServer;
+   Transport::SocketFileId _socketFile;
    boost::system::error_code _lastError;
    bool _running = false;
 };

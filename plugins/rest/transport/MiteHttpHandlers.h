@@ -3,6 +3,10 @@
 // request body stream and runs the protocol handler; reuses the connection
 // for the next request when the body was framed and the client did not ask
 // to close.
+//
+// The handlers are generic over the connection stream (an AsyncPutbackStream
+// over a socket stream); MiteHttpHandlersImpl.h holds the templates, and the
+// socket connection's instances are compiled once in MiteHttpHandlers.cpp.
 #pragma once
 
 #include <cstdint>
@@ -76,9 +80,9 @@ public:
       : _settings(std::move(settings)) {}
 
    // done (empty when the connection is not reused) starts the next request.
-   template <class BodyStream>
+   template <class BodyStream, class Connection>
    void operator()(const std::shared_ptr<ServerDetail::Request>& req, const std::shared_ptr<BodyStream>& body,
-                   const ConnectionPtr& connection, std::function<void()> done) const;
+                   const std::shared_ptr<Connection>& connection, std::function<void()> done) const;
 
    const ApiRequestHandlerSettings& settings() const { return *_settings; }
 
@@ -91,9 +95,9 @@ public:
    explicit BodyHttpHandler(MiteHttpApiRequestHandler api) : _api(std::move(api)) {}
 
    // Puts leftover back into stream, picks the body stream and dispatches.
-   template <class Stream>
+   template <class Stream, class Connection>
    void operator()(const std::shared_ptr<ServerDetail::Request>& req, const std::shared_ptr<Stream>& stream,
-                   const ConnectionPtr& connection, boost::asio::const_buffer leftover,
+                   const std::shared_ptr<Connection>& connection, boost::asio::const_buffer leftover,
                    std::function<void()> done) const;
 
    const MiteHttpApiRequestHandler& api() const { return _api; }
@@ -108,11 +112,13 @@ public:
       : _body(std::move(body)), _logger(std::move(logger)) {}
 
    // Starts serving a connection (or its next request); returns at once.
-   void operator()(const ConnectionPtr& connection) const;
+   template <class Connection>
+   void operator()(const std::shared_ptr<Connection>& connection) const;
 
    // Returns a kept connection to the stream handler.
+   template <class Connection>
    struct RetStrmCb {
-      ConnectionPtr connection;
+      std::shared_ptr<Connection> connection;
       std::shared_ptr<const MiteHttpStreamHandler> handler;
       void operator()() const { (*handler)(connection); }
    };

@@ -7,9 +7,12 @@
 // the request failed or its answer could not be sent.
 #pragma once
 
+#include <strings.h>
+
 #include <array>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,8 +25,9 @@
 
 #include "Tovan/ErrorString.h"
 #include "Tovan/Provider/ApiInterface.h"
-#include "provider/ErrorCategories.h"
-#include "provider/Messages.h"
+#include "common/ErrorCategories.h"
+#include "common/Messages.h"
+#include "transport/ChunkHeader.h"
 #include "transport/ProtocolHandlerSpec.h"
 #include "transport/ServerTransaction.h"
 
@@ -36,14 +40,15 @@ using ErrorPtr = std::shared_ptr<const Data::ErrorValue>;
 using OnReceived = std::function<void()>;
 using OnDone = std::function<void(const ErrorPtr&)>;
 
-// Writes a head with a Content-Length line and the body in one gather write.
+// Writes a head with a Content-Length line and the body in one gather write;
+// the head alone when sendBody is false (the answer to a HEAD request).
 template <class Txn, class Completion>
 void WriteResponse(const std::shared_ptr<Txn>& txn, const HeaderRangePtr& headers,
-                   const std::shared_ptr<boost::asio::streambuf>& body, Completion completion) {
+                   const std::shared_ptr<boost::asio::streambuf>& body, Completion completion, bool sendBody = true) {
    auto bufs = std::make_shared<BufferList>();
    bufs->reserve(16);
    txn->WriteResponseHead(*headers, *bufs, body ? body->size() : 0, false);
-   if (body && body->size()) bufs->push_back(body->data());
+   if (sendBody && body && body->size()) bufs->push_back(body->data());
    boost::asio::async_write(txn->stream(), *bufs,
                             [txn, headers, body, bufs, c = std::move(completion)](boost::system::error_code ec,
                                                                                   std::size_t) mutable { c(ec); });
@@ -65,9 +70,8 @@ public:
    void async_write_some(const ConstBuffers& buffers, Handler&& handler) {
       _list.clear();
       std::size_t n = boost::asio::buffer_size(buffers);
-      int d = std::snprintf(_digits, sizeof _digits, "%llx", static_cast<unsigned long long>(n));
-      _list.push_back(boost::asio::buffer(_digits, static_cast<std::size_t>(d)));
-      _list.push_back(boost::asio::buffer("\r\n", 2));
+      _header = ChunkHeader(n);
+      _list.push_back(_header.buffer());
       for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers);
            ++it) {
          boost::asio::const_buffer b(*it);
@@ -82,13 +86,13 @@ public:
 private:
    std::shared_ptr<Stream> _stream;
    BufferList _list;
-   char _digits[16] = {};
+   ChunkHeader _header;
 };
 
 // Writes one frame "<hex length>\r\n<bytes>\r\n" through a chunk stream.
 struct FrameBodyWriter {
    struct Writer {
-      char digits[16] = {};
+      ChunkHeader header;
       BufferList list;
    };
 
@@ -96,9 +100,8 @@ struct FrameBodyWriter {
    static void WriteFrame(const std::shared_ptr<ChunkStream>& chunk, const std::shared_ptr<boost::asio::streambuf>& bytes,
                           Completion completion) {
       auto w = std::make_shared<Writer>();
-      int d = std::snprintf(w->digits, sizeof w->digits, "%llx", static_cast<unsigned long long>(bytes->size()));
-      w->list.push_back(boost::asio::buffer(w->digits, static_cast<std::size_t>(d)));
-      w->list.push_back(boost::asio::buffer("\r\n", 2));
+      w->header = ChunkHeader(bytes->size());
+      w->list.push_back(w->header.buffer());
       if (bytes->size()) w->list.push_back(bytes->data());
       w->list.push_back(boost::asio::buffer("\r\n", 2));
       boost::asio::async_write(*chunk, w->list,
@@ -118,7 +121,8 @@ public:
    using RecordPtr = std::shared_ptr<RequestSpecExtractor>;
 
    AsyncTransactionProtocolHandler(std::shared_ptr<Txn> txn, ProtocolHandlerSpec spec)
-      : _txn(std::move(txn)), _body(std::make_shared<boost::asio::streambuf>()), _spec(std::move(spec)) {}
+      : _txn(std::move(txn)), _body(std::make_shared<boost::asio::streambuf>()), _spec(std::move(spec)),
+        _connect(MethodIs("connect")), _bodiless(_connect || MethodIs("head")) {}
 
    void HandleRequest(OnReceived onReceived, OnDone onDone) {
       _onReceived = std::move(onReceived);
@@ -170,26 +174,39 @@ private:
       }
    };
 
-   template <class Fn>
-   void LogLine(int level, Fn&& write) {
+   bool MethodIs(const char* name) const {
+      std::string_view m = _txn->method();
+      return m.size() == std::strlen(name) && strncasecmp(m.data(), name, m.size()) == 0;
+   }
+
+   // One log record of the parts given, when the logger wants the level.
+   template <class... Parts>
+   void LogLine(int level, const Parts&... parts) {
       if (!_spec.logger) return;
-      if (auto rec = _spec.logger->CreateRecord(level)) write(rec->stream());
+      if (auto rec = _spec.logger->CreateRecord(level)) (rec->stream() << ... << parts);
    }
-   std::string Mark() const {
-      char buf[40];
-      std::snprintf(buf, sizeof buf, "[%p]", static_cast<const void*>(_txn.get()));
-      return buf;
-   }
+   // The request mark, "[<transaction address>]", written only when logged.
+   struct RequestMark {
+      const void* txn;
+      friend std::ostream& operator<<(std::ostream& os, const RequestMark& m) {
+         char buf[40];
+         std::snprintf(buf, sizeof buf, "[%p]", m.txn);
+         return os << buf;
+      }
+   };
+   RequestMark Mark() const { return RequestMark{_txn.get()}; }
 
    void StartRequestRead(const boost::system::error_code& ec, const HeaderRangePtr& headers) {
       if (ec) {
          _onDone(ErrorValueFromErrorCode(ec, "tovan.recv.failed"));
          return;
       }
-      LogLine(1, [&](std::ostream& os) { os << "Request head: " << Mark(); });
+      LogLine(1, "Request head: ", Mark());
       _record = RequestSpecExtractor::Extract(*headers);
+      // Nothing follows an answer to CONNECT on the connection.
+      if (_connect) _record->keepAlive = false;
       if (!_record->deserializer || !_record->serializer) {
-         LogLine(1, [&](std::ostream& os) { os << "Request is considered as bad"; });
+         LogLine(1, "Request is considered as bad");
          SendBadRequest();
          return;
       }
@@ -210,11 +227,11 @@ private:
 
    void RequestReadCb(const boost::system::error_code& ec, std::size_t /*n*/) {
       if (ec) {
-         LogLine(1, [&](std::ostream& os) { os << "RequestReadCb: " << Mark() << " Error: " << StringOfError(ec); });
+         LogLine(1, "RequestReadCb: ", Mark(), " Error: ", StringOfError(ec));
          SendBadRequest();
          return;
       }
-      LogLine(1, [&](std::ostream& os) { os << "RequestReadCb" << Mark(); });
+      LogLine(1, "RequestReadCb", Mark());
       if (_onReceived) _onReceived();
       // An empty body is decoded like any other and so gets the decoder's
       // error as its answer: every request is answered.
@@ -228,7 +245,9 @@ private:
       _record->serializer->SerializeError(error, *out, spare);
       auto headers = _spec.errToHeaders(error, {_record->responseType, _record->keepAlive});
       auto self = this->shared_from_this();
-      WriteResponse(_txn, headers, out, [self](const boost::system::error_code& wec) { self->SendDeserializerError(wec); });
+      WriteResponse(
+         _txn, headers, out, [self](const boost::system::error_code& wec) { self->SendDeserializerError(wec); },
+         !_bodiless);
    }
 
    void SendBadRequest() {
@@ -237,11 +256,9 @@ private:
       auto self = this->shared_from_this();
       WriteResponse(_txn, headers, nullptr, [self](const boost::system::error_code& ec) {
          if (!ec) {
-            self->LogLine(1, [&](std::ostream& os) { os << "Sent InvalidRequest response:" << self->Mark(); });
+            self->LogLine(1, "Sent InvalidRequest response:", self->Mark());
          } else {
-            self->LogLine(1, [&](std::ostream& os) {
-               os << "Failed to send InvalidRequest response:" << self->Mark() << StringOfError(ec);
-            });
+            self->LogLine(1, "Failed to send InvalidRequest response:", self->Mark(), StringOfError(ec));
          }
          self->_onDone(Data::ErrorValue::GetInstance("InvalidRequest"));
       });
@@ -249,13 +266,11 @@ private:
 
    void SendDeserializerError(const boost::system::error_code& ec) {
       if (!ec) {
-         LogLine(1, [&](std::ostream& os) { os << "Response head sent (Deserializer error): " << Mark(); });
+         LogLine(1, "Response head sent (Deserializer error): ", Mark());
          _onDone(nullptr);
          return;
       }
-      LogLine(1, [&](std::ostream& os) {
-         os << "Failed to sent Deserializer error " << Mark() << " Error: " << StringOfError(ec);
-      });
+      LogLine(1, "Failed to sent Deserializer error ", Mark(), " Error: ", StringOfError(ec));
       _onDone(ErrorValueFromErrorCode(ec, "tovan.send.failed"));
    }
 
@@ -294,6 +309,10 @@ private:
          if (!headError && encoded->errorFlag()) {
             headError = Data::ErrorValue::GetInstance(Data::StdErrors::kInternalServerError);
          }
+         if (_bodiless) {
+            WriteBodilessResponse(std::move(state), headError);
+            return;
+         }
          if (last && !w.record->stream && bytes->size() > 0 && bytes->size() <= kMaxChunk) {
             WriteWholeResponse(std::move(state), headError);
             return;
@@ -305,6 +324,18 @@ private:
    }
 
    static constexpr std::size_t kMaxChunk = 65536;
+
+   // A part of the answer could not be written: no more results are wanted,
+   // and the request ends with send.failed.
+   void SendFailed(const PartState& state, const boost::system::error_code& ec, bool head) {
+      if (state.cont) state.cont(nullptr);
+      if (head) {
+         LogLine(1, "Failed to sent response head", Mark(), StringOfError(ec));
+      } else {
+         LogLine(1, "Failed to sent response body ", Mark());
+      }
+      state.onDone(ErrorValueFromErrorCode(ec, "tovan.send.failed"));
+   }
 
    // A single result that fits one chunk: head, the chunk and the last chunk
    // in one write (the same bytes as three writes). The head and the chunk
@@ -322,24 +353,40 @@ private:
       _txn->WriteResponseHead(*headers, views, 0, true);
       whole->head.reserve(256);
       for (const auto& v : views) whole->head.append(static_cast<const char*>(v.data()), v.size());
-      char digits[16];
-      int d = std::snprintf(digits, sizeof digits, "%zx", state.bytes->size());
-      whole->head.append(digits, static_cast<std::size_t>(d)).append("\r\n");
+      whole->head.append(ChunkHeader(state.bytes->size()).text());
       whole->bufs = {boost::asio::buffer(whole->head), state.bytes->data(), boost::asio::buffer("\r\n0\r\n\r\n", 7)};
-      // The last result: no more are wanted.
-      if (state.cont) state.cont(nullptr);
       auto self = this->shared_from_this();
       boost::asio::async_write(_txn->stream(), whole->bufs,
                                [self, whole, state = std::move(state)](boost::system::error_code ec, std::size_t) {
+                                  // The last result, once written: no more are wanted.
                                   if (ec) {
-                                     self->LogLine(1, [&](std::ostream& os) {
-                                        os << "Failed to sent response head" << self->Mark() << StringOfError(ec);
-                                     });
-                                     state.onDone(ErrorValueFromErrorCode(ec, "tovan.send.failed"));
+                                     self->SendFailed(state, ec, true);
                                      return;
                                   }
-                                  self->LogLine(1, [&](std::ostream& os) { os << "Response head sent: " << self->Mark(); });
-                                  self->LogLine(1, [&](std::ostream& os) { os << "ResponseSentCb" << self->Mark(); });
+                                  self->LogLine(1, "Response head sent: ", self->Mark());
+                                  self->LogLine(1, "ResponseSentCb", self->Mark());
+                                  if (state.cont) state.cont(nullptr);
+                                  state.onDone(nullptr);
+                               });
+   }
+
+   // HEAD and CONNECT: the head that a body would follow, and no body. A
+   // CONNECT answer carries no framing header at all.
+   void WriteBodilessResponse(PartState state, const ErrorPtr& headError) {
+      auto headers = _spec.errToHeaders(headError, {state.record->responseType, state.record->keepAlive});
+      auto bufs = std::make_shared<BufferList>();
+      bufs->reserve(16);
+      _txn->WriteResponseHead(*headers, *bufs, 0, !_connect);
+      auto self = this->shared_from_this();
+      boost::asio::async_write(_txn->stream(), *bufs,
+                               [self, headers, bufs, state = std::move(state)](boost::system::error_code ec,
+                                                                               std::size_t) {
+                                  if (ec) {
+                                     self->SendFailed(state, ec, true);
+                                     return;
+                                  }
+                                  if (state.cont) state.cont(nullptr);
+                                  self->LogLine(1, "Response head sent: ", self->Mark());
                                   state.onDone(nullptr);
                                });
    }
@@ -360,12 +407,10 @@ private:
 
    void ResponseHeadSentCb(const boost::system::error_code& ec, PartState state) {
       if (ec) {
-         if (state.cont) state.cont(nullptr);
-         LogLine(1, [&](std::ostream& os) { os << "Failed to sent response head" << Mark() << StringOfError(ec); });
-         state.onDone(ErrorValueFromErrorCode(ec, "tovan.send.failed"));
+         SendFailed(state, ec, true);
          return;
       }
-      LogLine(1, [&](std::ostream& os) { os << "Response head sent: " << Mark(); });
+      LogLine(1, "Response head sent: ", Mark());
       SendPart(std::move(state));
    }
 
@@ -387,12 +432,10 @@ private:
 
    void ResponseSentCb(const boost::system::error_code& ec, std::size_t, PartState state) {
       if (ec) {
-         if (state.cont) state.cont(nullptr);
-         LogLine(1, [&](std::ostream& os) { os << "Failed to sent response body " << Mark(); });
-         state.onDone(ErrorValueFromErrorCode(ec, "tovan.send.failed"));
+         SendFailed(state, ec, false);
          return;
       }
-      LogLine(1, [&](std::ostream& os) { os << "ResponseSentCb" << Mark(); });
+      LogLine(1, "ResponseSentCb", Mark());
       if (!state.last) {
          state.cont(std::make_shared<Core::AsyncApiResultCb>(
             ResponseWrapper{state.requestId, this->shared_from_this(), state.onDone, state.record, state.chunk}));
@@ -415,6 +458,8 @@ private:
    OnReceived _onReceived;
    OnDone _onDone;
    RecordPtr _record;
+   const bool _connect;
+   const bool _bodiless;
 };
 
 }  // namespace Http

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "provider/DefaultLocalizer.h"
+#include "common/DefaultLocalizer.h"
 
 namespace Tovan {
 namespace Transport {
@@ -92,7 +92,7 @@ std::shared_ptr<RequestSpecExtractor> RequestSpecExtractor::Extract(HeaderRange&
          if (h.value().find(".stream.json") != std::string_view::npos) record->stream = true;
       } else if (h.name() == "connection") {
          seenConnection = true;
-         record->keepAlive = !ContainsNoCase(h.value(), "close");
+         if (ContainsNoCase(h.value(), "close")) record->keepAlive = false;
       } else {
          continue;
       }

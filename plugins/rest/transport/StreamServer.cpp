@@ -32,16 +32,17 @@ std::string AcceptorInfo(UnixAcceptor& acceptor) {
    return "LocalEndpoint:" + (ec ? StringOfError(ec) : Transport::EndpointToString(ep));
 }
 
-Acceptor MakeLocalAcceptor(UnixAcceptor& acceptor, IOTimeouts timeouts) {
-   auto& io = static_cast<boost::asio::io_context&>(acceptor.get_executor().context());
-   return Acceptor{acceptor, boost::asio::make_strand(io), [](const ConnectionPtr&) {}, timeouts};
+Acceptor MakeLocalAcceptor(std::shared_ptr<UnixAcceptor> acceptor, IOTimeouts timeouts) {
+   auto& io = static_cast<boost::asio::io_context&>(acceptor->get_executor().context());
+   return Acceptor{std::move(acceptor), boost::asio::make_strand(io), [](const ConnectionPtr&) {}, timeouts};
 }
 
 boost::system::error_code StreamServer::Start() {
-   if (!_acceptor.acceptor.is_open()) return Ebadf();
+   if (!_acceptor.acceptor->is_open()) return Ebadf();
+   SetAccepting(true);
    auto stream = std::make_shared<ConnectionStream>(_io, _acceptor.timeouts);
    auto self = shared_from_this();
-   _acceptor.acceptor.async_accept(
+   _acceptor.acceptor->async_accept(
       stream->next_layer().socket(),
       boost::asio::bind_executor(_acceptor.strand, [self, stream](const boost::system::error_code& ec) {
          self->OnAccept(ec, stream);
@@ -50,13 +51,26 @@ boost::system::error_code StreamServer::Start() {
 }
 
 boost::system::error_code StreamServer::Stop() {
-   if (!_acceptor.acceptor.is_open()) return Ebadf();
+   if (!_acceptor.acceptor->is_open()) return Ebadf();
    auto self = shared_from_this();
    boost::asio::post(_acceptor.strand, [self] {
       boost::system::error_code ignored;
-      self->_acceptor.acceptor.close(ignored);
+      self->_acceptor.acceptor->close(ignored);
    });
    return {};
+}
+
+bool StreamServer::WaitEnded(std::chrono::milliseconds timeout) {
+   std::unique_lock<std::mutex> lock(_mutex);
+   return _ended.wait_for(lock, timeout, [this] { return !_accepting; });
+}
+
+void StreamServer::SetAccepting(bool accepting) {
+   {
+      std::lock_guard<std::mutex> lock(_mutex);
+      _accepting = accepting;
+   }
+   if (!accepting) _ended.notify_all();
 }
 
 void StreamServer::OnAccept(const boost::system::error_code& ec, const ConnectionPtr& stream) {
@@ -76,29 +90,36 @@ void StreamServer::AcceptCb(const AcceptResult& result, const ConnectionPtr& str
       if (_logger) {
          if (auto rec = _logger->CreateRecord(4)) {
             rec->stream() << "Accept Error: " << AcceptResultToString(result)
-                          << ".Acceptor info:" << AcceptorInfo(_acceptor.acceptor);
+                          << ".Acceptor info:" << AcceptorInfo(*_acceptor.acceptor);
          }
       }
       if (result.flags & AcceptResult::DelayAcceptError) {
          auto timer = std::make_shared<boost::asio::steady_timer>(_io, kAcceptDelay);
          auto self = shared_from_this();
-         timer->async_wait([timer, self, stream](const boost::system::error_code& ec) {
-            if (!ec) {
-               self->Start();
-               return;
-            }
-            if (self->_logger) {
-               if (auto rec = self->_logger->CreateRecord(4)) {
-                  rec->stream() << "Delay timer Accept Error: " << StringOfError(ec)
-                                << AcceptorInfo(self->_acceptor.acceptor);
-               }
-            }
-         });
+         timer->async_wait(boost::asio::bind_executor(
+            _acceptor.strand,
+            [timer, self, stream](const boost::system::error_code& ec) { self->RestartAfterDelay(ec, stream); }));
+         return;
       }
+      SetAccepting(false);
       return;
    }
    Start();
    _handler(stream);
+}
+
+void StreamServer::RestartAfterDelay(const boost::system::error_code& ec, const ConnectionPtr& stream) {
+   if (ec) {
+      if (_logger) {
+         if (auto rec = _logger->CreateRecord(4)) {
+            rec->stream() << "Delay timer Accept Error: " << StringOfError(ec) << AcceptorInfo(*_acceptor.acceptor);
+         }
+      }
+      SetAccepting(false);
+      return;
+   }
+   // Closed while paused (Stop): the loop ends with its terminal record.
+   if (Start()) AcceptCb(AcceptResult{Ebadf(), AcceptResult::TerminalAcceptError, std::string()}, stream);
 }
 
 }  // namespace Asio

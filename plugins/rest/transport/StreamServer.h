@@ -1,11 +1,18 @@
 // Accept loop on a Unix-domain acceptor: one connection stream per accepted
 // socket, handed to the connection handler. At most one accept is pending.
 // EMFILE pauses accepting for 500 ms; any other accept error (the close by
-// Stop among them) ends the loop.
+// Stop among them) ends the loop with one "Accept Error: " record.
+//
+// The acceptor is shared: every pending handler holds the server, and so the
+// acceptor it reports on, whoever else lets go of it. Accept completions, the
+// delay timer and the close all run on the strand.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <string>
 
@@ -36,14 +43,14 @@ std::string AcceptResultToString(const AcceptResult& r);
 std::string AcceptorInfo(UnixAcceptor& acceptor);
 
 struct Acceptor {
-   UnixAcceptor& acceptor;
+   std::shared_ptr<UnixAcceptor> acceptor;
    boost::asio::strand<boost::asio::io_context::executor_type> strand;
    OnAcceptHook onAccept;
    IOTimeouts timeouts;
 };
 
 // The hook of a local acceptor: it does nothing.
-Acceptor MakeLocalAcceptor(UnixAcceptor& acceptor, IOTimeouts timeouts);
+Acceptor MakeLocalAcceptor(std::shared_ptr<UnixAcceptor> acceptor, IOTimeouts timeouts);
 
 class PolymorphicStreamServer {
 public:
@@ -64,15 +71,23 @@ public:
    boost::system::error_code Start() override;
    // EBADF when the acceptor is not open; otherwise posts its closing.
    boost::system::error_code Stop() override;
+   // Waits until the loop has ended (its last record written) or never ran;
+   // false when the time-out passed first.
+   bool WaitEnded(std::chrono::milliseconds timeout);
 
 private:
    void OnAccept(const boost::system::error_code& ec, const ConnectionPtr& stream);
    void AcceptCb(const AcceptResult& result, const ConnectionPtr& stream);
+   void RestartAfterDelay(const boost::system::error_code& ec, const ConnectionPtr& stream);
+   void SetAccepting(bool accepting);
 
    boost::asio::io_context& _io;
    Acceptor _acceptor;
    ConnectionHandler _handler;
    std::shared_ptr<Log::Logger> _logger;
+   std::mutex _mutex;
+   std::condition_variable _ended;
+   bool _accepting = false;
 };
 
 }  // namespace Asio

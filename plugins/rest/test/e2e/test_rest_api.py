@@ -3,6 +3,7 @@ section, serving on apiPipeName; clients are http.client, raw sockets and curl."
 import http.client
 import json
 import os
+import random
 import shutil
 import signal
 import socket
@@ -45,44 +46,67 @@ def call_body(operation, value=None, interface="com.zelta.test", request_id="e2e
     return json.dumps({"id": request_id, "interface": interface, "operation": operation, "input": value})
 
 
+def start_daemon(work_dir, sock, log_dir):
+    """Starts the daemon serving the test interface on sock, logging into log_dir."""
+    os.makedirs(log_dir, exist_ok=True)
+    model = os.path.join(work_dir, "model.json")
+    with open(model, "w", encoding="utf-8") as f:
+        json.dump({"interfaces": [{"id": "com.zelta.test", "operations": [{"id": "echo"}]}]}, f)
+    config = os.path.join(log_dir, "zeltatlrmgmtd.xml")
+    with open(config, "w", encoding="utf-8") as f:
+        f.write(f"""<config>
+  <log><level>verbose</level><outputToConsole>false</outputToConsole><directory>{log_dir}</directory></log>
+  <ZeltaMgmtServer><preload-libs><lib>{TEST_LIBRARY}</lib></preload-libs></ZeltaMgmtServer>
+  <plugins>
+    <ZeltaTovanSvc>
+      <library>{PLUGIN}</library>
+      <apiPipeName>{sock}</apiPipeName>
+      <metadata><test><metamodel>{model}</metamodel></test></metadata>
+    </ZeltaTovanSvc>
+  </plugins>
+</config>""")
+    return subprocess.Popen([DAEMON, "-c", config, "-l", log_dir, PROGRAM], cwd=work_dir,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+
+
+def wait_for(proc, ready, what, timeout=30):
+    deadline = time.monotonic() + timeout
+    while not ready():
+        if proc.poll() is not None or time.monotonic() > deadline:
+            output = proc.communicate(timeout=5)[0] if proc.poll() is not None else ""
+            raise RuntimeError(f"the daemon did not {what}:\n" + output)
+        time.sleep(0.05)
+
+
+def stop_daemon(proc):
+    proc.send_signal(signal.SIGTERM)
+    try:
+        proc.communicate(timeout=30)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.communicate()
+
+
+def read_logs(log_dir):
+    text = ""
+    for name in os.listdir(log_dir):
+        if name.endswith(".log"):
+            with open(os.path.join(log_dir, name), encoding="utf-8", errors="replace") as f:
+                text += f.read()
+    return text
+
+
 class RestApiTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp(prefix="zelta-rest-e2e-")
         cls.sock = os.path.join(cls.dir, "api.sock")
-        model = os.path.join(cls.dir, "model.json")
-        with open(model, "w", encoding="utf-8") as f:
-            json.dump({"interfaces": [{"id": "com.zelta.test", "operations": [{"id": "echo"}]}]}, f)
-        config = os.path.join(cls.dir, "zeltatlrmgmtd.xml")
-        with open(config, "w", encoding="utf-8") as f:
-            f.write(f"""<config>
-  <log><level>verbose</level><outputToConsole>false</outputToConsole><directory>{cls.dir}</directory></log>
-  <ZeltaMgmtServer><preload-libs><lib>{TEST_LIBRARY}</lib></preload-libs></ZeltaMgmtServer>
-  <plugins>
-    <ZeltaTovanSvc>
-      <library>{PLUGIN}</library>
-      <apiPipeName>{cls.sock}</apiPipeName>
-      <metadata><test><metamodel>{model}</metamodel></test></metadata>
-    </ZeltaTovanSvc>
-  </plugins>
-</config>""")
-        cls.proc = subprocess.Popen([DAEMON, "-c", config, "-l", cls.dir, PROGRAM], cwd=cls.dir,
-                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        deadline = time.monotonic() + 30
-        while not os.path.exists(cls.sock):
-            if cls.proc.poll() is not None or time.monotonic() > deadline:
-                output = cls.proc.communicate(timeout=5)[0] if cls.proc.poll() is not None else ""
-                raise RuntimeError("the daemon did not open the API socket:\n" + output)
-            time.sleep(0.05)
+        cls.proc = start_daemon(cls.dir, cls.sock, cls.dir)
+        wait_for(cls.proc, lambda: os.path.exists(cls.sock), "open the API socket")
 
     @classmethod
     def tearDownClass(cls):
-        cls.proc.send_signal(signal.SIGTERM)
-        try:
-            cls.proc.communicate(timeout=30)
-        except subprocess.TimeoutExpired:
-            cls.proc.kill()
-            cls.proc.communicate()
+        stop_daemon(cls.proc)
         shutil.rmtree(cls.dir, ignore_errors=True)
 
     def post(self, body, accept=None, conn=None):
@@ -181,6 +205,61 @@ class RestApiTest(unittest.TestCase):
 
     def test_socket_is_owner_only(self):
         self.assertEqual(os.stat(self.sock).st_mode & 0o777, 0o600)
+
+    def test_chunked_uploads_in_pieces_of_random_size(self):
+        rng = random.Random(7)
+        conn = UnixHTTPConnection(self.sock)
+        for round_ in range(40):
+            value = "v" * rng.randint(0, 3000)
+            body = call_body("echo", value).encode()
+            cuts = sorted(rng.sample(range(1, len(body)), min(6, len(body) - 1)))
+            pieces = [body[a:b] for a, b in zip([0] + cuts, cuts + [len(body)])]
+            conn.request("POST", "/", body=iter(pieces), encode_chunked=True,
+                         headers={"Content-Type": "application/json"})
+            response = conn.getresponse()
+            self.assertEqual(json.loads(response.read()), {"id": "e2e", "output": value}, f"round {round_}")
+        conn.close()
+
+    def test_head_gets_the_head_only_and_the_connection_is_kept(self):
+        conn = UnixHTTPConnection(self.sock)
+        conn.request("HEAD", "/", headers={"Content-Type": "application/json"})
+        response = conn.getresponse()
+        self.assertEqual(response.read(), b"")
+        self.assertEqual(response.getheader("tovan-error"), "com.halvex.tovan.std.errors.invalid_request")
+        self.assertGreater(int(response.getheader("Content-Length")), 0)
+        response, body = self.post(call_body("echo", "after"), conn=conn)
+        self.assertEqual(json.loads(body), {"id": "e2e", "output": "after"})
+        conn.close()
+
+
+class SecondDaemonTest(unittest.TestCase):
+    """A second daemon with the same socket path leaves the first one alone."""
+
+    def test_live_socket_is_not_taken_and_a_clean_stop_removes_it(self):
+        work = tempfile.mkdtemp(prefix="zelta-rest-e2e-")
+        sock = os.path.join(work, "api.sock")
+        first = start_daemon(work, sock, os.path.join(work, "first"))
+        second = None
+        try:
+            wait_for(first, lambda: os.path.exists(sock), "open the API socket")
+            inode = os.stat(sock).st_ino
+            second_logs = os.path.join(work, "second")
+            second = start_daemon(work, sock, second_logs)
+            line = f"Socket {sock} is in use by another process; it is left alone"
+            wait_for(second, lambda: line in read_logs(second_logs), "log the socket in use")
+            stop_daemon(second)
+            self.assertEqual(os.stat(sock).st_ino, inode)
+            self.sock = sock
+            _, body = RestApiTest.post(self, call_body("echo", 1))
+            self.assertEqual(json.loads(body), {"id": "e2e", "output": 1})
+            stop_daemon(first)
+            self.assertFalse(os.path.exists(sock))
+        finally:
+            for proc in (first, second):
+                if proc and proc.poll() is None:
+                    proc.kill()
+                    proc.communicate()
+            shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

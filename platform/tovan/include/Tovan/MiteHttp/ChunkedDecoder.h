@@ -7,7 +7,9 @@
 // consumed) the number of bytes of the buffer that follow the body, which
 // start at offset d. Chunk extensions are skipped; a chunk size of more than
 // 16 hexadecimal digits breaks the coding; trailer fields are consumed and
-// dropped when consumeTrailer is set.
+// dropped when consumeTrailer is set. framingBytes counts every byte consumed
+// that is not body data (size lines, extensions, line ends, trailers), so a
+// reader can bound what a body costs on the wire, not only what it decodes to.
 #pragma once
 
 #include <cstddef>
@@ -25,8 +27,12 @@ struct PhrChunkedDecoder {
    bool consumeTrailer = true;
    unsigned hexCount = 0;
    int state = 0;
+   uint64_t framingBytes = 0;
 
    std::pair<long, size_t> Decode(boost::asio::mutable_buffer buffer);
+
+private:
+   std::pair<long, size_t> DecodeInPlace(boost::asio::mutable_buffer buffer);
 };
 
 }  // namespace MiteHttp

@@ -1,4 +1,4 @@
-#include "provider/ErrorCategories.h"
+#include "common/ErrorCategories.h"
 
 #include <string>
 

@@ -1,10 +1,10 @@
-#include "provider/Messages.h"
+#include "common/Messages.h"
 
 #include <cstdint>
 #include <sstream>
 
 #include "Tovan/ErrorString.h"
-#include "provider/ErrorCategories.h"
+#include "common/ErrorCategories.h"
 
 namespace Tovan {
 

@@ -1,8 +1,8 @@
-#include "provider/DefaultLocalizer.h"
+#include "common/DefaultLocalizer.h"
 
 #include <cstdio>
 
-#include "provider/ErrorCategories.h"
+#include "common/ErrorCategories.h"
 
 namespace Tovan {
 namespace L10n {
