@@ -63,11 +63,6 @@ class SoapHandler : public Kelvo::Http::RequestHandlerMixin, public Kelvo::Objec
 public:
    SoapHandler(Ref<Logger> logger, Ref<AdapterSlot> slot) : _logger(std::move(logger)), _slot(std::move(slot)) {}
    void HandlePost(Request* request, Response* response) override;
-   int64_t GetMaxBodySize() const override {
-      Ref<Adapter> adapter = _slot->Get();
-      return adapter ? static_cast<int64_t>(adapter->GetConfig().limits.maxBodyBytes) : 0;
-   }
-
 private:
    Ref<Logger> _logger;
    Ref<AdapterSlot> _slot;

@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -17,6 +19,7 @@
 #include "Kelvo/Ssl.h"
 #include "Kelvo/Ssl/SSLContext.h"
 #include "Kelvo/System/Socket.h"
+#include "Ovrel/Soap/ClientCodec.h"
 #include "Ovrel/Soap/HttpAdapter.h"
 #include "Ovrel/Soap/SoapStubAdapter.h"
 #include "Ovt/Types.h"
@@ -142,9 +145,9 @@ protected:
       stub = new Ovt::ServiceStub(new MoRef("ovt.Service", "svc-1"), stubAdapter.get(), nullptr);
    }
    void TearDown() override {
-      adapter->Stop();
-      http->Stop();
-      server->JoinAll();
+      if (adapter) adapter->Stop();
+      if (http) http->Stop();
+      if (server) server->JoinAll();
    }
 
    static Ref<Kelvo::Ssl::SSLContext> ServerContext() {
@@ -313,6 +316,122 @@ TEST_P(SoapHttp, ACallOverItsTimeOutFailsAndTheNextOneWorks) {
    stubAdapter->SetTimeoutUs(5'000'000);
    EXPECT_EQ("x!", stub->Echo("x"));
 }
+
+std::string RawPost(const std::string& action, const std::string& body, const std::string& contentType = "text/xml; charset=utf-8",
+                    const std::string& method = "POST") {
+   std::string head = method + " /sdk HTTP/1.1\r\nHost: localhost\r\n";
+   if (!contentType.empty()) head += "Content-Type: " + contentType + "\r\n";
+   if (!action.empty()) head += "SOAPAction: \"" + action + "\"\r\n";
+   return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+int StatusOf(const std::string& answer) {
+   return answer.compare(0, 9, "HTTP/1.1 ") == 0 ? std::atoi(answer.c_str() + 9) : 0;
+}
+
+// Requests written by hand, in the clear (TCP and Unix socket).
+class RawSoapHttp : public SoapHttp {
+protected:
+   std::unique_ptr<KelvoHttpTest::RawClient> Connect() {
+      if (GetParam() == Transport::Unix) return std::make_unique<KelvoHttpTest::RawClient>(socketPath);
+      return std::make_unique<KelvoHttpTest::RawClient>(port);
+   }
+   std::string EchoBody(const std::string& text) {
+      Ref<Any> arg(new Primitive<std::string>(text));
+      return Soap::EncodeCall(VersionMap::Get().Find("ovt.version.unstable"), new MoRef("ovt.Service", "svc-1"),
+                              GetMoType<Ovt::Service>()->GetMethod("echo"), {arg}, nullptr)
+         .body;
+   }
+   std::string Envelope(const std::string& body) {
+      return "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\"><soapenv:Body>" + body +
+             "</soapenv:Body></soapenv:Envelope>";
+   }
+};
+
+TEST_P(RawSoapHttp, BadRequestsAreAnsweredWithAFaultOrA4xx) {
+   Soap::Limits limits;
+   limits.maxBodyBytes = 64 * 1024;
+   adapter->SetLimits(limits);
+   const std::string good = EchoBody("hi");
+   const std::string v = "urn:ovt/1.0";
+   struct Row {
+      const char* name;
+      std::string request;
+      int status;
+      bool fault;
+   } rows[] = {
+      {"malformed XML", RawPost(v, Envelope("<OvtEcho <>")), 500, true},
+      {"DOCTYPE", RawPost(v, "<!DOCTYPE x [<!ENTITY e \"e\">]>" + good), 500, true},
+      {"body over the cap", RawPost(v, good + std::string(100 * 1024, ' ')), 413, true},
+      {"unknown method",
+       RawPost(v, Envelope("<OvtNope xmlns=\"urn:ovt\"><_this type=\"OvtService\">svc-1</_this></OvtNope>")), 500,
+       true},
+      {"namespace not enabled", RawPost("urn:zun/7.0.3.0", good), 500, true},
+      {"no SOAPAction", RawPost("", good), 500, true},
+      {"truncated XML", RawPost(v, good.substr(0, good.size() / 2)), 500, true},
+      {"not text/xml", RawPost(v, good, "application/soap+xml"), 415, true},
+      {"no content type", RawPost(v, good, ""), 415, true},
+      {"GET", RawPost(v, "", "", "GET"), 405, false},
+      {"PUT", RawPost(v, good, "text/xml", "PUT"), 405, false},
+   };
+   for (const Row& r : rows) {
+      auto client = Connect();
+      client->Send(r.request);
+      std::string answer = client->ReadAnswers(1);
+      EXPECT_EQ(r.status, StatusOf(answer)) << r.name << "\n" << answer;
+      if (r.fault) {
+         EXPECT_NE(std::string::npos, answer.find("<soapenv:Fault>")) << r.name << "\n" << answer;
+      }
+   }
+   EXPECT_TRUE(service->calls.empty());
+   // a body that never completes: the client gives up, the server closes
+   auto client = Connect();
+   std::string request = RawPost(v, good);
+   client->Send(request.substr(0, request.size() - 10));
+   ::shutdown(client->Fd(), SHUT_WR);
+   auto start = std::chrono::steady_clock::now();
+   std::string answer = client->ReadAll();
+   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+   EXPECT_NE(200, StatusOf(answer));
+}
+
+TEST_P(RawSoapHttp, OneConnectionCarriesManyCallsWhetherSplitOrPipelined) {
+   auto client = Connect();
+   for (int i = 0; i < 3; ++i) {
+      std::string request = RawPost("urn:ovt/1.0", EchoBody("call " + std::to_string(i)));
+      // split at the head's end and inside the body
+      size_t headEnd = request.find("\r\n\r\n") + 2;
+      client->Send(request.substr(0, headEnd));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      client->Send(request.substr(headEnd, 40));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      client->Send(request.substr(headEnd + 40));
+      std::string answer = client->ReadAnswers(1);
+      EXPECT_EQ(200, StatusOf(answer)) << answer;
+      EXPECT_NE(std::string::npos, answer.find("call " + std::to_string(i) + "!")) << answer;
+   }
+   client->Send(RawPost("urn:ovt/1.0", EchoBody("first")) + RawPost("urn:ovt/1.0", EchoBody("second")));
+   std::string answers = client->ReadAnswers(2);
+   ASSERT_EQ(2, KelvoHttpTest::RawClient::CountComplete(answers, false)) << answers;
+   EXPECT_LT(answers.find("first!"), answers.find("second!"));
+   EXPECT_EQ(std::vector<std::string>({"Echo:call 0", "Echo:call 1", "Echo:call 2", "Echo:first", "Echo:second"}),
+             service->calls);
+}
+
+TEST_P(RawSoapHttp, AStoppedAdapterRefusesCallsUntilStartedAgain) {
+   adapter->Stop();
+   auto client = Connect();
+   client->Send(RawPost("urn:ovt/1.0", EchoBody("x")));
+   std::string answer = client->ReadAnswers(1);
+   EXPECT_EQ(503, StatusOf(answer)) << answer;
+   EXPECT_NE(std::string::npos, answer.find("<soapenv:Fault>")) << answer;
+   adapter->Start();
+   client->Send(RawPost("urn:ovt/1.0", EchoBody("x")));
+   EXPECT_EQ(200, StatusOf(client->ReadAnswers(1)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, RawSoapHttp, ::testing::Values(Transport::Tcp, Transport::Unix),
+                         [](const ::testing::TestParamInfo<Transport>& p) { return Name(p.param); });
 
 INSTANTIATE_TEST_SUITE_P(Transports, SoapHttp, ::testing::Values(Transport::Tcp, Transport::Unix, Transport::Tls),
                          [](const ::testing::TestParamInfo<Transport>& p) { return Name(p.param); });

@@ -13,8 +13,9 @@
 // created when the request has none) is the activation's session
 // (HttpSession). The answer is sent when the activation answers, from the
 // answering thread; the I/O thread never waits for the method. Other methods
-// than POST are answered 405. A body over the adapter's cap is answered 413
-// by the HTTP service before the handler runs.
+// than POST are answered 405. A body over the adapter's cap (Limits) is
+// answered 413 with a client fault; the HTTP service's own body limit
+// (HttpSvcLimits) applies before that.
 #pragma once
 
 #include <string>
