@@ -65,14 +65,16 @@ public:
       _objects.erase(o->_GetRef()->GetId());
    }
 
-   std::atomic<int> delayMs{0};
+   std::atomic<int> delayMs{0};  // for calls of slowMethod
+   std::string slowMethod = "nothing";
    std::mutex seenMutex;
    std::vector<std::string> sessionIds;
    Ref<RequestContext> lastContext;
 
 private:
    void Run(Activation* a) {
-      if (delayMs) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs.load()));
+      if (delayMs && a->GetMethod()->GetName() == slowMethod)
+         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs.load()));
       {
          std::lock_guard<std::mutex> g(seenMutex);
          sessionIds.push_back(a->GetSession() ? a->GetSession()->GetId() : "");
@@ -430,8 +432,39 @@ TEST_P(RawSoapHttp, AStoppedAdapterRefusesCallsUntilStartedAgain) {
    EXPECT_EQ(200, StatusOf(client->ReadAnswers(1)));
 }
 
+TEST_P(RawSoapHttp, AServiceWithoutPathServesAsTheDefaultHandler) {
+   Ref<Soap::SoapService> fallback = Soap::CreateSoapServiceOnHttp(nullptr, http, "", server.get());
+   EXPECT_TRUE(http->GetDefaultHandler());
+   Ref<Soap::Adapter> second = Soap::CreateHttpAdapter(nullptr, "", nullptr, fallback.get());
+   second->EnableServiceAPI("ovt");
+   second->Start();
+   auto client = Connect();
+   std::string request = RawPost("urn:ovt/1.0", EchoBody("elsewhere"));
+   request.replace(request.find("/sdk"), 4, "/other");
+   client->Send(request);
+   std::string answer = client->ReadAnswers(1);
+   EXPECT_EQ(200, StatusOf(answer)) << answer;
+   EXPECT_NE(std::string::npos, answer.find("elsewhere!"));
+   EXPECT_THROW(Soap::CreateHttpAdapter(nullptr, "/elsewhere", nullptr, fallback.get()),
+                Kelvo::InvalidArgumentException);
+   second->Stop();
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, RawSoapHttp, ::testing::Values(Transport::Tcp, Transport::Unix),
                          [](const ::testing::TestParamInfo<Transport>& p) { return Name(p.param); });
+
+TEST_P(SoapHttp, ASlowCallHoldsUpNoOtherConnection) {
+   server->delayMs = 1000;
+   std::thread slow([this] { stub->Nothing(); });
+   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+   Ref<Soap::SoapStubAdapter> other =
+      Soap::CreateSoapStubAdapter(NewAgent(), "/sdk", VersionMap::Get().Find("ovt.version.unstable"));
+   Ref<Ovt::ServiceStub> otherStub(new Ovt::ServiceStub(new MoRef("ovt.Service", "svc-1"), other.get(), nullptr));
+   auto start = std::chrono::steady_clock::now();
+   for (int i = 0; i < 5; ++i) EXPECT_EQ("q!", otherStub->Echo("q"));
+   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(700));
+   slow.join();
+}
 
 INSTANTIATE_TEST_SUITE_P(Transports, SoapHttp, ::testing::Values(Transport::Tcp, Transport::Unix, Transport::Tls),
                          [](const ::testing::TestParamInfo<Transport>& p) { return Name(p.param); });
