@@ -21,6 +21,7 @@
 #include "Kelvo/System/Socket.h"
 #include "Ovrel/Soap/ClientCodec.h"
 #include "Ovrel/Soap/HttpAdapter.h"
+#include "Ovrel/ServiceUserAgent.h"
 #include "Ovrel/Soap/SoapStubAdapter.h"
 #include "Ovt/Types.h"
 #include "SoapTestSupport.h"
@@ -464,6 +465,22 @@ TEST_P(SoapHttp, ASlowCallHoldsUpNoOtherConnection) {
    for (int i = 0; i < 5; ++i) EXPECT_EQ("q!", otherStub->Echo("q"));
    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(700));
    slow.join();
+}
+
+TEST_P(SoapHttp, AServiceUserAgentForwardsToItsAgent) {
+   Ref<ServiceUserAgent> wrapped(new ServiceUserAgent(agent, "/sdk"));
+   EXPECT_EQ("<" + agent->ToString() + ", /sdk>", wrapped->ToString());
+   EXPECT_EQ(agent->GetCookieStore(), wrapped->GetCookieStore());
+   EXPECT_EQ(agent->GetConnectionSpec(), wrapped->GetConnectionSpec());
+   Ref<Soap::SoapStubAdapter> through =
+      Soap::CreateSoapStubAdapter(wrapped, wrapped->GetPath(), VersionMap::Get().Find("ovt.version.unstable"));
+   Ref<Ovt::ServiceStub> s(new Ovt::ServiceStub(new MoRef("ovt.Service", "svc-1"), through.get(), nullptr));
+   EXPECT_EQ("w!", s->Echo("w"));
+   Ref<Kelvo::Http::Cookie> cookie;
+   EXPECT_TRUE(agent->GetCookieStore()->Get(Soap::kSessionCookie, cookie));
+   wrapped->Close();
+   EXPECT_EQ("again!", s->Echo("again"));
+   EXPECT_THROW(ServiceUserAgent(nullptr, "/sdk"), Kelvo::InvalidArgumentException);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, SoapHttp, ::testing::Values(Transport::Tcp, Transport::Unix, Transport::Tls),
