@@ -451,6 +451,22 @@ TEST_P(RawSoapHttp, AServiceWithoutPathServesAsTheDefaultHandler) {
    second->Stop();
 }
 
+TEST_P(RawSoapHttp, CurlCallsTheServiceTwiceOnOneConnection) {
+   std::string dir = KelvoHttpTest::MakeTempDir();
+   KelvoHttpTest::WriteFile(dir + "/body", EchoBody("from curl"));
+   std::string where = GetParam() == Transport::Unix ? "--unix-socket '" + socketPath + "' http://localhost/sdk"
+                                                      : "http://127.0.0.1:" + std::to_string(port) + "/sdk";
+   std::string one = "-s -S --max-time 20 -H 'Content-Type: text/xml; charset=utf-8' -H 'SOAPAction: \"urn:ovt/1.0\"' "
+                     "-w '\n%{http_code} %{num_connects}\n' --data-binary @" + dir + "/body " + where;
+   std::string cmd = "curl " + one + " --next " + one + " > " + dir + "/out 2>&1";
+   ASSERT_EQ(0, std::system(cmd.c_str())) << KelvoHttpTest::ReadFile(dir + "/out");
+   std::string out = KelvoHttpTest::ReadFile(dir + "/out");
+   EXPECT_NE(std::string::npos, out.find("from curl!")) << out;
+   EXPECT_NE(std::string::npos, out.find("\n200 1\n")) << out;
+   EXPECT_NE(std::string::npos, out.find("\n200 0\n")) << out;  // the second reused the connection
+   KelvoHttpTest::RemoveDir(dir);
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, RawSoapHttp, ::testing::Values(Transport::Tcp, Transport::Unix),
                          [](const ::testing::TestParamInfo<Transport>& p) { return Name(p.param); });
 
