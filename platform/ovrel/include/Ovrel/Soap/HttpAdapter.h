@@ -63,8 +63,10 @@ public:
    virtual void EnableServiceAPI(const std::string& ns) = 0;
    virtual void EnableServiceAPI(const std::string& ns, bool internalVersions) = 0;
    virtual void SetLimits(const Limits& limits) = 0;
-   // Start makes this adapter the one the SOAP service hands calls to; Stop
-   // withdraws it (calls under way still answer). Both may be repeated.
+   // Start makes this adapter the one the SOAP service hands calls to (the
+   // service keeps it until it stops); Stop withdraws it (calls under way
+   // still answer). Both may be repeated; starting another adapter on the
+   // same service replaces this one.
    virtual void Start() = 0;
    virtual void Stop() = 0;
    // The configuration a call is decoded with (a copy).
