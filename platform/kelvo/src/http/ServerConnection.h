@@ -185,8 +185,8 @@ private:
          if (!handler) return response->Answer(ResponseCode::NotFound);
          int64_t limit = handler->GetMaxBodySize();
          if (limit > 0 && static_cast<int64_t>(request->GetBody().size()) > limit) {
-            response->FailIfOpen();
-            return WriteRaw(kTooLarge);
+            response->SetCloseConnection();
+            return response->Answer(ResponseCode::PayloadTooLarge);
          }
          switch (message.method()) {
             case boost::beast::http::verb::get: handler->HandleGet(request.get(), response.get()); break;

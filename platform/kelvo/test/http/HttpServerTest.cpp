@@ -147,6 +147,28 @@ TEST_F(HttpServerTest, UnservableRequestsGetABodilessAnswerAndTheClose) {
    }
 }
 
+// A body over the handler's own limit is answered once, with 413, and the
+// handler never runs.
+TEST_F(HttpServerTest, BodyOverTheHandlersLimitIsAnsweredOnceWith413) {
+   class Capped : public KelvoHttpTest::FnHandler {
+   public:
+      using FnHandler::FnHandler;
+      int64_t GetMaxBodySize() const override { return 10; }
+   };
+   std::atomic<int> calls{0};
+   _svc->AddHandler("/capped", Ref<Capped>(new Capped([&](Request*, Response* r) {
+                       ++calls;
+                       r->Answer(ResponseCode::OK);
+                    })));
+   RawClient client(_port);
+   client.Send("POST /capped HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n\r\n0123456789a");
+   std::string answer = client.ReadAll();
+   EXPECT_EQ(answer.rfind("HTTP/1.1 413 ", 0), 0u) << answer;
+   EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << answer;
+   EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer;
+   EXPECT_EQ(calls.load(), 0);
+}
+
 TEST_F(HttpServerTest, DroppedOrFailingHandlersAnswer500AndClose) {
    _svc->AddHandler("/drop", Handler([](Request*, Response*) {}));
    _svc->AddHandler("/throw", Handler([](Request*, Response*) { throw InvalidArgumentException("bad"); }));
