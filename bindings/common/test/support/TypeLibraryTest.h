@@ -1,0 +1,195 @@
+// Fixtures shared by the tests of the generated type libraries: stubs over a
+// recording adapter, round trips through the in-process adapter, faults caught
+// through their bases, versions-record rows and declaration tables.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Ovrel/InProcessStubAdapter.h"
+
+namespace TypeLibraryTest {
+
+using Args = std::vector<Kelvo::Ref<Ovrel::Any>>;
+
+// Registers the static types of every loaded library once per suite.
+class Registered : public ::testing::Test {
+protected:
+   static void SetUpTestSuite() { Ovrel::InitializeStaticTypes(); }
+};
+
+// Records every call and answers with a preset value.
+class RecordingAdapter : public Ovrel::StubAdapter, public Kelvo::ObjectImpl {
+public:
+   Ovrel::ManagedMethod* method = nullptr;
+   Args args;
+   Kelvo::Ref<Ovrel::Any> answer;
+   int calls = 0;
+
+   void Invoke(Ovrel::MoRef*, Ovrel::ManagedMethod* m, Args& a, Kelvo::Ref<Ovrel::Any>& result,
+               Ovrel::RequestContext*) override {
+      Record(m, a);
+      result = answer;
+   }
+   void StartInvoke(Ovrel::MoRef*, Ovrel::ManagedMethod* m, const Args& a, Ovrel::RequestContext*,
+                    const Ovrel::InvokeCallback& callback, Kelvo::Ref<Kelvo::System::ScheduledItem>&) override {
+      Record(m, a);
+      callback(nullptr, nullptr, answer.get());
+   }
+
+private:
+   void Record(Ovrel::ManagedMethod* m, const Args& a) {
+      method = m;
+      args = a;
+      ++calls;
+   }
+};
+
+// A client stub of type S for the object "obj" of `type` over `adapter`.
+template <class S>
+Kelvo::Ref<S> MakeStub(const char* type, RecordingAdapter* adapter) {
+   Kelvo::Ref<Ovrel::MoRef> ref(new Ovrel::MoRef(type, "obj"));
+   return Kelvo::Ref<S>(new S(ref.get(), adapter, nullptr));
+}
+
+// A fresh recording adapter for every test.
+class RecordingStubs : public Registered {
+protected:
+   void SetUp() override { adapter = new RecordingAdapter(); }
+   Kelvo::Ref<RecordingAdapter> adapter;
+};
+
+// Stubs whose calls go through the in-process adapter to the dispatcher of
+// a registered implementation.
+class InProcessRoundTrip : public Registered {
+protected:
+   void SetUp() override { adapter = new Ovrel::InProcessStubAdapter(); }
+   template <class I>
+   Kelvo::Ref<I> Serve(Ovrel::ManagedObjectImpl* impl) {
+      adapter->Register(impl->_GetRef()->GetId(), impl);
+      Kelvo::Ref<Ovrel::Stub> made;
+      Ovrel::GetMoType<I>()->CreateStub(impl->_GetRef(), adapter.get(), nullptr, made);
+      Kelvo::Ref<I> stub(dynamic_cast<I*>(made.get()));
+      EXPECT_NE(stub, nullptr);
+      return stub;
+   }
+   Kelvo::Ref<Ovrel::InProcessStubAdapter> adapter;
+};
+
+inline Kelvo::Ref<Ovrel::Any> Str(const std::string& s) {
+   return Kelvo::Ref<Ovrel::Any>(new Ovrel::Primitive<std::string>(s));
+}
+
+// Whether throwing `fault` is caught as E.
+template <class E>
+bool CaughtAs(const Ovrel::MethodFault& fault) {
+   try {
+      fault.Throw();
+   } catch (const E&) {
+      return true;
+   } catch (...) {
+      return false;
+   }
+   return false;
+}
+
+// One row of a table of faults and the bases they are (or are not) caught as.
+struct FaultCase {
+   const char* what;
+   Kelvo::Ref<Ovrel::MethodFault> fault;
+   std::function<bool(const Ovrel::MethodFault&)> catcher;
+   bool caught;
+};
+
+inline void ExpectCaughtAsStated(const std::vector<FaultCase>& cases) {
+   for (const auto& c : cases) EXPECT_EQ(c.catcher(*c.fault), c.caught) << c.what;
+}
+
+// One row of a library's versions record.
+struct VersionRow {
+   int index;
+   const char* name;
+   const char* wire;
+   int kind;
+};
+
+inline void ExpectVersionRows(const Ovrel::OstraVersions& record, const std::vector<VersionRow>& rows) {
+   for (const auto& row : rows) {
+      EXPECT_STREQ(record.versions[row.index].name, row.name) << row.index;
+      EXPECT_STREQ(record.versions[row.index].wireId, row.wire) << row.index;
+      EXPECT_EQ(record.versions[row.index].kind, row.kind) << row.index;
+   }
+}
+
+// A type's module is its name up to the first part that starts with an
+// upper-case letter.
+inline std::string ModuleOf(const std::string& name) {
+   std::string ns;
+   size_t start = 0;
+   while (start < name.size() && !isupper(static_cast<unsigned char>(name[start]))) {
+      size_t dot = name.find('.', start);
+      ns = name.substr(0, dot);
+      start = dot + 1;
+   }
+   return ns;
+}
+
+struct TypeCount {
+   int data, enums, managed;
+};
+
+// Checks the data (with faults), enum and managed types of every module whose
+// name starts with `prefix` against `modules`; answers the total found.
+inline int ExpectModuleTypeCounts(const std::string& prefix, const std::map<std::string, TypeCount>& modules) {
+   std::map<std::string, TypeCount> found;
+   for (auto* t : Ovrel::TypeMap::Get().GetAllTypes()) {
+      if (t->GetName().rfind(prefix, 0) != 0 || t->GetKind() == Ovrel::kKindArray) continue;
+      TypeCount& c = found[ModuleOf(t->GetName())];
+      switch (t->GetKind()) {
+         case Ovrel::kKindData:
+         case Ovrel::kKindFault: ++c.data; break;
+         case Ovrel::kKindEnum: ++c.enums; break;
+         case Ovrel::kKindManaged: ++c.managed; break;
+      }
+   }
+   EXPECT_EQ(found.size(), modules.size());
+   int total = 0;
+   for (const auto& [ns, want] : modules) {
+      const TypeCount& got = found[ns];
+      EXPECT_EQ(got.data, want.data) << ns;
+      EXPECT_EQ(got.enums, want.enums) << ns;
+      EXPECT_EQ(got.managed, want.managed) << ns;
+      total += got.data + got.enums + got.managed;
+   }
+   return total;
+}
+
+inline Ovrel::ManagedObjectType* Managed(const std::string& name) {
+   return dynamic_cast<Ovrel::ManagedObjectType*>(Ovrel::GetType(name));
+}
+
+// Every method of the managed types named `prefix`... as "interface.method"
+// with its descriptor.
+inline std::map<std::string, const Ovrel::MethodTypeInfo*> AllMethods(const std::string& prefix) {
+   std::map<std::string, const Ovrel::MethodTypeInfo*> out;
+   for (auto* t : Ovrel::TypeMap::Get().GetAllTypes()) {
+      auto* mt = dynamic_cast<Ovrel::ManagedObjectType*>(t);
+      if (!mt || t->GetName().rfind(prefix, 0) != 0) continue;
+      for (auto* m = mt->GetInfo()->methods; m->name; ++m) out[t->GetName() + "." + m->name] = m;
+   }
+   return out;
+}
+
+// The names of the faults a method declares, in order.
+inline std::vector<std::string> Faults(const Ovrel::MethodTypeInfo* m) {
+   std::vector<std::string> out;
+   for (auto* f = m->faults; *f; ++f) out.push_back((*f)->name);
+   return out;
+}
+
+}  // namespace TypeLibraryTest
