@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "Pelun/Types.h"
+#include "TypeLibraryTest.h"
 
 namespace {
 
 using Kelvo::Optional;
 using Kelvo::Ref;
+using TypeLibraryTest::CaughtAs;
 using Ovrel::Any;
 namespace Policy = Pelun::Data::Policy;
 
@@ -149,26 +151,9 @@ TEST_F(PelunData, EnumTagsAndTheirStringProperties) {
    EXPECT_EQ(copy->matchingSubjectType, "NotATag");
 }
 
-template <class E>
-bool CaughtAs(const Ovrel::MethodFault& fault) {
-   try {
-      fault.Throw();
-   } catch (const E&) {
-      return true;
-   } catch (...) {
-      return false;
-   }
-   return false;
-}
-
 TEST_F(PelunData, FaultsAreCaughtThroughTheirBases) {
    using namespace Pelun::Fault;
-   struct Case {
-      const char* what;
-      Ref<Ovrel::MethodFault> fault;
-      std::function<bool(const Ovrel::MethodFault&)> catcher;
-      bool caught;
-   } cases[] = {
+   TypeLibraryTest::ExpectCaughtAsStated({
       {"StorageFault as MethodFault", new StorageFault(), CaughtAs<Ovrel::MethodFault::Exception>, true},
       {"StorageFault as RuntimeFault", new StorageFault(), CaughtAs<Ovrel::RuntimeFault::Exception>, false},
       {"ContainerNamespaceMismatch as StorageFault", new ContainerNamespaceMismatch(), CaughtAs<StorageFault::Exception>, true},
@@ -181,8 +166,7 @@ TEST_F(PelunData, FaultsAreCaughtThroughTheirBases) {
       {"LostAlarm as StorageFault", new LostAlarm(), CaughtAs<StorageFault::Exception>, true},
       {"LostEvent as StorageFault", new LostEvent(), CaughtAs<StorageFault::Exception>, true},
       {"LostEvent as LostAlarm", new LostEvent(), CaughtAs<LostAlarm::Exception>, false},
-   };
-   for (auto& c : cases) EXPECT_EQ(c.catcher(*c.fault), c.caught) << c.what;
+   });
    Ref<InvalidLogin> login(new InvalidLogin());
    std::unique_ptr<Ovrel::MethodFault::Exception> e(login->CreateException());
    EXPECT_EQ(std::string(e->what()), "Fault cause: pelun.fault.InvalidLogin\n");

@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "Fendro/Types.h"
+#include "TypeLibraryTest.h"
 #include "Zun/Types.h"
 
 namespace {
 
 using Kelvo::Ref;
+using TypeLibraryTest::CaughtAs;
 namespace R = Fendro::Storage::Replication;
 namespace P = Fendro::Provider;
 
@@ -128,26 +130,9 @@ TEST_F(FendroEnums, TagConversionsUseTheEnumsOwnList) {
 
 class FendroFaults : public FendroEnums {};
 
-template <class E>
-bool CaughtAs(const Ovrel::MethodFault& fault) {
-   try {
-      fault.Throw();
-   } catch (const E&) {
-      return true;
-   } catch (...) {
-      return false;
-   }
-   return false;
-}
-
 TEST_F(FendroFaults, FaultsAreCaughtThroughTheirBases) {
    using namespace Fendro::Fault;
-   struct Case {
-      const char* what;
-      Ref<Ovrel::MethodFault> fault;
-      std::function<bool(const Ovrel::MethodFault&)> catcher;
-      bool caught;
-   } cases[] = {
+   TypeLibraryTest::ExpectCaughtAsStated({
       {"CertificateAuthorityFault as ProviderRegistrationFault", new CertificateAuthorityFault(),
        CaughtAs<ProviderRegistrationFault::Exception>, true},
       {"CertificateAuthorityFault as MethodFault", new CertificateAuthorityFault(), CaughtAs<Ovrel::MethodFault::Exception>, true},
@@ -175,8 +160,7 @@ TEST_F(FendroFaults, FaultsAreCaughtThroughTheirBases) {
        CaughtAs<FendroFault::Exception>, true},
       {"ZeltaProvidersResyncFailed as FendroFault", new ZeltaProvidersResyncFailed(), CaughtAs<FendroFault::Exception>, false},
       {"InvalidLogin as the manager's NoPermission", new InvalidLogin(), CaughtAs<Zun::Fault::NoPermission::Exception>, false},
-   };
-   for (auto& c : cases) EXPECT_EQ(c.catcher(*c.fault), c.caught) << c.what;
+   });
 }
 
 TEST_F(FendroFaults, ExceptionsShareTheirFaultAndNameIt) {

@@ -8,52 +8,24 @@
 #include <vector>
 
 #include "Fendro/Types.h"
-#include "Ovrel/InProcessStubAdapter.h"
+#include "TypeLibraryTest.h"
 #include "Zun/Types.h"
 
 namespace {
 
 using Kelvo::Optional;
 using Kelvo::Ref;
-using Args = std::vector<Ref<Ovrel::Any>>;
+using TypeLibraryTest::Args;
+using TypeLibraryTest::MakeStub;
+using TypeLibraryTest::RecordingAdapter;
+using TypeLibraryTest::Str;
 namespace R = Fendro::Storage::Replication;
 namespace P = Fendro::Provider;
 
 // Records every call and answers with a preset value.
-class RecordingAdapter : public Ovrel::StubAdapter, public Kelvo::ObjectImpl {
-public:
-   Ovrel::ManagedMethod* method = nullptr;
-   Args args;
-   Ref<Ovrel::Any> answer;
-
-   void Invoke(Ovrel::MoRef*, Ovrel::ManagedMethod* m, Args& a, Ref<Ovrel::Any>& result, Ovrel::RequestContext*) override {
-      method = m;
-      args = a;
-      result = answer;
-   }
-   void StartInvoke(Ovrel::MoRef*, Ovrel::ManagedMethod* m, const Args& a, Ovrel::RequestContext*,
-                    const Ovrel::InvokeCallback& callback, Ref<Kelvo::System::ScheduledItem>&) override {
-      method = m;
-      args = a;
-      callback(nullptr, nullptr, answer.get());
-   }
-};
-
-template <class S>
-Ref<S> MakeStub(const char* type, RecordingAdapter* adapter) {
-   Ref<Ovrel::MoRef> ref(new Ovrel::MoRef(type, "obj"));
-   return Ref<S>(new S(ref.get(), adapter, nullptr));
-}
-
-Ref<Ovrel::Any> Str(const std::string& s) { return Ref<Ovrel::Any>(new Ovrel::Primitive<std::string>(s)); }
 Ref<Ovrel::Any> Task(const std::string& id) { return Ref<Ovrel::Any>(new Ovrel::MoRef("fendro.Task", id)); }
 
-class FendroStubs : public ::testing::Test {
-protected:
-   static void SetUpTestSuite() { Ovrel::InitializeStaticTypes(); }
-   void SetUp() override { adapter = new RecordingAdapter(); }
-   Ref<RecordingAdapter> adapter;
-};
+class FendroStubs : public TypeLibraryTest::RecordingStubs {};
 
 TEST_F(FendroStubs, OperationsUseTheirSlotAndArgumentCount) {
    RecordingAdapter* a = adapter.get();
@@ -436,27 +408,14 @@ public:
    void Logout() override { calls.push_back("Logout"); }
 };
 
-class FendroRoundTrip : public ::testing::Test {
+class FendroRoundTrip : public TypeLibraryTest::InProcessRoundTrip<> {
 protected:
-   static void SetUpTestSuite() { Ovrel::InitializeStaticTypes(); }
-   void SetUp() override { adapter = new Ovrel::InProcessStubAdapter(); }
-
-   template <class I>
-   Ref<I> Serve(Ovrel::ManagedObjectImpl* impl) {
-      adapter->Register(impl->GetId(), impl);
-      Ref<Ovrel::Stub> made;
-      Ovrel::GetMoType<I>()->CreateStub(impl->_GetRef(), adapter.get(), nullptr, made);
-      Ref<I> stub(dynamic_cast<I*>(made.get()));
-      EXPECT_NE(stub, nullptr);
-      return stub;
-   }
    // Calls the interface's dispatcher directly with an index and arguments.
    template <class I>
    static void Dispatch(Ovrel::ManagedObjectImpl* impl, int index, Args args) {
       Ref<Ovrel::Any> result(new Ovrel::Primitive<int32_t>(1));
       Ovrel::GetMoType<I>()->Invoke(impl, index, args, result);
    }
-   Ref<Ovrel::InProcessStubAdapter> adapter;
 };
 
 TEST_F(FendroRoundTrip, ServiceInstanceAndStorageManager) {

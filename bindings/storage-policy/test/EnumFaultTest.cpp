@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "Qor/Types.h"
+#include "TypeLibraryTest.h"
 
 namespace {
 
 using Kelvo::Ref;
+using TypeLibraryTest::CaughtAs;
 
 class QorEnums : public ::testing::Test {
 protected:
@@ -137,26 +139,9 @@ TEST_F(QorEnums, StringConversionsUseTheEnumsOwnList) {
 
 class QorFaults : public QorEnums {};
 
-template <class E>
-bool CaughtAs(const Ovrel::MethodFault& fault) {
-   try {
-      fault.Throw();
-   } catch (const E&) {
-      return true;
-   } catch (...) {
-      return false;
-   }
-   return false;
-}
-
 TEST_F(QorFaults, FaultsAreCaughtThroughTheirBases) {
    using namespace Qor::Fault;
-   struct Case {
-      const char* what;
-      Ref<Ovrel::MethodFault> fault;
-      std::function<bool(const Ovrel::MethodFault&)> catcher;
-      bool caught;
-   } cases[] = {
+   TypeLibraryTest::ExpectCaughtAsStated({
       {"DefaultProfileAppliesFault as CompatibilityCheckFault", new DefaultProfileAppliesFault(),
        CaughtAs<CompatibilityCheckFault::Exception>, true},
       {"DefaultProfileAppliesFault as PropertyMismatchFault", new DefaultProfileAppliesFault(),
@@ -179,8 +164,7 @@ TEST_F(QorFaults, FaultsAreCaughtThroughTheirBases) {
       {"InvalidLogin as QORFault", new InvalidLogin(), CaughtAs<QORFault::Exception>, true},
       {"NonExistentHubs as LegacyHubsNotSupported", new NonExistentHubs(),
        CaughtAs<LegacyHubsNotSupported::Exception>, false},
-   };
-   for (auto& c : cases) EXPECT_EQ(c.catcher(*c.fault), c.caught) << c.what;
+   });
 }
 
 TEST_F(QorFaults, ExceptionsShareTheirFaultAndNameIt) {

@@ -7,50 +7,20 @@
 #include <string>
 #include <vector>
 
-#include "Ovrel/InProcessStubAdapter.h"
 #include "Qor/Types.h"
+#include "TypeLibraryTest.h"
 
 namespace {
 
 using Kelvo::Optional;
 using Kelvo::Ref;
-using Args = std::vector<Ref<Ovrel::Any>>;
+using TypeLibraryTest::Args;
+using TypeLibraryTest::MakeStub;
+using TypeLibraryTest::RecordingAdapter;
+using TypeLibraryTest::Str;
 
 // Records every call and answers with a preset value.
-class RecordingAdapter : public Ovrel::StubAdapter, public Kelvo::ObjectImpl {
-public:
-   Ovrel::ManagedMethod* method = nullptr;
-   Args args;
-   Ref<Ovrel::Any> answer;
-
-   void Invoke(Ovrel::MoRef*, Ovrel::ManagedMethod* m, Args& a, Ref<Ovrel::Any>& result,
-               Ovrel::RequestContext*) override {
-      method = m;
-      args = a;
-      result = answer;
-   }
-   void StartInvoke(Ovrel::MoRef*, Ovrel::ManagedMethod* m, const Args& a, Ovrel::RequestContext*,
-                    const Ovrel::InvokeCallback& callback, Ref<Kelvo::System::ScheduledItem>&) override {
-      method = m;
-      args = a;
-      callback(nullptr, nullptr, answer.get());
-   }
-};
-
-template <class S>
-Ref<S> MakeStub(const char* type, RecordingAdapter* adapter) {
-   Ref<Ovrel::MoRef> ref(new Ovrel::MoRef(type, "obj"));
-   return Ref<S>(new S(ref.get(), adapter, nullptr));
-}
-
-Ref<Ovrel::Any> Str(const std::string& s) { return Ref<Ovrel::Any>(new Ovrel::Primitive<std::string>(s)); }
-
-class QorStubs : public ::testing::Test {
-protected:
-   static void SetUpTestSuite() { Ovrel::InitializeStaticTypes(); }
-   void SetUp() override { adapter = new RecordingAdapter(); }
-   Ref<RecordingAdapter> adapter;
-};
+class QorStubs : public TypeLibraryTest::RecordingStubs {};
 
 // Each operation hands the runtime its own slot of the interface's
 // method-object table and as many arguments as the method has parameters.
@@ -424,23 +394,7 @@ public:
    }
 };
 
-class QorRoundTrip : public ::testing::Test {
-protected:
-   static void SetUpTestSuite() { Ovrel::InitializeStaticTypes(); }
-   void SetUp() override { adapter = new Ovrel::InProcessStubAdapter(); }
-
-   // Registers the implementation and answers a stub of interface I for it.
-   template <class I>
-   Ref<I> Serve(Ovrel::ManagedObjectImpl* impl, const std::string& id) {
-      adapter->Register(id, impl);
-      Ref<Ovrel::Stub> made;
-      Ovrel::GetMoType<I>()->CreateStub(impl->_GetRef(), adapter.get(), nullptr, made);
-      Ref<I> stub(dynamic_cast<I*>(made.get()));
-      EXPECT_NE(stub, nullptr);
-      return stub;
-   }
-   Ref<Ovrel::InProcessStubAdapter> adapter;
-};
+class QorRoundTrip : public TypeLibraryTest::InProcessRoundTrip<> {};
 
 TEST_F(QorRoundTrip, ServiceInstanceHandsOutItsContent) {
    Ref<ServiceInstanceImpl> impl(new ServiceInstanceImpl("ServiceInstance"));

@@ -65,13 +65,20 @@ protected:
 };
 
 // Stubs whose calls go through the in-process adapter to the dispatcher of
-// a registered implementation.
-class InProcessRoundTrip : public Registered {
+// a registered implementation; Base is the library's own fixture.
+template <class Base = Registered>
+class InProcessRoundTrip : public Base {
 protected:
    void SetUp() override { adapter = new Ovrel::InProcessStubAdapter(); }
+   // Registers the implementation (under its own id unless `id` is given)
+   // and answers a stub of interface I for it.
    template <class I>
    Kelvo::Ref<I> Serve(Ovrel::ManagedObjectImpl* impl) {
-      adapter->Register(impl->_GetRef()->GetId(), impl);
+      return Serve<I>(impl, impl->_GetRef()->GetId());
+   }
+   template <class I>
+   Kelvo::Ref<I> Serve(Ovrel::ManagedObjectImpl* impl, const std::string& id) {
+      adapter->Register(id, impl);
       Kelvo::Ref<Ovrel::Stub> made;
       Ovrel::GetMoType<I>()->CreateStub(impl->_GetRef(), adapter.get(), nullptr, made);
       Kelvo::Ref<I> stub(dynamic_cast<I*>(made.get()));
