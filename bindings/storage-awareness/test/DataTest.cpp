@@ -17,24 +17,11 @@ using Kelvo::Optional;
 using Kelvo::Ref;
 using TypeLibraryTest::CaughtAs;
 using Ovrel::Any;
+using TypeLibraryTest::Diff;
+using TypeLibraryTest::IsSet;
 namespace Policy = Pelun::Data::Policy;
 
-class PelunData : public ::testing::Test {
-protected:
-   static void SetUpTestSuite() { Ovrel::InitializeStaticTypes(); }
-   static bool IsSet(const Any* object, const char* name) {
-      auto* type = static_cast<Ovrel::DataObjectType*>(object->_GetType());
-      const Ovrel::DataObjectType* level = nullptr;
-      int index = -1;
-      EXPECT_TRUE(type->FindProperty(name, &level, &index)) << name;
-      return level && level->GetInfo()->isPropertySet(object, index);
-   }
-   static std::vector<std::string> Diff(const Any* a, const Any* b) {
-      Ovrel::PropertyDiffSet diffs;
-      a->_DiffProperties(b, "x", diffs);
-      return diffs.GetPaths();
-   }
-};
+class PelunData : public TypeLibraryTest::Registered {};
 
 TEST_F(PelunData, IdentifiersDeriveFromTheirBasesAcrossLibraries) {
    struct Case {

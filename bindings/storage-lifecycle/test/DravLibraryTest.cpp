@@ -22,9 +22,8 @@ using Kelvo::Optional;
 using Kelvo::Ref;
 using Args = std::vector<Ref<Ovrel::Any>>;
 
-class DravLibrary : public ::testing::Test {
+class DravLibrary : public TypeLibraryTest::Registered {
 protected:
-   static void SetUpTestSuite() { Ovrel::InitializeStaticTypes(); }
    static const Ovrel::ManagedTypeInfo* Info(const std::string& name) {
       auto* t = dynamic_cast<Ovrel::ManagedObjectType*>(Ovrel::GetType(name));
       EXPECT_NE(t, nullptr) << name;

@@ -46,9 +46,8 @@ std::string FaultLetters(const Ovrel::MethodTypeInfo& m) {
    return out;
 }
 
-class VsoManager : public ::testing::Test {
+class VsoManager : public TypeLibraryTest::Registered {
 protected:
-   static void SetUpTestSuite() { Ovrel::InitializeStaticTypes(); }
    static const Ovrel::ManagedTypeInfo* Info() { return Ovrel::GetMoType<Vsom>()->GetInfo(); }
 };
 

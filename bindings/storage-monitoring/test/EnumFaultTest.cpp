@@ -19,9 +19,8 @@ using TypeLibraryTest::CaughtAs;
 namespace R = Fendro::Storage::Replication;
 namespace P = Fendro::Provider;
 
-class FendroEnums : public ::testing::Test {
+class FendroEnums : public TypeLibraryTest::Registered {
 protected:
-   static void SetUpTestSuite() { Ovrel::InitializeStaticTypes(); }
    static Ovrel::EnumType* Enum(const std::string& name) { return dynamic_cast<Ovrel::EnumType*>(Ovrel::GetType(name)); }
 };
 

@@ -15,9 +15,8 @@ namespace {
 using Kelvo::Ref;
 using TypeLibraryTest::CaughtAs;
 
-class QorEnums : public ::testing::Test {
+class QorEnums : public TypeLibraryTest::Registered {
 protected:
-   static void SetUpTestSuite() { Ovrel::InitializeStaticTypes(); }
    static Ovrel::EnumType* Enum(const std::string& name) { return dynamic_cast<Ovrel::EnumType*>(Ovrel::GetType(name)); }
 };
 
