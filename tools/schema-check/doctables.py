@@ -5,6 +5,18 @@ import os
 import re
 
 
+def document_lines(directory):
+    """Lines of all documents (*.md) in directory, in name order."""
+    out = []
+    for name in sorted(os.listdir(directory)):
+        if name.endswith(".md"):
+            with open(os.path.join(directory, name), encoding="utf-8") as f:
+                out.extend(f.read().splitlines())
+    if not out:
+        raise SystemExit(f"{directory}: no documents")
+    return out
+
+
 def section_lines(directory, title):
     """Lines of the section '# <word> <number>: <title>' of the documents in
     directory, up to the next section heading."""
