@@ -101,12 +101,7 @@ TEST_F(PelunData, OptionalArraysAndOptionalMembers) {
 
 // Enum tags travel in plain strings; the enums register the tags.
 TEST_F(PelunData, EnumTagsAndTheirStringProperties) {
-   struct Case {
-      const char* type;
-      const char* tag;
-      int position;
-      int count;
-   } cases[] = {
+   TypeLibraryTest::ExpectEnumPositions({
       {"pelun.data.ProviderProfile", "ObjectStorageProfile", 2, 3},
       {"pelun.data.notification.EntityType", "StorageContainer", 2, 3},
       {"pelun.data.notification.ConfigEventType", "Delete", 2, 3},
@@ -116,13 +111,7 @@ TEST_F(PelunData, EnumTagsAndTheirStringProperties) {
       {"pelun.data.policy.compliance.ComplianceResult.ComplianceStatus", "outOfDate", 4, 5},
       {"pelun.data.policy.placement.MatchingSubjectType", "Swap", 3, 5},
       {"pelun.data.catalog.MessageCatalog.StorageCatalogEnum", "Policy", 3, 4},
-   };
-   for (const auto& c : cases) {
-      auto* e = dynamic_cast<Ovrel::EnumType*>(Ovrel::GetType(c.type));
-      ASSERT_NE(e, nullptr) << c.type;
-      EXPECT_EQ(e->GetValueCount(), c.count) << c.type;
-      EXPECT_EQ(e->GetValue(c.tag), c.position) << c.type;
-   }
+   });
    Ref<Policy::Compliance::ZeltaComplianceResult> result(new Policy::Compliance::ZeltaComplianceResult());
    result->complianceStatus = Policy::Compliance::ComplianceResult::COMPLIANCESTATUS_NONCOMPLIANT;
    EXPECT_EQ(result->complianceStatus, "nonCompliant");
