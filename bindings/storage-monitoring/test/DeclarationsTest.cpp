@@ -85,14 +85,7 @@ TEST_F(FendroDeclarations, MethodObjectTablesHaveTheirSlots) {
       {"fendro.ServiceInstance", 4}, {"fendro.StorageManager", 33}, {"fendro.Task", 4},
       {"fendro.provider.Provider", 2}, {"fendro.provider.PelunProvider", 17}, {"fendro.auth.SessionManager", 3},
    };
-   int methods = 0;
-   for (const auto& [name, n] : slots) {
-      auto* mt = Managed(name);
-      ASSERT_NE(mt, nullptr) << name;
-      EXPECT_EQ(mt->GetMethodCount() + mt->GetPropertyCount() + 1, n) << name;
-      methods += mt->GetMethodCount();
-   }
-   EXPECT_EQ(methods, 57);
+   EXPECT_EQ(TypeLibraryTest::ExpectMethodTableSizes(slots), 57);
    EXPECT_EQ(gFendroProviderPelunProviderMethodObjects[16], nullptr);
    EXPECT_EQ(std::string(gFendroProviderPelunProviderMethodObjects[15]->GetName()), "queryActiveAlarm");
    EXPECT_TRUE(Managed("fendro.provider.PelunProvider")->IsA(Managed("fendro.provider.Provider")));

@@ -31,12 +31,7 @@ TEST_F(FendroStubs, OperationsUseTheirSlotAndArgumentCount) {
    RecordingAdapter* a = adapter.get();
    auto manager = [a] { return MakeStub<Fendro::StorageManagerStub>("fendro.StorageManager", a); };
    auto pelun = [a] { return MakeStub<P::PelunProviderStub>("fendro.provider.PelunProvider", a); };
-   struct Case {
-      const char* what;
-      std::function<void()> call;
-      Ovrel::ManagedMethod* slot;
-      size_t args;
-   } cases[] = {
+   ExpectSlots({
       {"ServiceInstance.querySessionManager",
        [a] { Ref<Ovrel::MoRef> r; MakeStub<Fendro::ServiceInstanceStub>("fendro.ServiceInstance", a)->QuerySessionManager(r); },
        gFendroServiceInstanceMethodObjects[1], 0},
@@ -58,15 +53,7 @@ TEST_F(FendroStubs, OperationsUseTheirSlotAndArgumentCount) {
        [&] { Ref<P::AlarmResult> r; pelun()->QueryActiveAlarm(nullptr, r); }, gFendroProviderPelunProviderMethodObjects[15], 1},
       {"SessionManager.logout", [a] { MakeStub<Fendro::Auth::SessionManagerStub>("fendro.auth.SessionManager", a)->Logout(); },
        gFendroAuthSessionManagerMethodObjects[1], 0},
-   };
-   for (auto& c : cases) {
-      adapter->method = nullptr;
-      adapter->answer = nullptr;
-      c.call();
-      ASSERT_NE(c.slot, nullptr) << c.what;
-      EXPECT_EQ(adapter->method, c.slot) << c.what;
-      EXPECT_EQ(adapter->args.size(), c.args) << c.what;
-   }
+   });
    Ref<Fendro::Auth::SessionManagerStub> sessions =
       MakeStub<Fendro::Auth::SessionManagerStub>("fendro.auth.SessionManager", a);
    sessions->LoginByToken("<token/>");
@@ -146,11 +133,7 @@ TEST_F(FendroStubs, ArgumentsAreBoxedAndResultsNarrowedByKind) {
    EXPECT_EQ(alarms, nullptr);
 
    auto manager = MakeStub<Fendro::StorageManagerStub>("fendro.StorageManager", a);
-   struct Refused {
-      const char* what;
-      Ref<Ovrel::Any> answer;
-      std::function<void()> call;
-   } refused[] = {
+   ExpectRefused({
       {"required boolean answered by nothing", nullptr,
        [&] { manager->QueryTrelbMigrationCapabilityForPerformance(nullptr, nullptr); }},
       {"required string answered by nothing", nullptr, [&] { manager->QueryProviderUuid("p", "ns"); }},
@@ -160,11 +143,7 @@ TEST_F(FendroStubs, ArgumentsAreBoxedAndResultsNarrowedByKind) {
        [&] { Ref<P::ProviderInfo> r; pelun->QueryProviderInfo(r); }},
       {"group results answered by peer results", Ref<Ovrel::Any>(new Ovrel::DataArray<R::QueryReplicationPeerResult>()),
        [&] { pelun->QueryReplicationGroup(nullptr, groups); }},
-   };
-   for (auto& r : refused) {
-      adapter->answer = r.answer;
-      EXPECT_THROW(r.call(), Kelvo::TypeMismatchException) << r.what;
-   }
+   });
    // A derived description narrows to its declared base.
    adapter->answer = Ref<Ovrel::Any>(new P::PelunProviderInfo());
    Ref<P::ProviderInfo> info;

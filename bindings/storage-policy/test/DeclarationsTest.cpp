@@ -73,14 +73,7 @@ TEST_F(QorDeclarations, MethodObjectTablesHaveTheirStatedSlots) {
    for (auto* t : Ovrel::TypeMap::Get().GetAllTypes())
       if (t->GetName().rfind("qor.", 0) == 0 && t->GetKind() == Ovrel::kKindManaged) ++interfaces;
    EXPECT_EQ(interfaces, static_cast<int>(slots.size()));
-   int methods = 0;
-   for (const auto& [name, n] : slots) {
-      auto* mt = Managed(name);
-      ASSERT_NE(mt, nullptr) << name;
-      EXPECT_EQ(mt->GetMethodCount() + mt->GetPropertyCount() + 1, n) << name;
-      methods += mt->GetMethodCount();
-   }
-   EXPECT_EQ(methods, 103);
+   EXPECT_EQ(TypeLibraryTest::ExpectMethodTableSizes(slots), 103);
 }
 
 TEST_F(QorDeclarations, GettersAnswerTheirTypeTableSlots) {

@@ -26,12 +26,7 @@ class QorStubs : public TypeLibraryTest::RecordingStubs {};
 // method-object table and as many arguments as the method has parameters.
 TEST_F(QorStubs, OperationsUseTheirSlotAndArgumentCount) {
    RecordingAdapter* a = adapter.get();
-   struct Case {
-      const char* what;
-      std::function<void()> call;
-      Ovrel::ManagedMethod* slot;
-      size_t args;
-   } cases[] = {
+   ExpectSlots({
       {"ServiceInstance.retrieveContent",
        [a] { Ref<Qor::ServiceInstanceContent> r; MakeStub<Qor::ServiceInstanceStub>("qor.ServiceInstance", a)->RetrieveContent(r); },
        gQorServiceInstanceMethodObjects[0], 0},
@@ -95,14 +90,7 @@ TEST_F(QorStubs, OperationsUseTheirSlotAndArgumentCount) {
           MakeStub<Qor::Compliance::ComplianceManagerStub>("qor.compliance.ComplianceManager", a)->ZeltaEntitiesCheckCompliance(nullptr, false, r);
        },
        gQorComplianceComplianceManagerMethodObjects[11], 2},
-   };
-   for (auto& c : cases) {
-      adapter->method = nullptr;
-      c.call();
-      ASSERT_NE(c.slot, nullptr) << c.what;
-      EXPECT_EQ(adapter->method, c.slot) << c.what;
-      EXPECT_EQ(adapter->args.size(), c.args) << c.what;
-   }
+   });
    EXPECT_TRUE(gQorServiceInstanceMethodObjects[3]->IsProperty());
    // The provider base has no method: its table holds only the final null.
    EXPECT_EQ(gQorProviderProviderMethodObjects[0], nullptr);
@@ -211,11 +199,7 @@ TEST_F(QorStubs, ResultsAreNarrowedByTheirKind) {
    ASSERT_TRUE(set.IsSet());
    EXPECT_EQ(set.GetValue(), "");
 
-   struct Refused {
-      const char* what;
-      Ref<Ovrel::Any> answer;
-      std::function<void()> call;
-   } refused[] = {
+   ExpectRefused({
       {"required bool answered by a string", Str("yes"), [&] { capability->RemoveAllCapabilityMetadataDocuments(); }},
       {"required bool answered by nothing", nullptr, [&] { capability->RemoveAllCapabilityMetadataDocuments(); }},
       {"required string answered by nothing", nullptr, [&] { profiles->FetchContentAsString(nullptr, nullptr, nullptr, nullptr); }},
@@ -226,11 +210,7 @@ TEST_F(QorStubs, ResultsAreNarrowedByTheirKind) {
        [&] { debug->ListCertificates(nullptr); }},
       {"managed-object reference answered by data", Ref<Ovrel::Any>(new Qor::AboutInfo()),
        [&] { Ref<Ovrel::MoRef> r; MakeStub<Qor::ServiceInstanceStub>("qor.ServiceInstance", a)->GetQorDebugManager(r); }},
-   };
-   for (auto& r : refused) {
-      adapter->answer = r.answer;
-      EXPECT_THROW(r.call(), Kelvo::TypeMismatchException) << r.what;
-   }
+   });
    adapter->answer = Ref<Ovrel::Any>(Ovrel::Primitive<bool>::Get(true));
    EXPECT_TRUE(capability->RemoveAllCapabilityMetadataDocuments());
 }

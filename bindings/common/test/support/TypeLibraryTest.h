@@ -57,10 +57,46 @@ Kelvo::Ref<S> MakeStub(const char* type, RecordingAdapter* adapter) {
    return Kelvo::Ref<S>(new S(ref.get(), adapter, nullptr));
 }
 
+// A call through a stub, the method-object slot it must hand the runtime and
+// how many arguments.
+struct SlotCase {
+   const char* what;
+   std::function<void()> call;
+   Ovrel::ManagedMethod* slot;
+   size_t args;
+};
+
+// A call whose answer, of the wrong class or missing, the stub must refuse.
+struct RefusedAnswer {
+   const char* what;
+   Kelvo::Ref<Ovrel::Any> answer;
+   std::function<void()> call;
+};
+
 // A fresh recording adapter for every test.
 class RecordingStubs : public Registered {
 protected:
    void SetUp() override { adapter = new RecordingAdapter(); }
+
+   // Each call starts with no recorded method and no answer (a call may set one).
+   void ExpectSlots(const std::vector<SlotCase>& cases) {
+      for (const auto& c : cases) {
+         adapter->method = nullptr;
+         adapter->answer = nullptr;
+         c.call();
+         ASSERT_NE(c.slot, nullptr) << c.what;
+         EXPECT_EQ(adapter->method, c.slot) << c.what;
+         EXPECT_EQ(adapter->args.size(), c.args) << c.what;
+      }
+   }
+
+   void ExpectRefused(const std::vector<RefusedAnswer>& cases) {
+      for (const auto& r : cases) {
+         adapter->answer = r.answer;
+         EXPECT_THROW(r.call(), Kelvo::TypeMismatchException) << r.what;
+      }
+   }
+
    Kelvo::Ref<RecordingAdapter> adapter;
 };
 
@@ -275,6 +311,22 @@ inline std::map<std::string, const Ovrel::MethodTypeInfo*> AllMethods(const std:
       for (auto* m = mt->GetInfo()->methods; m->name; ++m) out[t->GetName() + "." + m->name] = m;
    }
    return out;
+}
+
+// The size of each interface's method-object table (its methods, its property
+// getters and the final null); answers how many methods they have together.
+inline int ExpectMethodTableSizes(const std::map<std::string, int>& sizes) {
+   int methods = 0;
+   for (const auto& [name, n] : sizes) {
+      auto* mt = Managed(name);
+      if (!mt) {
+         ADD_FAILURE() << "no managed type " << name;
+         continue;
+      }
+      EXPECT_EQ(mt->GetMethodCount() + mt->GetPropertyCount() + 1, n) << name;
+      methods += mt->GetMethodCount();
+   }
+   return methods;
 }
 
 // The names of the faults a method declares, in order.
