@@ -17,6 +17,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from fendro_reference import MODULES, Reference  # noqa: E402
 from schemafile import Catalogue, read_library  # noqa: E402
 from doctables import section_lines, tables, ticked  # noqa: E402
+from findings import Findings  # noqa: E402
 
 # Deliberate departures from the documents' words, each a sound form (DESIGN.md 6).
 DEVIATIONS = {
@@ -26,21 +27,6 @@ DEVIATIONS = {
 # The storage-monitoring record's unstable row names the manager's feature
 # rows but one: the one its own feature row of the same name builds on.
 ZUN_FEATURE_NOT_LISTED = "zun.version.NVMeOmbrils3_PELUN4"
-
-
-class Findings:
-    def __init__(self):
-        self.compared, self.mismatches, self.deviations = {}, [], []
-
-    def count(self, what, n=1):
-        self.compared[what] = self.compared.get(what, 0) + n
-
-    def same(self, what, where, ref, schema):
-        self.count(what)
-        if ref != schema:
-            self.mismatches.append(f"{where}: {what}: documents {ref!r}, schema {schema!r}")
-            return False
-        return True
 
 
 def member_key(m):
@@ -252,17 +238,7 @@ def main():
     Catalogue([lib, zun])
     f = Findings()
     compare(ref, lib, zun, f)
-    print("Compared:")
-    for what, n in f.compared.items():
-        print(f"  {n:5d}  {what}")
-    for p in ref.problems:
-        print("Documents disagree:", p)
-    for d in f.deviations:
-        print("Deliberate:", d)
-    for m in f.mismatches:
-        print("MISMATCH", m)
-    print(f"{len(f.mismatches)} mismatches")
-    return 1 if f.mismatches else 0
+    return f.report(ref.problems)
 
 
 if __name__ == "__main__":

@@ -13,7 +13,8 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from check_fendro import Findings, compare_types  # noqa: E402
+from check_fendro import compare_types  # noqa: E402
+from findings import Findings  # noqa: E402
 from pelun_reference import MODULES, Reference  # noqa: E402
 from schemafile import Catalogue, read_library  # noqa: E402
 
@@ -75,15 +76,7 @@ def main():
     Catalogue([lib] + list(deps.values()))
     f = Findings()
     compare(ref, lib, deps, f)
-    print("Compared:")
-    for what, n in f.compared.items():
-        print(f"  {n:5d}  {what}")
-    for p in ref.problems:
-        print("Documents disagree:", p)
-    for m in f.mismatches:
-        print("MISMATCH", m)
-    print(f"{len(f.mismatches)} mismatches")
-    return 1 if f.mismatches else 0
+    return f.report(ref.problems)
 
 
 if __name__ == "__main__":

@@ -5,6 +5,18 @@ import os
 import re
 
 
+def document_lines(directory):
+    """Lines of all documents (*.md) in directory, in name order."""
+    out = []
+    for name in sorted(os.listdir(directory)):
+        if name.endswith(".md"):
+            with open(os.path.join(directory, name), encoding="utf-8") as f:
+                out.extend(f.read().splitlines())
+    if not out:
+        raise SystemExit(f"{directory}: no documents")
+    return out
+
+
 def section_lines(directory, title):
     """Lines of the section '# <word> <number>: <title>' of the documents in
     directory, up to the next section heading."""
@@ -96,3 +108,27 @@ def heading_names(heading):
         elif depth == 0:
             kept.append(ch)
     return ticked("".join(kept))
+
+
+def design_name(name, context, modules, runtime):
+    """Design name of a C++ class name: through the longest module prefix of
+    modules ((C++ namespace, design module) pairs), else relative to context."""
+    name = untick(name)
+    if name in runtime:
+        return runtime[name]
+    best = None
+    for cxx, design in modules:
+        if name.startswith(cxx + "::") and (best is None or len(cxx) > len(best[0])):
+            best = (cxx, design)
+    if best:
+        return best[1] + "." + name[len(best[0]) + 2:].replace("::", ".")
+    return dict(modules)[context] + "." + name.replace("::", ".")
+
+
+def version_id(text, ns):
+    """A version quoted in full, or a short id of library ns."""
+    text = text.strip()
+    q = quoted(text)
+    if q:
+        return q[0]
+    return text if "." in text else f"{ns}.version.{text}"

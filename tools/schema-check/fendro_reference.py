@@ -3,7 +3,7 @@
 import os
 import re
 
-from doctables import heading_names, section_lines, quoted, tables, ticked, unquote, untick
+from doctables import design_name, heading_names, section_lines, quoted, tables, ticked, unquote, untick, version_id
 
 MODULES = [  # C++ path, design namespace
     ("Fendro", "fendro"), ("Fendro::Fault", "fendro.fault"), ("Fendro::Fault::Replication", "fendro.fault.replication"),
@@ -50,25 +50,12 @@ class SMethod:
 
 def cxx_design(name, context="Fendro"):
     """Design name of a C++ class name, relative to a module when unqualified."""
-    name = untick(name)
-    if name in RUNTIME:
-        return RUNTIME[name]
-    best = None
-    for cxx, design in MODULES:
-        if name.startswith(cxx + "::") and (best is None or len(cxx) > len(best[0])):
-            best = (cxx, design)
-    if best:
-        return best[1] + "." + name[len(best[0]) + 2:].replace("::", ".")
-    return dict(MODULES)[context] + "." + name.replace("::", ".")
+    return design_name(name, context, MODULES, RUNTIME)
 
 
 def fver(text):
     """A version as a short fendro id or quoted in full."""
-    text = text.strip()
-    q = quoted(text)
-    if q:
-        return q[0]
-    return text if "." in text else "fendro.version." + text
+    return version_id(text, "fendro")
 
 
 class Reference:

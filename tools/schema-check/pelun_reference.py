@@ -2,7 +2,7 @@
 
 import re
 
-from doctables import heading_names, quoted, section_lines, tables, ticked, unquote, untick
+from doctables import design_name, heading_names, quoted, section_lines, tables, unquote, untick, version_id
 from fendro_reference import SMember, SMethod, SType
 
 SECTIONS = {
@@ -37,24 +37,11 @@ V1 = "pelun.version.version1"
 
 
 def cxx_design(name, context):
-    name = untick(name.strip())
-    if name in RUNTIME:
-        return RUNTIME[name]
-    best = None
-    for cxx, design in MODULES:
-        if name.startswith(cxx + "::") and (best is None or len(cxx) > len(best[0])):
-            best = (cxx, design)
-    if best:
-        return best[1] + "." + name[len(best[0]) + 2:].replace("::", ".")
-    return dict(MODULES)[context] + "." + name.replace("::", ".")
+    return design_name(name, context, MODULES, RUNTIME)
 
 
 def pver(text):
-    text = text.strip()
-    q = quoted(text)
-    if q:
-        return q[0]
-    return text if "." in text else "pelun.version." + text
+    return version_id(text, "pelun")
 
 
 def strip_parens(text):

@@ -7,31 +7,8 @@ namespace {
 
 using Kelvo::Optional;
 using Kelvo::Ref;
-using Args = std::vector<Ref<Ovrel::Any>>;
-
-// Records every call and answers with a preset value.
-class RecordingAdapter : public Ovrel::StubAdapter, public Kelvo::ObjectImpl {
-public:
-   Ovrel::ManagedMethod* method = nullptr;
-   Args args;
-   Ref<Ovrel::Any> answer;
-   int calls = 0;
-
-   void Invoke(Ovrel::MoRef*, Ovrel::ManagedMethod* m, Args& a, Ref<Ovrel::Any>& result,
-               Ovrel::RequestContext*) override {
-      ++calls;
-      method = m;
-      args = a;
-      result = answer;
-   }
-   void StartInvoke(Ovrel::MoRef*, Ovrel::ManagedMethod* m, const Args& a, Ovrel::RequestContext*,
-                    const Ovrel::InvokeCallback& callback, Ref<Kelvo::System::ScheduledItem>&) override {
-      ++calls;
-      method = m;
-      args = a;
-      callback(nullptr, nullptr, answer.get());
-   }
-};
+using TypeLibraryTest::Args;
+using TypeLibraryTest::RecordingAdapter;
 
 class StubTest : public Registered {
 protected:

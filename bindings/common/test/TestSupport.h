@@ -10,14 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "Ovrel/InProcessStubAdapter.h"
 #include "Ovt/Types.h"
+#include "TypeLibraryTest.h"
 #include "Zun/Types.h"
 
-class Registered : public ::testing::Test {
-protected:
-   static void SetUpTestSuite() { Ovrel::InitializeStaticTypes(); }
-};
+using TypeLibraryTest::Registered;
 
 inline Kelvo::Ref<Ovt::Leaf> MakeLeaf(const std::string& label, Kelvo::Optional<int32_t> weight = {}) {
    return Kelvo::Ref<Ovt::Leaf>(new Ovt::Leaf(label, weight));

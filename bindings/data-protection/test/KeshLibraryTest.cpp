@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "Kesh/Types.h"
-#include "Ovrel/InProcessStubAdapter.h"
 #include "Ovrel/VersionMap.h"
+#include "TypeLibraryTest.h"
 
 namespace {
 
@@ -357,20 +357,7 @@ public:
    void UserLogout() override { calls.push_back("Logout"); }
 };
 
-class KeshRoundTrip : public KeshLibrary {
-protected:
-   void SetUp() override { adapter = new Ovrel::InProcessStubAdapter(); }
-   template <class I>
-   Ref<I> Serve(Ovrel::ManagedObjectImpl* impl) {
-      adapter->Register(impl->_GetRef()->GetId(), impl);
-      Ref<Ovrel::Stub> made;
-      Ovrel::GetMoType<I>()->CreateStub(impl->_GetRef(), adapter.get(), nullptr, made);
-      Ref<I> stub(dynamic_cast<I*>(made.get()));
-      EXPECT_NE(stub, nullptr);
-      return stub;
-   }
-   Ref<Ovrel::InProcessStubAdapter> adapter;
-};
+class KeshRoundTrip : public TypeLibraryTest::InProcessRoundTrip<KeshLibrary> {};
 
 TEST_F(KeshRoundTrip, ProtectionServiceOperations) {
    Ref<ProtectionImpl> impl(new ProtectionImpl());

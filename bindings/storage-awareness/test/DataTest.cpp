@@ -9,30 +9,19 @@
 #include <vector>
 
 #include "Pelun/Types.h"
+#include "TypeLibraryTest.h"
 
 namespace {
 
 using Kelvo::Optional;
 using Kelvo::Ref;
+using TypeLibraryTest::CaughtAs;
 using Ovrel::Any;
+using TypeLibraryTest::Diff;
+using TypeLibraryTest::IsSet;
 namespace Policy = Pelun::Data::Policy;
 
-class PelunData : public ::testing::Test {
-protected:
-   static void SetUpTestSuite() { Ovrel::InitializeStaticTypes(); }
-   static bool IsSet(const Any* object, const char* name) {
-      auto* type = static_cast<Ovrel::DataObjectType*>(object->_GetType());
-      const Ovrel::DataObjectType* level = nullptr;
-      int index = -1;
-      EXPECT_TRUE(type->FindProperty(name, &level, &index)) << name;
-      return level && level->GetInfo()->isPropertySet(object, index);
-   }
-   static std::vector<std::string> Diff(const Any* a, const Any* b) {
-      Ovrel::PropertyDiffSet diffs;
-      a->_DiffProperties(b, "x", diffs);
-      return diffs.GetPaths();
-   }
-};
+class PelunData : public TypeLibraryTest::Registered {};
 
 TEST_F(PelunData, IdentifiersDeriveFromTheirBasesAcrossLibraries) {
    struct Case {
@@ -112,12 +101,7 @@ TEST_F(PelunData, OptionalArraysAndOptionalMembers) {
 
 // Enum tags travel in plain strings; the enums register the tags.
 TEST_F(PelunData, EnumTagsAndTheirStringProperties) {
-   struct Case {
-      const char* type;
-      const char* tag;
-      int position;
-      int count;
-   } cases[] = {
+   TypeLibraryTest::ExpectEnumPositions({
       {"pelun.data.ProviderProfile", "ObjectStorageProfile", 2, 3},
       {"pelun.data.notification.EntityType", "StorageContainer", 2, 3},
       {"pelun.data.notification.ConfigEventType", "Delete", 2, 3},
@@ -127,13 +111,7 @@ TEST_F(PelunData, EnumTagsAndTheirStringProperties) {
       {"pelun.data.policy.compliance.ComplianceResult.ComplianceStatus", "outOfDate", 4, 5},
       {"pelun.data.policy.placement.MatchingSubjectType", "Swap", 3, 5},
       {"pelun.data.catalog.MessageCatalog.StorageCatalogEnum", "Policy", 3, 4},
-   };
-   for (const auto& c : cases) {
-      auto* e = dynamic_cast<Ovrel::EnumType*>(Ovrel::GetType(c.type));
-      ASSERT_NE(e, nullptr) << c.type;
-      EXPECT_EQ(e->GetValueCount(), c.count) << c.type;
-      EXPECT_EQ(e->GetValue(c.tag), c.position) << c.type;
-   }
+   });
    Ref<Policy::Compliance::ZeltaComplianceResult> result(new Policy::Compliance::ZeltaComplianceResult());
    result->complianceStatus = Policy::Compliance::ComplianceResult::COMPLIANCESTATUS_NONCOMPLIANT;
    EXPECT_EQ(result->complianceStatus, "nonCompliant");
@@ -149,26 +127,9 @@ TEST_F(PelunData, EnumTagsAndTheirStringProperties) {
    EXPECT_EQ(copy->matchingSubjectType, "NotATag");
 }
 
-template <class E>
-bool CaughtAs(const Ovrel::MethodFault& fault) {
-   try {
-      fault.Throw();
-   } catch (const E&) {
-      return true;
-   } catch (...) {
-      return false;
-   }
-   return false;
-}
-
 TEST_F(PelunData, FaultsAreCaughtThroughTheirBases) {
    using namespace Pelun::Fault;
-   struct Case {
-      const char* what;
-      Ref<Ovrel::MethodFault> fault;
-      std::function<bool(const Ovrel::MethodFault&)> catcher;
-      bool caught;
-   } cases[] = {
+   TypeLibraryTest::ExpectCaughtAsStated({
       {"StorageFault as MethodFault", new StorageFault(), CaughtAs<Ovrel::MethodFault::Exception>, true},
       {"StorageFault as RuntimeFault", new StorageFault(), CaughtAs<Ovrel::RuntimeFault::Exception>, false},
       {"ContainerNamespaceMismatch as StorageFault", new ContainerNamespaceMismatch(), CaughtAs<StorageFault::Exception>, true},
@@ -181,8 +142,7 @@ TEST_F(PelunData, FaultsAreCaughtThroughTheirBases) {
       {"LostAlarm as StorageFault", new LostAlarm(), CaughtAs<StorageFault::Exception>, true},
       {"LostEvent as StorageFault", new LostEvent(), CaughtAs<StorageFault::Exception>, true},
       {"LostEvent as LostAlarm", new LostEvent(), CaughtAs<LostAlarm::Exception>, false},
-   };
-   for (auto& c : cases) EXPECT_EQ(c.catcher(*c.fault), c.caught) << c.what;
+   });
    Ref<InvalidLogin> login(new InvalidLogin());
    std::unique_ptr<Ovrel::MethodFault::Exception> e(login->CreateException());
    EXPECT_EQ(std::string(e->what()), "Fault cause: pelun.fault.InvalidLogin\n");

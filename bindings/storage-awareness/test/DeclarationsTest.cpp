@@ -9,26 +9,15 @@
 
 #include "Ovrel/VersionMap.h"
 #include "Pelun/Types.h"
+#include "TypeLibraryTest.h"
 
 namespace {
 
-class PelunDeclarations : public ::testing::Test {
+using TypeLibraryTest::Faults;
+
+class PelunDeclarations : public TypeLibraryTest::Registered {
 protected:
-   static void SetUpTestSuite() { Ovrel::InitializeStaticTypes(); }
-   static std::map<std::string, const Ovrel::MethodTypeInfo*> AllMethods() {
-      std::map<std::string, const Ovrel::MethodTypeInfo*> out;
-      for (auto* t : Ovrel::TypeMap::Get().GetAllTypes()) {
-         auto* mt = dynamic_cast<Ovrel::ManagedObjectType*>(t);
-         if (!mt || t->GetName().rfind("pelun.", 0) != 0) continue;
-         for (auto* m = mt->GetInfo()->methods; m->name; ++m) out[t->GetName() + "." + m->name] = m;
-      }
-      return out;
-   }
-   static std::vector<std::string> Faults(const Ovrel::MethodTypeInfo* m) {
-      std::vector<std::string> out;
-      for (auto* f = m->faults; *f; ++f) out.push_back((*f)->name);
-      return out;
-   }
+   static auto AllMethods() { return TypeLibraryTest::AllMethods("pelun."); }
 };
 
 TEST_F(PelunDeclarations, ModulesReportTheirTypes) {
@@ -45,21 +34,9 @@ TEST_F(PelunDeclarations, ModulesReportTheirTypes) {
       {"pelun.data.catalog", 2},
       {"pelun.fault", 6},
    };
-   // A type's module is its name up to the first part that starts with an
-   // upper-case letter.
-   auto moduleOf = [](const std::string& name) {
-      std::string ns;
-      size_t start = 0;
-      while (start < name.size() && !isupper(static_cast<unsigned char>(name[start]))) {
-         size_t dot = name.find('.', start);
-         ns = name.substr(0, dot);
-         start = dot + 1;
-      }
-      return ns;
-   };
    std::map<std::string, int> found;
    for (auto* t : Ovrel::TypeMap::Get().GetAllTypes())
-      if (t->GetName().rfind("pelun.", 0) == 0 && t->GetKind() != Ovrel::kKindArray) ++found[moduleOf(t->GetName())];
+      if (t->GetName().rfind("pelun.", 0) == 0 && t->GetKind() != Ovrel::kKindArray) ++found[TypeLibraryTest::ModuleOf(t->GetName())];
    int total = 0;
    for (const auto& [ns, n] : modules) {
       EXPECT_EQ(found[ns], n) << ns;

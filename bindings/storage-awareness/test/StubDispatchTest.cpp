@@ -7,46 +7,19 @@
 #include <string>
 #include <vector>
 
-#include "Ovrel/InProcessStubAdapter.h"
 #include "Pelun/Types.h"
+#include "TypeLibraryTest.h"
 
 namespace {
 
 using Kelvo::Optional;
 using Kelvo::Ref;
-using Args = std::vector<Ref<Ovrel::Any>>;
+using TypeLibraryTest::Args;
+using TypeLibraryTest::MakeStub;
+using TypeLibraryTest::RecordingAdapter;
 namespace Policy = Pelun::Data::Policy;
 
-class RecordingAdapter : public Ovrel::StubAdapter, public Kelvo::ObjectImpl {
-public:
-   Ovrel::ManagedMethod* method = nullptr;
-   Args args;
-   Ref<Ovrel::Any> answer;
-   void Invoke(Ovrel::MoRef*, Ovrel::ManagedMethod* m, Args& a, Ref<Ovrel::Any>& result, Ovrel::RequestContext*) override {
-      method = m;
-      args = a;
-      result = answer;
-   }
-   void StartInvoke(Ovrel::MoRef*, Ovrel::ManagedMethod* m, const Args& a, Ovrel::RequestContext*,
-                    const Ovrel::InvokeCallback& callback, Ref<Kelvo::System::ScheduledItem>&) override {
-      method = m;
-      args = a;
-      callback(nullptr, nullptr, answer.get());
-   }
-};
-
-template <class S>
-Ref<S> MakeStub(const char* type, RecordingAdapter* adapter) {
-   Ref<Ovrel::MoRef> ref(new Ovrel::MoRef(type, "obj"));
-   return Ref<S>(new S(ref.get(), adapter, nullptr));
-}
-
-class PelunStubs : public ::testing::Test {
-protected:
-   static void SetUpTestSuite() { Ovrel::InitializeStaticTypes(); }
-   void SetUp() override { adapter = new RecordingAdapter(); }
-   Ref<RecordingAdapter> adapter;
-};
+class PelunStubs : public TypeLibraryTest::RecordingStubs {};
 
 TEST_F(PelunStubs, ArgumentsAreBoxedByKind) {
    auto policy = MakeStub<Pelun::PolicyManagerStub>("pelun.PolicyManager", adapter.get());
@@ -208,25 +181,13 @@ public:
    }
 };
 
-class PelunRoundTrip : public ::testing::Test {
+class PelunRoundTrip : public TypeLibraryTest::InProcessRoundTrip<> {
 protected:
-   static void SetUpTestSuite() { Ovrel::InitializeStaticTypes(); }
-   void SetUp() override { adapter = new Ovrel::InProcessStubAdapter(); }
-   template <class I>
-   Ref<I> Serve(Ovrel::ManagedObjectImpl* impl) {
-      adapter->Register(impl->GetId(), impl);
-      Ref<Ovrel::Stub> made;
-      Ovrel::GetMoType<I>()->CreateStub(impl->_GetRef(), adapter.get(), nullptr, made);
-      Ref<I> stub(dynamic_cast<I*>(made.get()));
-      EXPECT_NE(stub, nullptr);
-      return stub;
-   }
    template <class I>
    static void Dispatch(Ovrel::ManagedObjectImpl* impl, int index, Args args) {
       Ref<Ovrel::Any> result;
       Ovrel::GetMoType<I>()->Invoke(impl, index, args, result);
    }
-   Ref<Ovrel::InProcessStubAdapter> adapter;
 };
 
 TEST_F(PelunRoundTrip, ServiceInstanceHandsOutItsManagers) {

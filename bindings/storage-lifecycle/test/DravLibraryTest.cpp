@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "Drav/Types.h"
-#include "Ovrel/InProcessStubAdapter.h"
 #include "Ovrel/VersionMap.h"
+#include "TypeLibraryTest.h"
 
 namespace {
 
@@ -22,9 +22,8 @@ using Kelvo::Optional;
 using Kelvo::Ref;
 using Args = std::vector<Ref<Ovrel::Any>>;
 
-class DravLibrary : public ::testing::Test {
+class DravLibrary : public TypeLibraryTest::Registered {
 protected:
-   static void SetUpTestSuite() { Ovrel::InitializeStaticTypes(); }
    static const Ovrel::ManagedTypeInfo* Info(const std::string& name) {
       auto* t = dynamic_cast<Ovrel::ManagedObjectType*>(Ovrel::GetType(name));
       EXPECT_NE(t, nullptr) << name;
@@ -321,20 +320,7 @@ public:
    void Logout() override { calls.push_back("Logout"); }
 };
 
-class DravRoundTrip : public DravLibrary {
-protected:
-   void SetUp() override { adapter = new Ovrel::InProcessStubAdapter(); }
-   template <class I>
-   Ref<I> Serve(Ovrel::ManagedObjectImpl* impl) {
-      adapter->Register(impl->_GetRef()->GetId(), impl);
-      Ref<Ovrel::Stub> made;
-      Ovrel::GetMoType<I>()->CreateStub(impl->_GetRef(), adapter.get(), nullptr, made);
-      Ref<I> stub(dynamic_cast<I*>(made.get()));
-      EXPECT_NE(stub, nullptr);
-      return stub;
-   }
-   Ref<Ovrel::InProcessStubAdapter> adapter;
-};
+class DravRoundTrip : public TypeLibraryTest::InProcessRoundTrip<DravLibrary> {};
 
 TEST_F(DravRoundTrip, ServiceInstanceLifecycleManagerTaskAndSessions) {
    Ref<ServiceInstanceImpl> si(new ServiceInstanceImpl());

@@ -11,32 +11,15 @@
 #include <vector>
 
 #include "Drav/Types.h"
-#include "Ovrel/InProcessStubAdapter.h"
+#include "TypeLibraryTest.h"
 
 namespace {
 
 using Kelvo::Optional;
 using Kelvo::Ref;
-using Args = std::vector<Ref<Ovrel::Any>>;
+using TypeLibraryTest::Args;
+using TypeLibraryTest::RecordingAdapter;
 using Vsom = Drav::Vso::VStorageObjectManager;
-
-class RecordingAdapter : public Ovrel::StubAdapter, public Kelvo::ObjectImpl {
-public:
-   Ovrel::ManagedMethod* method = nullptr;
-   Args args;
-   Ref<Ovrel::Any> answer;
-   void Invoke(Ovrel::MoRef*, Ovrel::ManagedMethod* m, Args& a, Ref<Ovrel::Any>& result, Ovrel::RequestContext*) override {
-      method = m;
-      args = a;
-      result = answer;
-   }
-   void StartInvoke(Ovrel::MoRef*, Ovrel::ManagedMethod* m, const Args& a, Ovrel::RequestContext*,
-                    const Ovrel::InvokeCallback& callback, Ref<Kelvo::System::ScheduledItem>&) override {
-      method = m;
-      args = a;
-      callback(nullptr, nullptr, answer.get());
-   }
-};
 
 Ref<Ovrel::MoRef> TaskRef(const std::string& id) { return Ref<Ovrel::MoRef>(new Ovrel::MoRef("drav.Task", id)); }
 Ref<Zun::Drav::ID> Id(const std::string& id) { return Ref<Zun::Drav::ID>(new Zun::Drav::ID(id)); }
@@ -63,9 +46,8 @@ std::string FaultLetters(const Ovrel::MethodTypeInfo& m) {
    return out;
 }
 
-class VsoManager : public ::testing::Test {
+class VsoManager : public TypeLibraryTest::Registered {
 protected:
-   static void SetUpTestSuite() { Ovrel::InitializeStaticTypes(); }
    static const Ovrel::ManagedTypeInfo* Info() { return Ovrel::GetMoType<Vsom>()->GetInfo(); }
 };
 

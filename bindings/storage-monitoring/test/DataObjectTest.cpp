@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Fendro/Types.h"
+#include "TypeLibraryTest.h"
 #include "Zun/Types.h"
 
 namespace {
@@ -15,40 +16,14 @@ namespace {
 using Kelvo::Optional;
 using Kelvo::Ref;
 using Ovrel::Any;
+using TypeLibraryTest::Diff;
+using TypeLibraryTest::FindProperty;
+using TypeLibraryTest::IsSet;
+using TypeLibraryTest::SetProperty;
 namespace R = Fendro::Storage::Replication;
 namespace P = Fendro::Provider;
 
-class FendroData : public ::testing::Test {
-protected:
-   static void SetUpTestSuite() { Ovrel::InitializeStaticTypes(); }
-
-   struct Prop {
-      const Ovrel::DataTypeInfo* info;
-      int index;
-   };
-   static Prop Find(const Any* object, const char* name) {
-      auto* type = static_cast<Ovrel::DataObjectType*>(object->_GetType());
-      const Ovrel::DataObjectType* level = nullptr;
-      int index = -1;
-      EXPECT_TRUE(type->FindProperty(name, &level, &index)) << name;
-      return {level ? level->GetInfo() : nullptr, index};
-   }
-   static bool IsSet(const Any* object, const char* name) {
-      Prop p = Find(object, name);
-      return p.info && p.info->isPropertySet(object, p.index);
-   }
-   static void Set(Any* object, const char* name, Any* value) {
-      Prop p = Find(object, name);
-      ASSERT_NE(p.info, nullptr) << name;
-      Ref<Any> held(value);
-      p.info->setProperty(object, p.index, &held);
-   }
-   static std::vector<std::string> Diff(const Any* a, const Any* b) {
-      Ovrel::PropertyDiffSet diffs;
-      a->_DiffProperties(b, "x", diffs);
-      return diffs.GetPaths();
-   }
-};
+class FendroData : public TypeLibraryTest::Registered {};
 
 Ref<Zun::Vm::Replication::ReplicationGroupId> Group(const std::string& id) {
    Ref<Zun::Vm::Replication::ReplicationGroupId> g(new Zun::Vm::Replication::ReplicationGroupId());
@@ -92,15 +67,15 @@ TEST_F(FendroData, DeviceIdentifiersDeriveFromTheirBases) {
    EXPECT_TRUE(Diff(a.get(), b.get()).empty());
    // A device id property holds any derived kind and keeps its class through a copy.
    Ref<R::SourceGroupMemberInfo> member(new R::SourceGroupMemberInfo());
-   Set(member.get(), "deviceId", new R::VirtualMachineUUID("vm-uuid"));
+   SetProperty(member.get(), "deviceId", new R::VirtualMachineUUID("vm-uuid"));
    Ref<R::SourceGroupMemberInfo> copy(static_cast<R::SourceGroupMemberInfo*>(member->_Clone()));
    ASSERT_NE(copy->deviceId, member->deviceId);
    EXPECT_EQ(copy->deviceId->_GetType(), Ovrel::GetDoType<R::VirtualMachineUUID>());
    EXPECT_EQ(static_cast<R::VirtualMachineUUID*>(copy->deviceId.get())->vmInstanceUUID, "vm-uuid");
    // A replica id is no device id: the setter refuses it and keeps the old value.
    Ref<R::TargetGroupMemberInfo> target(new R::TargetGroupMemberInfo());
-   Set(target.get(), "sourceId", new R::OmbrilId("vvol-1"));
-   EXPECT_THROW(Set(target.get(), "sourceId", new R::ReplicaId("r-1")), Kelvo::TypeMismatchException);
+   SetProperty(target.get(), "sourceId", new R::OmbrilId("vvol-1"));
+   EXPECT_THROW(SetProperty(target.get(), "sourceId", new R::ReplicaId("r-1")), Kelvo::TypeMismatchException);
    EXPECT_EQ(static_cast<R::OmbrilId*>(target->sourceId.get())->id, "vvol-1");
    // Required references count as unset while null.
    Ref<R::TargetGroupMemberInfo> fresh(new R::TargetGroupMemberInfo());
@@ -277,7 +252,7 @@ TEST_F(FendroData, StorageTypes) {
    Ref<Fendro::Storage::StorageProcessor> processor(new Fendro::Storage::StorageProcessor());
    auto* ids = processor->GetAlternateIdentifer();
    EXPECT_EQ(ids, processor->GetAlternateIdentifer());
-   EXPECT_EQ(Find(processor.get(), "alternateIdentifer").index, 1);
+   EXPECT_EQ(FindProperty(processor.get(), "alternateIdentifer").index, 1);
 }
 
 }  // namespace

@@ -9,76 +9,27 @@
 #include <vector>
 
 #include "Fendro/Types.h"
+#include "TypeLibraryTest.h"
 
 namespace {
 
-class FendroDeclarations : public ::testing::Test {
-protected:
-   static void SetUpTestSuite() { Ovrel::InitializeStaticTypes(); }
+using TypeLibraryTest::Faults;
+using TypeLibraryTest::Managed;
 
-   static Ovrel::ManagedObjectType* Managed(const std::string& name) {
-      return dynamic_cast<Ovrel::ManagedObjectType*>(Ovrel::GetType(name));
-   }
+class FendroDeclarations : public TypeLibraryTest::Registered {
+protected:
    // Every method of the library as "interface.method" with its descriptor.
-   static std::map<std::string, const Ovrel::MethodTypeInfo*> AllMethods() {
-      std::map<std::string, const Ovrel::MethodTypeInfo*> out;
-      for (auto* t : Ovrel::TypeMap::Get().GetAllTypes()) {
-         auto* mt = dynamic_cast<Ovrel::ManagedObjectType*>(t);
-         if (!mt || t->GetName().rfind("fendro.", 0) != 0) continue;
-         for (auto* m = mt->GetInfo()->methods; m->name; ++m) out[t->GetName() + "." + m->name] = m;
-      }
-      return out;
-   }
-   static std::vector<std::string> Faults(const Ovrel::MethodTypeInfo* m) {
-      std::vector<std::string> out;
-      for (auto* f = m->faults; *f; ++f) out.push_back((*f)->name);
-      return out;
-   }
+   static auto AllMethods() { return TypeLibraryTest::AllMethods("fendro."); }
 };
 
 TEST_F(FendroDeclarations, ModulesHoldTheirTypes) {
-   struct Count {
-      int data, enums, managed;
-   };
-   const std::map<std::string, Count> modules = {
+   const std::map<std::string, TypeLibraryTest::TypeCount> modules = {
       {"fendro", {7, 2, 3}},           {"fendro.fault", {38, 0, 0}},
       {"fendro.fault.replication", {8, 0, 0}}, {"fendro.storage", {27, 9, 0}},
       {"fendro.storage.replication", {41, 1, 0}}, {"fendro.provider", {9, 7, 2}},
       {"fendro.auth", {0, 0, 1}},
    };
-   // A type's module is its name up to the first part that starts with an
-   // upper-case letter.
-   auto moduleOf = [](const std::string& name) {
-      std::string ns;
-      size_t start = 0;
-      while (start < name.size() && !isupper(static_cast<unsigned char>(name[start]))) {
-         size_t dot = name.find('.', start);
-         ns = name.substr(0, dot);
-         start = dot + 1;
-      }
-      return ns;
-   };
-   std::map<std::string, Count> found;
-   for (auto* t : Ovrel::TypeMap::Get().GetAllTypes()) {
-      if (t->GetName().rfind("fendro.", 0) != 0 || t->GetKind() == Ovrel::kKindArray) continue;
-      Count& c = found[moduleOf(t->GetName())];
-      switch (t->GetKind()) {
-         case Ovrel::kKindData:
-         case Ovrel::kKindFault: ++c.data; break;
-         case Ovrel::kKindEnum: ++c.enums; break;
-         case Ovrel::kKindManaged: ++c.managed; break;
-      }
-   }
-   ASSERT_EQ(found.size(), modules.size());
-   int total = 0;
-   for (const auto& [ns, want] : modules) {
-      const Count& got = found[ns];
-      EXPECT_EQ(got.data, want.data) << ns;
-      EXPECT_EQ(got.enums, want.enums) << ns;
-      EXPECT_EQ(got.managed, want.managed) << ns;
-      total += got.data + got.enums + got.managed;
-   }
-   EXPECT_EQ(total, 155);
+   EXPECT_EQ(TypeLibraryTest::ExpectModuleTypeCounts("fendro.", modules), 155);
 }
 
 // The getters read fixed slots of the type tables; a slot out of place would
@@ -134,14 +85,7 @@ TEST_F(FendroDeclarations, MethodObjectTablesHaveTheirSlots) {
       {"fendro.ServiceInstance", 4}, {"fendro.StorageManager", 33}, {"fendro.Task", 4},
       {"fendro.provider.Provider", 2}, {"fendro.provider.PelunProvider", 17}, {"fendro.auth.SessionManager", 3},
    };
-   int methods = 0;
-   for (const auto& [name, n] : slots) {
-      auto* mt = Managed(name);
-      ASSERT_NE(mt, nullptr) << name;
-      EXPECT_EQ(mt->GetMethodCount() + mt->GetPropertyCount() + 1, n) << name;
-      methods += mt->GetMethodCount();
-   }
-   EXPECT_EQ(methods, 57);
+   EXPECT_EQ(TypeLibraryTest::ExpectMethodTableSizes(slots), 57);
    EXPECT_EQ(gFendroProviderPelunProviderMethodObjects[16], nullptr);
    EXPECT_EQ(std::string(gFendroProviderPelunProviderMethodObjects[15]->GetName()), "queryActiveAlarm");
    EXPECT_TRUE(Managed("fendro.provider.PelunProvider")->IsA(Managed("fendro.provider.Provider")));

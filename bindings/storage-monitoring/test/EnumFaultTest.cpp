@@ -9,27 +9,21 @@
 #include <vector>
 
 #include "Fendro/Types.h"
+#include "TypeLibraryTest.h"
 #include "Zun/Types.h"
 
 namespace {
 
 using Kelvo::Ref;
+using TypeLibraryTest::CaughtAs;
+using TypeLibraryTest::Enum;
 namespace R = Fendro::Storage::Replication;
 namespace P = Fendro::Provider;
 
-class FendroEnums : public ::testing::Test {
-protected:
-   static void SetUpTestSuite() { Ovrel::InitializeStaticTypes(); }
-   static Ovrel::EnumType* Enum(const std::string& name) { return dynamic_cast<Ovrel::EnumType*>(Ovrel::GetType(name)); }
-};
+class FendroEnums : public TypeLibraryTest::Registered {};
 
 TEST_F(FendroEnums, ValuesHaveTheirPositions) {
-   struct Case {
-      const char* type;
-      const char* tag;
-      int position;
-      int count;
-   } cases[] = {
+   TypeLibraryTest::ExpectEnumPositions({
       {"fendro.TaskInfo.State", "error", 3, 4},
       {"fendro.EntityReference.EntityType", "nasMount", 12, 13},
       {"fendro.storage.ThinProvisioningStatus", "GREEN", 2, 3},
@@ -46,14 +40,7 @@ TEST_F(FendroEnums, ValuesHaveTheirPositions) {
       {"fendro.provider.PelunProviderInfo.ProviderProfile", "Replication", 1, 2},
       {"fendro.provider.PelunProviderInfo.Type", "UNKNOWN", 2, 3},
       {"fendro.provider.OstraPelunProviderSpec.AuthenticationType", "UseSessionId", 1, 2},
-   };
-   for (const auto& c : cases) {
-      auto* e = Enum(c.type);
-      ASSERT_NE(e, nullptr) << c.type;
-      EXPECT_EQ(e->GetValueCount(), c.count) << c.type;
-      EXPECT_EQ(e->GetValue(c.tag), c.position) << c.type;
-      EXPECT_EQ(e->GetTag(c.position), c.tag) << c.type;
-   }
+   });
    EXPECT_EQ(Enum("fendro.provider.PelunProviderInfo.PelunProviderStatus")->GetTag(5), "disconnected");
    EXPECT_EQ(Enum("fendro.storage.StorageArray.PelunProfile")->GetTag(7), "storageTrelbFileSystem");
    EXPECT_EQ(static_cast<int>(Fendro::Storage::StorageArray::PelunProfile::storageTrelbBlockDevice), 6);
@@ -86,32 +73,11 @@ TEST_F(FendroEnums, ConstantsHoldTheirTexts) {
 }
 
 TEST_F(FendroEnums, TagConversionsUseTheEnumsOwnList) {
-   struct Case {
-      const char* type;
-      std::vector<std::string> tags;
-      std::vector<int> values;
-   } cases[] = {
+   TypeLibraryTest::ExpectEnumConversions({
       {"fendro.storage.replication.ReplicationState", {"TARGET", "INTEST"}, {1, 3}},
       {"fendro.storage.BackingStoragePool.BackingStoragePoolType", {"thinAndDeduplicationCombinedPool", "thinProvisioningPool"}, {2, 0}},
       {"fendro.storage.AlarmType", {"CapabilityAlarm", "ComplianceAlarm"}, {1, 4}},
-   };
-   for (const auto& c : cases) {
-      auto* e = Enum(c.type);
-      ASSERT_NE(e, nullptr) << c.type;
-      Ref<Ovrel::Array<std::string>> strings(new Ovrel::Array<std::string>());
-      for (const auto& t : c.tags) strings->Append(t);
-      Ref<Ovrel::Any> values(e->GetFuncs().fromStrings(strings.get(), e));
-      auto* ints = dynamic_cast<Ovrel::Array<int>*>(values.get());
-      ASSERT_NE(ints, nullptr) << c.type;
-      ASSERT_EQ(ints->GetCollectionLength(), c.values.size()) << c.type;
-      for (size_t i = 0; i < c.values.size(); ++i) EXPECT_EQ(ints->Get(i), c.values[i]) << c.type;
-      Ref<Ovrel::Any> copy(values->_Clone());
-      EXPECT_NE(copy.get(), values.get()) << c.type;
-      EXPECT_TRUE(copy->_IsEqual(values.get(), false)) << c.type;
-      Ref<Ovrel::Any> back;
-      e->GetFuncs().toStrings(values.get(), e, back);
-      EXPECT_EQ(static_cast<Ovrel::Array<std::string>*>(back.get())->GetValues(), c.tags) << c.type;
-   }
+   });
    // Boxed values compare by value; their difference is the bare prefix.
    auto* alarmType = Enum("fendro.storage.AlarmType");
    Ref<Ovrel::Any> three(alarmType->GetFuncs().box(3)), threeAgain(alarmType->GetFuncs().box(3)), four(alarmType->GetFuncs().box(4));
@@ -128,26 +94,9 @@ TEST_F(FendroEnums, TagConversionsUseTheEnumsOwnList) {
 
 class FendroFaults : public FendroEnums {};
 
-template <class E>
-bool CaughtAs(const Ovrel::MethodFault& fault) {
-   try {
-      fault.Throw();
-   } catch (const E&) {
-      return true;
-   } catch (...) {
-      return false;
-   }
-   return false;
-}
-
 TEST_F(FendroFaults, FaultsAreCaughtThroughTheirBases) {
    using namespace Fendro::Fault;
-   struct Case {
-      const char* what;
-      Ref<Ovrel::MethodFault> fault;
-      std::function<bool(const Ovrel::MethodFault&)> catcher;
-      bool caught;
-   } cases[] = {
+   TypeLibraryTest::ExpectCaughtAsStated({
       {"CertificateAuthorityFault as ProviderRegistrationFault", new CertificateAuthorityFault(),
        CaughtAs<ProviderRegistrationFault::Exception>, true},
       {"CertificateAuthorityFault as MethodFault", new CertificateAuthorityFault(), CaughtAs<Ovrel::MethodFault::Exception>, true},
@@ -175,8 +124,7 @@ TEST_F(FendroFaults, FaultsAreCaughtThroughTheirBases) {
        CaughtAs<FendroFault::Exception>, true},
       {"ZeltaProvidersResyncFailed as FendroFault", new ZeltaProvidersResyncFailed(), CaughtAs<FendroFault::Exception>, false},
       {"InvalidLogin as the manager's NoPermission", new InvalidLogin(), CaughtAs<Zun::Fault::NoPermission::Exception>, false},
-   };
-   for (auto& c : cases) EXPECT_EQ(c.catcher(*c.fault), c.caught) << c.what;
+   });
 }
 
 TEST_F(FendroFaults, ExceptionsShareTheirFaultAndNameIt) {

@@ -8,63 +8,30 @@
 #include <vector>
 
 #include "Fendro/Types.h"
-#include "Ovrel/InProcessStubAdapter.h"
+#include "TypeLibraryTest.h"
 #include "Zun/Types.h"
 
 namespace {
 
 using Kelvo::Optional;
 using Kelvo::Ref;
-using Args = std::vector<Ref<Ovrel::Any>>;
+using TypeLibraryTest::Args;
+using TypeLibraryTest::MakeStub;
+using TypeLibraryTest::RecordingAdapter;
+using TypeLibraryTest::Str;
 namespace R = Fendro::Storage::Replication;
 namespace P = Fendro::Provider;
 
 // Records every call and answers with a preset value.
-class RecordingAdapter : public Ovrel::StubAdapter, public Kelvo::ObjectImpl {
-public:
-   Ovrel::ManagedMethod* method = nullptr;
-   Args args;
-   Ref<Ovrel::Any> answer;
-
-   void Invoke(Ovrel::MoRef*, Ovrel::ManagedMethod* m, Args& a, Ref<Ovrel::Any>& result, Ovrel::RequestContext*) override {
-      method = m;
-      args = a;
-      result = answer;
-   }
-   void StartInvoke(Ovrel::MoRef*, Ovrel::ManagedMethod* m, const Args& a, Ovrel::RequestContext*,
-                    const Ovrel::InvokeCallback& callback, Ref<Kelvo::System::ScheduledItem>&) override {
-      method = m;
-      args = a;
-      callback(nullptr, nullptr, answer.get());
-   }
-};
-
-template <class S>
-Ref<S> MakeStub(const char* type, RecordingAdapter* adapter) {
-   Ref<Ovrel::MoRef> ref(new Ovrel::MoRef(type, "obj"));
-   return Ref<S>(new S(ref.get(), adapter, nullptr));
-}
-
-Ref<Ovrel::Any> Str(const std::string& s) { return Ref<Ovrel::Any>(new Ovrel::Primitive<std::string>(s)); }
 Ref<Ovrel::Any> Task(const std::string& id) { return Ref<Ovrel::Any>(new Ovrel::MoRef("fendro.Task", id)); }
 
-class FendroStubs : public ::testing::Test {
-protected:
-   static void SetUpTestSuite() { Ovrel::InitializeStaticTypes(); }
-   void SetUp() override { adapter = new RecordingAdapter(); }
-   Ref<RecordingAdapter> adapter;
-};
+class FendroStubs : public TypeLibraryTest::RecordingStubs {};
 
 TEST_F(FendroStubs, OperationsUseTheirSlotAndArgumentCount) {
    RecordingAdapter* a = adapter.get();
    auto manager = [a] { return MakeStub<Fendro::StorageManagerStub>("fendro.StorageManager", a); };
    auto pelun = [a] { return MakeStub<P::PelunProviderStub>("fendro.provider.PelunProvider", a); };
-   struct Case {
-      const char* what;
-      std::function<void()> call;
-      Ovrel::ManagedMethod* slot;
-      size_t args;
-   } cases[] = {
+   ExpectSlots({
       {"ServiceInstance.querySessionManager",
        [a] { Ref<Ovrel::MoRef> r; MakeStub<Fendro::ServiceInstanceStub>("fendro.ServiceInstance", a)->QuerySessionManager(r); },
        gFendroServiceInstanceMethodObjects[1], 0},
@@ -86,15 +53,7 @@ TEST_F(FendroStubs, OperationsUseTheirSlotAndArgumentCount) {
        [&] { Ref<P::AlarmResult> r; pelun()->QueryActiveAlarm(nullptr, r); }, gFendroProviderPelunProviderMethodObjects[15], 1},
       {"SessionManager.logout", [a] { MakeStub<Fendro::Auth::SessionManagerStub>("fendro.auth.SessionManager", a)->Logout(); },
        gFendroAuthSessionManagerMethodObjects[1], 0},
-   };
-   for (auto& c : cases) {
-      adapter->method = nullptr;
-      adapter->answer = nullptr;
-      c.call();
-      ASSERT_NE(c.slot, nullptr) << c.what;
-      EXPECT_EQ(adapter->method, c.slot) << c.what;
-      EXPECT_EQ(adapter->args.size(), c.args) << c.what;
-   }
+   });
    Ref<Fendro::Auth::SessionManagerStub> sessions =
       MakeStub<Fendro::Auth::SessionManagerStub>("fendro.auth.SessionManager", a);
    sessions->LoginByToken("<token/>");
@@ -174,11 +133,7 @@ TEST_F(FendroStubs, ArgumentsAreBoxedAndResultsNarrowedByKind) {
    EXPECT_EQ(alarms, nullptr);
 
    auto manager = MakeStub<Fendro::StorageManagerStub>("fendro.StorageManager", a);
-   struct Refused {
-      const char* what;
-      Ref<Ovrel::Any> answer;
-      std::function<void()> call;
-   } refused[] = {
+   ExpectRefused({
       {"required boolean answered by nothing", nullptr,
        [&] { manager->QueryTrelbMigrationCapabilityForPerformance(nullptr, nullptr); }},
       {"required string answered by nothing", nullptr, [&] { manager->QueryProviderUuid("p", "ns"); }},
@@ -188,11 +143,7 @@ TEST_F(FendroStubs, ArgumentsAreBoxedAndResultsNarrowedByKind) {
        [&] { Ref<P::ProviderInfo> r; pelun->QueryProviderInfo(r); }},
       {"group results answered by peer results", Ref<Ovrel::Any>(new Ovrel::DataArray<R::QueryReplicationPeerResult>()),
        [&] { pelun->QueryReplicationGroup(nullptr, groups); }},
-   };
-   for (auto& r : refused) {
-      adapter->answer = r.answer;
-      EXPECT_THROW(r.call(), Kelvo::TypeMismatchException) << r.what;
-   }
+   });
    // A derived description narrows to its declared base.
    adapter->answer = Ref<Ovrel::Any>(new P::PelunProviderInfo());
    Ref<P::ProviderInfo> info;
@@ -436,27 +387,14 @@ public:
    void Logout() override { calls.push_back("Logout"); }
 };
 
-class FendroRoundTrip : public ::testing::Test {
+class FendroRoundTrip : public TypeLibraryTest::InProcessRoundTrip<> {
 protected:
-   static void SetUpTestSuite() { Ovrel::InitializeStaticTypes(); }
-   void SetUp() override { adapter = new Ovrel::InProcessStubAdapter(); }
-
-   template <class I>
-   Ref<I> Serve(Ovrel::ManagedObjectImpl* impl) {
-      adapter->Register(impl->GetId(), impl);
-      Ref<Ovrel::Stub> made;
-      Ovrel::GetMoType<I>()->CreateStub(impl->_GetRef(), adapter.get(), nullptr, made);
-      Ref<I> stub(dynamic_cast<I*>(made.get()));
-      EXPECT_NE(stub, nullptr);
-      return stub;
-   }
    // Calls the interface's dispatcher directly with an index and arguments.
    template <class I>
    static void Dispatch(Ovrel::ManagedObjectImpl* impl, int index, Args args) {
       Ref<Ovrel::Any> result(new Ovrel::Primitive<int32_t>(1));
       Ovrel::GetMoType<I>()->Invoke(impl, index, args, result);
    }
-   Ref<Ovrel::InProcessStubAdapter> adapter;
 };
 
 TEST_F(FendroRoundTrip, ServiceInstanceAndStorageManager) {

@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "Fendro/Types.h"
+#include "TypeLibraryTest.h"
 #include "Ovrel/VersionMap.h"
 #include "Zun/Types.h"
 
 namespace {
 
-class FendroVersions : public ::testing::Test {
+class FendroVersions : public TypeLibraryTest::Registered {
 protected:
-   static void SetUpTestSuite() { Ovrel::InitializeStaticTypes(); }
    static Ovrel::Version* V(const std::string& name) {
       auto* v = Ovrel::VersionMap::Get().Find(name);
       EXPECT_NE(v, nullptr) << name;
@@ -40,12 +40,7 @@ TEST_F(FendroVersions, RecordHasItsRowsInOrder) {
    EXPECT_EQ(r.parentCount, 109);
    EXPECT_EQ(std::vector<int>({r.dependencyCount, r.value4, r.value5, r.value6, r.value7}),
              std::vector<int>({2, 1, 1, 12, -1}));
-   struct Row {
-      int index;
-      const char* name;
-      const char* wire;
-      int kind;
-   } rows[] = {
+   TypeLibraryTest::ExpectVersionRows(r, {
       {0, "fendro.version.disabled", "", Ovrel::kVersionDisabled},
       {1, "fendro.version.unstable", "uBF311D6B", Ovrel::kVersionUnstable},
       {3, "fendro.version.PELUN_TargetGroupName", "fFF7CE45F", Ovrel::kVersionFeature},
@@ -54,12 +49,7 @@ TEST_F(FendroVersions, RecordHasItsRowsInOrder) {
       {11, "fendro.version.version11", "6.5", Ovrel::kVersionRelease},
       {12, "fendro.version.version5", "5.0", Ovrel::kVersionRelease},
       {16, "fendro.version.version1", "1.0", Ovrel::kVersionRelease},
-   };
-   for (const auto& row : rows) {
-      EXPECT_STREQ(r.versions[row.index].name, row.name) << row.index;
-      EXPECT_STREQ(r.versions[row.index].wireId, row.wire) << row.index;
-      EXPECT_EQ(r.versions[row.index].kind, row.kind) << row.index;
-   }
+   });
    for (int i = 0; i < r.versionCount; ++i) {
       EXPECT_STREQ(r.versions[i].taskType, "fendro.Task") << i;
       EXPECT_STREQ(r.versions[i].ns2, "fendro") << i;

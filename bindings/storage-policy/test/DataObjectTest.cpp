@@ -10,38 +10,18 @@
 
 #include "Ovrel/RuntimeData.h"
 #include "Qor/Types.h"
+#include "TypeLibraryTest.h"
 
 namespace {
 
 using Kelvo::Optional;
 using Kelvo::Ref;
 using Ovrel::Any;
+using TypeLibraryTest::Diff;
+using TypeLibraryTest::FindProperty;
+using TypeLibraryTest::IsSet;
 
-class QorData : public ::testing::Test {
-protected:
-   static void SetUpTestSuite() { Ovrel::InitializeStaticTypes(); }
-
-   struct Prop {
-      const Ovrel::DataTypeInfo* info;
-      int index;
-   };
-   static Prop Find(const Any* object, const char* name) {
-      auto* type = static_cast<Ovrel::DataObjectType*>(object->_GetType());
-      const Ovrel::DataObjectType* level = nullptr;
-      int index = -1;
-      EXPECT_TRUE(type->FindProperty(name, &level, &index)) << name;
-      return {level ? level->GetInfo() : nullptr, index};
-   }
-   static bool IsSet(const Any* object, const char* name) {
-      Prop p = Find(object, name);
-      return p.info && p.info->isPropertySet(object, p.index);
-   }
-   static std::vector<std::string> Diff(const Any* a, const Any* b) {
-      Ovrel::PropertyDiffSet diffs;
-      a->_DiffProperties(b, "x", diffs);
-      return diffs.GetPaths();
-   }
-};
+class QorData : public TypeLibraryTest::Registered {};
 
 Ref<Qor::ServerObjectRef> Obj(const std::string& key) {
    return Ref<Qor::ServerObjectRef>(new Qor::ServerObjectRef("datastore", key, Optional<std::string>()));
@@ -165,7 +145,7 @@ TEST_F(QorData, OptionalMembersAreUnsetUntilAssigned) {
    for (auto& c : cases) {
       Ref<Any> object = c.make();
       std::string what = object->_GetType()->GetName() + "." + c.property;
-      Prop p = Find(object.get(), c.property);
+      TypeLibraryTest::PropertySlot p = FindProperty(object.get(), c.property);
       ASSERT_NE(p.info, nullptr) << what;
       EXPECT_FALSE(p.info->isPropertySet(object.get(), p.index)) << what;
       EXPECT_EQ(p.info->getPropertyAddress(object.get(), p.index), nullptr) << what;
@@ -406,7 +386,7 @@ TEST_F(QorData, SettersNarrowAndLeaveTheMemberOnMismatch) {
    };
    for (auto& c : cases) {
       std::string what = c.object->_GetType()->GetName() + "." + c.property;
-      Prop p = Find(c.object.get(), c.property);
+      TypeLibraryTest::PropertySlot p = FindProperty(c.object.get(), c.property);
       ASSERT_NE(p.info, nullptr) << what;
       Ref<Any> before;
       p.info->getProperty(c.object.get(), p.index, &before);
@@ -418,7 +398,7 @@ TEST_F(QorData, SettersNarrowAndLeaveTheMemberOnMismatch) {
    // The right class is taken as it is.
    Qor::Fault::PropertyMismatchFault fault;
    Ref<Any> instance(new Qor::Capability::PropertyInstance());
-   Prop p = Find(&fault, "requirementPropertyInstance");
+   TypeLibraryTest::PropertySlot p = FindProperty(&fault, "requirementPropertyInstance");
    p.info->setProperty(&fault, p.index, &instance);
    EXPECT_EQ(fault.requirementPropertyInstance.get(), instance.get());
 }

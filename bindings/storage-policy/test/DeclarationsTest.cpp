@@ -9,26 +9,16 @@
 #include <vector>
 
 #include "Qor/Types.h"
+#include "TypeLibraryTest.h"
 
 namespace {
 
-class QorDeclarations : public ::testing::Test {
-protected:
-   static void SetUpTestSuite() { Ovrel::InitializeStaticTypes(); }
+using TypeLibraryTest::Managed;
 
-   static Ovrel::ManagedObjectType* Managed(const std::string& name) {
-      return dynamic_cast<Ovrel::ManagedObjectType*>(Ovrel::GetType(name));
-   }
+class QorDeclarations : public TypeLibraryTest::Registered {
+protected:
    // Every method of the library as "interface.method" with its descriptor.
-   static std::map<std::string, const Ovrel::MethodTypeInfo*> AllMethods() {
-      std::map<std::string, const Ovrel::MethodTypeInfo*> out;
-      for (auto* t : Ovrel::TypeMap::Get().GetAllTypes()) {
-         auto* mt = dynamic_cast<Ovrel::ManagedObjectType*>(t);
-         if (!mt || t->GetName().rfind("qor.", 0) != 0) continue;
-         for (auto* m = mt->GetInfo()->methods; m->name; ++m) out[t->GetName() + "." + m->name] = m;
-      }
-      return out;
-   }
+   static auto AllMethods() { return TypeLibraryTest::AllMethods("qor."); }
    static bool Declares(const Ovrel::MethodTypeInfo* m, const std::string& fault) {
       for (auto* f = m->faults; *f; ++f)
          if (fault == (*f)->name) return true;
@@ -37,10 +27,7 @@ protected:
 };
 
 TEST_F(QorDeclarations, ModulesHoldTheirDataEnumAndManagedTypes) {
-   struct Count {
-      int data, enums, managed;
-   };
-   const std::map<std::string, Count> modules = {
+   const std::map<std::string, TypeLibraryTest::TypeCount> modules = {
       {"qor", {6, 5, 4}},
       {"qor.association", {1, 0, 1}},
       {"qor.association.provider", {1, 0, 1}},
@@ -57,39 +44,7 @@ TEST_F(QorDeclarations, ModulesHoldTheirDataEnumAndManagedTypes) {
       {"qor.provider", {1, 1, 1}},
       {"qor.replication", {1, 0, 1}},
    };
-   // A type's module is its name up to the first part that starts with an
-   // upper-case letter.
-   auto moduleOf = [](const std::string& name) {
-      std::string ns;
-      size_t start = 0;
-      while (start < name.size() && !isupper(static_cast<unsigned char>(name[start]))) {
-         size_t dot = name.find('.', start);
-         ns = name.substr(0, dot);
-         start = dot + 1;
-      }
-      return ns;
-   };
-   std::map<std::string, Count> found;
-   for (auto* t : Ovrel::TypeMap::Get().GetAllTypes()) {
-      if (t->GetName().rfind("qor.", 0) != 0 || t->GetKind() == Ovrel::kKindArray) continue;
-      Count& c = found[moduleOf(t->GetName())];
-      switch (t->GetKind()) {
-         case Ovrel::kKindData:
-         case Ovrel::kKindFault: ++c.data; break;
-         case Ovrel::kKindEnum: ++c.enums; break;
-         case Ovrel::kKindManaged: ++c.managed; break;
-      }
-   }
-   ASSERT_EQ(found.size(), modules.size());
-   int total = 0;
-   for (const auto& [ns, want] : modules) {
-      const Count& got = found[ns];
-      EXPECT_EQ(got.data, want.data) << ns;
-      EXPECT_EQ(got.enums, want.enums) << ns;
-      EXPECT_EQ(got.managed, want.managed) << ns;
-      total += got.data + got.enums + got.managed;
-   }
-   EXPECT_EQ(total, 160);
+   EXPECT_EQ(TypeLibraryTest::ExpectModuleTypeCounts("qor.", modules), 160);
 }
 
 TEST_F(QorDeclarations, MethodObjectTablesHaveTheirStatedSlots) {
@@ -118,14 +73,7 @@ TEST_F(QorDeclarations, MethodObjectTablesHaveTheirStatedSlots) {
    for (auto* t : Ovrel::TypeMap::Get().GetAllTypes())
       if (t->GetName().rfind("qor.", 0) == 0 && t->GetKind() == Ovrel::kKindManaged) ++interfaces;
    EXPECT_EQ(interfaces, static_cast<int>(slots.size()));
-   int methods = 0;
-   for (const auto& [name, n] : slots) {
-      auto* mt = Managed(name);
-      ASSERT_NE(mt, nullptr) << name;
-      EXPECT_EQ(mt->GetMethodCount() + mt->GetPropertyCount() + 1, n) << name;
-      methods += mt->GetMethodCount();
-   }
-   EXPECT_EQ(methods, 103);
+   EXPECT_EQ(TypeLibraryTest::ExpectMethodTableSizes(slots), 103);
 }
 
 TEST_F(QorDeclarations, GettersAnswerTheirTypeTableSlots) {

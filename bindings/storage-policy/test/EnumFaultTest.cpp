@@ -8,24 +8,18 @@
 #include <vector>
 
 #include "Qor/Types.h"
+#include "TypeLibraryTest.h"
 
 namespace {
 
 using Kelvo::Ref;
+using TypeLibraryTest::CaughtAs;
+using TypeLibraryTest::Enum;
 
-class QorEnums : public ::testing::Test {
-protected:
-   static void SetUpTestSuite() { Ovrel::InitializeStaticTypes(); }
-   static Ovrel::EnumType* Enum(const std::string& name) { return dynamic_cast<Ovrel::EnumType*>(Ovrel::GetType(name)); }
-};
+class QorEnums : public TypeLibraryTest::Registered {};
 
 TEST_F(QorEnums, ValuesHaveTheirPositions) {
-   struct Case {
-      const char* type;
-      const char* tag;
-      int position;
-      int count;
-   } cases[] = {
+   TypeLibraryTest::ExpectEnumPositions({
       {"qor.LoggingConfiguration.Component", "ovrel", 7, 8},
       {"qor.LoggingConfiguration.LogLevel", "TRACE", 2, 3},
       {"qor.ServerObjectRef.ObjectType", "unknown", 9, 10},
@@ -46,14 +40,7 @@ TEST_F(QorEnums, ValuesHaveTheirPositions) {
       {"qor.profile.IofilterInfo.FilterType", "DATASTOREIOCONTROL", 6, 7},
       {"qor.profile.CapabilityBasedProfile.SystemCreatedProfileType", "ZeltaPMemDefaultProfile", 4, 5},
       {"qor.provider.AtomFeedQsProviderType", "REQUIREMENTS_PROFILE", 4, 5},
-   };
-   for (const auto& c : cases) {
-      auto* e = Enum(c.type);
-      ASSERT_NE(e, nullptr) << c.type;
-      EXPECT_EQ(e->GetValueCount(), c.count) << c.type;
-      EXPECT_EQ(e->GetValue(c.tag), c.position) << c.type;
-      EXPECT_EQ(e->GetTag(c.position), c.tag) << c.type;
-   }
+   });
    EXPECT_EQ(static_cast<int>(Qor::LoggingConfiguration::Component::ovrel), 7);
    EXPECT_EQ(static_cast<int>(Qor::Capability::Types::BuiltinTypesEnum::HVX_POLICY), 9);
 }
@@ -93,32 +80,11 @@ TEST_F(QorEnums, ConstantsHoldTheValueAndMethodNames) {
 }
 
 TEST_F(QorEnums, StringConversionsUseTheEnumsOwnList) {
-   struct Case {
-      const char* type;
-      std::vector<std::string> tags;
-      std::vector<int> values;
-   } cases[] = {
+   TypeLibraryTest::ExpectEnumConversions({
       {"qor.profile.EntityAssociations.Operation", {"CREATE", "CLONE"}, {0, 4}},
       {"qor.profile.VmAssociations.Operation", {"CREATE", "CLONE"}, {0, 3}},
       {"qor.ServerObjectRef.ObjectType", {"cluster", "virtualMachine"}, {8, 0}},
-   };
-   for (const auto& c : cases) {
-      auto* e = Enum(c.type);
-      ASSERT_NE(e, nullptr) << c.type;
-      Ref<Ovrel::Array<std::string>> strings(new Ovrel::Array<std::string>());
-      for (const auto& t : c.tags) strings->Append(t);
-      Ref<Ovrel::Any> values(e->GetFuncs().fromStrings(strings.get(), e));
-      auto* ints = dynamic_cast<Ovrel::Array<int>*>(values.get());
-      ASSERT_NE(ints, nullptr) << c.type;
-      ASSERT_EQ(ints->GetCollectionLength(), c.values.size()) << c.type;
-      for (size_t i = 0; i < c.values.size(); ++i) EXPECT_EQ(ints->Get(i), c.values[i]) << c.type;
-      EXPECT_EQ(values->_GetType(), e->GetArrayType()) << c.type;
-      Ref<Ovrel::Any> back;
-      e->GetFuncs().toStrings(values.get(), e, back);
-      auto* texts = dynamic_cast<Ovrel::Array<std::string>*>(back.get());
-      ASSERT_NE(texts, nullptr) << c.type;
-      EXPECT_EQ(texts->GetValues(), c.tags) << c.type;
-   }
+   });
    // A tag of another enumeration is refused, not mapped to some number.
    Ref<Ovrel::Array<std::string>> reg(new Ovrel::Array<std::string>());
    reg->Append("REGISTER");
@@ -137,26 +103,9 @@ TEST_F(QorEnums, StringConversionsUseTheEnumsOwnList) {
 
 class QorFaults : public QorEnums {};
 
-template <class E>
-bool CaughtAs(const Ovrel::MethodFault& fault) {
-   try {
-      fault.Throw();
-   } catch (const E&) {
-      return true;
-   } catch (...) {
-      return false;
-   }
-   return false;
-}
-
 TEST_F(QorFaults, FaultsAreCaughtThroughTheirBases) {
    using namespace Qor::Fault;
-   struct Case {
-      const char* what;
-      Ref<Ovrel::MethodFault> fault;
-      std::function<bool(const Ovrel::MethodFault&)> catcher;
-      bool caught;
-   } cases[] = {
+   TypeLibraryTest::ExpectCaughtAsStated({
       {"DefaultProfileAppliesFault as CompatibilityCheckFault", new DefaultProfileAppliesFault(),
        CaughtAs<CompatibilityCheckFault::Exception>, true},
       {"DefaultProfileAppliesFault as PropertyMismatchFault", new DefaultProfileAppliesFault(),
@@ -179,8 +128,7 @@ TEST_F(QorFaults, FaultsAreCaughtThroughTheirBases) {
       {"InvalidLogin as QORFault", new InvalidLogin(), CaughtAs<QORFault::Exception>, true},
       {"NonExistentHubs as LegacyHubsNotSupported", new NonExistentHubs(),
        CaughtAs<LegacyHubsNotSupported::Exception>, false},
-   };
-   for (auto& c : cases) EXPECT_EQ(c.catcher(*c.fault), c.caught) << c.what;
+   });
 }
 
 TEST_F(QorFaults, ExceptionsShareTheirFaultAndNameIt) {

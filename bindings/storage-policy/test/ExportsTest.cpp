@@ -19,7 +19,7 @@ namespace {
 
 const rapidjson::Document& Description() {
    static rapidjson::Document doc = [] {
-      std::ifstream in(QOR_DESCRIPTION);
+      std::ifstream in(ZELTA_TYPES_DESCRIPTION);
       std::stringstream text;
       text << in.rdbuf();
       rapidjson::Document d;
@@ -38,7 +38,7 @@ class QorExports : public ::testing::Test {
 protected:
    static void SetUpTestSuite() {
       Ovrel::InitializeStaticTypes();
-      ASSERT_TRUE(Description().IsObject()) << QOR_DESCRIPTION;
+      ASSERT_TRUE(Description().IsObject()) << ZELTA_TYPES_DESCRIPTION;
    }
 };
 

@@ -7,61 +7,26 @@
 #include <string>
 #include <vector>
 
-#include "Ovrel/InProcessStubAdapter.h"
 #include "Qor/Types.h"
+#include "TypeLibraryTest.h"
 
 namespace {
 
 using Kelvo::Optional;
 using Kelvo::Ref;
-using Args = std::vector<Ref<Ovrel::Any>>;
+using TypeLibraryTest::Args;
+using TypeLibraryTest::MakeStub;
+using TypeLibraryTest::RecordingAdapter;
+using TypeLibraryTest::Str;
 
 // Records every call and answers with a preset value.
-class RecordingAdapter : public Ovrel::StubAdapter, public Kelvo::ObjectImpl {
-public:
-   Ovrel::ManagedMethod* method = nullptr;
-   Args args;
-   Ref<Ovrel::Any> answer;
-
-   void Invoke(Ovrel::MoRef*, Ovrel::ManagedMethod* m, Args& a, Ref<Ovrel::Any>& result,
-               Ovrel::RequestContext*) override {
-      method = m;
-      args = a;
-      result = answer;
-   }
-   void StartInvoke(Ovrel::MoRef*, Ovrel::ManagedMethod* m, const Args& a, Ovrel::RequestContext*,
-                    const Ovrel::InvokeCallback& callback, Ref<Kelvo::System::ScheduledItem>&) override {
-      method = m;
-      args = a;
-      callback(nullptr, nullptr, answer.get());
-   }
-};
-
-template <class S>
-Ref<S> MakeStub(const char* type, RecordingAdapter* adapter) {
-   Ref<Ovrel::MoRef> ref(new Ovrel::MoRef(type, "obj"));
-   return Ref<S>(new S(ref.get(), adapter, nullptr));
-}
-
-Ref<Ovrel::Any> Str(const std::string& s) { return Ref<Ovrel::Any>(new Ovrel::Primitive<std::string>(s)); }
-
-class QorStubs : public ::testing::Test {
-protected:
-   static void SetUpTestSuite() { Ovrel::InitializeStaticTypes(); }
-   void SetUp() override { adapter = new RecordingAdapter(); }
-   Ref<RecordingAdapter> adapter;
-};
+class QorStubs : public TypeLibraryTest::RecordingStubs {};
 
 // Each operation hands the runtime its own slot of the interface's
 // method-object table and as many arguments as the method has parameters.
 TEST_F(QorStubs, OperationsUseTheirSlotAndArgumentCount) {
    RecordingAdapter* a = adapter.get();
-   struct Case {
-      const char* what;
-      std::function<void()> call;
-      Ovrel::ManagedMethod* slot;
-      size_t args;
-   } cases[] = {
+   ExpectSlots({
       {"ServiceInstance.retrieveContent",
        [a] { Ref<Qor::ServiceInstanceContent> r; MakeStub<Qor::ServiceInstanceStub>("qor.ServiceInstance", a)->RetrieveContent(r); },
        gQorServiceInstanceMethodObjects[0], 0},
@@ -125,14 +90,7 @@ TEST_F(QorStubs, OperationsUseTheirSlotAndArgumentCount) {
           MakeStub<Qor::Compliance::ComplianceManagerStub>("qor.compliance.ComplianceManager", a)->ZeltaEntitiesCheckCompliance(nullptr, false, r);
        },
        gQorComplianceComplianceManagerMethodObjects[11], 2},
-   };
-   for (auto& c : cases) {
-      adapter->method = nullptr;
-      c.call();
-      ASSERT_NE(c.slot, nullptr) << c.what;
-      EXPECT_EQ(adapter->method, c.slot) << c.what;
-      EXPECT_EQ(adapter->args.size(), c.args) << c.what;
-   }
+   });
    EXPECT_TRUE(gQorServiceInstanceMethodObjects[3]->IsProperty());
    // The provider base has no method: its table holds only the final null.
    EXPECT_EQ(gQorProviderProviderMethodObjects[0], nullptr);
@@ -241,11 +199,7 @@ TEST_F(QorStubs, ResultsAreNarrowedByTheirKind) {
    ASSERT_TRUE(set.IsSet());
    EXPECT_EQ(set.GetValue(), "");
 
-   struct Refused {
-      const char* what;
-      Ref<Ovrel::Any> answer;
-      std::function<void()> call;
-   } refused[] = {
+   ExpectRefused({
       {"required bool answered by a string", Str("yes"), [&] { capability->RemoveAllCapabilityMetadataDocuments(); }},
       {"required bool answered by nothing", nullptr, [&] { capability->RemoveAllCapabilityMetadataDocuments(); }},
       {"required string answered by nothing", nullptr, [&] { profiles->FetchContentAsString(nullptr, nullptr, nullptr, nullptr); }},
@@ -256,11 +210,7 @@ TEST_F(QorStubs, ResultsAreNarrowedByTheirKind) {
        [&] { debug->ListCertificates(nullptr); }},
       {"managed-object reference answered by data", Ref<Ovrel::Any>(new Qor::AboutInfo()),
        [&] { Ref<Ovrel::MoRef> r; MakeStub<Qor::ServiceInstanceStub>("qor.ServiceInstance", a)->GetQorDebugManager(r); }},
-   };
-   for (auto& r : refused) {
-      adapter->answer = r.answer;
-      EXPECT_THROW(r.call(), Kelvo::TypeMismatchException) << r.what;
-   }
+   });
    adapter->answer = Ref<Ovrel::Any>(Ovrel::Primitive<bool>::Get(true));
    EXPECT_TRUE(capability->RemoveAllCapabilityMetadataDocuments());
 }
@@ -424,23 +374,7 @@ public:
    }
 };
 
-class QorRoundTrip : public ::testing::Test {
-protected:
-   static void SetUpTestSuite() { Ovrel::InitializeStaticTypes(); }
-   void SetUp() override { adapter = new Ovrel::InProcessStubAdapter(); }
-
-   // Registers the implementation and answers a stub of interface I for it.
-   template <class I>
-   Ref<I> Serve(Ovrel::ManagedObjectImpl* impl, const std::string& id) {
-      adapter->Register(id, impl);
-      Ref<Ovrel::Stub> made;
-      Ovrel::GetMoType<I>()->CreateStub(impl->_GetRef(), adapter.get(), nullptr, made);
-      Ref<I> stub(dynamic_cast<I*>(made.get()));
-      EXPECT_NE(stub, nullptr);
-      return stub;
-   }
-   Ref<Ovrel::InProcessStubAdapter> adapter;
-};
+class QorRoundTrip : public TypeLibraryTest::InProcessRoundTrip<> {};
 
 TEST_F(QorRoundTrip, ServiceInstanceHandsOutItsContent) {
    Ref<ServiceInstanceImpl> impl(new ServiceInstanceImpl("ServiceInstance"));

@@ -9,13 +9,13 @@
 
 #include "Ovrel/VersionMap.h"
 #include "Qor/Types.h"
+#include "TypeLibraryTest.h"
 #include "Zun/Types.h"
 
 namespace {
 
-class QorVersions : public ::testing::Test {
+class QorVersions : public TypeLibraryTest::Registered {
 protected:
-   static void SetUpTestSuite() { Ovrel::InitializeStaticTypes(); }
    static Ovrel::Version* V(const std::string& name) {
       auto* v = Ovrel::VersionMap::Get().Find(name);
       EXPECT_NE(v, nullptr) << name;
@@ -49,12 +49,7 @@ TEST_F(QorVersions, RecordHasItsRowsInOrder) {
    EXPECT_EQ(r.versionCount, 21);
    EXPECT_EQ(std::vector<int>({r.dependencyCount, r.value4, r.value5, r.value6, r.value7}),
              std::vector<int>({2, 1, 1, 10, -1}));
-   struct Row {
-      int index;
-      const char* name;
-      const char* wire;
-      int kind;
-   } rows[] = {
+   TypeLibraryTest::ExpectVersionRows(r, {
       {0, "qor.version.disabled", "", Ovrel::kVersionDisabled},
       {1, "qor.version.unstable", "u794783D0", Ovrel::kVersionUnstable},
       {2, "qor.version.zeltaObjectSupport", "f8D67307D", Ovrel::kVersionFeature},
@@ -64,12 +59,7 @@ TEST_F(QorVersions, RecordHasItsRowsInOrder) {
       {15, "qor.version.version14", "6.7.2", Ovrel::kVersionRelease},
       {17, "qor.version.version12", "6.7", Ovrel::kVersionRelease},
       {20, "qor.version.version1", "1.0", Ovrel::kVersionRelease},
-   };
-   for (const auto& row : rows) {
-      EXPECT_STREQ(r.versions[row.index].name, row.name) << row.index;
-      EXPECT_STREQ(r.versions[row.index].wireId, row.wire) << row.index;
-      EXPECT_EQ(r.versions[row.index].kind, row.kind) << row.index;
-   }
+   });
    for (int i = 0; i < r.versionCount; ++i) {
       EXPECT_STREQ(r.versions[i].taskType, "qor.Task") << i;
       EXPECT_STREQ(r.versions[i].ns, "qor") << i;

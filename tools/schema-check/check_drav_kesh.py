@@ -6,10 +6,10 @@ types (kind, wire name, version, base), properties (type, flags, version),
 enum values, and methods (wire name, privilege, flags, version, parameters,
 result and its version, declared faults in order).
 
-    crosscheck.py DOCUMENT.md [--schema-root REPO]
+  check_drav_kesh.py --docs DIR [--root REPO]
 
-Not part of the build. Exit status 0 when nothing differs but the listed
-intentional deviations.
+Not part of the build: the documents are not in the repository. Exit status 0
+when nothing differs but the listed intentional deviations.
 """
 
 import argparse
@@ -17,6 +17,10 @@ import os
 import re
 import sys
 from collections import defaultdict
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from doctables import document_lines, quoted  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BASIC = {"string", "int", "long", "boolean", "dateTime", "anyType", "methodName", "typeName"}
@@ -74,18 +78,13 @@ def split_top(text, sep=";"):
     return out
 
 
-def quoted(text):
-    return re.findall(r'"([^"]*)"', text)
-
-
 def ticked(text):
     return re.findall(r"`([^`]+)`", text)
 
 
 class Doc:
-    def __init__(self, path):
-        with open(path, encoding="utf-8") as f:
-            self.lines = f.read().splitlines()
+    def __init__(self, lines):
+        self.lines = lines
         self.types = {}            # design -> dict(kind, wire, since, base)
         self.props = defaultdict(list)   # design -> [(name, type, flags, since)]
         self.enums = {}            # design -> [values]
@@ -404,10 +403,11 @@ class Doc:
 def load_schema(root):
     sys.path.insert(0, os.path.join(root, "tools", "bindgen"))
     from bindgen.catalogue import Catalogue
+    from bindgen.defaults import fill_defaults
     from bindgen.parser import parse_dir
     libs = [parse_dir(os.path.join(root, d)) for d in
             ("platform/zun-types/schema", "bindings/storage-lifecycle/schema", "bindings/data-protection/schema")]
-    Catalogue(libs)
+    fill_defaults(Catalogue(libs))
     return {lib.name: lib for lib in libs}
 
 
@@ -470,16 +470,16 @@ def full_version(ns, v, default):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("document")
-    ap.add_argument("--schema-root", default=os.path.normpath(os.path.join(HERE, "..", "..")))
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--docs", required=True, help="directory of the reference documents (*.md)")
+    ap.add_argument("--root", default=os.path.normpath(os.path.join(HERE, "..", "..")))
     args = ap.parse_args()
-    doc = Doc(args.document)
+    doc = Doc(document_lines(args.docs))
     doc.read_fault_letters()
     doc.read_managed_props()
     doc.parse()
     doc.finish()
-    libs = load_schema(args.schema_root)
+    libs = load_schema(args.root)
     zun_by_ident = {t.identity: t.design for m in libs["zun"].modules for t in m.types}
     zun_by_class = {t.cxx: t.design for m in libs["zun"].modules for t in m.types}
     rep = Report()
@@ -550,11 +550,17 @@ def main():
         rep.check("versions", ns, doc_rows,
                   [(v.name, v.wire, {"release": 0, "unstable": 1, "feature": 2, "disabled": 3}[v.kind]) for v in lib.versions])
         schema_pairs = [(c, p) for c, p, _ in lib.parents]
-        doc_pairs = [p for p in doc.pairs[ns] if p[1] != "<74 manager feature versions>"]
-        features = len(doc.pairs[ns]) - len(doc_pairs)
+        # the document names the manager's feature rows only by count and
+        # order (ascending byte order of their names): take them from its record
+        manager_features = sorted(v.name for v in libs["zun"].versions if v.kind == "feature")
+        doc_pairs = []
+        for child, parent in doc.pairs[ns]:
+            if parent == "<74 manager feature versions>":
+                rep.check("manager-features", ns, 74, len(manager_features))
+                doc_pairs += [(child, f) for f in manager_features]
+            else:
+                doc_pairs.append((child, parent))
         rep.check("pairs", ns, doc_pairs, schema_pairs)
-        if features:
-            rep.intentional.append(f"pairs {ns}: the document's 74 manager feature pairs are not listed (zun stand-in has no feature rows)")
 
     print("Compared:")
     for k in sorted(rep.counts):
