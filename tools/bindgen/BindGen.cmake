@@ -8,6 +8,7 @@
 # on the schema files and on the generator itself. TESTS adds one GoogleTest
 # program (<name>_types_test unless TEST_NAME says otherwise) from the matching
 # sources, with ZELTA_TYPES_DESCRIPTION set to the library's description file.
+# The library's WSDL and XSD files go to <build dir>/wsdl/<name>/ (target <target>-wsdl).
 set(ZELTA_BINDGEN_DIR ${CMAKE_CURRENT_LIST_DIR} CACHE INTERNAL "bindings generator")
 
 # The schema directories a generated library reads: its own, those of the
@@ -65,6 +66,15 @@ function(zelta_bindgen_library)
     DEPENDS ${schema_files} ${generator}
     COMMENT "Generating type library ${B_LIBRARY}"
     VERBATIM)
+  # WSDL and XSD of the library's namespace: <build>/wsdl/<name>/
+  set(wsdl_dir ${CMAKE_BINARY_DIR}/wsdl/${B_LIBRARY})
+  add_custom_command(
+    OUTPUT ${wsdl_dir}/${B_LIBRARY}.wsdl ${wsdl_dir}/${B_LIBRARY}-types.xsd
+    COMMAND ${Python3_EXECUTABLE} ${ZELTA_BINDGEN_DIR}/bindgen.py ${schema_args} --emit ${B_LIBRARY} --wsdl ${wsdl_dir}
+    DEPENDS ${schema_files} ${generator}
+    COMMENT "Generating WSDL of ${B_LIBRARY}"
+    VERBATIM)
+  add_custom_target(${B_TARGET}-wsdl ALL DEPENDS ${wsdl_dir}/${B_LIBRARY}.wsdl)
   add_library(${B_TARGET} SHARED ${sources})
   target_include_directories(${B_TARGET} PUBLIC ${out}/include)
   target_link_libraries(${B_TARGET} PUBLIC ovrel ${B_DEPENDS})

@@ -1,4 +1,4 @@
-"""Command line: bindgen --schema DIR [--schema DIR ...] --emit NAME --out DIR [--list]."""
+"""Command line: bindgen --schema DIR [--schema DIR ...] --emit NAME (--out DIR [--list] | --wsdl DIR)."""
 
 import argparse
 import os
@@ -11,6 +11,7 @@ from .describe import emit_description
 from .emit_header import emit_header
 from .emit_library import emit_library
 from .emit_module import emit_module
+from .emit_wsdl import emit_wsdl_files
 from .model import SchemaError
 from .parser import parse_dir
 from .validate import validate
@@ -53,10 +54,16 @@ def main(argv=None):
     ap.add_argument("--emit", required=True, help="name of the library to generate")
     ap.add_argument("--out", help="output directory")
     ap.add_argument("--list", action="store_true", help="print the output files and stop")
+    ap.add_argument("--wsdl", help="write the library's WSDL and XSD files into this directory instead")
     args = ap.parse_args(argv)
-    if not args.list and not args.out:
-        ap.error("--out is required")
+    if not args.list and not args.out and not args.wsdl:
+        ap.error("--out or --wsdl is required")
     try:
+        if args.wsdl:
+            wsdl_files = emit_wsdl_files(load(args.schema, args.emit))
+            for rel, text in wsdl_files.items():
+                write_file(os.path.join(args.wsdl, rel), text)
+            return 0
         if args.list:
             print(";".join(emitters(load(args.schema, args.emit))))
             return 0

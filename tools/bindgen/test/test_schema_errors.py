@@ -5,7 +5,8 @@ import tempfile
 import textwrap
 import unittest
 
-from bindgen.main import generate
+from bindgen.emit_wsdl import emit_wsdl_files
+from bindgen.main import generate, load
 from bindgen.model import SchemaError
 
 LIBRARY = """\
@@ -99,6 +100,15 @@ class SchemaErrorTest(unittest.TestCase):
                     generate([d], "t")
                 self.assertIn(message, str(cm.exception))
                 self.assertRegex(str(cm.exception), r"\.schema:\d+")
+
+    def test_wsdl_refuses_a_method_wire_name_used_twice(self):
+        text = (MODULE + "managed M wire=TM since=version1\n  m a wire=TGo priv=P since=version1\n"
+                "managed N wire=TN since=version1\n  m b wire=TGo priv=P since=version1\n")
+        lib = load([build(modules=[text])], "t")
+        with self.assertRaises(SchemaError) as cm:
+            emit_wsdl_files(lib)
+        self.assertIn("method wire name TGo is used twice", str(cm.exception))
+        self.assertRegex(str(cm.exception), r"\.schema:\d+")
 
     def test_a_valid_schema_passes(self):
         lib, files = generate([build()], "t")
