@@ -8,8 +8,8 @@ shaped like the runtime's SOAP wire form (platform/ovrel, Soap/Wire.h).
 - Request element <MethodWire> holds `_this` (a ManagedObjectReference) and
   the parameters in order; response element <MethodWireResponse> holds
   "returnval". A declared fault is <FaultWireFault> of type FaultWire.
-- Typed arrays are repeated elements; "ArrayOf<Item>" wrappers (items named
-  after the item type) are declared for any-typed places.
+- Typed arrays are repeated elements; "ArrayOf<Item>" wrappers are declared
+  for any-typed places (items: any element, each with its xsi:type).
 - The SOAPAction is "urn:<namespace>/<wire id>" of the newest release
   version. The service address is a placeholder for the endpoint to rewrite.
 """
@@ -88,8 +88,13 @@ def _complex(name, base, elements):
             + ["        </xsd:extension>", "      </xsd:complexContent>", "    </xsd:complexType>"])
 
 
-def _array_of(item_wire, item_type):
-    return _complex("ArrayOf" + item_wire[0].upper() + item_wire[1:], None, [_element(item_wire, item_type, True, True)])
+def _array_of(item_wire):
+    """An any-typed place's array wrapper. Its items are named after the item
+    type but stand in the namespace of the surrounding element, and each
+    carries its xsi:type: hence any element, processed lax."""
+    name = "ArrayOf" + item_wire[0].upper() + item_wire[1:]
+    item = '        <xsd:any namespace="##any" processContents="lax" minOccurs="0" maxOccurs="unbounded"/>'
+    return _complex(name, None, [item])
 
 
 def _prop_element(p, name=None):
@@ -103,7 +108,7 @@ def _type_decl(t):
                 + ["      </xsd:restriction>", "    </xsd:simpleType>"])
     base = t.base_def()
     base_name = qname(base) if base is not None else None
-    return _complex(t.wire, base_name, [_prop_element(p) for p in t.props]) + _array_of(t.wire, qname(t))
+    return _complex(t.wire, base_name, [_prop_element(p) for p in t.props]) + _array_of(t.wire)
 
 
 def _runtime_schema():
@@ -112,13 +117,13 @@ def _runtime_schema():
            '          <xsd:attribute name="type" type="xsd:string" use="required"/>',
            '          <xsd:attribute name="serverGuid" type="xsd:string"/>',
            "        </xsd:extension>", "      </xsd:simpleContent>", "    </xsd:complexType>"]
-    out += _array_of(MOREF, f"{RUNTIME_NS}:{MOREF}")
+    out += _array_of(MOREF)
     for wire, (base, props) in RUNTIME_CLASSES.items():
         base_name = f"{RUNTIME_NS}:{base}" if base else None
         out += _complex(wire, base_name, [_element(n, ty, o, a) for n, ty, o, a in props])
-        out += _array_of(wire, f"{RUNTIME_NS}:{wire}")
+        out += _array_of(wire)
     for wire in ("string", "int", "long", "anyType"):
-        out += _array_of(wire, "xsd:" + wire)
+        out += _array_of(wire)
     return out
 
 

@@ -8,6 +8,7 @@ import tempfile
 import unittest
 
 import zeep  # a missing client fails the test, it is not skipped
+import zeep.helpers
 from lxml import etree
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -82,6 +83,33 @@ class GeneratedWsdlTest(unittest.TestCase):
         leaves = self.body("OvtLeaves", leaves=[{"label": "x"}, {"label": "y", "weight": 2}])[1:]
         self.assertEqual([[(etree.QName(c).localname, c.text) for c in leaf] for leaf in leaves],
                          [[("label", "x")], [("label", "y"), ("weight", "2")]])
+
+    def test_responses_in_the_writers_shape_parse(self):
+        envelope = ('<?xml version="1.0" encoding="UTF-8"?><soapenv:Envelope'
+                    ' xmlns:soapenc="http://schemas.xmlsoap.org/soap/encoding/" xmlns:soapenv="' + ENVELOPE + '"'
+                    ' xmlns:xsd="http://www.w3.org/2001/XMLSchema"'
+                    ' xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"><soapenv:Body>'
+                    '<{0}Response xmlns="urn:ovt">{1}</{0}Response></soapenv:Body></soapenv:Envelope>')
+        cases = [
+            ("OvtEcho", "<returnval>hi</returnval>", "hi"),
+            ("OvtList", "<returnval>a</returnval><returnval>b</returnval>", ["a", "b"]),
+            ("OvtLeaves", "<returnval><label>x</label><weight>2</weight></returnval>", [{"label": "x", "weight": 2}]),
+            ("OvtRefer", '<returnval type="OvtProvider">p-1</returnval>',
+             {"_value_1": "p-1", "type": "OvtProvider", "serverGuid": None}),
+            ("OvtAnyOf", '<returnval xsi:type="ostra:ArrayOfString" xmlns:ostra="urn:ostra">'
+             '<string xsi:type="xsd:string">a</string><string xsi:type="xsd:string">b</string></returnval>',
+             ["a", "b"]),
+            ("OvtAnyOf", '<returnval xsi:type="zun:KeyValue" xmlns:zun="urn:zun"><key xmlns="urn:zun">k</key>'
+             '<value xmlns="urn:zun">v</value></returnval>', {"key": "k", "value": "v"}),
+            ("OvtNothing", "", None),
+        ]
+        for operation, body, expected in cases:
+            with self.subTest(operation=operation, body=body):
+                reply = etree.fromstring(envelope.format(operation, body).encode())
+                result = self.client.service._binding._operations[operation].process_reply(reply)
+                if hasattr(result, "_value_1") and operation == "OvtAnyOf":
+                    result = list(result._value_1)
+                self.assertEqual(zeep.helpers.serialize_object(result, dict), expected)
 
     def test_response_and_fault_elements(self):
         operation = self.client.service._binding._operations["OvtEcho"]
