@@ -10,6 +10,8 @@
 #include "Ovrel/SkipUnsetFormatter.h"
 
 using Kelvo::Ref;
+using Kelvo::Service::kLogError;
+using Kelvo::Service::kLogInfo;
 using Kelvo::Service::Log;
 
 namespace ZeltaOvrel {
@@ -45,7 +47,7 @@ ActivationResponder::ActivationResponder(Ovrel::Activation* activation)
       }
    }
    uint32_t active = ++gActive;
-   Log(AdapterServerLogger(), 5, "Invoking '%1' on '%2' session '%3' active %4",
+   Log(AdapterServerLogger(), kLogInfo, "Invoking '%1' on '%2' session '%3' active %4",
        Ovrel::GetMethodName(activation->GetMethod()), moId, activation->GetSessionId(), active);
    _start = Kelvo::System::GetMonotonicTime();
 }
@@ -93,7 +95,8 @@ Ref<Ovrel::Any> ActivationResponder::Filtered(Ovrel::Any* value) {
 }
 
 void ActivationResponder::LogFinished(const char* outcome) const {
-   Log(AdapterServerLogger(), 5, "Finished '%1' on '%2' (%3 ms): %4", Ovrel::GetMethodName(_activation->GetMethod()),
+   Log(AdapterServerLogger(), kLogInfo, "Finished '%1' on '%2' (%3 ms): %4",
+       Ovrel::GetMethodName(_activation->GetMethod()),
        _activation->GetMoRef() ? _activation->GetMoRef()->GetId() : std::string(), ElapsedMs(), outcome);
 }
 
@@ -112,7 +115,7 @@ void ActivationResponder::SendResult(Ovrel::Any* result) {
       return;
    } catch (Kelvo::Exception& e) {
       TagError(TypeNameOf(typeid(e)), e.what());
-      Log(AdapterServerLogger(), 3, "Failed to send response to the client: %1", e);
+      Log(AdapterServerLogger(), kLogError, "Failed to send response to the client: %1", e);
    } catch (...) {
       Finish();
       throw;
@@ -135,7 +138,7 @@ void ActivationResponder::SendFault(Ovrel::MethodFault* fault) {
       if (_span) TagError(TypeNameOf(typeid(*sent)), Ovrel::SkipUnsetFormatter::Format(sent));
    } catch (Kelvo::Exception& e) {
       TagError(TypeNameOf(typeid(e)), e.what());
-      Log(AdapterServerLogger(), 3, "Failed to send response to the client: %1", e);
+      Log(AdapterServerLogger(), kLogError, "Failed to send response to the client: %1", e);
    } catch (...) {
       Finish();
       throw;

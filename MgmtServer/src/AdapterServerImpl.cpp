@@ -15,6 +15,9 @@
 #include "ZeltaOvrel/ManagedObjectLookup.h"
 
 using Kelvo::Ref;
+using Kelvo::Service::kLogError;
+using Kelvo::Service::kLogInfo;
+using Kelvo::Service::kLogWarning;
 using Kelvo::Service::Log;
 
 namespace ZeltaOvrel {
@@ -50,7 +53,7 @@ void AdapterServerImpl::Init() {
    }
    Ref<AdapterServerImpl> server(new AdapterServerImpl(maxPending));
    Ovrel::SetAdapterServer(server.get());
-   Log(AdapterServerLogger(), 5, "Initialized adapter server. maxPendingActivations: %1", maxPending);
+   Log(AdapterServerLogger(), kLogInfo, "Initialized adapter server. maxPendingActivations: %1", maxPending);
 }
 
 AdapterServerImpl::AdapterServerImpl(uint32_t maxPendingActivations, Kelvo::System::ThreadPool* pool)
@@ -67,7 +70,7 @@ AdapterServerImpl::~AdapterServerImpl() {
 }
 
 void AdapterServerImpl::Invoke(Ovrel::Activation*) {
-   Log(AdapterServerLogger(), 3, "Invoke is not supported");
+   Log(AdapterServerLogger(), kLogError, "Invoke is not supported");
    Ref<Ovrel::Fault::NotSupported> fault(new Ovrel::Fault::NotSupported());
    fault->Throw();
 }
@@ -86,7 +89,7 @@ void AdapterServerImpl::Invoke_Task(Ovrel::Activation* activation) {
       _workQueue->Enqueue([self] { self->RunOldest(); });
       return;
    }
-   Log(AdapterServerLogger(), 4, "Request '%1' on '%2' from '%3' was discarded.",
+   Log(AdapterServerLogger(), kLogWarning, "Request '%1' on '%2' from '%3' was discarded.",
        Ovrel::GetMethodName(activation->GetMethod()), MoIdOf(activation), activation->GetSessionId());
    Ref<Ovrel::Fault::SystemError> fault(new Ovrel::Fault::SystemError("Too many outstanding requests"));
    fault->msg = "The request is rejected due to too many pending requests";
@@ -113,11 +116,11 @@ void AdapterServerImpl::RunOldest() {
    } catch (abi::__forced_unwind&) {
       throw;
    } catch (std::exception& e) {
-      Log(AdapterServerLogger(), 3, "Failed to answer '%1' on '%2': %3",
+      Log(AdapterServerLogger(), kLogError, "Failed to answer '%1' on '%2': %3",
           Ovrel::GetMethodName(activation->GetMethod()), MoIdOf(activation.get()), e);
    } catch (...) {
-      Log(AdapterServerLogger(), 3, "Failed to answer '%1' on '%2'", Ovrel::GetMethodName(activation->GetMethod()),
-          MoIdOf(activation.get()));
+      Log(AdapterServerLogger(), kLogError, "Failed to answer '%1' on '%2'",
+          Ovrel::GetMethodName(activation->GetMethod()), MoIdOf(activation.get()));
    }
 }
 
@@ -150,21 +153,21 @@ void AdapterServerImpl::InvokeActivation(Ovrel::Activation* activation) {
    } catch (Ovrel::MethodFault::Exception& e) {
       responder->SendFault(e.GetFault());
    } catch (Kelvo::TypeMismatchException& e) {
-      Log(AdapterServerLogger(), 3, "Type mismatch while invoking OVREL method %1: %2", fullName, e);
+      Log(AdapterServerLogger(), kLogError, "Type mismatch while invoking OVREL method %1: %2", fullName, e);
       Ref<Ovrel::Fault::InvalidType> fault(new Ovrel::Fault::InvalidType(e.what()));
       responder->SendFault(fault.get());
    } catch (Kelvo::Exception& e) {
-      Log(AdapterServerLogger(), 3, "Exception while invoking OVREL method %1: %2", fullName, e);
+      Log(AdapterServerLogger(), kLogError, "Exception while invoking OVREL method %1: %2", fullName, e);
       Ref<Ovrel::Fault::SystemError> fault(new Ovrel::Fault::SystemError(e.what()));
       responder->SendFault(fault.get());
    } catch (abi::__forced_unwind&) {
       throw;
    } catch (std::exception& e) {
-      Log(AdapterServerLogger(), 3, "Exception while invoking OVREL method %1: %2", fullName, e);
+      Log(AdapterServerLogger(), kLogError, "Exception while invoking OVREL method %1: %2", fullName, e);
       Ref<Ovrel::Fault::SystemError> fault(new Ovrel::Fault::SystemError(e.what()));
       responder->SendFault(fault.get());
    } catch (...) {
-      Log(AdapterServerLogger(), 3, "Unknown exception while invoking OVREL method %1", fullName);
+      Log(AdapterServerLogger(), kLogError, "Unknown exception while invoking OVREL method %1", fullName);
       Ref<Ovrel::Fault::SystemError> fault(new Ovrel::Fault::SystemError("unknown internal error"));
       responder->SendFault(fault.get());
    }
@@ -186,7 +189,7 @@ void AdapterServerImpl::FilterResponse(Ovrel::Activation* activation, Ovrel::Any
          Ref<Ovrel::Any> current = replacement;
          filter->Filter(activation, current.get(), replacement);
       } catch (Kelvo::Exception& e) {
-         Log(AdapterServerLogger(), 3, "Unexpected exception while filtering response: %1", e);
+         Log(AdapterServerLogger(), kLogError, "Unexpected exception while filtering response: %1", e);
       }
    }
 }

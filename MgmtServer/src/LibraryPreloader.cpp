@@ -8,7 +8,7 @@ void PreloadLibraries(const std::vector<std::string>& paths, Kelvo::Service::Log
       Kelvo::Ref<Kelvo::System::Library> library(new Kelvo::System::Library(path));
       library->Load();
       loaded.push_back(library);
-      Kelvo::Service::Log(logger, 5, "Preloaded shared library: %1", path);
+      Kelvo::Service::Log(logger, Kelvo::Service::kLogInfo, "Preloaded shared library: %1", path);
    }
 }
 

@@ -11,8 +11,8 @@ void GatePluginsByFeatureState(Kelvo::Service::ConfigSection& root, Kelvo::Servi
       bool enabled = false;
       if (feature.empty() || !lookup(feature.c_str(), &enabled)) continue;
       plugin->SetBool("enabled", enabled);
-      Kelvo::Service::Log(logger, 5, "%1 service '%2' by Orvane FSS '%3'", enabled ? "ENABLE" : "DISABLE",
-                          plugin->GetName(), feature);
+      Kelvo::Service::Log(logger, Kelvo::Service::kLogInfo, "%1 service '%2' by Orvane FSS '%3'",
+                          enabled ? "ENABLE" : "DISABLE", plugin->GetName(), feature);
    }
 }
 

@@ -5,6 +5,8 @@
 
 namespace ZeltaMgmt {
 
+using Kelvo::Service::kLogError;
+using Kelvo::Service::kLogInfo;
 using Kelvo::Service::Log;
 using Kelvo::Service::Logger;
 
@@ -19,7 +21,7 @@ public:
 // Reads the limit; a failure is logged on the default logger.
 bool ReadLimit(FileLimitOps& ops, rlimit& limit) {
    if (ops.Get(limit)) return true;
-   Log(Logger::sDefaultLogger, 3, "Failed to get resource limit for RLIMIT_NOFILE: %1", std::strerror(errno));
+   Log(Logger::sDefaultLogger, kLogError, "Failed to get resource limit for RLIMIT_NOFILE: %1", std::strerror(errno));
    return false;
 }
 
@@ -46,10 +48,11 @@ void ApplyFileLimit(int32_t configuredMaxFds, Logger* serverLogger, int nprocs, 
       rlimit wanted = limit;
       wanted.rlim_cur = static_cast<rlim_t>(maxFds);
       if (limit.rlim_max != RLIM_INFINITY && wanted.rlim_cur > limit.rlim_max) wanted.rlim_max = wanted.rlim_cur;
-      if (!ops.Set(wanted)) Log(serverLogger, 3, "Failed to set RLIMIT_NOFILE to %1: %2", maxFds, std::strerror(errno));
+      if (!ops.Set(wanted))
+         Log(serverLogger, kLogError, "Failed to set RLIMIT_NOFILE to %1: %2", maxFds, std::strerror(errno));
       if (!ReadLimit(ops, limit)) return;
    }
-   Log(serverLogger, 5, "rlim_cur: %1, rlim_max: %2", static_cast<uint64_t>(limit.rlim_cur),
+   Log(serverLogger, kLogInfo, "rlim_cur: %1, rlim_max: %2", static_cast<uint64_t>(limit.rlim_cur),
        static_cast<uint64_t>(limit.rlim_max));
 }
 

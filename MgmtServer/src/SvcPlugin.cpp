@@ -13,6 +13,7 @@
 
 namespace ZeltaMgmt {
 
+using Kelvo::Service::kLogInfo;
 using Kelvo::Service::Log;
 
 SvcPlugin::SvcPlugin(const char* name, const char* version) : _name(name) {
@@ -27,18 +28,18 @@ void SvcPlugin::Init() {
    _logger = Kelvo::Service::CreateLogger(_name);
    if (!_logger) throw Kelvo::NotInitializedException("Not initialized");
    _Init();
-   Log(_logger, 5, "%1 (Version %2.%3.%4: %5 %6) has been initialized.", _name, _major, _minor, _patch,
+   Log(_logger, kLogInfo, "%1 (Version %2.%3.%4: %5 %6) has been initialized.", _name, _major, _minor, _patch,
        ZELTA_BUILD_DATE, ZELTA_BUILD_TIME);
 }
 
 void SvcPlugin::Start() {
    _Start();
-   Log(_logger, 5, "%1 was started.", _name);
+   Log(_logger, kLogInfo, "%1 was started.", _name);
 }
 
 bool SvcPlugin::Stop(int64_t timeoutUs) {
    bool stopped = _Stop(timeoutUs);
-   Log(_logger, 5, "%1 was stopped.", _name);
+   Log(_logger, kLogInfo, "%1 was stopped.", _name);
    return stopped;
 }
 

@@ -18,6 +18,9 @@
 
 using Kelvo::Ref;
 using Kelvo::Service::ConfigSection;
+using Kelvo::Service::kLogInfo;
+using Kelvo::Service::kLogVerbose;
+using Kelvo::Service::kLogWarning;
 using Kelvo::Service::Log;
 
 namespace {
@@ -67,7 +70,7 @@ void ZeltaMgmtServer::Init(const std::string& /*product*/, int32_t httpPort) {
 
    Ovrel::InitializeStaticTypes();
    SetState(kInitialized);
-   Log(_logger, 5, "Initialized ZELTA management server.");
+   Log(_logger, kLogInfo, "Initialized ZELTA management server.");
 }
 
 void ZeltaMgmtServer::Start() {
@@ -82,7 +85,7 @@ void ZeltaMgmtServer::Start() {
    App().StartPlugins();
    App().PostStartPlugins();
    SetState(kStarted);
-   Log(_logger, 5, "All services were started.");
+   Log(_logger, kLogInfo, "All services were started.");
 }
 
 void ZeltaMgmtServer::LoadHostMoTypes() {
@@ -92,11 +95,11 @@ void ZeltaMgmtServer::LoadHostMoTypes() {
       Ovrel::Type* type = Ovrel::TypeMap::Get().GetTypeNoLock(name);
       if (!type) continue;
       if (!dynamic_cast<Ovrel::ManagedObjectType*>(type)) {
-         Log(_logger, 4, "Unrecognized host managed object type: %1", name);
+         Log(_logger, kLogWarning, "Unrecognized host managed object type: %1", name);
          continue;
       }
       _hostMoTypes.insert(name);
-      Log(_logger, 6, "Support host managed object type: %1", name);
+      Log(_logger, kLogVerbose, "Support host managed object type: %1", name);
    }
 }
 
@@ -120,7 +123,7 @@ void ZeltaMgmtServer::Stop() {
    }
    for (const std::string& id : ids) UnregisterObject(id);
    SetState(kStopped);
-   Log(_logger, 5, "All services were stopped.");
+   Log(_logger, kLogInfo, "All services were stopped.");
 }
 
 void ZeltaMgmtServer::Exit() {
@@ -130,7 +133,7 @@ void ZeltaMgmtServer::Exit() {
    Kelvo::System::GetThreadPool().Shutdown(kPoolShutdownTimeoutUs);
    for (auto& library : _preloadedLibs) library = nullptr;
    _preloadedLibs.clear();
-   Log(_logger, 5, "Exited ZELTA management server.");
+   Log(_logger, kLogInfo, "Exited ZELTA management server.");
    Kelvo::System::QuickExit(0);
 }
 
@@ -144,10 +147,10 @@ void ZeltaMgmtServer::RegisterObject(const Ref<Ovrel::ManagedObject>& object) {
          Kelvo::System::WriteGuard guard(*this);
          _registeredIds.insert(ref->GetId());
       }
-      Log(_logger, 6, "Registered managed object: %1", *ref);
+      Log(_logger, kLogVerbose, "Registered managed object: %1", *ref);
    } catch (Kelvo::AlreadyExistsException&) {
    } catch (Kelvo::Exception& e) {
-      Log(_logger, 4, "Failed to register %1 into ZELTA management server: %2", *ref, e);
+      Log(_logger, kLogWarning, "Failed to register %1 into ZELTA management server: %2", *ref, e);
    }
 }
 
@@ -155,7 +158,7 @@ void ZeltaMgmtServer::UnregisterObject(const std::string& id) {
    Ref<Ovrel::ManagedObject> object;
    if (!ZeltaOvrel::LookupManagedObject(id, object)) return;
    AdapterServer()->UnregisterObject(object.get());
-   Log(_logger, 6, "Unregistered managed object: %1", *object->_GetRef());
+   Log(_logger, kLogVerbose, "Unregistered managed object: %1", *object->_GetRef());
    Kelvo::System::WriteGuard guard(*this);
    _registeredIds.erase(id);
 }

@@ -32,21 +32,22 @@ Ref<ConfigSection> LoadXml(const std::string& path) {
 // The environment's own settings win. A sanitizer's allocator has no such
 // settings and refuses them.
 void TuneAllocator() {
+   using Kelvo::Service::kLogVerbose;
    using Kelvo::Service::Log;
    using Kelvo::Service::Logger;
    if (kSanitizerAllocator) {
-      Log(Logger::sDefaultLogger, 6, "allocator tuning skipped: sanitizer allocator");
+      Log(Logger::sDefaultLogger, kLogVerbose, "allocator tuning skipped: sanitizer allocator");
       return;
    }
    if (!std::getenv("MALLOC_ARENA_MAX")) {
       int arenas = get_nprocs() + 4;
       KELVO_VERIFY(mallopt(M_ARENA_MAX, arenas) != 0);
-      Log(Logger::sDefaultLogger, 6, "narenas_limit = %1", arenas);
+      Log(Logger::sDefaultLogger, kLogVerbose, "narenas_limit = %1", arenas);
    }
    if (!std::getenv("MALLOC_MMAP_THRESHOLD_")) {
       int threshold = 0x20000;
       KELVO_VERIFY(mallopt(M_MMAP_THRESHOLD, threshold) != 0);
-      Log(Logger::sDefaultLogger, 6, "mmap_threshold = %1", threshold);
+      Log(Logger::sDefaultLogger, kLogVerbose, "mmap_threshold = %1", threshold);
    }
 }
 

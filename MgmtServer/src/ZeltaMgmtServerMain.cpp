@@ -136,7 +136,8 @@ int _ZeltaMgmtMain(int argc, char** argv) {
    }
 
    if (Kelvo::Service::IsAppInitialized()) {
-      Kelvo::Service::Log(Kelvo::Service::GetApp()->GetLogger(), 4, "Quick exit %1!", kProgramName);
+      Kelvo::Service::Log(Kelvo::Service::GetApp()->GetLogger(), Kelvo::Service::kLogWarning, "Quick exit %1!",
+                          kProgramName);
       Kelvo::System::QuickExit(status);
    }
    return status;

@@ -17,6 +17,8 @@
 #include "ZeltaValidatorBridge.h"
 
 using Kelvo::Ref;
+using Kelvo::Service::kLogError;
+using Kelvo::Service::kLogInfo;
 using Kelvo::Service::Log;
 
 namespace {
@@ -48,11 +50,11 @@ PyObject* Init(PyObject*, PyObject* args, PyObject* kwargs) {
    try {
       ZeltaMgmtServer::GetInstance()->Init(product, httpPort);
    } catch (std::exception& e) {
-      Log(AppLogger(), 3, "Failed to initialize ZELTA management server: %1", e);
+      Log(AppLogger(), kLogError, "Failed to initialize ZELTA management server: %1", e);
       PyErr_SetString(PyExc_RuntimeError, e.what());
       return nullptr;
    } catch (...) {
-      Log(AppLogger(), 3, "Failed to initialize ZELTA management server: %1", "unknown internal error");
+      Log(AppLogger(), kLogError, "Failed to initialize ZELTA management server: %1", "unknown internal error");
       PyErr_SetString(PyExc_RuntimeError, "unknown internal error");
       return nullptr;
    }
@@ -244,7 +246,8 @@ void SetupInterpreter() {
    if (stackSizeKb > 1024 * 1024) stackSizeKb = 1024 * 1024;
    Py_SetRecursionLimit(recursionLimit);
    PyThread_set_stacksize(static_cast<size_t>(stackSizeKb) * 1024);
-   Log(AppLogger(), 5, "Setup Python intepreter. recursionLimit: %1, stackSizeKb: %2", recursionLimit, stackSizeKb);
+   Log(AppLogger(), kLogInfo, "Setup Python intepreter. recursionLimit: %1, stackSizeKb: %2", recursionLimit,
+       stackSizeKb);
 }
 
 }  // namespace

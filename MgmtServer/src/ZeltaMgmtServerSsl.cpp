@@ -7,6 +7,9 @@
 #include "ZeltaMgmtServer.h"
 
 using Kelvo::Ref;
+using Kelvo::Service::kLogError;
+using Kelvo::Service::kLogInfo;
+using Kelvo::Service::kLogVerbose;
 using Kelvo::Service::Log;
 
 namespace {
@@ -22,7 +25,7 @@ Kelvo::Service::App& App() {
 
 [[noreturn]] void FailSetup(const char* format) {
    Kelvo::SystemException error(errno, "SSL reset channel");
-   Log(Kelvo::Service::Logger::sDefaultLogger, 3, format, error);
+   Log(Kelvo::Service::Logger::sDefaultLogger, kLogError, format, error);
    throw error;
 }
 
@@ -41,7 +44,7 @@ void ZeltaMgmtServer::InitSsl(const std::string& keyStoreFile) {
          errno = err;
          FailSetup("Failed to register signal handler: %1");
       }
-      Log(Kelvo::Service::Logger::sDefaultLogger, 5, "Installed signal handler for %1", 1);
+      Log(Kelvo::Service::Logger::sDefaultLogger, kLogInfo, "Installed signal handler for %1", 1);
    }
    InitSslContext();
    _sslResetPublisher.Store(App().GetPublisher(kSslResetChannel));
@@ -56,7 +59,7 @@ void ZeltaMgmtServer::InitSslContext() {
       Kelvo::Crypto::CreateCertificate(_certificatePath, "", certificate);
       Kelvo::Crypto::CreateKeyStore(key, certificate, {}, keyStore);
    } catch (const Kelvo::Exception& e) {
-      Log(_logger, 3, "Failed to create key store, cert: '%1', privateKey: '%2', Ex: %3", _certificatePath,
+      Log(_logger, kLogError, "Failed to create key store, cert: '%1', privateKey: '%2', Ex: %3", _certificatePath,
           _privateKeyPath, e);
       throw;
    }
@@ -74,7 +77,8 @@ void ZeltaMgmtServer::InitSslContext() {
       App().RegisterObject(kSslContextName, context);
    }
    if (Ref<Kelvo::Service::ChannelPublisher> publisher = _sslResetPublisher.Load()) publisher->Publish(context, 0);
-   Log(_logger, 6, "Initialized ssl context, cert: '%1', privateKey: '%2'", _certificatePath, _privateKeyPath);
+   Log(_logger, kLogVerbose, "Initialized ssl context, cert: '%1', privateKey: '%2'", _certificatePath,
+       _privateKeyPath);
 }
 
 void ZeltaMgmtServer::ResetSslContext() {

@@ -12,6 +12,9 @@
 #include "PyCppOvrel/Thread.h"
 
 using Kelvo::Ref;
+using Kelvo::Service::kLogError;
+using Kelvo::Service::kLogVerbose;
+using Kelvo::Service::kLogWarning;
 using Kelvo::Service::Log;
 
 namespace ZeltaMgmt {
@@ -69,7 +72,8 @@ void ZeltaValidatorBridge(Ovrel::MoRef* moRef, Ovrel::ManagedMethod* method, con
 
    PyCppOvrel::PyCppThread::ScopedRequest scope(context);
    if (!gValidator || gValidator == Py_None) {
-      Log(AppLogger(), 3, "Validator is not registered, the call %1 is rejected", Ovrel::GetMethodFullName(method));
+      Log(AppLogger(), kLogError, "Validator is not registered, the call %1 is rejected",
+          Ovrel::GetMethodFullName(method));
       Ref<Ovrel::Fault::SecurityError> denied(new Ovrel::Fault::SecurityError());
       denied->msg = "Validator is not registered";
       denied->Throw();
@@ -83,10 +87,10 @@ void ZeltaValidatorBridge(Ovrel::MoRef* moRef, Ovrel::ManagedMethod* method, con
       const std::string paramName = param ? param->name : "arg" + std::to_string(i);
       PyRef value(PyObject_FromOvrelAny(args[i].get()));
       if (!value.get()) {
-         Log(AppLogger(), 4, "Failed to create pyovrel object for parameter '%1': %2. OvrelObject: %3", paramName,
-             PyCppOvrel::FormatPendingError(false),
+         Log(AppLogger(), kLogWarning, "Failed to create pyovrel object for parameter '%1': %2. OvrelObject: %3",
+             paramName, PyCppOvrel::FormatPendingError(false),
              param && (param->flags & Ovrel::kPropSecret) ? std::string("<secret>")
-                                                           : Ovrel::SkipUnsetFormatter::Format(args[i].get()));
+                                                          : Ovrel::SkipUnsetFormatter::Format(args[i].get()));
          PyErr_Clear();
          Ref<Ovrel::Fault::InvalidArgument> fault(new Ovrel::Fault::InvalidArgument(paramName));
          fault->Throw();
@@ -99,8 +103,9 @@ void ZeltaValidatorBridge(Ovrel::MoRef* moRef, Ovrel::ManagedMethod* method, con
    PyRef returned(PyObject_CallFunction(validator.get(), "OsO", target.get(), name.c_str(), arguments.get()));
    if (returned.get()) return;
    Kelvo::Service::Logger* logger = AppLogger();
-   if (logger && logger->IsEnabled(6))
-      Log(logger, 6, "Validate %1 call failed: %2", Ovrel::GetMethodFullName(method), PyCppOvrel::FormatPendingError(true));
+   if (logger && logger->IsEnabled(kLogVerbose))
+      Log(logger, kLogVerbose, "Validate %1 call failed: %2", Ovrel::GetMethodFullName(method),
+          PyCppOvrel::FormatPendingError(true));
    Ref<Ovrel::MethodFault> fault = PyCppOvrel_GetFault();
    fault->Throw();
 }

@@ -1,7 +1,9 @@
 """Helpers to run the real zeltatlrmgmtd in a temporary directory."""
 import os
+import signal
 import subprocess
 import tempfile
+import time
 
 DAEMON = os.environ.get("ZELTA_DAEMON", "")
 
@@ -46,3 +48,112 @@ def run(args, cwd=None, env=None, stdin_text=None, timeout=30):
 def read(path):
     with open(path, encoding="utf-8") as f:
         return f.read()
+
+
+def read_log(log_dir):
+    """The text of the log files in log_dir; empty before the daemon wrote one."""
+    if not os.path.isdir(log_dir):
+        return ""
+    text = ""
+    for name in sorted(os.listdir(log_dir)):
+        if name.endswith(".log"):
+            with open(os.path.join(log_dir, name), encoding="utf-8", errors="replace") as f:
+                text += f.read()
+    return text
+
+
+def log_lines(log_dir):
+    return read_log(log_dir).splitlines()
+
+
+class Daemon:
+    """The daemon running in the background until stop(): start it with its
+    arguments, wait until it is ready, stop it with SIGTERM, read its log.
+
+    Its output goes to temporary files, so a chatty daemon never blocks on a
+    full pipe; stdout and stderr hold it once the process ended."""
+
+    def __init__(self, args, log_dir, cwd=None, env=None):
+        self.log_dir = log_dir
+        full_env = dict(os.environ)
+        full_env["PYTHONUNBUFFERED"] = "1"
+        if env:
+            full_env.update(env)
+        self._out = tempfile.TemporaryFile(mode="w+", encoding="utf-8", errors="replace")
+        self._err = tempfile.TemporaryFile(mode="w+", encoding="utf-8", errors="replace")
+        self.stdout = ""
+        self.stderr = ""
+        self.proc = subprocess.Popen([DAEMON] + list(args), cwd=cwd, env=full_env, stdin=subprocess.DEVNULL,
+                                     stdout=self._out, stderr=self._err)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.kill()
+
+    @property
+    def returncode(self):
+        return self.proc.returncode
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def log(self):
+        return read_log(self.log_dir)
+
+    def log_lines(self):
+        return self.log().splitlines()
+
+    def count(self, text):
+        return sum(1 for line in self.log_lines() if text in line)
+
+    def wait_until(self, predicate, what, timeout=30.0):
+        """Polls predicate until it holds; fails when the daemon ends or time runs out."""
+        deadline = time.monotonic() + timeout
+        while not predicate():
+            if not self.running():
+                self._collect()
+                raise AssertionError("the daemon ended (status %s) while waiting to %s:\n%s%s"
+                                     % (self.returncode, what, self.stdout, self.stderr))
+            if time.monotonic() > deadline:
+                raise AssertionError("timed out waiting for the daemon to " + what)
+            time.sleep(0.02)
+
+    def wait_for_log(self, text, what=None, timeout=30.0):
+        self.wait_until(lambda: text in self.log(), what or "log %r" % text, timeout)
+
+    def send(self, signum):
+        self.proc.send_signal(signum)
+
+    def wait(self, timeout=30.0):
+        """Waits for the daemon to end by itself; returns its status."""
+        self.proc.wait(timeout=timeout)
+        self._collect()
+        return self.returncode
+
+    def stop(self, timeout=30.0):
+        """SIGTERM, then the status; a daemon that does not end in time is killed."""
+        if self.running():
+            self.proc.send_signal(signal.SIGTERM)
+        try:
+            self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self._collect()
+        return self.returncode
+
+    def kill(self):
+        if self.running():
+            self.proc.kill()
+        self.proc.wait()
+        self._collect()
+
+    def _collect(self):
+        """Reads the output of the ended process once and closes its files."""
+        for stream, attr in ((self._out, "stdout"), (self._err, "stderr")):
+            if not stream.closed:
+                stream.seek(0)
+                setattr(self, attr, stream.read())
+                stream.close()

@@ -4,8 +4,6 @@ adapter server, and the bundled management program's lifecycle."""
 import json
 import os
 import re
-import signal
-import subprocess
 import time
 import unittest
 
@@ -132,11 +130,6 @@ def config(log_dir, extra=""):
             "</config>" % (SAMPLE_TYPES, extra))
 
 
-def log_lines(log_dir):
-    path = os.path.join(log_dir, "zeltatlrmgmtd.log")
-    return daemon.read(path).splitlines() if os.path.exists(path) else []
-
-
 class Pipeline(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -148,7 +141,7 @@ class Pipeline(unittest.TestCase):
         program = cls.dir.file("pipeline.py", PIPELINE_PROGRAM)
         cls.proc = daemon.run(["-c", cfg, "-l", cls.log_dir, program], env={"REPORT": cls.report_path}, timeout=120)
         cls.report = json.loads(daemon.read(cls.report_path)) if os.path.exists(cls.report_path) else {}
-        cls.log = log_lines(cls.log_dir)
+        cls.log = daemon.log_lines(cls.log_dir)
 
     @classmethod
     def tearDownClass(cls):
@@ -290,7 +283,7 @@ class Failures(unittest.TestCase):
         self.assertEqual(proc.returncode, 4, proc.stderr)
         self.assertIn("init failed: ", proc.stdout)
         self.assertIn("exit before init: None", proc.stdout)
-        failed = [l for l in log_lines(self.log_dir) if "Failed to initialize ZELTA management server: " in l]
+        failed = [l for l in daemon.log_lines(self.log_dir) if "Failed to initialize ZELTA management server: " in l]
         self.assertEqual(len(failed), 1)
         self.assertIn(missing, failed[0])
 
@@ -302,7 +295,7 @@ class Failures(unittest.TestCase):
         self.assertEqual(proc.returncode, 0, proc.stderr)
         self.assertIn("start failed: ostra.RuntimeFault Kelvo::InvalidStateException: ZeltaTestSvc fails in start",
                       proc.stdout)
-        log = log_lines(self.log_dir)
+        log = daemon.log_lines(self.log_dir)
         self.assertTrue(any("Exited ZELTA management server." in l for l in log))
         self.assertFalse(any("All services were started." in l for l in log))
         self.assertFalse(any("All services were stopped." in l for l in log))
@@ -317,34 +310,19 @@ class BundledProgram(unittest.TestCase):
 
     def run_until_started(self, args, log_dir):
         """Runs the bundled program until the server started, then stops it with SIGTERM."""
-        env = dict(os.environ, PYTHONUNBUFFERED="1")
-        proc = subprocess.Popen([daemon.DAEMON] + args + ["-l", log_dir, os.path.join(REPO, "python", "zeltamgmt_main.py"),
-                                                          "--object-id", "sample-1"],
-                                env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        try:
-            deadline = time.monotonic() + 30
-            started = False
-            while time.monotonic() < deadline and proc.poll() is None:
-                if any("All services were started." in l for l in log_lines(log_dir)):
-                    started = True
-                    break
-                time.sleep(0.1)
-            self.assertTrue(started, "the server did not start")
+        with daemon.Daemon(args + ["-l", log_dir, os.path.join(REPO, "python", "zeltamgmt_main.py"),
+                                   "--object-id", "sample-1"], log_dir) as server:
+            server.wait_for_log("All services were started.", "start the server")
             time.sleep(0.3)
-            proc.send_signal(signal.SIGTERM)
-            _, err = proc.communicate(timeout=30)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-        return proc.returncode, err
+            status = server.stop()
+        return status, server.stderr
 
     def test_runs_until_sigterm_then_stops_and_exits(self):
         log_dir = self.dir.join("logs")
         cfg = self.dir.file("cfg.xml", config(log_dir))
         status, err = self.run_until_started(["-c", cfg], log_dir)
         self.assertEqual(status, 0, err)
-        log = log_lines(log_dir)
+        log = daemon.log_lines(log_dir)
         for text in ["Registered managed object: 'zelta.sample.Echo:sample-1'",
                      "All services were stopped.",
                      "Unregistered managed object: 'zelta.sample.Echo:sample-1'",

@@ -121,38 +121,21 @@ class SslReset(unittest.TestCase):
             "<plugins><ZeltaTestSvc><library>%s</library><tlsPipeName>%s</tlsPipeName></ZeltaTestSvc></plugins>"
             "</config>") % (self.work.join("server.crt"), self.work.join("server.key"), TEST_PLUGIN, self.pipe))
         program = self.work.file("main.py", PROGRAM)
-        env = dict(os.environ, WORK=self.work.path, PYTHONUNBUFFERED="1")
-        self.proc = subprocess.Popen([daemon.DAEMON, "-c", cfg, "-l", self.log_dir, program], env=env,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        self.wait_for(lambda: os.path.exists(self.work.join("READY")), "daemon start")
+        self.server = daemon.Daemon(["-c", cfg, "-l", self.log_dir, program], self.log_dir,
+                                    env={"WORK": self.work.path})
+        self.addCleanup(self.work.cleanup)
+        self.addCleanup(self.server.kill)
+        self.wait_for(lambda: os.path.exists(self.work.join("READY")), "start")
 
-    def tearDown(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-        self.proc.communicate(timeout=30)
-        self.work.cleanup()
-
-    def wait_for(self, predicate, what, limit=20.0):
-        end = time.time() + limit
-        while time.time() < end:
-            if predicate():
-                return
-            if self.proc.poll() is not None:
-                self.fail("daemon ended (%s) while waiting for %s: %s" % (self.proc.returncode, what,
-                                                                           self.proc.stderr.read()))
-            time.sleep(0.02)
-        self.fail("timed out waiting for " + what)
-
-    def log(self):
-        path = os.path.join(self.log_dir, "zeltatlrmgmtd.log")
-        return daemon.read(path).splitlines() if os.path.exists(path) else []
+    def wait_for(self, predicate, what):
+        self.server.wait_until(predicate, what, timeout=20.0)
 
     def count(self, text):
-        return sum(1 for line in self.log() if text in line)
+        return self.server.count(text)
 
     def hang_up_and_wait(self, text, expected):
-        self.proc.send_signal(signal.SIGHUP)
-        self.wait_for(lambda: self.count(text) >= expected, "%d lines with %r" % (expected, text))
+        self.server.send(signal.SIGHUP)
+        self.wait_for(lambda: self.count(text) >= expected, "log %d lines with %r" % (expected, text))
 
     def test_http_client_keeps_the_connection_and_gets_heads(self):
         conn = UnixHttpsConnection(self.pipe)
@@ -192,7 +175,7 @@ class SslReset(unittest.TestCase):
         still = TlsConnection(self.pipe)
         self.assertEqual(still.peer_fingerprint(), fingerprint(self.work.path, "second"))
         self.assertEqual(still.get(), ("HTTP/1.1 200 OK", "ok"))
-        self.assertFalse([l for l in self.log() if "PRIVATE KEY" in l or "BEGIN" in l])
+        self.assertFalse([l for l in self.server.log_lines() if "PRIVATE KEY" in l or "BEGIN" in l])
 
         # Repaired: the next hang-up takes the new files.
         install(self.work.path, "third")
@@ -206,11 +189,11 @@ class SslReset(unittest.TestCase):
         open(self.work.join("STOP"), "w").close()
         self.wait_for(lambda: os.path.exists(self.work.join("STOPPED")), "stop")
         built = self.count("Initialized ssl context")
-        self.proc.send_signal(signal.SIGHUP)
+        self.server.send(signal.SIGHUP)
         time.sleep(0.5)
         self.assertEqual(self.count("Initialized ssl context"), built)
         open(self.work.join("EXIT"), "w").close()
-        self.assertEqual(self.proc.wait(timeout=30), 0)
+        self.assertEqual(self.server.wait(timeout=30), 0)
 
 
 class HangUpWithoutSsl(unittest.TestCase):
@@ -221,21 +204,16 @@ class HangUpWithoutSsl(unittest.TestCase):
                                        "</log><ZeltaMgmtServer><ssl><certificate>%s</certificate></ssl>"
                                        "</ZeltaMgmtServer></config>" % work.join("only.crt"))
             program = work.file("main.py", PROGRAM)
-            env = dict(os.environ, WORK=work.path)
-            proc = subprocess.Popen([daemon.DAEMON, "-c", cfg, "-l", work.join("logs"), program], env=env,
-                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-            end = time.time() + 20
-            while not os.path.exists(work.join("READY")) and time.time() < end and proc.poll() is None:
-                time.sleep(0.02)
-            self.assertTrue(os.path.exists(work.join("READY")))
-            proc.send_signal(signal.SIGHUP)
-            time.sleep(0.3)
-            self.assertIsNone(proc.poll())
-            open(work.join("STOP"), "w").close()
-            open(work.join("EXIT"), "w").close()
-            proc.communicate(timeout=30)
-            self.assertEqual(proc.returncode, 0)
-            log = daemon.read(work.join("logs", "zeltatlrmgmtd.log"))
+            log_dir = work.join("logs")
+            with daemon.Daemon(["-c", cfg, "-l", log_dir, program], log_dir, env={"WORK": work.path}) as server:
+                server.wait_until(lambda: os.path.exists(work.join("READY")), "start", timeout=20.0)
+                server.send(signal.SIGHUP)
+                time.sleep(0.3)
+                self.assertTrue(server.running())
+                open(work.join("STOP"), "w").close()
+                open(work.join("EXIT"), "w").close()
+                self.assertEqual(server.wait(timeout=30), 0)
+            log = server.log()
             self.assertNotIn("Installed signal handler", log)
             self.assertNotIn("Initialized ssl context", log)
         finally:

@@ -20,7 +20,7 @@ protected:
    void _Init() override {
       Kelvo::Ref<Kelvo::Service::ConfigSection> section;
       if (!Kelvo::Service::GetApp()->GetConfigSection("plugins/ZeltaTestSvc", section)) {
-         Kelvo::Service::Log(_logger, 3, "Failed to get config view!");
+         Kelvo::Service::Log(_logger, Kelvo::Service::kLogError, "Failed to get config view!");
          throw Kelvo::InternalErrorException("Failed to get config");
       }
       _failIn = section->GetString("failIn", "");
@@ -58,7 +58,7 @@ private:
          Kelvo::Ref<Kelvo::Ssl::TLSServerSocket> socket = self->_tlsSocket.Load();
          if (!context || !socket) return;
          socket->SetContext(Kelvo::Ref<Kelvo::Ssl::SSLContext>(context));
-         Kelvo::Service::Log(self->_logger, 5, "Updated SSL context for the test TLS endpoint.");
+         Kelvo::Service::Log(self->_logger, Kelvo::Service::kLogInfo, "Updated SSL context for the test TLS endpoint.");
       };
       _reset = Kelvo::Service::GetApp()->Subscribe("/server/sslReset", onReset, nullptr);
       Kelvo::Ref<Kelvo::Object> found;

@@ -73,7 +73,7 @@ public:
       for (const auto& section : plugins->GetChildSections()) {
          const std::string& name = section->GetName();
          if (!section->GetBool("enabled", true)) {
-            Log(_logger, 6, "Plug-in '%1' is disabled", name);
+            Log(_logger, kLogVerbose, "Plug-in '%1' is disabled", name);
             continue;
          }
          Ref<Plugin> plugin = CreatePlugin(name, section->GetString("library", ""));
@@ -143,7 +143,7 @@ private:
       Ref<Plugin> plugin;
       reinterpret_cast<PluginEntryFn>(entry)(nullptr, nullptr, plugin);
       if (!plugin) throw InternalErrorException("Plug-in entry '" + symbol + "' created no plug-in");
-      Log(_logger, 6, "Created plug-in '%1'", name);
+      Log(_logger, kLogVerbose, "Created plug-in '%1'", name);
       return plugin;
    }
 

@@ -48,14 +48,14 @@ using ::ToLogString;
 
 TEST(Logger, MessageBuiltOnlyWhenEnabled) {
    Ref<Logger> logger = StaticLogger("LoggerTest.gating");
-   logger->SetLevel(4);
+   logger->SetLevel(kLogWarning);
    int conversions = 0;
-   Log(logger, 5, "%1", Counted{&conversions});
+   Log(logger, kLogInfo, "%1", Counted{&conversions});
    EXPECT_EQ(conversions, 0);
-   Log(logger, 4, "%1", Counted{&conversions});
+   Log(logger, kLogWarning, "%1", Counted{&conversions});
    EXPECT_EQ(conversions, 1);
-   EXPECT_TRUE(logger->IsEnabled(3));
-   EXPECT_FALSE(logger->IsEnabled(5));
+   EXPECT_TRUE(logger->IsEnabled(kLogError));
+   EXPECT_FALSE(logger->IsEnabled(kLogInfo));
 }
 
 TEST(LogManager, SetsLevelsByName) {

@@ -25,7 +25,7 @@ TEST(ProcessDeathTest, QuickExitFlushesTheLogFirst) {
          sinks.filePath = path;
          sinks.console = false;
          Service::ConfigureLogSinks(sinks);
-         Service::Log(Service::Logger::sDefaultLogger, 3, "last words %1", 7);
+         Service::Log(Service::Logger::sDefaultLogger, Service::kLogError, "last words %1", 7);
          System::QuickExit(3);
       },
       ::testing::ExitedWithCode(3), "");

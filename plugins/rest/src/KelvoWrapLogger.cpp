@@ -9,7 +9,7 @@ KelvoWrapLoggger::Record::~Record() {
 }
 
 std::unique_ptr<Tovan::Log::LogRecord> KelvoWrapLoggger::CreateRecord(int level) {
-   int kelvoLevel = 7 - level;
+   int kelvoLevel = Kelvo::Service::kLogTrivia - level;
    if (!_logger || _logger->GetLevel() < kelvoLevel) return nullptr;
    return std::make_unique<Record>(_logger, kelvoLevel);
 }

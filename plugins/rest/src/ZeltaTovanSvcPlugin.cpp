@@ -14,6 +14,8 @@
 
 namespace ZeltaTovan {
 
+using Kelvo::Service::kLogError;
+using Kelvo::Service::kLogInfo;
 using Kelvo::Service::Log;
 using Tovan::Provider::InterfaceList;
 
@@ -35,7 +37,7 @@ ZeltaTovanSvcPlugin::~ZeltaTovanSvcPlugin() { _server.reset(); }
 void ZeltaTovanSvcPlugin::_Start() {
    Kelvo::Ref<Kelvo::Service::ConfigSection> config;
    if (!Kelvo::Service::GetApp()->GetConfigSection("plugins/ZeltaTovanSvc", config)) {
-      Log(_logger, 3, "Failed to get config view!");
+      Log(_logger, kLogError, "Failed to get config view!");
       throw Kelvo::InternalErrorException("Failed to get config");
    }
    auto& pool = Kelvo::System::GetThreadPool();
@@ -50,7 +52,7 @@ void ZeltaTovanSvcPlugin::_Start() {
          try {
             self->_io.run();
          } catch (const std::exception& e) {
-            Log(logger, 3, "Exception in ApiIoService: %1", e.what());
+            Log(logger, kLogError, "Exception in ApiIoService: %1", e.what());
          }
       }
       work.reset();
@@ -102,17 +104,17 @@ std::shared_ptr<Tovan::Provider::AsyncLocalProvider<Tovan::DummyMutex>> ZeltaTov
 
 void ZeltaTovanSvcPlugin::LoadCliMetadata(const std::string& path, const std::string& key,
                                           Tovan::Provider::Metadata::Cli::MetadataContainer& container) {
-   Log(_logger, 5, "Loading CLI metadata '%1' from %2", key, path);
+   Log(_logger, kLogInfo, "Loading CLI metadata '%1' from %2", key, path);
    if (auto err = Tovan::Provider::Metadata::ProviderHelper::LoadCliMetadataFile(key, path, container)) {
-      Log(_logger, 3, "Failed to load CLI '%1' from %2: %3", key, path, err->ToString());
+      Log(_logger, kLogError, "Failed to load CLI '%1' from %2: %3", key, path, err->ToString());
    }
 }
 
 void ZeltaTovanSvcPlugin::LoadModelMetadata(const std::string& path, const std::string& key,
                                             Tovan::Provider::Metadata::Metamodel::MetadataContainer& container) {
-   Log(_logger, 5, "Loading model metadata '%1' from %2", key, path);
+   Log(_logger, kLogInfo, "Loading model metadata '%1' from %2", key, path);
    if (auto err = Tovan::Provider::Metadata::ProviderHelper::LoadMetamodelMetadataFile(key, path, container)) {
-      Log(_logger, 3, "Failed to load model '%1' from %2: %3", key, path, err->ToString());
+      Log(_logger, kLogError, "Failed to load model '%1' from %2: %3", key, path, err->ToString());
    }
 }
 
@@ -123,7 +125,7 @@ bool ZeltaTovanSvcPlugin::_Stop(int64_t timeoutUs) {
       constexpr int64_t kMostUs = 5000000;
       auto wait = std::chrono::microseconds(timeoutUs > 0 && timeoutUs < kMostUs ? timeoutUs : kMostUs);
       if (!_server->WaitStopped(std::chrono::duration_cast<std::chrono::milliseconds>(wait))) {
-         Log(_logger, 3, "The API socket's accept loop did not end in time");
+         Log(_logger, kLogError, "The API socket's accept loop did not end in time");
       }
    }
    _io.stop();

@@ -38,7 +38,7 @@ std::string DurationToString(std::chrono::nanoseconds d) {
 template <class Config>
 void LocalApiBaseServer<Config>::LogSrvConfig(const std::shared_ptr<Log::Logger>& logger, const Config& config) const {
    if (!logger) return;
-   auto rec = logger->CreateRecord(2);
+   auto rec = logger->CreateRecord(Log::kInfo);
    if (!rec) return;
    size_t n = config.protocolHandlerSpec.extractors.size();
    rec->stream() << "ServerConfig{ProtocolHandlerSpec::extractors "
@@ -86,7 +86,7 @@ LocalHttpBaseServer<Config>::~LocalHttpBaseServer() {
 template <class Config>
 void LocalHttpBaseServer<Config>::Log(const std::string& text) const {
    if (!_logger) return;
-   if (auto rec = _logger->CreateRecord(2)) rec->stream() << text;
+   if (auto rec = _logger->CreateRecord(Log::kInfo)) rec->stream() << text;
 }
 
 template <class Config>

@@ -98,7 +98,7 @@ struct HeadReader : std::enable_shared_from_this<HeadReader<Connection>> {
 
    void OnRequestHead(const boost::system::error_code& e, size_t headLength) {
       if (e) {
-         if (e != boost::asio::error::eof) LogAt(next->logger(), 2, "Invalid Http request");
+         if (e != boost::asio::error::eof) LogAt(next->logger(), Log::kInfo, "Invalid Http request");
          if (e.category() == Error::transport_category() || e.category() == Http::Error::transport_category()) {
             // A head that cannot be served is answered before the close.
             WriteAndClose(connection, kBadRequest, sizeof kBadRequest - 1);
@@ -122,7 +122,7 @@ struct HeadReader : std::enable_shared_from_this<HeadReader<Connection>> {
          auto expect = std::make_shared<ExpectStream>(connection);
          next->body()(request, expect, connection, leftover, std::move(done));
       } else {
-         LogAt(next->logger(), 2, "Invalid Http request: Expect header value is not 100-continue");
+         LogAt(next->logger(), Log::kInfo, "Invalid Http request: Expect header value is not 100-continue");
          static const char kAnswer[] = "HTTP/1.1 417 Expectation Failed\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
          WriteAndClose(connection, kAnswer, sizeof kAnswer - 1);
       }
@@ -149,19 +149,21 @@ void MiteHttpApiRequestHandler::operator()(const std::shared_ptr<Request>& req, 
    const void* mark = txn.get();
    auto onReceived = [logger, mark] {
       if (!logger) return;
-      if (auto rec = logger->CreateRecord(1)) rec->stream() << "Request received" << "[" << mark << "]" << "\n";
+      if (auto rec = logger->CreateRecord(Log::kVerbose))
+         rec->stream() << "Request received" << "[" << mark << "]" << "\n";
    };
    // The transaction is held through the handler; the request keeps the views alive.
    auto onDone = [req, connection, logger, mark, done = std::move(done)](const Http::ErrorPtr& error) {
       if (!error) {
          if (logger) {
-            if (auto rec = logger->CreateRecord(0)) rec->stream() << "Request handled" << "[" << mark << "]";
+            if (auto rec = logger->CreateRecord(Log::kTrivia))
+               rec->stream() << "Request handled" << "[" << mark << "]";
          }
          if (done) done();
          return;
       }
       if (logger) {
-         if (auto rec = logger->CreateRecord(0)) {
+         if (auto rec = logger->CreateRecord(Log::kTrivia)) {
             rec->stream() << "Handle request error: " << "[" << mark << "]" << error->ToString();
          }
       }

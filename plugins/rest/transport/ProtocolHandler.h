@@ -201,12 +201,12 @@ private:
          _onDone(ErrorValueFromErrorCode(ec, "tovan.recv.failed"));
          return;
       }
-      LogLine(1, "Request head: ", Mark());
+      LogLine(Log::kVerbose, "Request head: ", Mark());
       _record = RequestSpecExtractor::Extract(*headers);
       // Nothing follows an answer to CONNECT on the connection.
       if (_connect) _record->keepAlive = false;
       if (!_record->deserializer || !_record->serializer) {
-         LogLine(1, "Request is considered as bad");
+         LogLine(Log::kVerbose, "Request is considered as bad");
          SendBadRequest();
          return;
       }
@@ -227,11 +227,11 @@ private:
 
    void RequestReadCb(const boost::system::error_code& ec, std::size_t /*n*/) {
       if (ec) {
-         LogLine(1, "RequestReadCb: ", Mark(), " Error: ", StringOfError(ec));
+         LogLine(Log::kVerbose, "RequestReadCb: ", Mark(), " Error: ", StringOfError(ec));
          SendBadRequest();
          return;
       }
-      LogLine(1, "RequestReadCb", Mark());
+      LogLine(Log::kVerbose, "RequestReadCb", Mark());
       if (_onReceived) _onReceived();
       // An empty body is decoded like any other and so gets the decoder's
       // error as its answer: every request is answered.
@@ -256,9 +256,9 @@ private:
       auto self = this->shared_from_this();
       WriteResponse(_txn, headers, nullptr, [self](const boost::system::error_code& ec) {
          if (!ec) {
-            self->LogLine(1, "Sent InvalidRequest response:", self->Mark());
+            self->LogLine(Log::kVerbose, "Sent InvalidRequest response:", self->Mark());
          } else {
-            self->LogLine(1, "Failed to send InvalidRequest response:", self->Mark(), StringOfError(ec));
+            self->LogLine(Log::kVerbose, "Failed to send InvalidRequest response:", self->Mark(), StringOfError(ec));
          }
          self->_onDone(Data::ErrorValue::GetInstance("InvalidRequest"));
       });
@@ -266,11 +266,11 @@ private:
 
    void SendDeserializerError(const boost::system::error_code& ec) {
       if (!ec) {
-         LogLine(1, "Response head sent (Deserializer error): ", Mark());
+         LogLine(Log::kVerbose, "Response head sent (Deserializer error): ", Mark());
          _onDone(nullptr);
          return;
       }
-      LogLine(1, "Failed to sent Deserializer error ", Mark(), " Error: ", StringOfError(ec));
+      LogLine(Log::kVerbose, "Failed to sent Deserializer error ", Mark(), " Error: ", StringOfError(ec));
       _onDone(ErrorValueFromErrorCode(ec, "tovan.send.failed"));
    }
 
@@ -330,9 +330,9 @@ private:
    void SendFailed(const PartState& state, const boost::system::error_code& ec, bool head) {
       if (state.cont) state.cont(nullptr);
       if (head) {
-         LogLine(1, "Failed to sent response head", Mark(), StringOfError(ec));
+         LogLine(Log::kVerbose, "Failed to sent response head", Mark(), StringOfError(ec));
       } else {
-         LogLine(1, "Failed to sent response body ", Mark());
+         LogLine(Log::kVerbose, "Failed to sent response body ", Mark());
       }
       state.onDone(ErrorValueFromErrorCode(ec, "tovan.send.failed"));
    }
@@ -363,8 +363,8 @@ private:
                                      self->SendFailed(state, ec, true);
                                      return;
                                   }
-                                  self->LogLine(1, "Response head sent: ", self->Mark());
-                                  self->LogLine(1, "ResponseSentCb", self->Mark());
+                                  self->LogLine(Log::kVerbose, "Response head sent: ", self->Mark());
+                                  self->LogLine(Log::kVerbose, "ResponseSentCb", self->Mark());
                                   if (state.cont) state.cont(nullptr);
                                   state.onDone(nullptr);
                                });
@@ -386,7 +386,7 @@ private:
                                      return;
                                   }
                                   if (state.cont) state.cont(nullptr);
-                                  self->LogLine(1, "Response head sent: ", self->Mark());
+                                  self->LogLine(Log::kVerbose, "Response head sent: ", self->Mark());
                                   state.onDone(nullptr);
                                });
    }
@@ -410,7 +410,7 @@ private:
          SendFailed(state, ec, true);
          return;
       }
-      LogLine(1, "Response head sent: ", Mark());
+      LogLine(Log::kVerbose, "Response head sent: ", Mark());
       SendPart(std::move(state));
    }
 
@@ -435,7 +435,7 @@ private:
          SendFailed(state, ec, false);
          return;
       }
-      LogLine(1, "ResponseSentCb", Mark());
+      LogLine(Log::kVerbose, "ResponseSentCb", Mark());
       if (!state.last) {
          state.cont(std::make_shared<Core::AsyncApiResultCb>(
             ResponseWrapper{state.requestId, this->shared_from_this(), state.onDone, state.record, state.chunk}));

@@ -88,7 +88,7 @@ void StreamServer::OnAccept(const boost::system::error_code& ec, const Connectio
 void StreamServer::AcceptCb(const AcceptResult& result, const ConnectionPtr& stream) {
    if (result.error) {
       if (_logger) {
-         if (auto rec = _logger->CreateRecord(4)) {
+         if (auto rec = _logger->CreateRecord(Log::kError)) {
             rec->stream() << "Accept Error: " << AcceptResultToString(result)
                           << ".Acceptor info:" << AcceptorInfo(*_acceptor.acceptor);
          }
@@ -111,7 +111,7 @@ void StreamServer::AcceptCb(const AcceptResult& result, const ConnectionPtr& str
 void StreamServer::RestartAfterDelay(const boost::system::error_code& ec, const ConnectionPtr& stream) {
    if (ec) {
       if (_logger) {
-         if (auto rec = _logger->CreateRecord(4)) {
+         if (auto rec = _logger->CreateRecord(Log::kError)) {
             rec->stream() << "Delay timer Accept Error: " << StringOfError(ec) << AcceptorInfo(*_acceptor.acceptor);
          }
       }

@@ -87,7 +87,8 @@ private:
    void OnAccept(const boost::system::error_code& ec, Socket socket) {
       if (ec == asio::error::operation_aborted || !_acceptor.is_open()) return;
       if (ec) {
-         Service::Log(_core->GetLogger(), 3, "Accept failed on %1: %2", _socket->GetAddress(), ec.message());
+         Service::Log(_core->GetLogger(), Service::kLogError, "Accept failed on %1: %2", _socket->GetAddress(),
+                      ec.message());
          // Out of descriptors and the like: wait a little before the next try.
          auto timer = std::make_shared<asio::steady_timer>(_acceptor.get_executor(), std::chrono::milliseconds(50));
          timer->async_wait([self = this->shared_from_this(), timer](const boost::system::error_code&) { self->AcceptNext(); });
@@ -96,7 +97,8 @@ private:
       try {
          Serve(std::move(socket));
       } catch (const std::exception& e) {
-         Service::Log(_core->GetLogger(), 3, "Cannot serve a connection on %1: %2", _socket->GetAddress(), e.what());
+         Service::Log(_core->GetLogger(), Service::kLogError, "Cannot serve a connection on %1: %2",
+                      _socket->GetAddress(), e.what());
       }
       AcceptNext();
    }
@@ -173,7 +175,8 @@ public:
          a->Run();
          _acceptor = a;
       }
-      Service::Log(_core->GetLogger(), 6, "HTTP service listening on %1%2", _socket->GetAddress(), tls ? " (TLS)" : "");
+      Service::Log(_core->GetLogger(), Service::kLogVerbose, "HTTP service listening on %1%2", _socket->GetAddress(),
+                   tls ? " (TLS)" : "");
    }
 
    void Stop() override {

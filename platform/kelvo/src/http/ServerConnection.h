@@ -197,10 +197,12 @@ private:
             default: response->Answer(ResponseCode::NotImplemented); break;
          }
       } catch (const std::exception& e) {
-         Service::Log(_core->GetLogger(), 3, "Request handler failed for %1: %2", request->ToString(), e.what());
+         Service::Log(_core->GetLogger(), Service::kLogError, "Request handler failed for %1: %2", request->ToString(),
+                      e.what());
          response->FailIfOpen();
       } catch (...) {
-         Service::Log(_core->GetLogger(), 3, "Request handler failed for %1: unknown exception", request->ToString());
+         Service::Log(_core->GetLogger(), Service::kLogError, "Request handler failed for %1: unknown exception",
+                      request->ToString());
          response->FailIfOpen();
       }
    }

@@ -11,6 +11,9 @@
 namespace Tovan {
 namespace Log {
 
+// The framework's levels; the plug-in's adapter writes level L at Kelvo level 7 - L.
+enum Level : int { kTrivia = 0, kVerbose = 1, kInfo = 2, kWarning = 3, kError = 4 };
+
 class LogRecord {
 public:
    virtual ~LogRecord() = default;

@@ -5,14 +5,13 @@ import json
 import os
 import random
 import shutil
-import signal
 import socket
 import subprocess
 import tempfile
-import time
 import unittest
 
-DAEMON = os.environ.get("ZELTA_DAEMON", "")
+import daemon
+
 PLUGIN = os.environ.get("ZELTA_TOVAN_PLUGIN", "")
 TEST_LIBRARY = os.environ.get("ZELTA_REST_TEST_LIBRARY", "")
 PROGRAM = os.environ.get("ZELTA_MAIN_PROGRAM", "")
@@ -65,35 +64,7 @@ def start_daemon(work_dir, sock, log_dir):
     </ZeltaTovanSvc>
   </plugins>
 </config>""")
-    return subprocess.Popen([DAEMON, "-c", config, "-l", log_dir, PROGRAM], cwd=work_dir,
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-
-
-def wait_for(proc, ready, what, timeout=30):
-    deadline = time.monotonic() + timeout
-    while not ready():
-        if proc.poll() is not None or time.monotonic() > deadline:
-            output = proc.communicate(timeout=5)[0] if proc.poll() is not None else ""
-            raise RuntimeError(f"the daemon did not {what}:\n" + output)
-        time.sleep(0.05)
-
-
-def stop_daemon(proc):
-    proc.send_signal(signal.SIGTERM)
-    try:
-        proc.communicate(timeout=30)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.communicate()
-
-
-def read_logs(log_dir):
-    text = ""
-    for name in os.listdir(log_dir):
-        if name.endswith(".log"):
-            with open(os.path.join(log_dir, name), encoding="utf-8", errors="replace") as f:
-                text += f.read()
-    return text
+    return daemon.Daemon(["-c", config, "-l", log_dir, PROGRAM], log_dir, cwd=work_dir)
 
 
 class RestApiTest(unittest.TestCase):
@@ -101,12 +72,16 @@ class RestApiTest(unittest.TestCase):
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp(prefix="zelta-rest-e2e-")
         cls.sock = os.path.join(cls.dir, "api.sock")
-        cls.proc = start_daemon(cls.dir, cls.sock, cls.dir)
-        wait_for(cls.proc, lambda: os.path.exists(cls.sock), "open the API socket")
+        cls.server = start_daemon(cls.dir, cls.sock, cls.dir)
+        try:
+            cls.server.wait_until(lambda: os.path.exists(cls.sock), "open the API socket")
+        except AssertionError:
+            cls.server.kill()
+            raise
 
     @classmethod
     def tearDownClass(cls):
-        stop_daemon(cls.proc)
+        cls.server.stop()
         shutil.rmtree(cls.dir, ignore_errors=True)
 
     def post(self, body, accept=None, conn=None):
@@ -241,24 +216,23 @@ class SecondDaemonTest(unittest.TestCase):
         first = start_daemon(work, sock, os.path.join(work, "first"))
         second = None
         try:
-            wait_for(first, lambda: os.path.exists(sock), "open the API socket")
+            first.wait_until(lambda: os.path.exists(sock), "open the API socket")
             inode = os.stat(sock).st_ino
             second_logs = os.path.join(work, "second")
             second = start_daemon(work, sock, second_logs)
             line = f"Socket {sock} is in use by another process; it is left alone"
-            wait_for(second, lambda: line in read_logs(second_logs), "log the socket in use")
-            stop_daemon(second)
+            second.wait_for_log(line, "log the socket in use")
+            second.stop()
             self.assertEqual(os.stat(sock).st_ino, inode)
             self.sock = sock
             _, body = RestApiTest.post(self, call_body("echo", 1))
             self.assertEqual(json.loads(body), {"id": "e2e", "output": 1})
-            stop_daemon(first)
+            first.stop()
             self.assertFalse(os.path.exists(sock))
         finally:
-            for proc in (first, second):
-                if proc and proc.poll() is None:
-                    proc.kill()
-                    proc.communicate()
+            for server in (first, second):
+                if server:
+                    server.kill()
             shutil.rmtree(work, ignore_errors=True)
 
 
