@@ -18,7 +18,7 @@ ROOT=$(pwd)
 SANITIZERS="${SANITIZERS:-address thread}"
 CTEST_JOBS="${CTEST_JOBS:-3}"
 
-export ASAN_OPTIONS="detect_leaks=1:strict_init_order=1:check_initialization_order=1"
+export ASAN_OPTIONS="detect_leaks=1:strict_init_order=1:check_initialization_order=1:fast_unwind_on_malloc=0"
 export LSAN_OPTIONS="suppressions=$ROOT/scripts/sanitize/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"

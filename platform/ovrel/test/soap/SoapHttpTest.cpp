@@ -341,7 +341,8 @@ protected:
    }
    std::string EchoBody(const std::string& text) {
       Ref<Any> arg(new Primitive<std::string>(text));
-      return Soap::EncodeCall(VersionMap::Get().Find("ovt.version.unstable"), new MoRef("ovt.Service", "svc-1"),
+      Ref<MoRef> self(new MoRef("ovt.Service", "svc-1"));
+      return Soap::EncodeCall(VersionMap::Get().Find("ovt.version.unstable"), self.get(),
                               GetMoType<Ovt::Service>()->GetMethod("echo"), {arg}, nullptr)
          .body;
    }
