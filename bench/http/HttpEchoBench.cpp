@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "BeastEchoServer.h"
+#include "EchoRun.h"
 #include "Kelvo/Http/HttpSvc.h"
 #include "test/RawClient.h"
 
@@ -51,29 +52,9 @@ struct BeastServer : BeastEchoServer {
    explicit BeastServer(const std::string& path) : BeastEchoServer(path, 2) {}
 };
 
-std::string SocketPath(const char* name) { return "/tmp/zelta-http-bench-" + std::to_string(::getpid()) + "-" + name; }
-
 template <class Server>
 void RunEcho(benchmark::State& state, const char* name) {
-   static std::mutex mutex;
-   static std::unique_ptr<Server> server;
-   static std::string path;
-   {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (!server) {
-         path = SocketPath(name);
-         server = std::make_unique<Server>(path);
-      }
-   }
-   ZeltaTest::RawClient client(path, 10000);
-   const std::string request = Request();
-   for (auto _ : state) {
-      if (!client.Send(request) || client.ReadResponse().empty()) {
-         state.SkipWithError("no answer");
-         break;
-      }
-   }
-   state.SetItemsProcessed(state.iterations());
+   ZeltaBench::RunEcho<Server>(state, "/tmp/zelta-http-bench-", name, Request());
 }
 
 void BM_KelvoHttpEcho(benchmark::State& state) { RunEcho<KelvoServer>(state, "kelvo"); }

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "BeastEchoServer.h"
+#include "EchoRun.h"
 #include "Kelvo/System/ThreadPool.h"
 #include "provider/LocalProvider.h"
 #include "test/RawClient.h"
@@ -63,33 +64,12 @@ private:
    std::vector<std::thread> _threads;
 };
 
-std::string SocketPath(const char* name) { return "/tmp/zelta-rest-bench-" + std::to_string(::getpid()) + "-" + name; }
-
 template <class Server>
 void RunEcho(benchmark::State& state, const char* name) {
-   static std::mutex mutex;
-   static std::unique_ptr<Server> server;
-   static std::string path;
-   {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (!server) {
-         path = SocketPath(name);
-         server = std::make_unique<Server>(path);
-      }
-   }
-   {
-      ZeltaTest::RawClient client(path, 10000);
-      const std::string request = Request();
-      for (auto _ : state) {
-         if (!client.Send(request) || client.ReadResponse().empty()) {
-            state.SkipWithError("no answer");
-            break;
-         }
-      }
-      state.SetItemsProcessed(state.iterations());
-   }
+   ZeltaBench::RunEcho<Server>(state, "/tmp/zelta-rest-bench-", name, Request());
 }
 
+// The baseline: a plain two-thread Beast echo server, no work queue.
 struct BeastServer : BeastEchoServer {
    explicit BeastServer(const std::string& path) : BeastEchoServer(path, 2) {}
 };
