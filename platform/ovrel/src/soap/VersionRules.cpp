@@ -115,6 +115,8 @@ Type* GetDeclaredType(const PropertyTypeInfo& property) {
    return t;
 }
 
+const Version* GetRelatedVersion(const Version* version) { return version; }
+
 std::string GetTypeWireName(const std::string& designName) {
    Type* t = TypeMap::Get().GetTypeNoLock(designName);
    return t ? t->GetWsdlName() : designName;

@@ -143,5 +143,19 @@ Type* GetDeclaredType(const PropertyTypeInfo& property);
 // The wire name of a type, by design name; the name itself when unknown.
 std::string GetTypeWireName(const std::string& designName);
 
+// The version whose namespace stands for version's types in an internal
+// response (Soap/Wire.h: every version is its own).
+const Version* GetRelatedVersion(const Version* version);
+
+// The primitive kinds a visitor writes: for each, the name after "xsd:"
+// (Soap/Wire.h) and the runtime's own type of that kind, null where the
+// runtime has none (byte, short, float, double, URI, binary, property path).
+enum class PrimitiveKind {
+   kBool, kByte, kShort, kInt, kLong, kFloat, kDouble, kString, kDateTime, kUri, kBinary,
+   kPropertyPath, kTypeName, kMethodName,
+};
+const std::string& GetPrimitiveWireName(PrimitiveKind kind);
+Type* GetPrimitiveType(PrimitiveKind kind);
+
 }  // namespace Soap
 }  // namespace Ovrel
