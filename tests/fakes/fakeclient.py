@@ -62,7 +62,7 @@ class Answer:
 
     @property
     def fault_type(self):
-        detail = self.body.find(ZUN + "detail")
+        detail = self.body.find("detail")
         return detail[0].get(XSI_TYPE) if detail is not None and len(detail) else None
 
     def cookie(self):

@@ -106,7 +106,11 @@ class ManagerCalls(unittest.TestCase):
                 self.assertEqual(a.body.tag, "{http://schemas.xmlsoap.org/soap/envelope/}Fault")
                 self.assertEqual(a.body.find("faultcode").text, "soapenv:Server")
                 self.assertEqual(a.fault_type, fault)
-                self.assertEqual(a.body.find(ZUN + "detail")[0].tag, ZUN + fault + "Fault")
+                # <detail> unqualified, the fault element in the API namespace
+                self.assertIsNone(a.body.find(ZUN + "detail"))
+                self.assertEqual(a.body.find("detail")[0].tag, ZUN + fault + "Fault")
+                self.assertIn(b'<detail><%sFault xmlns="urn:zun" xsi:type="%s">' % (fault.encode(), fault.encode()),
+                              a.raw)
                 self.assertIsNone(a.headers.get("Set-Cookie"))
 
     def test_current_session_by_cookie_with_csrf(self):

@@ -219,11 +219,13 @@ class Encoder:
             typed = ' xsi:type="ManagedObjectReference"' if (top or declared == "any") else ""
             return '<%s type="%s"%s>%s</%s>' % (name, attr(v.type), typed, text(v.id), name)
         if isinstance(v, Data):
-            inner = "".join(self.value(p, v.props.get(p), ref.name) for p, ref in self.cat.all_props(v.type))
-            return '<%s xsi:type="%s">%s</%s>' % (name, v.type, inner, name)
+            return '<%s xsi:type="%s">%s</%s>' % (name, v.type, self._properties(v), name)
         kind, s = _scalar(v)
         typed = ' xsi:type="xsd:%s"' % kind if (top or declared == "any") else ""
         return "<%s%s>%s</%s>" % (name, typed, text(s), name)
+
+    def _properties(self, v):
+        return "".join(self.value(p, v.props.get(p), ref.name) for p, ref in self.cat.all_props(v.type))
 
     def _wire_of_item(self, declared, items):
         if declared not in ("any", None):
@@ -241,11 +243,14 @@ class Encoder:
         return envelope(body)
 
     def fault(self, namespace, fault, message, code="soapenv:Server"):
-        """A SOAP Fault carrying fault (a Data of a fault type)."""
-        detail = self.value(fault.type + "Fault", fault, fault.type)
+        """A SOAP Fault carrying fault (a Data of a fault type). SOAP 1.1 leaves
+        <detail> unqualified: the fault element inside declares the namespace."""
+        name = fault.type + "Fault"
+        detail = '<%s xmlns="urn:%s" xsi:type="%s">%s</%s>' % (name, namespace, fault.type,
+                                                              self._properties(fault), name)
         body = ('<soapenv:Fault><faultcode>%s</faultcode><faultstring>%s</faultstring>'
-                '<detail xmlns="urn:%s">%s</detail></soapenv:Fault>'
-                % (code, text(message or fault.type), namespace, detail))
+                '<detail>%s</detail></soapenv:Fault>'
+                % (code, text(message or fault.type), detail))
         return envelope(body)
 
 

@@ -1,5 +1,7 @@
 #include "Ovrel/Soap/EnvelopeWriter.h"
 
+#include <cstring>
+
 #include "Ovrel/Soap/Text.h"
 #include "Ovrel/Soap/Wire.h"
 
@@ -117,11 +119,21 @@ void WriteFaultEnvelope(std::string& out, Version* version, MethodFault* fault, 
    Type* type = fault->_GetType();
    const std::string& wire = type ? type->GetWsdlName() : std::string("MethodFault");
    AppendEscapedText(out, fault->msg.empty() ? wire : fault->msg);
-   out.append("</faultstring><detail xmlns=\"urn:").append(version ? version->GetNamespace() : "").append("\">");
+   out.append("</faultstring>");
+   size_t detail = out.size();
+   out.append("<detail>");
    Type* written = GetVersionedType(type, version);
    std::string root = (written ? written->GetWsdlName() : wire) + "Fault";
+   size_t faultStart = out.size();
    Kelvo::Ref<AppendWriter> writer(new AppendWriter(out));
    gSerializeSoapResponseFn(writer.get(), version, serverGuid, root.c_str(), false, MakeValueBody(fault));
+   // <detail> stays unqualified; the fault element declares the namespace
+   std::string declaration = " xmlns=\"urn:" + (version ? version->GetNamespace() : std::string()) + "\"";
+   size_t nameEnd = faultStart + 1 + root.size();
+   bool startsFault = out.size() > nameEnd && out.compare(faultStart, 1, "<") == 0 &&
+                      out.compare(faultStart + 1, root.size(), root) == 0 &&
+                      (out[nameEnd] == ' ' || out[nameEnd] == '>' || out[nameEnd] == '/');
+   out.insert(startsFault ? nameEnd : detail + std::strlen("<detail"), declaration);
    out.append("</detail></soapenv:Fault>").append(kEnvelopeEnd);
 }
 

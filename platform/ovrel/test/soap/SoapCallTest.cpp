@@ -216,6 +216,23 @@ TEST_F(SoapCall, TheClientReadsFaultsWhateverTheStatusAndRefusesOtherAnswers) {
          EXPECT_EQ(r.reason, static_cast<Fault::SystemError*>(e.GetFault())->reason);
       }
    }
+   // the namespace declared on the fault element (as written) or on <detail>
+   const std::string forms[] = {
+      "<detail><OvtBadFault xmlns=\"urn:ovt\" xsi:type=\"OvtBad\"><reason>r</reason></OvtBadFault></detail>",
+      "<detail xmlns=\"urn:ovt\"><OvtBadFault xsi:type=\"OvtBad\"><reason>r</reason></OvtBadFault></detail>",
+   };
+   for (const std::string& detail : forms) {
+      std::string body = "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                         "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><soapenv:Body><soapenv:Fault>"
+                         "<faultcode>soapenv:Server</faultcode><faultstring>bad</faultstring>" +
+                         detail + "</soapenv:Fault></soapenv:Body></soapenv:Envelope>";
+      try {
+         Soap::DecodeAnswer(500, body, nothing);
+         ADD_FAILURE() << "no fault";
+      } catch (Ovt::Fault::Bad::Exception& e) {
+         EXPECT_EQ("r", static_cast<Ovt::Fault::Bad*>(e.GetFault())->reason) << detail;
+      }
+   }
    // a fault without detail keeps its text
    const std::string bare =
       "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\"><soapenv:Body><soapenv:Fault>"

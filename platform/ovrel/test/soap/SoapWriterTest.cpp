@@ -221,7 +221,7 @@ TEST_F(SoapWriter, ResultsAndFaultsGoThroughTheReplaceableHook) {
    EXPECT_NE(std::string::npos, none.find("<OvtEchoResponse xmlns=\"urn:ovt\"></OvtEchoResponse>")) << none;
    EXPECT_NE(std::string::npos,
              fault.find("<soapenv:Fault><faultcode>soapenv:Server</faultcode><faultstring>OvtBad</faultstring>"
-                        "<detail xmlns=\"urn:ovt\"><OvtBadFault xsi:type=\"OvtBad\">"))
+                        "<detail><OvtBadFault xmlns=\"urn:ovt\" xsi:type=\"OvtBad\">"))
       << fault;
 }
 

@@ -28,11 +28,14 @@
 //   result).
 // - Fault body: <soapenv:Fault><faultcode>soapenv:Server|soapenv:Client
 //   </faultcode><faultstring>message (the fault's wire name when it has
-//   none)</faultstring><detail xmlns="urn:<ns>">
-//   <FaultWireFault xsi:type="FaultWire">properties</FaultWireFault></detail>
-//   </soapenv:Fault>. The reader rebuilds the fault class from the xsi:type
-//   (else from the element name less "Fault"); an unknown class or a Fault
-//   without detail arrives as a RuntimeFault carrying the faultstring.
+//   none)</faultstring><detail><FaultWireFault xmlns="urn:<ns>"
+//   xsi:type="FaultWire">properties</FaultWireFault></detail>
+//   </soapenv:Fault>: <detail> is unqualified, as SOAP 1.1 has it, and the
+//   fault element declares the namespace. The reader also takes the older
+//   form with the declaration on <detail>. It rebuilds the fault class from
+//   the xsi:type (else from the element name less "Fault"); an unknown class
+//   or a Fault without detail arrives as a RuntimeFault carrying the
+//   faultstring.
 // - Header entries: one element per request-context entry, named after the
 //   key, holding the value as an any-typed value ("operationID" a string,
 //   "spanContext" an array of strings). A "realUser" entry from the wire is
