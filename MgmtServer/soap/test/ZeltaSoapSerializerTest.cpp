@@ -271,6 +271,27 @@ TEST(ZeltaSoapSerializer, WritesEveryShapeByteForByte) {
    }
 }
 
+// A namespace whose version carries a second namespace word: everything is
+// written in one namespace, without prefixes or switches.
+const OstraVersionInfo kSingleRows[] = {{"sgl.version.v1", "sgl", "1", "", "alt", kVersionRelease}};
+const OstraVersionParent kSingleParents[] = {{"sgl.version.v1", "ovt.version.v2"}};
+Version* gSinglePublic[1];
+Version* gSingleInternal[1];
+int32_t gSingleId;
+const OstraVersions kSingle = {"sgl", &gSingleId, nullptr, kSingleRows, kSingleParents, gSinglePublic,
+                               gSingleInternal, 0, 1, 1, 0, 0, 0, -1};
+
+TEST(ZeltaSoapSerializer, ASingleNamespaceVersionWritesNoPrefixesOrSwitches) {
+   InitializeStaticTypes();
+   VersionMap::Get().AddNamespace(&kSingle);
+   Version* single = V("sgl.version.v1");
+   EXPECT_EQ("<returnval" + kSchemas + " xmlns=\"urn:sgl\" versionId=\"1\" xsi:type=\"KeyAnyValue\"><key>k</key>"
+             "<value xsi:type=\"KeyValue\"><key>a</key><value>b</value></value></returnval>",
+             Write(single, Top(new KeyAnyValue("k", new Zun::KeyValue("a", "b"))), "returnval", false, nullptr));
+   EXPECT_EQ("<r type=\"OvtService\" xsi:type=\"ManagedObjectReference\">x</r>",
+             Write(single, In("r", AnyType(), new MoRef("ovt.Service", "x")), "returnval", false, nullptr));
+}
+
 TEST(ZeltaSoapSerializer, EmptyBodyRaisesBeforeWriting) {
    Kelvo::Ref<StringWriter> writer(new StringWriter());
    EXPECT_THROW(ZeltaSoapSerializeResponse(writer.get(), V("ovt.version.version1"), nullptr, nullptr, false,
