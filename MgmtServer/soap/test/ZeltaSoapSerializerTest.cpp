@@ -255,6 +255,16 @@ TEST(ZeltaSoapSerializer, WritesEveryShapeByteForByte) {
           "<fault xsi:type=\"OvtBad\">" + badContent +
           "</fault><localizedMessage>m&lt;</localizedMessage></returnval>",
        "returnval", true},
+      {"top-level fault, no wrapper, holding a cause: only the cause is wrapped", v1,
+       [](SerializationVisitor& v, Version* ver) {
+          Kelvo::Ref<Ovt::Fault::Bad> bad = BadFault();
+          bad->faultCause = new Ovrel::Fault::InvalidArgument();
+          bad->faultCause->msg = "i";
+          SerializeValue(v, ver, bad.get(), nullptr);
+       },
+       "<returnval xsi:type=\"OvtBad\"><msg xmlns=\"urn:ostra\">m&lt;</msg><faultCause xmlns=\"urn:ostra\">"
+       "<fault xsi:type=\"InvalidArgument\"><msg>i</msg></fault><localizedMessage>i</localizedMessage></faultCause>"
+       "<reason>r</reason></returnval>"},
       {"fault in a property declared as a fault", v1, In("cause", GetDoType<MethodFault>(), BadFault().get()),
        "<cause><fault xsi:type=\"OvtBad\">" + badContent + "</fault><localizedMessage>m&lt;</localizedMessage></cause>",
        "returnval", true},

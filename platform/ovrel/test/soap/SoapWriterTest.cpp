@@ -225,4 +225,26 @@ TEST_F(SoapWriter, ResultsAndFaultsGoThroughTheReplaceableHook) {
       << fault;
 }
 
+// A replacement writer that does not start with the fault element: the
+// namespace goes on <detail>, so the answer still reads.
+void OtherShapeHook(Writer* writer, Version*, const char*, const char*, bool, const SerializationBody&) {
+   writer->Write("<Other/>", 8);
+}
+
+TEST_F(SoapWriter, FaultDetailDeclaresItsNamespaceOnTheFaultElement) {
+   Version* v1 = V("ovt.version.version1");
+   Kelvo::Ref<Ovt::Fault::Bad> bad(new Ovt::Fault::Bad());
+   bad->reason = "r";
+   std::string fault, other;
+   WriteFaultEnvelope(fault, v1, bad.get(), "soapenv:Server", nullptr);
+   EXPECT_NE(std::string::npos, fault.find("<detail><OvtBadFault xmlns=\"urn:ovt\" xsi:type=\"OvtBad\"><msg xmlns=\"urn:ostra\">"
+                                           "</msg><reason>r</reason></OvtBadFault></detail></soapenv:Fault>"))
+      << fault;
+   SerializeSoapResponseFn saved = gSerializeSoapResponseFn;
+   gSerializeSoapResponseFn = &OtherShapeHook;
+   WriteFaultEnvelope(other, v1, bad.get(), "soapenv:Server", nullptr);
+   gSerializeSoapResponseFn = saved;
+   EXPECT_NE(std::string::npos, other.find("<detail xmlns=\"urn:ovt\"><Other/></detail>")) << other;
+}
+
 }  // namespace
