@@ -3,7 +3,7 @@
 // work queue, the method, the response writer) against a gSOAP echo server
 // with a thread per connection, at 1, 8 and 64 keep-alive connections, in
 // one run. Each client thread holds one connection and sends one call at a
-// time.
+// time and sends back the session cookie it was given.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -131,18 +131,32 @@ Server& Get() {
    return *server;
 }
 
+// The request with the session cookie of an answer added, as a client that
+// keeps cookies sends it (the request unchanged when the answer sets none).
+std::string WithCookieOf(const std::string& answer, const std::string& request) {
+   size_t at = answer.find("Set-Cookie: ");
+   if (at == std::string::npos) return request;
+   size_t end = answer.find_first_of(";\r", at);
+   std::string cookie = "Cookie: " + answer.substr(at + 12, end - at - 12) + "\r\n";
+   return std::string(request).insert(request.find("\r\n") + 2, cookie);
+}
+
 template <class Server>
 void Echo(benchmark::State& state) {
    Server& server = Get<Server>();
    KelvoHttpTest::RawClient client(server.port);
+   std::string request = server.request;
+   bool first = true;
    for (auto _ : state) {
-      client.Send(server.request);
+      client.Send(request);
       std::string answer = client.ReadAnswers(1);
       if (answer.compare(0, 12, "HTTP/1.1 200") != 0 || answer.find(kText) == std::string::npos) {
          std::fprintf(stderr, "no echo; the answer was:\n%s\n", answer.c_str());
          state.SkipWithError("no echo");
          break;
       }
+      if (first) request = WithCookieOf(answer, request);
+      first = false;
    }
    state.SetItemsProcessed(state.iterations());
 }
