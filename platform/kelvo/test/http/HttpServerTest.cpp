@@ -2,9 +2,12 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <thread>
 
-#include "HttpTestSupport.h"
+#include "Kelvo/Crypto/Crypto.h"
+#include "Kelvo/Ssl/SSLContext.h"
+#include "TlsRawClient.h"
 #include "Kelvo/Http/HttpSvc.h"
 #include "Kelvo/System/Socket.h"
 
@@ -15,22 +18,63 @@ using KelvoHttpTest::RawClient;
 
 namespace {
 
-class HttpServerTest : public ::testing::Test {
+enum class Transport { Tcp, Tls };
+
+// Each test runs in the clear and over TLS.
+class HttpServerTest : public ::testing::TestWithParam<Transport> {
 protected:
+   static void SetUpTestSuite() {
+      sDir = KelvoHttpTest::MakeTempDir();
+      KelvoHttpTest::MakeCertificate(sDir, "server");
+   }
+   static void TearDownTestSuite() { KelvoHttpTest::RemoveDir(sDir); }
+
    void SetUp() override {
-      Ref<System::TCPServerSocket> socket = System::CreateTCPServerSocket();
-      socket->Bind("127.0.0.1", 0);
-      _port = socket->GetPort();
+      Ref<System::TCPServerSocket> tcp = System::CreateTCPServerSocket();
+      tcp->Bind("127.0.0.1", 0);
+      _port = tcp->GetPort();
+      Ref<System::ServerSocket> socket = tcp;
+      if (GetParam() == Transport::Tls) socket = ServerContext()->WrapServerSocket(tcp);
       _svc = CreateHttpSvc(socket, nullptr, GetDefaultResponseHeadersDefinitions());
       _svc->Start();
    }
    void TearDown() override { _svc->Stop(); }
 
+   static Ref<Ssl::SSLContext> ServerContext() {
+      Ref<Crypto::PrivateKey> key;
+      Ref<Crypto::Certificate> cert;
+      Ref<Crypto::KeyStore> ks;
+      Crypto::CreatePrivateKey(sDir + "/server.key", "", key);
+      Crypto::CreateCertificate(sDir + "/server.crt", "", cert);
+      Crypto::CreateKeyStore(key, cert, {}, ks);
+      Ref<Ssl::SSLContext> ctx;
+      Ssl::CreateSSLContext(ks, true, ctx);
+      return ctx;
+   }
+   std::unique_ptr<RawClient> Connect() {
+      if (GetParam() == Transport::Tls) return std::make_unique<KelvoHttpTest::TlsRawClient>(_port);
+      return std::make_unique<RawClient>(_port);
+   }
+   // curl's options and base URL for this transport.
+   std::string CurlUrl(const std::string& path) {
+      if (GetParam() == Transport::Tls)
+         return "--cacert '" + sDir + "/server.crt' https://localhost:" + std::to_string(_port) + path;
+      return "http://127.0.0.1:" + std::to_string(_port) + path;
+   }
+
+   static std::string sDir;
    Ref<HttpSvc> _svc;
    int _port = 0;
 };
 
-TEST_F(HttpServerTest, AnswersWithTheDefaultHeadersAndPathHandlers) {
+std::string HttpServerTest::sDir;
+
+INSTANTIATE_TEST_SUITE_P(Transports, HttpServerTest, ::testing::Values(Transport::Tcp, Transport::Tls),
+                         [](const ::testing::TestParamInfo<Transport>& p) {
+                            return p.param == Transport::Tcp ? "Tcp" : "Tls";
+                         });
+
+TEST_P(HttpServerTest, AnswersWithTheDefaultHeadersAndPathHandlers) {
    _svc->AddHandler("/a", Handler([](Request* q, Response* r) {
                        r->SetContentType("text/plain", "utf-8");
                        r->Write("a:" + q->GetTarget());
@@ -47,9 +91,9 @@ TEST_F(HttpServerTest, AnswersWithTheDefaultHeadersAndPathHandlers) {
       {"/a", "a:/a"}, {"/a?wsdl", "a:/a?wsdl"}, {"/a/x.wsdl", "a:/a/x.wsdl"}, {"/a/b/c", "ab"}, {"/ab", nullptr},
    };
    for (const auto& c : cases) {
-      RawClient client(_port);
-      client.Send(std::string("GET ") + c.target + " HTTP/1.1\r\nHost: x\r\n\r\n");
-      std::string answer = client.ReadAnswers(1);
+      auto client = Connect();
+      client->Send(std::string("GET ") + c.target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+      std::string answer = client->ReadAnswers(1);
       if (c.expected) {
          EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << c.target;
          EXPECT_NE(answer.find("\r\n\r\n" + std::string(c.expected)), std::string::npos) << c.target << answer;
@@ -61,7 +105,7 @@ TEST_F(HttpServerTest, AnswersWithTheDefaultHeadersAndPathHandlers) {
    }
 }
 
-TEST_F(HttpServerTest, DeferredCompletionFromAnotherThreadKeepsTheConnection) {
+TEST_P(HttpServerTest, DeferredCompletionFromAnotherThreadKeepsTheConnection) {
    std::promise<Ref<Response>> pending;
    std::atomic<int> calls{0};
    _svc->SetDefaultHandler(Handler([&](Request* q, Response* r) {
@@ -72,8 +116,8 @@ TEST_F(HttpServerTest, DeferredCompletionFromAnotherThreadKeepsTheConnection) {
       r->Write("second " + q->GetBody());
       r->Complete();
    }));
-   RawClient client(_port);
-   client.Send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\none"
+   auto client = Connect();
+   client->Send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\none"
                "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\ntwo");
    Ref<Response> first = pending.get_future().get();
    // The second request waits for the first answer.
@@ -85,7 +129,7 @@ TEST_F(HttpServerTest, DeferredCompletionFromAnotherThreadKeepsTheConnection) {
       EXPECT_THROW(first->Complete(), InvalidStateException);
       EXPECT_THROW(first->Write("x"), InvalidStateException);
    }).join();
-   std::string answers = client.ReadAnswers(2);
+   std::string answers = client->ReadAnswers(2);
    size_t a = answers.find("\r\n\r\nfirst");
    size_t b = answers.find("\r\n\r\nsecond two");
    ASSERT_NE(a, std::string::npos) << answers;
@@ -94,15 +138,15 @@ TEST_F(HttpServerTest, DeferredCompletionFromAnotherThreadKeepsTheConnection) {
    EXPECT_EQ(calls.load(), 2);
 }
 
-TEST_F(HttpServerTest, PipelinedRequestsAndHeadAnswerInOrder) {
+TEST_P(HttpServerTest, PipelinedRequestsAndHeadAnswerInOrder) {
    _svc->SetDefaultHandler(Handler([](Request* q, Response* r) {
       r->Write("body of " + q->GetTarget());
       r->Complete();
    }));
-   RawClient client(_port);
-   client.Send("GET /1 HTTP/1.1\r\nHost: x\r\n\r\nHEAD /2 HTTP/1.1\r\nHost: x\r\n\r\n"
+   auto client = Connect();
+   client->Send("GET /1 HTTP/1.1\r\nHost: x\r\n\r\nHEAD /2 HTTP/1.1\r\nHost: x\r\n\r\n"
                "GET /3 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-   std::string all = client.ReadAll();
+   std::string all = client->ReadAll();
    size_t first = all.find("Content-Length: 10\r\n\r\nbody of /1HTTP/1.1 200 OK\r\n");
    ASSERT_NE(first, std::string::npos) << all;
    // The HEAD answer announces the GET's length and is followed at once by the next answer.
@@ -112,19 +156,19 @@ TEST_F(HttpServerTest, PipelinedRequestsAndHeadAnswerInOrder) {
    EXPECT_NE(all.find("Connection: close\r\n\r\nbody of /3", head), std::string::npos) << all;
 }
 
-TEST_F(HttpServerTest, RequestSplitAtEveryByteIsServed) {
+TEST_P(HttpServerTest, RequestSplitAtEveryByteIsServed) {
    _svc->SetDefaultHandler(Handler([](Request* q, Response* r) {
       r->Write(q->GetBody());
       r->Complete();
    }));
    std::string request = "POST /s HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n\r\nhello world";
-   RawClient client(_port);
-   for (char c : request) client.Send(std::string(1, c));
-   std::string answer = client.ReadAnswers(1);
+   auto client = Connect();
+   for (char c : request) client->Send(std::string(1, c));
+   std::string answer = client->ReadAnswers(1);
    EXPECT_NE(answer.find("\r\n\r\nhello world"), std::string::npos) << answer;
 }
 
-TEST_F(HttpServerTest, UnservableRequestsGetABodilessAnswerAndTheClose) {
+TEST_P(HttpServerTest, UnservableRequestsGetABodilessAnswerAndTheClose) {
    HttpSvcLimits limits;
    limits.maxBodyBytes = 100;
    _svc->SetLimits(limits);
@@ -139,9 +183,9 @@ TEST_F(HttpServerTest, UnservableRequestsGetABodilessAnswerAndTheClose) {
       {"POST / HTTP/1.1\r\nContent-Length: 101\r\n\r\n", "HTTP/1.1 413 Payload Too Large\r\n"},
    };
    for (const auto& c : cases) {
-      RawClient client(_port);
-      client.Send(c.request);
-      std::string answer = client.ReadAll();
+      auto client = Connect();
+      client->Send(c.request);
+      std::string answer = client->ReadAll();
       EXPECT_EQ(answer.rfind(c.status, 0), 0u) << answer;
       EXPECT_NE(answer.find("Content-Length: 0\r\nConnection: close\r\n\r\n"), std::string::npos) << answer;
    }
@@ -149,7 +193,7 @@ TEST_F(HttpServerTest, UnservableRequestsGetABodilessAnswerAndTheClose) {
 
 // A body over the handler's own limit is answered once, with 413, and the
 // handler never runs.
-TEST_F(HttpServerTest, BodyOverTheHandlersLimitIsAnsweredOnceWith413) {
+TEST_P(HttpServerTest, BodyOverTheHandlersLimitIsAnsweredOnceWith413) {
    class Capped : public KelvoHttpTest::FnHandler {
    public:
       using FnHandler::FnHandler;
@@ -160,39 +204,39 @@ TEST_F(HttpServerTest, BodyOverTheHandlersLimitIsAnsweredOnceWith413) {
                        ++calls;
                        r->Answer(ResponseCode::OK);
                     })));
-   RawClient client(_port);
-   client.Send("POST /capped HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n\r\n0123456789a");
-   std::string answer = client.ReadAll();
+   auto client = Connect();
+   client->Send("POST /capped HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n\r\n0123456789a");
+   std::string answer = client->ReadAll();
    EXPECT_EQ(answer.rfind("HTTP/1.1 413 ", 0), 0u) << answer;
    EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << answer;
    EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer;
    EXPECT_EQ(calls.load(), 0);
 }
 
-TEST_F(HttpServerTest, DroppedOrFailingHandlersAnswer500AndClose) {
+TEST_P(HttpServerTest, DroppedOrFailingHandlersAnswer500AndClose) {
    _svc->AddHandler("/drop", Handler([](Request*, Response*) {}));
    _svc->AddHandler("/throw", Handler([](Request*, Response*) { throw InvalidArgumentException("bad"); }));
    for (const char* target : {"/drop", "/throw"}) {
-      RawClient client(_port);
-      client.Send(std::string("GET ") + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
-      std::string answer = client.ReadAll();
+      auto client = Connect();
+      client->Send(std::string("GET ") + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+      std::string answer = client->ReadAll();
       EXPECT_EQ(answer, "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
          << target;
    }
 }
 
-TEST_F(HttpServerTest, ConnectionCloseAndHttp10EndTheConnection) {
+TEST_P(HttpServerTest, ConnectionCloseAndHttp10EndTheConnection) {
    _svc->SetDefaultHandler(Handler([](Request*, Response* r) { r->Answer(ResponseCode::OK); }));
    for (const char* request : {"GET / HTTP/1.1\r\nConnection: close\r\n\r\n", "GET / HTTP/1.0\r\n\r\n"}) {
-      RawClient client(_port);
-      client.Send(request);
-      std::string answer = client.ReadAll();  // returns on the server's close
+      auto client = Connect();
+      client->Send(request);
+      std::string answer = client->ReadAll();  // returns on the server's close
       EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
       EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer;
    }
 }
 
-TEST_F(HttpServerTest, CookiesAndHeadersReachTheHandler) {
+TEST_P(HttpServerTest, CookiesAndHeadersReachTheHandler) {
    _svc->SetDefaultHandler(Handler([](Request* q, Response* r) {
       std::string agent;
       q->GetHeader("user-agent", agent);
@@ -206,9 +250,9 @@ TEST_F(HttpServerTest, CookiesAndHeadersReachTheHandler) {
       r->AddCookie(out);  // replaces v1
       r->Complete();
    }));
-   RawClient client(_port);
-   client.Send("GET / HTTP/1.1\r\nUser-Agent: t1\r\nCookie: a=1; b=2\r\nCookie: b=3\r\n\r\n");
-   std::string answer = client.ReadAnswers(1);
+   auto client = Connect();
+   client->Send("GET / HTTP/1.1\r\nUser-Agent: t1\r\nCookie: a=1; b=2\r\nCookie: b=3\r\n\r\n");
+   std::string answer = client->ReadAnswers(1);
    EXPECT_NE(answer.find("\r\n\r\nt1|2"), std::string::npos) << answer;
    EXPECT_NE(answer.find("Set-Cookie: sid=v2; Path=/\r\n"), std::string::npos) << answer;
    EXPECT_EQ(answer.find("v1"), std::string::npos) << answer;
@@ -258,26 +302,26 @@ TEST(HttpUnixServer, ServesOnAUnixSocketAndRemovesItsFile) {
 
 namespace {
 
-TEST_F(HttpServerTest, ExpectContinueGetsItsInterimAnswerBeforeTheBody) {
+TEST_P(HttpServerTest, ExpectContinueGetsItsInterimAnswerBeforeTheBody) {
    _svc->SetDefaultHandler(Handler([](Request* q, Response* r) {
       r->Write("got " + q->GetBody());
       r->Complete();
    }));
-   RawClient client(_port);
-   client.Send("POST /e HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
+   auto client = Connect();
+   client->Send("POST /e HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
    char buf[64] = {};
    std::string interim;
    while (interim.find("\r\n\r\n") == std::string::npos) {
-      ssize_t n = ::recv(client.Fd(), buf, sizeof buf - 1, 0);
+      ssize_t n = client->ReadSome(buf, sizeof buf - 1);
       ASSERT_GT(n, 0);
       interim.append(buf, static_cast<size_t>(n));
    }
    EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
-   client.Send("hello");
-   EXPECT_NE(client.ReadAnswers(1).find("\r\n\r\ngot hello"), std::string::npos);
+   client->Send("hello");
+   EXPECT_NE(client->ReadAnswers(1).find("\r\n\r\ngot hello"), std::string::npos);
 }
 
-TEST_F(HttpServerTest, CurlPostsALargeBodyAndKeepsTheConnection) {
+TEST_P(HttpServerTest, CurlPostsALargeBodyAndKeepsTheConnection) {
    _svc->SetDefaultHandler(Handler([](Request* q, Response* r) {
       r->SetContentType("text/plain", "");
       r->Write(std::to_string(q->GetBody().size()) + "\n");
@@ -285,7 +329,7 @@ TEST_F(HttpServerTest, CurlPostsALargeBodyAndKeepsTheConnection) {
    }));
    std::string dir = KelvoHttpTest::MakeTempDir();
    KelvoHttpTest::WriteFile(dir + "/body", std::string(2 * 1024 * 1024, 'z'));
-   std::string url = "http://127.0.0.1:" + std::to_string(_port) + "/upload";
+   std::string url = CurlUrl("/upload");
    std::string cmd = "curl -s -S --max-time 20 --data-binary @" + dir + "/body " + url + " --next " + url + " > " +
                      dir + "/out 2>&1";
    ASSERT_EQ(std::system(cmd.c_str()), 0) << KelvoHttpTest::ReadFile(dir + "/out");

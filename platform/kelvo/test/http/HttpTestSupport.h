@@ -71,7 +71,7 @@ inline std::string OpensslThumbprint(const std::string& certPath) {
    return value;
 }
 
-// A blocking raw client on TCP or a Unix socket.
+// A blocking raw client on TCP or a Unix socket (TlsRawClient.h adds TLS).
 class RawClient {
 public:
    explicit RawClient(int port) {
@@ -93,7 +93,7 @@ public:
       if (::connect(_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect");
       SetTimeout(5);
    }
-   ~RawClient() { ::close(_fd); }
+   virtual ~RawClient() { ::close(_fd); }
    int Fd() const { return _fd; }
 
    void SetTimeout(int seconds) {
@@ -101,9 +101,12 @@ public:
       ::setsockopt(_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
    }
    void Send(const std::string& data) {
-      if (::send(_fd, data.data(), data.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(data.size()))
-         throw std::runtime_error("send");
+      if (SendBytes(data.data(), data.size()) != static_cast<ssize_t>(data.size())) throw std::runtime_error("send");
    }
+   // One read: > 0 bytes, 0 end of stream, < 0 error or time-out.
+   ssize_t ReadSome(char* buf, size_t size) { return RecvBytes(buf, size); }
+   // Ends the sending half (the server then reads end of stream).
+   virtual void CloseWrite() { ::shutdown(_fd, SHUT_WR); }
    // Reads until n answers (heads plus Content-Length bodies; bodiless for
    // HEAD when headOnly) are complete, or the peer closes or times out.
    std::string ReadAnswers(int n, bool headOnly = false) {
@@ -111,7 +114,7 @@ public:
       for (;;) {
          if (CountComplete(data, headOnly) >= n) return data;
          char buf[4096];
-         ssize_t got = ::recv(_fd, buf, sizeof buf, 0);
+         ssize_t got = RecvBytes(buf, sizeof buf);
          if (got <= 0) return data;
          data.append(buf, static_cast<size_t>(got));
       }
@@ -120,7 +123,7 @@ public:
    bool ReadsEof() {
       char buf[256];
       for (;;) {
-         ssize_t got = ::recv(_fd, buf, sizeof buf, 0);
+         ssize_t got = RecvBytes(buf, sizeof buf);
          if (got == 0) return true;
          if (got < 0) return false;
       }
@@ -129,7 +132,7 @@ public:
       std::string data;
       char buf[4096];
       ssize_t got;
-      while ((got = ::recv(_fd, buf, sizeof buf, 0)) > 0) data.append(buf, static_cast<size_t>(got));
+      while ((got = RecvBytes(buf, sizeof buf)) > 0) data.append(buf, static_cast<size_t>(got));
       return data;
    }
 
@@ -149,7 +152,11 @@ public:
       }
    }
 
-private:
+protected:
+   virtual ssize_t SendBytes(const char* data, size_t size) { return ::send(_fd, data, size, MSG_NOSIGNAL); }
+   // > 0 bytes read, 0 end of stream, < 0 error or time-out.
+   virtual ssize_t RecvBytes(char* buf, size_t size) { return ::recv(_fd, buf, size, 0); }
+
    int _fd;
 };
 

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "../../../kelvo/test/http/HttpTestSupport.h"
+#include "../../../kelvo/test/http/TlsRawClient.h"
 #include "Kelvo/Crypto/Crypto.h"
 #include "Kelvo/Http/UserAgent.h"
 #include "Kelvo/Ssl.h"
@@ -332,11 +332,12 @@ int StatusOf(const std::string& answer) {
    return answer.compare(0, 9, "HTTP/1.1 ") == 0 ? std::atoi(answer.c_str() + 9) : 0;
 }
 
-// Requests written by hand, in the clear (TCP and Unix socket).
+// Requests written by hand, on every transport.
 class RawSoapHttp : public SoapHttp {
 protected:
    std::unique_ptr<KelvoHttpTest::RawClient> Connect() {
       if (GetParam() == Transport::Unix) return std::make_unique<KelvoHttpTest::RawClient>(socketPath);
+      if (GetParam() == Transport::Tls) return std::make_unique<KelvoHttpTest::TlsRawClient>(port);
       return std::make_unique<KelvoHttpTest::RawClient>(port);
    }
    std::string EchoBody(const std::string& text) {
@@ -392,7 +393,7 @@ TEST_P(RawSoapHttp, BadRequestsAreAnsweredWithAFaultOrA4xx) {
    auto client = Connect();
    std::string request = RawPost(v, good);
    client->Send(request.substr(0, request.size() - 10));
-   ::shutdown(client->Fd(), SHUT_WR);
+   client->CloseWrite();
    auto start = std::chrono::steady_clock::now();
    std::string answer = client->ReadAll();
    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
@@ -455,7 +456,9 @@ TEST_P(RawSoapHttp, AServiceWithoutPathServesAsTheDefaultHandler) {
 TEST_P(RawSoapHttp, CurlCallsTheServiceTwiceOnOneConnection) {
    std::string dir = KelvoHttpTest::MakeTempDir();
    KelvoHttpTest::WriteFile(dir + "/body", EchoBody("from curl"));
-   std::string where = GetParam() == Transport::Unix ? "--unix-socket '" + socketPath + "' http://localhost/sdk"
+   std::string where = GetParam() == Transport::Unix  ? "--unix-socket '" + socketPath + "' http://localhost/sdk"
+                       : GetParam() == Transport::Tls ? "--cacert '" + sDir + "/server.crt' https://localhost:" +
+                                                           std::to_string(port) + "/sdk"
                                                       : "http://127.0.0.1:" + std::to_string(port) + "/sdk";
    std::string one = "-s -S --max-time 20 -H 'Content-Type: text/xml; charset=utf-8' -H 'SOAPAction: \"urn:ovt/1.0\"' "
                      "-w '\n%{http_code} %{num_connects}\n' --data-binary @" + dir + "/body " + where;
@@ -468,7 +471,7 @@ TEST_P(RawSoapHttp, CurlCallsTheServiceTwiceOnOneConnection) {
    KelvoHttpTest::RemoveDir(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, RawSoapHttp, ::testing::Values(Transport::Tcp, Transport::Unix),
+INSTANTIATE_TEST_SUITE_P(Transports, RawSoapHttp, ::testing::Values(Transport::Tcp, Transport::Unix, Transport::Tls),
                          [](const ::testing::TestParamInfo<Transport>& p) { return Name(p.param); });
 
 TEST_P(SoapHttp, ASlowCallHoldsUpNoOtherConnection) {
