@@ -18,8 +18,7 @@ ZeltaMgmtSessionAuthData::~ZeltaMgmtSessionAuthData() { Close(); }
 
 void ZeltaMgmtSessionAuthData::Close() {
    if (!_closed.exchange(true, std::memory_order_acq_rel)) {
-      // A session this daemon logged in itself ends its manager session
-      // here; a cookie session leaves the manager session to its owner.
+      // A cookie session leaves the manager session to the client that owns it.
       if (!_ownsManagerSession && !_cookieId.empty())
          ZeltaMgmtAccessChecker::GetInstance()->UnregisterZunSession(_cookieId);
    }

@@ -16,6 +16,7 @@
 #include "ZeltaMgmtAccessChecker.h"
 #include "ZeltaMgmtServer.h"
 #include "ZeltaMgmtSessionAuthData.h"
+#include "Zun/Types.h"
 
 namespace {
 
@@ -217,6 +218,45 @@ TEST_F(SessionCookies, FailureOnThePoolIsAnsweredWithXml500) {
    EXPECT_EQ(LogLines("EX: inner handler failed"), 1u);
    EXPECT_EQ(LogLines("unknown-cookie"), 0u);
    EXPECT_EQ(LogLines("a-token"), 0u);
+}
+
+// The session map and the peer address, without the manager.
+TEST(AccessCheckerSessions, OneSessionPerCookieAndThePeerOfTheCurrentConnection) {
+   Ref<ZeltaMgmtAccessChecker> checker = ZeltaMgmtAccessChecker::GetInstance();
+   EXPECT_EQ(checker.get(), ZeltaMgmtAccessChecker::GetInstance().get());
+   Kelvo::Service::SessionManager& sessions = Kelvo::Service::GetSessionManager();
+   Ref<Kelvo::Session> first = sessions.CreateSession(true, 0), second = sessions.CreateSession(true, 0);
+   Zun::UserSession record("key-1", "bob", Kelvo::System::DateTime{2026, 12, 14, 10, 0, 0, 0}, "de",
+                           std::string("10.0.0.9"));
+   EXPECT_TRUE(checker->RegisterZunSession(first.get(), "cookie-1", "token-1", record));
+   EXPECT_FALSE(checker->RegisterZunSession(second.get(), "cookie-1", "token-2", record));
+   Ref<Kelvo::Session> found;
+   ASSERT_TRUE(checker->LookupZunSession("cookie-1", found));
+   EXPECT_EQ(found, first);
+   EXPECT_FALSE(second->GetAuthData());
+   auto data = Kelvo::DynamicCast<ZeltaMgmtSessionAuthData>(first->GetAuthData());
+   ASSERT_TRUE(data);
+   EXPECT_EQ(first->GetUserName(), "bob");
+   EXPECT_EQ(data->GetLocale(), "de");
+   EXPECT_EQ(data->GetClientAddress(), "10.0.0.9");
+   EXPECT_EQ(data->GetManagerSessionKey(), "key-1");
+   EXPECT_EQ(data->GetCsrfToken(), "token-1");
+
+   EXPECT_EQ(ZeltaMgmtAccessChecker::GetPeerAddress(first.get()), "127.0.0.1");
+   Ref<Kelvo::System::ConnectionBinding> binding(new Kelvo::System::ConnectionBinding(
+      new Kelvo::System::TCPBindingInfo("127.0.0.1", 443), new Kelvo::System::TCPBindingInfo("10.1.2.3", 50000)));
+   {
+      Kelvo::System::BindingOnStack current(binding.get());
+      EXPECT_EQ(ZeltaMgmtAccessChecker::GetPeerAddress(first.get()), "10.1.2.3");
+   }
+
+   // Closing the login data (the session's end) unregisters the cookie, once.
+   data->Close();
+   EXPECT_FALSE(checker->LookupZunSession("cookie-1", found));
+   EXPECT_TRUE(checker->RegisterZunSession(second.get(), "cookie-1", "token-2", record));
+   data->Close();
+   EXPECT_TRUE(checker->LookupZunSession("cookie-1", found));
+   EXPECT_EQ(found, second);
 }
 
 }  // namespace
