@@ -74,6 +74,7 @@ private:
    Kelvo::Ref<Ovrel::MoRef> GetSessionManagerRef(Ovrel::Soap::SoapStubAdapter* adapter);
 
    Kelvo::Ref<Kelvo::Service::Logger> _logger;
+   mutable std::mutex _csrfMutex;
    std::string _csrfHeaderName;
 
    // Guards the session map; lookups share it.

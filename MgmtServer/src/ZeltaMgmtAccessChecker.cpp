@@ -70,16 +70,13 @@ ZeltaMgmtAccessChecker::~ZeltaMgmtAccessChecker() = default;
 
 void ZeltaMgmtAccessChecker::Init() {
    std::string name = Kelvo::Http::GetSessionParameters().csrfHeaderName;
-   Kelvo::System::WriteGuard guard(*this);
+   std::lock_guard<std::mutex> guard(_csrfMutex);
    _csrfHeaderName = name;
 }
 
 std::string ZeltaMgmtAccessChecker::GetCsrfHeaderName() const {
-   auto* self = const_cast<ZeltaMgmtAccessChecker*>(this);
-   self->LockShared();
-   std::string name = _csrfHeaderName;
-   self->Unlock();
-   return name;
+   std::lock_guard<std::mutex> guard(_csrfMutex);
+   return _csrfHeaderName;
 }
 
 Ref<Kelvo::Http::ConnectionSpec> ZeltaMgmtAccessChecker::GetLocalConnectionSpec() {
