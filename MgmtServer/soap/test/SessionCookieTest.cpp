@@ -160,6 +160,18 @@ TEST_F(SessionCookies, EndedSessionUnregistersItsCookie) {
    EXPECT_EQ(gManager->CallsOf("GetCurrentSession"), 2);
 }
 
+TEST_F(SessionCookies, CsrfTokenReachesTheManagerIntact) {
+   std::string cookie, csrf;
+   gManager->Login("alice", "secret", cookie, csrf);
+   Ref<ZeltaMgmtAccessChecker> checker = ZeltaMgmtAccessChecker::GetInstance();
+   Ref<Zun::UserSession> record;
+   ASSERT_TRUE(checker->LoginBySoapSessionCookie(cookie, csrf, record));
+   EXPECT_EQ(record->userName, "alice");
+   const std::string odd = "a&b=c+d/e f%";
+   EXPECT_FALSE(checker->LoginBySoapSessionCookie(cookie, odd, record));
+   EXPECT_NE(gManager->Calls().find("\"csrf\": \"" + odd + "\""), std::string::npos);
+}
+
 TEST_F(SessionCookies, RejectedCookieReachesTheInnerHandlerUnbound) {
    const std::string cookie = "no-such-manager-session";
    EXPECT_EQ(Post("rejected", cookie.c_str()).status, 200);
