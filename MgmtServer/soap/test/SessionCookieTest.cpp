@@ -140,6 +140,32 @@ TEST_F(SessionCookies, UnknownCookieIsBoundThroughTheManagerThenKnown) {
    EXPECT_EQ(LogLines("forged-token"), 0u);
 }
 
+// An SDK client sends its calls back to back on one connection: the second
+// is read once the first, bound on the pool, has been answered.
+TEST_F(SessionCookies, PipelinedCallsOnOneConnectionShareTheBoundSession) {
+   std::string cookie, csrf;
+   gManager->Login("alice", "secret", cookie, csrf);
+   std::string requests;
+   for (const char* key : {"p1", "p2"})
+      requests += std::string("POST /zelta/sdk HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Req: ") + key +
+                  "\r\nCookie: " + kCookie + "=" + cookie + "\r\nX-CSRF-Token: " + csrf +
+                  "\r\nContent-Type: text/xml\r\nContent-Length: 7\r\n\r\n<call/>";
+   KelvoHttpTest::RawClient client(server.Port());
+   client.SetTimeout(20);
+   client.Send(requests);
+   std::string raw = client.ReadAnswers(2);
+   ASSERT_EQ(KelvoHttpTest::RawClient::CountComplete(raw, false), 2);
+   Answer first = HandlerTest::ParseAnswer(raw);
+   EXPECT_EQ(first.status, 200);
+   EXPECT_EQ(first.Headers("set-cookie").size(), 1u);
+   Seen p1 = SeenBy("p1"), p2 = SeenBy("p2");
+   EXPECT_FALSE(p1.inline_);
+   EXPECT_TRUE(p2.inline_);
+   EXPECT_EQ(p1.cookie, p2.cookie);
+   EXPECT_TRUE(LoginDataOf(p2.cookie));
+   EXPECT_EQ(gManager->CallsOf("GetCurrentSession"), 1);
+}
+
 TEST_F(SessionCookies, EndedSessionUnregistersItsCookie) {
    std::string cookie, csrf;
    gManager->Login("alice", "secret", cookie, csrf);
