@@ -1,6 +1,21 @@
 // The SDK endpoint's handler in front of the runtime's SOAP handler: GET
 // serves WSDL files from the WSDL root, POST binds the manager's SOAP
 // session cookie to a daemon session before the runtime handler runs.
+//
+// GET: a target ending in "wsdl" names a file under the WSDL root (the
+// target after the handler's path; a trailing "?wsdl" becomes ".wsdl").
+// No root: 501. A name with "/../", a missing file, a directory or other
+// non-regular file, or a file whose resolved path is not inside the
+// resolved root: 404. Otherwise the file, as "text/xml; charset=utf-8",
+// read in 2048-byte blocks. Other GETs go to the runtime handler.
+//
+// POST: a request without the cookie, with an empty one, with a daemon
+// session id, or with a manager cookie bound already (and the CSRF token
+// it was bound with) is passed on at once, the cookie rewritten to the
+// daemon session's id. Any other goes to the thread pool, which logs the
+// caller in at the manager by the cookie, binds a new daemon session to it
+// (the answer sets the manager's cookie again, Secure and HttpOnly), and
+// then passes the request on, bound or not.
 #pragma once
 
 #include <string>
@@ -8,6 +23,18 @@
 #include "Kelvo/Http/RequestHandler.h"
 #include "Kelvo/Object.h"
 #include "Kelvo/Service/Logger.h"
+#include "Kelvo/Session.h"
+
+// Reads a request's CSRF token: the header named by the access checker's
+// CSRF header name ("" without one).
+class ExtractCsrfToken {
+public:
+   explicit ExtractCsrfToken(Kelvo::Http::Request* request) : _request(request) {}
+   std::string operator()() const;
+
+private:
+   Kelvo::Http::Request* _request;
+};
 
 class ZeltaSoapRequestHandler : public Kelvo::Http::RequestHandlerMixin, public Kelvo::ObjectImpl {
 public:
@@ -18,6 +45,15 @@ public:
    void HandlePost(Kelvo::Http::Request* request, Kelvo::Http::Response* response) override;
 
 private:
+   bool _CanHandleNow(Kelvo::Http::Request* request);
+   void _BindSession(Kelvo::Http::Request* request, Kelvo::Http::Response* response);
+   void _HandlePostTask(Kelvo::Http::Request* request, Kelvo::Http::Response* response);
+   void _SetXmlContentType(Kelvo::Http::Response* response);
+   void _ServeWsdlFile(const std::string& fileName, Kelvo::Http::Response* response);
+   // The HTTP session id of a daemon session bound to the manager cookie
+   // with the same CSRF token as csrfToken; "" when there is none.
+   static std::string _BoundSessionId(const std::string& cookie, const std::string& csrfToken);
+
    Kelvo::Ref<Kelvo::Service::Logger> _logger;
    std::string _wsdlRoot;
    std::string _path;

@@ -1,0 +1,300 @@
+// Manager session cookies on the SDK endpoint, against the fake manager run
+// as a process: which requests pass at once, which are logged in at the
+// manager on the thread pool, what the runtime's handler then sees, and what
+// the log lines leave out.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <string>
+
+#include "../../test/TestLog.h"
+#include "FakeManagerProcess.h"
+#include "HandlerTestSupport.h"
+#include "Kelvo/Http/Session.h"
+#include "Kelvo/Service/SessionManager.h"
+#include "ZeltaMgmtAccessChecker.h"
+#include "ZeltaMgmtServer.h"
+#include "ZeltaMgmtSessionAuthData.h"
+#include "Zun/Types.h"
+
+namespace {
+
+using HandlerTest::Answer;
+using HandlerTest::Seen;
+using Kelvo::Ref;
+
+std::string gDir;
+std::string gLogFile;
+HandlerTest::FakeManager* gManager = nullptr;
+
+// One fake manager and one application per test program; the server's HTTP
+// port (the manager's, for the access checker) is the fake's.
+class ManagerEnvironment : public ::testing::Environment {
+public:
+   void SetUp() override {
+      gDir = KelvoHttpTest::MakeTempDir();
+      gManager = new HandlerTest::FakeManager(gDir, "alice:secret");
+      gLogFile = ZeltaTest::CreateTestApp("soap-cookie-test", "verbose");
+      ZeltaMgmtServer::GetInstance()->Init("zelta", gManager->Port());
+      ZeltaMgmtAccessChecker::GetInstance()->Init();
+   }
+   void TearDown() override {
+      delete gManager;
+      gManager = nullptr;
+      KelvoHttpTest::RemoveDir(gDir);
+      Kelvo::Service::FlushLogs();
+      KelvoHttpTest::RemoveDir(gLogFile.substr(0, gLogFile.rfind('/')));
+   }
+};
+const auto* gEnv = ::testing::AddGlobalTestEnvironment(new ManagerEnvironment);
+
+constexpr const char kCookie[] = "halvex_soap_session";
+
+class SessionCookies : public ::testing::Test {
+protected:
+   void SetUp() override {
+      inner = new HandlerTest::RecordingInner();
+      server.Add("/zelta/sdk", "", inner);
+      server.Start();
+   }
+
+   // A POST named key, with the cookie value (none when null) and CSRF token (none when empty).
+   Answer Post(const std::string& key, const char* cookie, const std::string& csrf = std::string(),
+               bool failInner = false) {
+      std::vector<std::pair<std::string, std::string>> headers = {{"X-Req", key},
+                                                                  {"Content-Type", "text/xml"}};
+      if (cookie) headers.emplace_back("Cookie", std::string(kCookie) + "=" + cookie);
+      if (!csrf.empty()) headers.emplace_back("X-CSRF-Token", csrf);
+      if (failInner) headers.emplace_back("X-Throw", "1");
+      return HandlerTest::Exchange(server.Port(), "POST", "/zelta/sdk", headers, "<call/>");
+   }
+   Seen SeenBy(const std::string& key) {
+      Seen s;
+      EXPECT_TRUE(inner->Get(key, s)) << key << " did not reach the inner handler";
+      return s;
+   }
+   static Ref<ZeltaMgmtSessionAuthData> LoginDataOf(const std::string& httpSessionId) {
+      Ref<Kelvo::Session> session;
+      if (!Kelvo::Service::GetSessionManager().LookupHttpSession(httpSessionId, session)) return nullptr;
+      return Kelvo::DynamicCast<ZeltaMgmtSessionAuthData>(session->GetAuthData());
+   }
+   static size_t LogLines(const std::string& text) { return ZeltaTest::LogLinesWith(gLogFile, text).size(); }
+
+   Ref<HandlerTest::RecordingInner> inner;
+   HandlerTest::Server server;
+};
+
+TEST_F(SessionCookies, WithoutACookieTheRequestPassesAtOnce) {
+   EXPECT_EQ(Post("none", nullptr).status, 200);
+   EXPECT_EQ(Post("empty", "").status, 200);
+   Seen none = SeenBy("none"), empty = SeenBy("empty");
+   EXPECT_TRUE(none.inline_);
+   EXPECT_FALSE(none.hadCookie);
+   EXPECT_TRUE(empty.inline_);
+   EXPECT_EQ(empty.cookie, "");
+   EXPECT_EQ(gManager->Calls(), "[]");
+}
+
+TEST_F(SessionCookies, UnknownCookieIsBoundThroughTheManagerThenKnown) {
+   std::string cookie, csrf;
+   gManager->Login("alice", "secret", cookie, csrf);
+   ASSERT_FALSE(csrf.empty());
+
+   Answer first = Post("first", cookie.c_str(), csrf);
+   ASSERT_EQ(first.status, 200);
+   Seen bound = SeenBy("first");
+   EXPECT_FALSE(bound.inline_);
+   EXPECT_NE(bound.cookie, cookie);
+   Ref<ZeltaMgmtSessionAuthData> data = LoginDataOf(bound.cookie);
+   ASSERT_TRUE(data) << "the inner handler did not see a bound daemon session";
+   EXPECT_EQ(data->GetUserName(), "alice");
+   EXPECT_EQ(data->GetCookieId(), cookie);
+   EXPECT_EQ(data->GetCsrfToken(), csrf);
+   EXPECT_FALSE(data->GetManagerSessionKey().empty());
+   EXPECT_EQ(first.Headers("set-cookie"),
+             std::vector<std::string>{std::string(kCookie) + "=" + cookie + "; Path=/; Secure; HttpOnly"});
+   EXPECT_EQ(gManager->CallsOf("GetCurrentSession"), 1);
+   EXPECT_NE(gManager->Calls().find("\"csrf\": \"" + csrf + "\""), std::string::npos);
+
+   // Known cookie and token: at once, rewritten, no manager call.
+   Answer second = Post("second", cookie.c_str(), csrf);
+   EXPECT_EQ(second.status, 200);
+   Seen known = SeenBy("second");
+   EXPECT_TRUE(known.inline_);
+   EXPECT_EQ(known.cookie, bound.cookie);
+   EXPECT_TRUE(second.Headers("set-cookie").empty());
+   EXPECT_EQ(gManager->CallsOf("GetCurrentSession"), 1);
+
+   // Known cookie with another token: only the manager may accept it; the
+   // fake refuses it, so the request stays unbound.
+   EXPECT_EQ(Post("other-token", cookie.c_str(), "forged-token").status, 200);
+   Seen forged = SeenBy("other-token");
+   EXPECT_FALSE(forged.inline_);
+   EXPECT_EQ(forged.cookie, cookie);
+   EXPECT_EQ(gManager->CallsOf("GetCurrentSession"), 2);
+
+   EXPECT_EQ(LogLines("User alice@"), 1u);
+   EXPECT_EQ(LogLines(cookie), 0u);
+   EXPECT_EQ(LogLines(csrf), 0u);
+   EXPECT_EQ(LogLines("forged-token"), 0u);
+}
+
+// An SDK client sends its calls back to back on one connection: the second
+// is read once the first, bound on the pool, has been answered.
+TEST_F(SessionCookies, PipelinedCallsOnOneConnectionShareTheBoundSession) {
+   std::string cookie, csrf;
+   gManager->Login("alice", "secret", cookie, csrf);
+   std::string requests;
+   for (const char* key : {"p1", "p2"})
+      requests += std::string("POST /zelta/sdk HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Req: ") + key +
+                  "\r\nCookie: " + kCookie + "=" + cookie + "\r\nX-CSRF-Token: " + csrf +
+                  "\r\nContent-Type: text/xml\r\nContent-Length: 7\r\n\r\n<call/>";
+   KelvoHttpTest::RawClient client(server.Port());
+   client.SetTimeout(20);
+   client.Send(requests);
+   std::string raw = client.ReadAnswers(2);
+   ASSERT_EQ(KelvoHttpTest::RawClient::CountComplete(raw, false), 2);
+   Answer first = HandlerTest::ParseAnswer(raw);
+   EXPECT_EQ(first.status, 200);
+   EXPECT_EQ(first.Headers("set-cookie").size(), 1u);
+   Seen p1 = SeenBy("p1"), p2 = SeenBy("p2");
+   EXPECT_FALSE(p1.inline_);
+   EXPECT_TRUE(p2.inline_);
+   EXPECT_EQ(p1.cookie, p2.cookie);
+   EXPECT_TRUE(LoginDataOf(p2.cookie));
+   EXPECT_EQ(gManager->CallsOf("GetCurrentSession"), 1);
+}
+
+TEST_F(SessionCookies, EndedSessionUnregistersItsCookie) {
+   std::string cookie, csrf;
+   gManager->Login("alice", "secret", cookie, csrf);
+   ASSERT_EQ(Post("bind", cookie.c_str(), csrf).status, 200);
+   Ref<Kelvo::Session> session;
+   ASSERT_TRUE(ZeltaMgmtAccessChecker::GetInstance()->LookupZunSession(cookie, session));
+   std::string firstId = Kelvo::Http::GetHttpSessionIdFromAppSession(session.get());
+   ASSERT_TRUE(Kelvo::Service::GetSessionManager().RemoveSession(session->GetId()));
+   EXPECT_FALSE(ZeltaMgmtAccessChecker::GetInstance()->LookupZunSession(cookie, session));
+   EXPECT_EQ(LogLines("Unregistered zun session '" + session->GetId() + "'"), 1u);
+
+   // The next request with that cookie is bound anew, through the manager.
+   ASSERT_EQ(Post("rebind", cookie.c_str(), csrf).status, 200);
+   Seen rebound = SeenBy("rebind");
+   EXPECT_FALSE(rebound.inline_);
+   EXPECT_NE(rebound.cookie, firstId);
+   ASSERT_TRUE(LoginDataOf(rebound.cookie));
+   EXPECT_EQ(gManager->CallsOf("GetCurrentSession"), 2);
+}
+
+TEST_F(SessionCookies, CsrfTokenReachesTheManagerIntact) {
+   std::string cookie, csrf;
+   gManager->Login("alice", "secret", cookie, csrf);
+   Ref<ZeltaMgmtAccessChecker> checker = ZeltaMgmtAccessChecker::GetInstance();
+   Ref<Zun::UserSession> record;
+   ASSERT_TRUE(checker->LoginBySoapSessionCookie(cookie, csrf, record));
+   EXPECT_EQ(record->userName, "alice");
+   const std::string odd = "a&b=c+d/e f%";
+   EXPECT_FALSE(checker->LoginBySoapSessionCookie(cookie, odd, record));
+   EXPECT_NE(gManager->Calls().find("\"csrf\": \"" + odd + "\""), std::string::npos);
+}
+
+TEST_F(SessionCookies, RejectedCookieReachesTheInnerHandlerUnbound) {
+   const std::string cookie = "no-such-manager-session";
+   EXPECT_EQ(Post("rejected", cookie.c_str()).status, 200);
+   Seen seen = SeenBy("rejected");
+   EXPECT_FALSE(seen.inline_);
+   EXPECT_EQ(seen.cookie, cookie);
+   Ref<Kelvo::Session> session;
+   EXPECT_FALSE(ZeltaMgmtAccessChecker::GetInstance()->LookupZunSession(cookie, session));
+   EXPECT_EQ(gManager->CallsOf("GetCurrentSession"), 1);
+   EXPECT_EQ(LogLines("Invalid soap session cookie id (the cookie of POST /zelta/sdk HTTP/1.1 from 127.0.0.1:"), 1u);
+   EXPECT_EQ(LogLines(cookie), 0u);
+}
+
+TEST_F(SessionCookies, ConcurrentFirstRequestsShareOneSession) {
+   std::string cookie, csrf;
+   gManager->Login("alice", "secret", cookie, csrf);
+   // Both requests wait at the manager, so both reach the registration.
+   gManager->AddFailure(R"({"method": "GetCurrentSession", "mode": "slow", "delay": 0.5})");
+   auto a = std::async(std::launch::async, [&] { return Post("a", cookie.c_str(), csrf); });
+   auto b = std::async(std::launch::async, [&] { return Post("b", cookie.c_str(), csrf); });
+   Answer answerA = a.get(), answerB = b.get();
+   EXPECT_EQ(answerA.status, 200);
+   EXPECT_EQ(answerB.status, 200);
+   EXPECT_EQ(gManager->CallsOf("GetCurrentSession"), 2);
+
+   Seen seenA = SeenBy("a"), seenB = SeenBy("b");
+   EXPECT_EQ(seenA.cookie, seenB.cookie);
+   Ref<Kelvo::Session> registered;
+   ASSERT_TRUE(ZeltaMgmtAccessChecker::GetInstance()->LookupZunSession(cookie, registered));
+   EXPECT_EQ(Kelvo::Http::GetHttpSessionIdFromAppSession(registered.get()), seenA.cookie);
+   EXPECT_EQ(Kelvo::Service::GetSessionManager().GetSessionCount(), 1u);
+   // Both clients keep the manager's cookie.
+   for (const Answer* answer : {&answerA, &answerB})
+      EXPECT_EQ(answer->Headers("set-cookie"),
+                std::vector<std::string>{std::string(kCookie) + "=" + cookie + "; Path=/; Secure; HttpOnly"});
+}
+
+TEST_F(SessionCookies, ManagerDownLeavesTheRequestUnbound) {
+   gManager->AddFailure(R"({"method": "*", "mode": "down"})");
+   auto started = std::chrono::steady_clock::now();
+   EXPECT_EQ(Post("down", "some-manager-cookie").status, 200);
+   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+   Seen seen = SeenBy("down");
+   EXPECT_EQ(seen.cookie, "some-manager-cookie");
+   EXPECT_EQ(Kelvo::Service::GetSessionManager().GetSessionCount(), 0u);
+   EXPECT_EQ(LogLines("Failed to authenticate with local zun service by soap session cookie id: "), 1u);
+   EXPECT_EQ(LogLines("some-manager-cookie"), 0u);
+}
+
+TEST_F(SessionCookies, FailureOnThePoolIsAnsweredWithXml500) {
+   Answer a = Post("throws", "unknown-cookie", "a-token", true);
+   EXPECT_EQ(a.status, 500);
+   EXPECT_EQ(a.Header("content-type"), "text/xml; charset=utf-8");
+   EXPECT_FALSE(SeenBy("throws").inline_);
+   EXPECT_EQ(LogLines("Failed to handle a POST request:"), 1u);
+   EXPECT_EQ(LogLines("EX: inner handler failed"), 1u);
+   EXPECT_EQ(LogLines("unknown-cookie"), 0u);
+   EXPECT_EQ(LogLines("a-token"), 0u);
+}
+
+// The session map and the peer address, without the manager.
+TEST(AccessCheckerSessions, OneSessionPerCookieAndThePeerOfTheCurrentConnection) {
+   Ref<ZeltaMgmtAccessChecker> checker = ZeltaMgmtAccessChecker::GetInstance();
+   EXPECT_EQ(checker.get(), ZeltaMgmtAccessChecker::GetInstance().get());
+   Kelvo::Service::SessionManager& sessions = Kelvo::Service::GetSessionManager();
+   Ref<Kelvo::Session> first = sessions.CreateSession(true, 0), second = sessions.CreateSession(true, 0);
+   Zun::UserSession record("key-1", "bob", Kelvo::System::DateTime{2026, 12, 14, 10, 0, 0, 0}, "de",
+                           std::string("10.0.0.9"));
+   EXPECT_TRUE(checker->RegisterZunSession(first.get(), "cookie-1", "token-1", record));
+   EXPECT_FALSE(checker->RegisterZunSession(second.get(), "cookie-1", "token-2", record));
+   Ref<Kelvo::Session> found;
+   ASSERT_TRUE(checker->LookupZunSession("cookie-1", found));
+   EXPECT_EQ(found, first);
+   EXPECT_FALSE(second->GetAuthData());
+   auto data = Kelvo::DynamicCast<ZeltaMgmtSessionAuthData>(first->GetAuthData());
+   ASSERT_TRUE(data);
+   EXPECT_EQ(first->GetUserName(), "bob");
+   EXPECT_EQ(data->GetLocale(), "de");
+   EXPECT_EQ(data->GetClientAddress(), "10.0.0.9");
+   EXPECT_EQ(data->GetManagerSessionKey(), "key-1");
+   EXPECT_EQ(data->GetCsrfToken(), "token-1");
+
+   EXPECT_EQ(ZeltaMgmtAccessChecker::GetPeerAddress(first.get()), "127.0.0.1");
+   Ref<Kelvo::System::ConnectionBinding> binding(new Kelvo::System::ConnectionBinding(
+      new Kelvo::System::TCPBindingInfo("127.0.0.1", 443), new Kelvo::System::TCPBindingInfo("10.1.2.3", 50000)));
+   {
+      Kelvo::System::BindingOnStack current(binding.get());
+      EXPECT_EQ(ZeltaMgmtAccessChecker::GetPeerAddress(first.get()), "10.1.2.3");
+   }
+
+   // Closing the login data (the session's end) unregisters the cookie, once.
+   data->Close();
+   EXPECT_FALSE(checker->LookupZunSession("cookie-1", found));
+   EXPECT_TRUE(checker->RegisterZunSession(second.get(), "cookie-1", "token-2", record));
+   data->Close();
+   EXPECT_TRUE(checker->LookupZunSession("cookie-1", found));
+   EXPECT_EQ(found, second);
+}
+
+}  // namespace

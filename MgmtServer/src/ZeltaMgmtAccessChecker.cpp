@@ -1,0 +1,183 @@
+#include "ZeltaMgmtAccessChecker.h"
+
+#include <atomic>
+
+#include "Kelvo/Exception.h"
+#include "Kelvo/Http/Binding.h"
+#include "Kelvo/Http/Session.h"
+#include "Kelvo/Http/Types.h"
+#include "Ovrel/ServiceUserAgent.h"
+#include "Ovrel/VersionMap.h"
+#include "Zun/Types.h"
+#include "ZeltaMgmtServer.h"
+#include "ZeltaMgmtSessionAuthData.h"
+
+using Kelvo::Ref;
+using Kelvo::Service::kLogInfo;
+using Kelvo::Service::kLogWarning;
+using Kelvo::Service::Log;
+
+namespace {
+
+constexpr const char kLoopbackAddress[] = "127.0.0.1";
+constexpr const char kSdkPath[] = "/sdk";
+constexpr const char kManagerNamespace[] = "zun";
+constexpr const char kServiceInstanceType[] = "zun.ServiceInstance";
+constexpr const char kServiceInstanceId[] = "ServiceInstance";
+
+// Holds a reader-writer lock, shared or exclusive, for the scope.
+class RWLockHold {
+public:
+   RWLockHold(Kelvo::System::RWLock& lock, bool exclusive) : _lock(lock) {
+      if (exclusive) lock.Lock();
+      else lock.LockShared();
+   }
+   ~RWLockHold() { _lock.Unlock(); }
+   RWLockHold(const RWLockHold&) = delete;
+   RWLockHold& operator=(const RWLockHold&) = delete;
+
+private:
+   Kelvo::System::RWLock& _lock;
+};
+
+std::string CurrentPeer() {
+   Kelvo::System::ConnectionBinding* binding = Kelvo::System::GetCurrentBinding();
+   return binding ? binding->ToString() : std::string("a local caller");
+}
+
+}  // namespace
+
+Ref<ZeltaMgmtAccessChecker> ZeltaMgmtAccessChecker::GetInstance() {
+   // Kept for the life of the process: login data closed during exit still
+   // unregisters through it.
+   static std::atomic<ZeltaMgmtAccessChecker*> sInstance{nullptr};
+   ZeltaMgmtAccessChecker* current = sInstance.load(std::memory_order_acquire);
+   if (current) return Ref<ZeltaMgmtAccessChecker>(current);
+   Ref<ZeltaMgmtAccessChecker> created(new ZeltaMgmtAccessChecker());
+   if (sInstance.compare_exchange_strong(current, created.get(), std::memory_order_acq_rel)) {
+      created->IncRef();  // the slot's reference
+      return created;
+   }
+   return Ref<ZeltaMgmtAccessChecker>(current);  // the losing creation is released with `created`
+}
+
+ZeltaMgmtAccessChecker::ZeltaMgmtAccessChecker()
+   : _logger(Kelvo::Service::StaticLogger("AccessChecker")),
+     _csrfHeaderName(Kelvo::Http::SessionParameters().csrfHeaderName),
+     _sessionMapLock(Kelvo::System::CreateRWLock(0)) {}
+
+ZeltaMgmtAccessChecker::~ZeltaMgmtAccessChecker() = default;
+
+void ZeltaMgmtAccessChecker::Init() {
+   std::string name = Kelvo::Http::GetSessionParameters().csrfHeaderName;
+   std::lock_guard<std::mutex> guard(_csrfMutex);
+   _csrfHeaderName = name;
+}
+
+std::string ZeltaMgmtAccessChecker::GetCsrfHeaderName() const {
+   std::lock_guard<std::mutex> guard(_csrfMutex);
+   return _csrfHeaderName;
+}
+
+Ref<Kelvo::Http::ConnectionSpec> ZeltaMgmtAccessChecker::GetLocalConnectionSpec() {
+   std::lock_guard<std::mutex> guard(_localMutex);
+   if (!_localSpec) {
+      int port = ZeltaMgmtServer::GetInstance()->GetHttpPort();
+      _localSpec = Kelvo::Http::CreateTCPConnectionSpec(kLoopbackAddress, port, nullptr, nullptr);
+   }
+   return _localSpec;
+}
+
+Ref<Ovrel::MoRef> ZeltaMgmtAccessChecker::GetSessionManagerRef(Ovrel::Soap::SoapStubAdapter* adapter) {
+   {
+      std::lock_guard<std::mutex> guard(_localMutex);
+      if (_sessionManagerRef) return _sessionManagerRef;
+   }
+   Ref<Ovrel::MoRef> instanceRef(new Ovrel::MoRef(kServiceInstanceType, kServiceInstanceId));
+   Ref<Zun::ServiceInstanceStub> instance(new Zun::ServiceInstanceStub(instanceRef.get(), adapter, nullptr));
+   Ref<Zun::ServiceContent> content;
+   instance->RetrieveServiceContent(content);
+   if (!content || !content->sessionManager)
+      throw Kelvo::NotFoundException("The manager's service content names no session manager");
+   std::lock_guard<std::mutex> guard(_localMutex);
+   if (!_sessionManagerRef) _sessionManagerRef = content->sessionManager;
+   return _sessionManagerRef;
+}
+
+Ref<Zun::SessionManager> ZeltaMgmtAccessChecker::CreateLocalSessionManager(
+   const std::string& path, const Ref<Kelvo::Http::CookieStore>& cookies) {
+   Ref<Kelvo::Http::UserAgent> agent = Kelvo::Http::CreateHttpUserAgent(GetLocalConnectionSpec(), cookies);
+   Ref<Ovrel::ServiceUserAgent> serviceAgent(new Ovrel::ServiceUserAgent(agent, path));
+   std::vector<Ovrel::Version*> versions = Ovrel::VersionMap::Get().GetAllEnabledVersions(kManagerNamespace, true);
+   if (versions.empty()) throw Kelvo::NotFoundException("No enabled version of the manager's API");
+   Ref<Ovrel::Soap::SoapStubAdapter> adapter =
+      Ovrel::Soap::CreateSoapStubAdapter(serviceAgent, path, versions.front());
+   adapter->SetTimeoutUs(kManagerCallTimeoutUs);
+   Ref<Ovrel::MoRef> managerRef = GetSessionManagerRef(adapter.get());
+   return Ref<Zun::SessionManager>(new Zun::SessionManagerStub(managerRef.get(), adapter.get(), nullptr));
+}
+
+bool ZeltaMgmtAccessChecker::LoginBySoapSessionCookie(const std::string& cookie, const std::string& csrfToken,
+                                                      Ref<Zun::UserSession>& record, const std::string& caller) {
+   Ref<Zun::UserSession> found;
+   try {
+      Ref<Kelvo::Http::CookieStore> cookies = Kelvo::Http::CreateCookieStore();
+      Ref<Kelvo::Http::Cookie> sessionCookie;
+      Kelvo::Http::CreateCookie(kSessionCookie, cookie, sessionCookie);
+      cookies->Add(sessionCookie);
+      std::string path = kSdkPath;
+      if (!csrfToken.empty())
+         path += "?" + Kelvo::Http::URLEncode(GetCsrfHeaderName()) + "=" + Kelvo::Http::URLEncode(csrfToken);
+      CreateLocalSessionManager(path, cookies)->GetCurrentSession(found);
+   } catch (const std::exception& e) {
+      Log(_logger, kLogWarning, "Failed to authenticate with local zun service by soap session cookie id: %1", e);
+      return false;
+   }
+   if (!found) {
+      Log(_logger, kLogWarning, "Invalid soap session cookie id (%1)",
+          "the cookie of " + (caller.empty() ? CurrentPeer() : caller));
+      return false;
+   }
+   if (found->userName.empty()) return false;
+   record = found;
+   return true;
+}
+
+bool ZeltaMgmtAccessChecker::RegisterZunSession(Kelvo::Session* session, const std::string& cookie,
+                                                const std::string& csrfToken, const Zun::UserSession& record) {
+   {
+      RWLockHold hold(*_sessionMapLock, true);
+      if (_sessionMap.count(cookie)) return false;
+      _sessionMap.emplace(cookie, Ref<Kelvo::Session>(session));
+      session->SetAuthData(Ref<Kelvo::SessionAuthData>(new ZeltaMgmtSessionAuthData(record, cookie, csrfToken)));
+   }
+   Log(_logger, kLogInfo, "User %1@%2 with zun session logged in as %3. %4 (%5)", record.userName,
+       record.ipAddress.IsSet() ? record.ipAddress.GetValue() : std::string(), session->GetUserName(), session->GetId(), record.key);
+   return true;
+}
+
+bool ZeltaMgmtAccessChecker::LookupZunSession(const std::string& cookie, Ref<Kelvo::Session>& session) {
+   RWLockHold hold(*_sessionMapLock, false);
+   auto it = _sessionMap.find(cookie);
+   if (it == _sessionMap.end()) return false;
+   session = it->second;
+   return true;
+}
+
+void ZeltaMgmtAccessChecker::UnregisterZunSession(const std::string& cookie) {
+   Ref<Kelvo::Session> removed;
+   {
+      RWLockHold hold(*_sessionMapLock, true);
+      auto it = _sessionMap.find(cookie);
+      if (it == _sessionMap.end()) return;
+      removed = std::move(it->second);
+      _sessionMap.erase(it);
+   }
+   Log(_logger, kLogInfo, "Unregistered zun session '%1'", removed->GetId());
+}
+
+std::string ZeltaMgmtAccessChecker::GetPeerAddress(Kelvo::Session* session) {
+   Ref<Kelvo::System::TCPBindingInfo> local, remote;
+   if (session && session->GetBindingInfo(local, remote) && remote) return remote->GetAddress();
+   return kLoopbackAddress;
+}
