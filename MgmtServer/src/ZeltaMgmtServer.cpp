@@ -12,6 +12,7 @@
 #include "PyCppOvrel/OpTracer.h"
 #include "PyCppOvrel/PyMoManager.h"
 #include "ResourceLimits.h"
+#include "ZeltaMgmtAccessChecker.h"
 #include "ZeltaMgmtServer.h"
 #include "ZeltaOvrel/AdapterServerImpl.h"
 #include "ZeltaOvrel/ManagedObjectLookup.h"
@@ -82,6 +83,7 @@ void ZeltaMgmtServer::Start() {
    // The local manager connection ("internal-local-zun-connection"), the
    // access checker as validator, the property collector, the binding's host
    // manager and the localisation filter come with the manager-facing parts.
+   ZeltaMgmtAccessChecker::GetInstance()->Init();
    App().StartPlugins();
    App().PostStartPlugins();
    SetState(kStarted);
