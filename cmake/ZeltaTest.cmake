@@ -16,3 +16,15 @@ function(zelta_add_gtest name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES TIMEOUT 120)
 endfunction()
 include(GoogleTest)
+
+# zelta_add_python_test(NAME MODULE <module> [ENVIRONMENT <VAR=value>...]):
+# the unittest module <module> of the current folder, run there by ctest.
+function(zelta_add_python_test name)
+  if(NOT ZELTA_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(P "" "MODULE" "ENVIRONMENT" ${ARGN})
+  add_test(NAME ${name} COMMAND ${Python3_EXECUTABLE} -m unittest -v ${P_MODULE}
+           WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300 ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1;${P_ENVIRONMENT}")
+endfunction()

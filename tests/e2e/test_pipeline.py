@@ -8,6 +8,7 @@ import time
 import unittest
 
 import daemon
+import daemon_program
 
 SAMPLE_TYPES = os.environ.get("ZELTA_SAMPLE_TYPES", "")
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -19,16 +20,7 @@ import _ZeltaMgmtServer as S
 import PyCppOvrel as P
 
 report = {}
-
-def outcome(f, *args):
-    try:
-        value = f(*args)
-        return ["ok", value if isinstance(value, (str, int, list, type(None))) else repr(value)]
-    except P.Fault as fault:
-        return ["fault", fault.faultType, fault.msg, {k: v for k, v in fault.props.items() if isinstance(v, str)}]
-    except Exception as error:
-        return ["error", type(error).__name__]
-
+''' + daemon_program.outcome_function() + r'''
 class Echo(P.ManagedObject):
     def Echo(self, text):
         if text == "fault":

@@ -8,6 +8,7 @@ import re
 import unittest
 
 import daemon
+import daemon_program
 
 KESH_TYPES = os.environ.get("ZELTA_KESH_TYPES", "")
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -18,16 +19,7 @@ import _ZeltaMgmtServer as S
 import PyCppOvrel as P
 
 report = {}
-
-def outcome(f, *args):
-    try:
-        value = f(*args)
-        return ["ok", value if isinstance(value, (str, int, list, type(None))) else repr(value)]
-    except P.Fault as fault:
-        return ["fault", fault.faultType, fault.msg, {k: v for k, v in fault.props.items() if isinstance(v, str)}]
-    except Exception as error:
-        return ["error", type(error).__name__, str(error)]
-
+''' + daemon_program.outcome_function(with_error_text=True) + r'''
 class Protection(P.ManagedObject):
     def Sync(self, spec):
         if spec.initiatorId == "busy":
