@@ -38,3 +38,15 @@ function(zelta_platform_library target)
     zelta_add_gtest(${target}_test SOURCES ${L_TESTS} LIBS ${target} ${L_TEST_LIBS})
   endif()
 endfunction()
+
+# zelta_add_subfolders(): every sub-folder of the current folder that has a
+# CMakeLists.txt, in name order.
+function(zelta_add_subfolders)
+  file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
