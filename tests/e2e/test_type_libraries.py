@@ -11,7 +11,6 @@ import daemon
 import daemon_program
 
 KESH_TYPES = os.environ.get("ZELTA_KESH_TYPES", "")
-REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
 PROGRAM = r'''
 import json, os
@@ -63,9 +62,9 @@ def config(log_dir, libs):
 def bundled_preload_libs():
     """The preload-libs entries of the bundled configuration, resolved
     against the repository root as scripts/run.sh starts the daemon there."""
-    text = daemon.read(os.path.join(REPO, "python", "config", "zeltatlrmgmtd.xml"))
+    text = daemon.read(os.path.join(daemon.REPO, "python", "config", "zeltatlrmgmtd.xml"))
     section = re.search(r"<preload-libs>(.*?)</preload-libs>", text, re.S).group(1)
-    return [os.path.join(REPO, lib) for lib in re.findall(r"<lib>(.*?)</lib>", section)]
+    return [os.path.join(daemon.REPO, lib) for lib in re.findall(r"<lib>(.*?)</lib>", section)]
 
 
 class TypeLibraries(unittest.TestCase):
