@@ -1,13 +1,30 @@
 # zelta_add_gtest(NAME SOURCES... LIBS...): one GoogleTest program registered with ctest.
-# A parameterised test's ctest name is its GoogleTest name (the suite's name
-# generator decides it), never the printed parameter value.
+# SOURCES are files or globs (zelta_expand_sources); globs that match nothing
+# make no program. A parameterised test's ctest name is its GoogleTest name
+# (the suite's name generator decides it), never the printed parameter value.
 function(zelta_add_gtest name)
   if(NOT ZELTA_BUILD_TESTS)
     return()
   endif()
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
+  zelta_expand_sources(sources ${T_SOURCES})
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES TIMEOUT 120)
 endfunction()
 include(GoogleTest)
+
+# zelta_add_python_test(NAME MODULE <module> [ENVIRONMENT <VAR=value>...]):
+# the unittest module <module> of the current folder, run there by ctest.
+function(zelta_add_python_test name)
+  if(NOT ZELTA_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(P "" "MODULE" "ENVIRONMENT" ${ARGN})
+  add_test(NAME ${name} COMMAND ${Python3_EXECUTABLE} -m unittest -v ${P_MODULE}
+           WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300 ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1;${P_ENVIRONMENT}")
+endfunction()

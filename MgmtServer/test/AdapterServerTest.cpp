@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -19,15 +18,19 @@
 #include "Ovrel/Primitive.h"
 #include "PyCppOvrel/OpId.h"
 #include "SampleTypes.h"
-#include "TestLog.h"
 #include "Tracen/Tracen.h"
 #include "ZeltaOvrel/AdapterServerImpl.h"
+#include "ZeltaTest/Echo.h"
+#include "ZeltaTest/Log.h"
+#include "ZeltaTest/Threads.h"
+#include "ZeltaTest/Values.h"
 
 using Kelvo::Ref;
 using Ovrel::Any;
 using Ovrel::Primitive;
 using ZeltaOvrel::AdapterServerImpl;
 using ZeltaTest::LogLinesWith;
+using ZeltaTest::Text;
 
 namespace {
 
@@ -43,39 +46,6 @@ public:
    }
 };
 const auto* gEnv = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
-
-// An Echo whose echo runs a scripted body.
-class ScriptedEcho : public ZeltaSample::Echo {
-public:
-   using Body = std::function<std::string(const std::string&)>;
-   ScriptedEcho(const std::string& id, Body body) : Echo(id), _body(std::move(body)) {}
-   std::string EchoText(const std::string& text) override { return _body(text); }
-   void Noop() override {}
-   int32_t Sum(int32_t a, int32_t b) override { return a + b; }
-   std::vector<std::string> Names(const std::vector<std::string>& n) override { return {n.rbegin(), n.rend()}; }
-   int unregistered = 0;
-   void _Unregistered() override { ++unregistered; }
-
-private:
-   Body _body;
-};
-
-class Latch {
-public:
-   void Open() {
-      { std::lock_guard<std::mutex> g(_m); _open = true; }
-      _cv.notify_all();
-   }
-   void Wait() {
-      std::unique_lock<std::mutex> g(_m);
-      _cv.wait(g, [this] { return _open; });
-   }
-
-private:
-   std::mutex _m;
-   std::condition_variable _cv;
-   bool _open = false;
-};
 
 class RecordingValidator : public Ovrel::ActivationValidator, public Kelvo::ObjectImpl {
 public:
@@ -106,23 +76,11 @@ private:
    Fn _fn;
 };
 
-// Lines written after the answer reached the caller need a moment.
 std::vector<std::string> WaitForLines(const std::string& needle, size_t count) {
-   std::vector<std::string> lines;
-   for (int i = 0; i < 500; ++i) {
-      lines = LogLinesWith(gLogFile, needle);
-      if (lines.size() >= count) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-   }
-   return lines;
+   return ZeltaTest::WaitForLogLines(gLogFile, needle, count);
 }
 
 Ovrel::ManagedMethod* EchoMethod() { return ZeltaSample::GetEchoType()->GetMethod("echo"); }
-
-std::string Text(const Ref<Any>& v) {
-   auto* s = dynamic_cast<Primitive<std::string>*>(v.get());
-   return s ? s->GetValue() : "<not a string>";
-}
 
 // One adapter server, installed as the runtime's, with objects registered
 // under test-unique ids.
@@ -137,8 +95,8 @@ protected:
       server = s;
       Ovrel::SetAdapterServer(s);
    }
-   Ref<ScriptedEcho> Register(const std::string& id, ScriptedEcho::Body body) {
-      Ref<ScriptedEcho> echo(new ScriptedEcho(Id(id), std::move(body)));
+   Ref<ZeltaTest::Echo> Register(const std::string& id, ZeltaTest::Echo::Body body) {
+      Ref<ZeltaTest::Echo> echo(new ZeltaTest::Echo(Id(id), std::move(body)));
       server->RegisterObject(echo.get());
       _registered.push_back(echo.get());
       return echo;
@@ -487,7 +445,7 @@ protected:
    void UseBound(uint32_t bound) { Install(new AdapterServerImpl(bound, _pool.get())); }
 
    std::unique_ptr<Kelvo::System::ThreadPool> _pool;
-   Latch _latch;
+   ZeltaTest::Latch _latch;
 };
 
 TEST_F(BoundedQueueTest, CallBeyondTheBoundFailsAtOnce) {

@@ -2,7 +2,7 @@
 
 #include "Kelvo/Exception.h"
 #include "Kelvo/Service/App.h"
-#include "TestLog.h"
+#include "ZeltaTest/Log.h"
 
 using Kelvo::Ref;
 

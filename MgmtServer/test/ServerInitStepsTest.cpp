@@ -7,7 +7,7 @@
 #include "LibraryPreloader.h"
 #include "PluginGating.h"
 #include "ResourceLimits.h"
-#include "TestLog.h"
+#include "ZeltaTest/Log.h"
 
 using Kelvo::Ref;
 using ZeltaTest::LogLinesWith;

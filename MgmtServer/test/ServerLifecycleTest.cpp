@@ -6,12 +6,13 @@
 
 #include "Kelvo/Service/App.h"
 #include "Ovrel/AdapterServer.h"
-#include "SampleTypes.h"
-#include "TestLog.h"
 #include "ZeltaMgmtServer.h"
 #include "ZeltaOvrel/ManagedObjectLookup.h"
+#include "ZeltaTest/Echo.h"
+#include "ZeltaTest/Log.h"
 
 using Kelvo::Ref;
+using ZeltaTest::Echo;
 using ZeltaTest::LogLinesWith;
 
 namespace {
@@ -31,17 +32,6 @@ public:
    }
 };
 const auto* gEnv = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
-
-class Echo : public ZeltaSample::Echo {
-public:
-   using ZeltaSample::Echo::Echo;
-   std::string EchoText(const std::string& t) override { return t; }
-   void Noop() override {}
-   int32_t Sum(int32_t a, int32_t b) override { return a + b; }
-   std::vector<std::string> Names(const std::vector<std::string>& n) override { return n; }
-   void _Unregistered() override { ++unregistered; }
-   int unregistered = 0;
-};
 
 bool IsRegistered(const std::string& id) {
    Ref<Ovrel::ManagedObject> found;

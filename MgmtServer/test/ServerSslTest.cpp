@@ -14,8 +14,8 @@
 #include "Kelvo/Service/App.h"
 #include "Kelvo/Service/Channel.h"
 #include "Kelvo/Ssl/SSLContext.h"
-#include "TestLog.h"
 #include "ZeltaMgmtServer.h"
+#include "ZeltaTest/Log.h"
 
 using Kelvo::Ref;
 using ZeltaTest::LogLinesWith;

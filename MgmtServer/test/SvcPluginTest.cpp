@@ -4,8 +4,8 @@
 
 #include "Kelvo/Exception.h"
 #include "Kelvo/Service/App.h"
-#include "TestLog.h"
 #include "ZeltaMgmt/SvcPlugin.h"
+#include "ZeltaTest/Log.h"
 
 using Kelvo::Ref;
 using ZeltaTest::LogLinesWith;

@@ -3,35 +3,28 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <thread>
-
 #include "Kelvo/Service/App.h"
 #include "Ovrel/Faults.h"
 #include "Ovrel/Primitive.h"
-#include "PyCppOvrel/Module.h"
 #include "SampleTypes.h"
-#include "TestLog.h"
+#include "ZeltaTest/Log.h"
+#include "ZeltaTest/Python.h"
+#include "ZeltaTest/Threads.h"
 #include "ZeltaValidatorBridge.h"
 
 using Kelvo::Ref;
 using Ovrel::Any;
+using ZeltaTest::Gil;
 using ZeltaTest::LogLinesWith;
 
 namespace {
 
 std::string gLogFile;
-PyObject* gNamespace = nullptr;
 
-class Environment : public ::testing::Environment {
+// The application first, then the interpreter with a recording validator.
+class Environment : public ZeltaTest::PythonEnvironment {
 public:
-   void SetUp() override {
-      gLogFile = ZeltaTest::CreateTestApp("bridge-test", "verbose");
-      Ovrel::InitializeStaticTypes();
-      PyImport_AppendInittab("PyCppOvrel", &PyCppOvrelModule_Init);
-      Py_InitializeEx(0);
-      gNamespace = PyDict_New();
-      PyDict_SetItemString(gNamespace, "__builtins__", PyEval_GetBuiltins());
-      PyObject* done = PyRun_String(R"PY(
+   Environment() : PythonEnvironment(R"PY(
 import PyCppOvrel
 seen = []
 def validator(moRef, method, args):
@@ -42,52 +35,31 @@ def validator(moRef, method, args):
     if text == "crash":
         raise ValueError("validator bug")
     return False
-)PY",
-                                    Py_file_input, gNamespace, gNamespace);
-      if (!done) PyErr_Print();
-      Py_XDECREF(done);
-      _state = PyEval_SaveThread();
+)PY") {}
+   void SetUp() override {
+      gLogFile = ZeltaTest::CreateTestApp("bridge-test", "verbose");
+      PythonEnvironment::SetUp();
    }
-   void TearDown() override { PyEval_RestoreThread(_state); }
-
-private:
-   PyThreadState* _state = nullptr;
 };
 const auto* gEnv = ::testing::AddGlobalTestEnvironment(new Environment);
 
-class Gil {
-public:
-   Gil() : _s(PyGILState_Ensure()) {}
-   ~Gil() { PyGILState_Release(_s); }
-
-private:
-   PyGILState_STATE _s;
-};
-
 void UseValidator(const char* name) {
    Gil gil;
-   PyObject* callable = name ? PyDict_GetItemString(gNamespace, name) : Py_None;
+   PyObject* callable = name ? PyDict_GetItemString(ZeltaTest::gPythonNamespace, name) : Py_None;
    ZeltaMgmt::SetPythonValidator(callable);
 }
 
 // Runs the bridge on a fresh thread; rethrows what it threw.
 void Bridge(Ovrel::ManagedMethod* method, std::vector<Ref<Any>> args) {
-   std::exception_ptr error;
-   std::thread t([&] {
-      try {
-         Ref<Ovrel::MoRef> ref(new Ovrel::MoRef("zelta.sample.Echo", "echo-9"));
-         ZeltaMgmt::ZeltaValidatorBridge(ref.get(), method, args);
-      } catch (...) {
-         error = std::current_exception();
-      }
+   ZeltaTest::RunOnNewThread([&] {
+      Ref<Ovrel::MoRef> ref(new Ovrel::MoRef("zelta.sample.Echo", "echo-9"));
+      ZeltaMgmt::ZeltaValidatorBridge(ref.get(), method, args);
    });
-   t.join();
-   if (error) std::rethrow_exception(error);
 }
 
 std::string LastSeen() {
    Gil gil;
-   PyObject* v = PyRun_String("repr(seen[-1]) if seen else ''", Py_eval_input, gNamespace, gNamespace);
+   PyObject* v = ZeltaTest::RunPython("repr(seen[-1]) if seen else ''", Py_eval_input);
    std::string out = v ? PyUnicode_AsUTF8(v) : "";
    Py_XDECREF(v);
    return out;

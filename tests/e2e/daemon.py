@@ -6,6 +6,8 @@ import tempfile
 import time
 
 DAEMON = os.environ.get("ZELTA_DAEMON", "")
+# The repository root: scripts/run.sh starts the daemon there.
+REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
 
 class Workdir:

@@ -8,9 +8,9 @@ import time
 import unittest
 
 import daemon
+import daemon_program
 
 SAMPLE_TYPES = os.environ.get("ZELTA_SAMPLE_TYPES", "")
-REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
 # Runs in the daemon; records what it sees in the file named by REPORT.
 PIPELINE_PROGRAM = r'''
@@ -19,16 +19,7 @@ import _ZeltaMgmtServer as S
 import PyCppOvrel as P
 
 report = {}
-
-def outcome(f, *args):
-    try:
-        value = f(*args)
-        return ["ok", value if isinstance(value, (str, int, list, type(None))) else repr(value)]
-    except P.Fault as fault:
-        return ["fault", fault.faultType, fault.msg, {k: v for k, v in fault.props.items() if isinstance(v, str)}]
-    except Exception as error:
-        return ["error", type(error).__name__]
-
+''' + daemon_program.outcome_function() + r'''
 class Echo(P.ManagedObject):
     def Echo(self, text):
         if text == "fault":
@@ -310,7 +301,7 @@ class BundledProgram(unittest.TestCase):
 
     def run_until_started(self, args, log_dir):
         """Runs the bundled program until the server started, then stops it with SIGTERM."""
-        with daemon.Daemon(args + ["-l", log_dir, os.path.join(REPO, "python", "zeltamgmt_main.py"),
+        with daemon.Daemon(args + ["-l", log_dir, os.path.join(daemon.REPO, "python", "zeltamgmt_main.py"),
                                    "--object-id", "sample-1"], log_dir) as server:
             server.wait_for_log("All services were started.", "start the server")
             time.sleep(0.3)
@@ -341,15 +332,15 @@ class BundledProgram(unittest.TestCase):
     def test_bundled_configuration_from_another_directory_fails_with_one_line(self):
         elsewhere = self.dir.join("elsewhere")
         os.mkdir(elsewhere)
-        proc = daemon.run(["-c", os.path.join(REPO, "python", "config", "zeltatlrmgmtd.xml"),
-                           "-l", self.dir.join("logs"), os.path.join(REPO, "python", "zeltamgmt_main.py")],
+        proc = daemon.run(["-c", os.path.join(daemon.REPO, "python", "config", "zeltatlrmgmtd.xml"),
+                           "-l", self.dir.join("logs"), os.path.join(daemon.REPO, "python", "zeltamgmt_main.py")],
                           cwd=elsewhere)
         self.assertEqual(proc.returncode, 1, proc.stderr)
         self.assertNotIn("Traceback", proc.stderr)
         lines = [l for l in proc.stderr.splitlines() if l.startswith("zeltamgmt: ")]
         self.assertEqual(len(lines), 1, proc.stderr)
         self.assertRegex(lines[0], r"^zeltamgmt: cannot start: .*Cannot load library 'build/.*"
-                                   r"start the daemon from %s \(as scripts/run.sh does\)" % re.escape(REPO))
+                                   r"start the daemon from %s \(as scripts/run.sh does\)" % re.escape(daemon.REPO))
 
 if __name__ == "__main__":
     unittest.main()

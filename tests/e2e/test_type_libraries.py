@@ -8,9 +8,9 @@ import re
 import unittest
 
 import daemon
+import daemon_program
 
 KESH_TYPES = os.environ.get("ZELTA_KESH_TYPES", "")
-REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
 PROGRAM = r'''
 import json, os
@@ -18,16 +18,7 @@ import _ZeltaMgmtServer as S
 import PyCppOvrel as P
 
 report = {}
-
-def outcome(f, *args):
-    try:
-        value = f(*args)
-        return ["ok", value if isinstance(value, (str, int, list, type(None))) else repr(value)]
-    except P.Fault as fault:
-        return ["fault", fault.faultType, fault.msg, {k: v for k, v in fault.props.items() if isinstance(v, str)}]
-    except Exception as error:
-        return ["error", type(error).__name__, str(error)]
-
+''' + daemon_program.outcome_function(with_error_text=True) + r'''
 class Protection(P.ManagedObject):
     def Sync(self, spec):
         if spec.initiatorId == "busy":
@@ -71,9 +62,9 @@ def config(log_dir, libs):
 def bundled_preload_libs():
     """The preload-libs entries of the bundled configuration, resolved
     against the repository root as scripts/run.sh starts the daemon there."""
-    text = daemon.read(os.path.join(REPO, "python", "config", "zeltatlrmgmtd.xml"))
+    text = daemon.read(os.path.join(daemon.REPO, "python", "config", "zeltatlrmgmtd.xml"))
     section = re.search(r"<preload-libs>(.*?)</preload-libs>", text, re.S).group(1)
-    return [os.path.join(REPO, lib) for lib in re.findall(r"<lib>(.*?)</lib>", section)]
+    return [os.path.join(daemon.REPO, lib) for lib in re.findall(r"<lib>(.*?)</lib>", section)]
 
 
 class TypeLibraries(unittest.TestCase):

@@ -3,12 +3,13 @@ http.client and hand-written SOAP envelopes."""
 import http.client
 import json
 import os
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 import xml.etree.ElementTree as ET
+
+from unixhttp import UnixHTTPConnection
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ENV_NS = "http://schemas.xmlsoap.org/soap/envelope/"
@@ -32,17 +33,6 @@ def envelope(method, params="", header="", this=None):
     head = "<soapenv:Header>%s</soapenv:Header>" % header if header else ""
     body = '<%s xmlns="urn:zun"><_this type="%s">%s</_this>%s</%s>' % (method, this[0], this[1], params, method)
     return (ENVELOPE % (head, body)).encode()
-
-
-class UnixConnection(http.client.HTTPConnection):
-    def __init__(self, path, timeout=10):
-        super().__init__("localhost", timeout=timeout)
-        self.unix_path = path
-
-    def connect(self):
-        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.sock.settimeout(self.timeout)
-        self.sock.connect(self.unix_path)
 
 
 class Answer:
@@ -98,7 +88,7 @@ class Fake:
 
     def connection(self, timeout=10):
         if self.unix:
-            return UnixConnection(self.unix, timeout)
+            return UnixHTTPConnection(self.unix, timeout)
         return http.client.HTTPConnection("127.0.0.1", int(self.where), timeout=timeout)
 
     def post(self, method, params="", header="", cookie=None, path="/sdk", headers=None, this=None,

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <future>
 #include <thread>
 
 #include "Kelvo/Exception.h"
@@ -17,25 +16,20 @@
 #include "PyCppOvrel/OpId.h"
 #include "PyCppOvrel/PyMoManager.h"
 #include "SampleTypes.h"
+#include "support/ZeltaTest/Python.h"
+#include "support/ZeltaTest/Threads.h"
+#include "support/ZeltaTest/Values.h"
 
 using Kelvo::Ref;
 using Ovrel::Any;
+using ZeltaTest::Eval;
+using ZeltaTest::Gil;
+using ZeltaTest::Text;
 
 namespace {
 
-PyObject* gNamespace = nullptr;
-
-// The interpreter for the whole program; the main thread gives the lock up
-// between tests so that any thread can take it.
-class InterpreterEnvironment : public ::testing::Environment {
-public:
-   void SetUp() override {
-      PyImport_AppendInittab("PyCppOvrel", &PyCppOvrelModule_Init);
-      Py_InitializeEx(0);
-      Ovrel::InitializeStaticTypes();
-      gNamespace = PyDict_New();
-      PyDict_SetItemString(gNamespace, "__builtins__", PyEval_GetBuiltins());
-      PyObject* done = PyRun_String(R"PY(
+// The interpreter with a Python-implemented Echo.
+const auto* gEnv = ::testing::AddGlobalTestEnvironment(new ZeltaTest::PythonEnvironment(R"PY(
 from PyCppOvrel import *
 import PyCppOvrel
 import threading
@@ -58,34 +52,7 @@ class Echo(ManagedObject):
         return a + b
     def Names(self, names):
         return list(reversed(names))
-)PY",
-                                    Py_file_input, gNamespace, gNamespace);
-      if (!done) PyErr_Print();
-      Py_XDECREF(done);
-      _state = PyEval_SaveThread();
-   }
-   void TearDown() override { PyEval_RestoreThread(_state); }
-
-private:
-   PyThreadState* _state = nullptr;
-};
-const auto* gEnv = ::testing::AddGlobalTestEnvironment(new InterpreterEnvironment);
-
-class Gil {
-public:
-   Gil() : _s(PyGILState_Ensure()) {}
-   ~Gil() { PyGILState_Release(_s); }
-
-private:
-   PyGILState_STATE _s;
-};
-
-// Evaluates a Python expression in the test namespace (lock held).
-PyObject* Eval(const std::string& expression) {
-   PyObject* v = PyRun_String(expression.c_str(), Py_eval_input, gNamespace, gNamespace);
-   if (!v) PyErr_Print();
-   return v;
-}
+)PY"));
 
 bool PyEquals(PyObject* a, PyObject* b) { return PyObject_RichCompareBool(a, b, Py_EQ) == 1; }
 
@@ -200,7 +167,7 @@ TEST(Faults, PythonErrorsBecomeFaults) {
    Gil gil;
    for (const Row& row : rows) {
       SCOPED_TRACE(row.raise);
-      PyObject* r = PyRun_String(row.raise, Py_file_input, gNamespace, gNamespace);
+      PyObject* r = ZeltaTest::RunPython(row.raise, Py_file_input);
       ASSERT_EQ(r, nullptr);
       Ref<Ovrel::MethodFault> fault = PyCppOvrel_GetFault();
       EXPECT_FALSE(PyErr_Occurred());
@@ -229,29 +196,17 @@ protected:
    // Calls a method on a thread that does not hold the interpreter lock.
    Ref<Any> Call(const char* method, std::vector<Ref<Any>> args, Ovrel::RequestContext* context = nullptr) {
       Ref<Any> result;
-      std::exception_ptr error;
-      std::thread caller([&] {
+      ZeltaTest::RunOnNewThread([&] {
          Ref<Ovrel::Activation> activation(new Ovrel::Activation(nullptr, object->_GetRef(), nullptr, {}, context, nullptr));
          Ovrel::ActivationOnStack current(activation.get(), nullptr);
-         try {
-            Ovrel::InvokeManagedMethod(object.get(), ZeltaSample::GetEchoType()->GetMethod(method), args, result);
-         } catch (...) {
-            error = std::current_exception();
-         }
+         Ovrel::InvokeManagedMethod(object.get(), ZeltaSample::GetEchoType()->GetMethod(method), args, result);
       });
-      caller.join();
-      if (error) std::rethrow_exception(error);
       return result;
    }
 
    PyObject* _py = nullptr;
    Ref<Ovrel::ManagedObject> object;
 };
-
-std::string Text(const Ref<Any>& v) {
-   auto* s = dynamic_cast<Ovrel::Primitive<std::string>*>(v.get());
-   return s ? s->GetValue() : "<not a string>";
-}
 
 TEST_F(PythonObjectTest, MethodsRunInPythonFromAnyThread) {
    EXPECT_EQ(Text(Call("echo", {Ref<Any>(new Ovrel::Primitive<std::string>("hi"))})), "hi!");
@@ -281,7 +236,7 @@ int ThreadStateCount() {
 // Python thread-local data lives on) and gives it back when it ends.
 TEST_F(PythonObjectTest, ThreadKeepsItsInterpreterStateUntilItEnds) {
    const int before = ThreadStateCount();
-   std::promise<void> called, counted;
+   ZeltaTest::Latch called, counted;
    std::vector<std::string> answers;
    std::thread worker([&] {
       Ovrel::ManagedMethod* echo = ZeltaSample::GetEchoType()->GetMethod("echo");
@@ -291,13 +246,13 @@ TEST_F(PythonObjectTest, ThreadKeepsItsInterpreterStateUntilItEnds) {
          Ovrel::InvokeManagedMethod(object.get(), echo, args, result);
          answers.push_back(Text(result));
       }
-      called.set_value();
-      counted.get_future().wait();
+      called.Open();
+      counted.Wait();
    });
-   called.get_future().wait();
+   called.Wait();
    EXPECT_EQ(answers, (std::vector<std::string>{"1", "2", "3"}));
    EXPECT_EQ(ThreadStateCount(), before + 1);
-   counted.set_value();
+   counted.Open();
    worker.join();
    EXPECT_EQ(ThreadStateCount(), before);
 }
@@ -337,7 +292,7 @@ TEST_F(PythonObjectTest, BindingHoldsInstancesById) {
    EXPECT_EQ(none, Py_None);
    Py_DECREF(none);
    std::string twinSource = "Echo('zelta.sample.Echo', '" + id + "')";
-   PyObject* twin = PyRun_String(twinSource.c_str(), Py_eval_input, gNamespace, gNamespace);
+   PyObject* twin = ZeltaTest::RunPython(twinSource, Py_eval_input);
    EXPECT_EQ(twin, nullptr);
    EXPECT_TRUE(PyErr_ExceptionMatches(PyExc_ValueError));
    PyErr_Clear();

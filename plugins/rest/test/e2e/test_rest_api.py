@@ -1,6 +1,5 @@
 """The REST/JSON API of the real daemon: the plug-in loaded from the plugins
 section, serving on apiPipeName; clients are http.client, raw sockets and curl."""
-import http.client
 import json
 import os
 import random
@@ -11,21 +10,11 @@ import tempfile
 import unittest
 
 import daemon
+from unixhttp import UnixHTTPConnection
 
 PLUGIN = os.environ.get("ZELTA_TOVAN_PLUGIN", "")
 TEST_LIBRARY = os.environ.get("ZELTA_REST_TEST_LIBRARY", "")
 PROGRAM = os.environ.get("ZELTA_MAIN_PROGRAM", "")
-
-
-class UnixHTTPConnection(http.client.HTTPConnection):
-    def __init__(self, path, timeout=10):
-        super().__init__("localhost", timeout=timeout)
-        self.unix_path = path
-
-    def connect(self):
-        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.sock.settimeout(self.timeout)
-        self.sock.connect(self.unix_path)
 
 
 def frames(body):

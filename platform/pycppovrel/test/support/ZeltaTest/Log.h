@@ -6,9 +6,11 @@
 
 #include <fstream>
 #include <functional>
+#include <chrono>
 #include <stdexcept>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -45,6 +47,18 @@ inline std::vector<std::string> LogLinesWith(const std::string& logFile, const s
    std::vector<std::string> lines;
    for (std::string line; std::getline(in, line);)
       if (line.find(needle) != std::string::npos) lines.push_back(line);
+   return lines;
+}
+
+// LogLinesWith once at least count lines contain needle, or after about a
+// second: lines written after an answer reached the caller need a moment.
+inline std::vector<std::string> WaitForLogLines(const std::string& logFile, const std::string& needle, size_t count) {
+   std::vector<std::string> lines;
+   for (int i = 0; i < 500; ++i) {
+      lines = LogLinesWith(logFile, needle);
+      if (lines.size() >= count) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+   }
    return lines;
 }
 
