@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "../../test/TestLog.h"
+#include "ZeltaTest/Log.h"
 #include "FakeManagerProcess.h"
 #include "HandlerTestSupport.h"
 #include "Kelvo/Http/Session.h"
