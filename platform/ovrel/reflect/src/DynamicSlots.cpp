@@ -64,8 +64,6 @@ int Reserve(int count) {
 
 void Publish(int slot, Type* type) { gTypes[slot].store(type, std::memory_order_release); }
 
-Type* Get(int slot) { return gTypes[slot].load(std::memory_order_acquire); }
-
 const Functions& FunctionsOf(int slot) { return kTable.at(static_cast<size_t>(slot)); }
 
 }  // namespace DynamicSlots

@@ -27,7 +27,6 @@ struct Functions {
 // process has fewer left.
 int Reserve(int count);
 void Publish(int slot, Type* type);
-Type* Get(int slot);
 const Functions& FunctionsOf(int slot);
 
 }  // namespace DynamicSlots
