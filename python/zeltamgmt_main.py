@@ -3,8 +3,9 @@
 Runs inside the daemon's embedded interpreter: initialises and starts the
 management server, installs the access validator, registers a sample
 Python-implemented managed object ("zelta.sample.Echo", from the preloaded
-sample type library), holds the main thread until SIGTERM or SIGINT, then
-stops the server and ends the process through Exit.
+sample type library), offers one dynamic type through its dynamic-type
+manager (imported by the server at Start), holds the main thread until
+SIGTERM or SIGINT, then stops the server and ends the process through Exit.
 
 Usage: zeltatlrmgmtd -c CONFIG [-l LOGDIR] zeltamgmt_main.py [--http-port N] [--object-id ID]
 """
@@ -33,6 +34,43 @@ class SampleEcho(PyCppOvrel.ManagedObject):
     def Names(self, names):
         return list(reversed(names))
 
+
+# ---- dynamic types -----------------------------------------------------------
+# The server asks the object "ha-dynamic-type-manager-python" at Start for the
+# types it should add to the runtime (all, or those named in the configuration
+# section ZeltaMgmtServer/dynamicTypes).
+
+DYNAMIC_TYPE_MANAGER_ID = "ha-dynamic-type-manager-python"
+REFLECT = "ostra.reflect.DynamicTypeManager"
+
+
+def reflect_object(kind, **props):
+    return PyCppOvrel.DataObject(REFLECT + "." + kind, **props)
+
+
+class DynamicTypeManager(PyCppOvrel.ManagedObject):
+    """Implements ostra.reflect.DynamicTypeManager: answers the types whose
+    name contains the filter's substring (every type without a filter)."""
+
+    def __init__(self, moId, dataTypes):
+        PyCppOvrel.ManagedObject.__init__(self, REFLECT, moId)
+        self._dataTypes = dataTypes
+
+    def QueryTypeInfo(self, filterSpec):
+        substring = getattr(filterSpec, "typeSubstr", None) if filterSpec is not None else None
+        return reflect_object("AllTypeInfo",
+                              dataTypeInfo=[t for t in self._dataTypes if not substring or substring in t.name])
+
+
+def offer_dynamic_types():
+    """The program's one dynamic type: zelta.dynamic.Note {text, priority?}."""
+    note = reflect_object("DataTypeInfo", name="zelta.dynamic.Note", propertyTypeInfo=[
+        reflect_object("PropertyTypeInfo", name="text", type="string"),
+        reflect_object("PropertyTypeInfo", name="priority", type="int", optional=True)])
+    return DynamicTypeManager(DYNAMIC_TYPE_MANAGER_ID, [note])
+
+
+# ---- validation --------------------------------------------------------------
 
 def validator(moRef, method, args):
     """Allows every call; a validator denies a call by raising PyCppOvrel.Fault."""
@@ -77,6 +115,7 @@ def main(argv):
         say("cannot start: %s%s" % (error, start_failure_hint()))
         sys.exit(1)
     server.RegisterValidator(validator)
+    offer_dynamic_types()  # the binding holds it under its id
     server.Start()
     sample = SampleEcho("zelta.sample.Echo", options.object_id)
     try:

@@ -17,6 +17,7 @@
 #include "Kelvo/System/Lock.h"
 #include "Kelvo/System/Process.h"
 #include "Ovrel/Any.h"
+#include "Ovrel/DynamicTypes.h"
 #include "Ovrel/ManagedObject.h"
 
 class ZeltaMgmtServer : public Kelvo::System::RWLockableObjectImpl {
@@ -59,9 +60,14 @@ public:
    // Throws what the adapter server throws.
    void UnregisterObject(const std::string& id);
 
-   // Accepts a dynamic-type description; dynamic types come with the SOAP
-   // endpoints and are refused with the not-supported fault until then.
-   void ImportDynamicTypes(Ovrel::Any* description);
+   // Imports the types of description that the type map does not know yet
+   // (none: nothing happens). Throws framework exceptions.
+   void ImportDynamicTypes(Ovrel::DynamicTypes::Description* description);
+   // Asks manager for its types (all when typeName is empty, else those whose
+   // name contains it) and imports them; failures are logged. Never throws.
+   void LoadDynamicTypes(Ovrel::Reflect::DynamicTypeManager* manager, const std::string& typeName);
+   // The dynamic types imported so far, or none.
+   Kelvo::Ref<Ovrel::DynamicTypes> GetDynamicTypes();
 
    // Builds the SSL context from "ssl/certificate" and "ssl/privateKey",
    // registers it as "internal-ssl-ctx" and publishes it on "/server/sslReset"
@@ -86,6 +92,8 @@ private:
    void SetState(State state) { _state.store(state, std::memory_order_release); }
    void LoadHostMoTypes();
    void RegisterPythonObjects();
+   void LoadConfiguredDynamicTypes();
+   void EndDynamicTypes();
    void InitSsl(const std::string& keyStoreFile);
    void StopSsl();
 
@@ -93,6 +101,7 @@ private:
    int32_t _httpPort = 0;
    Kelvo::Ref<Kelvo::Service::Logger> _logger;
    std::set<std::string> _registeredIds;
+   Kelvo::Ref<Ovrel::DynamicTypes> _dynamicTypes;
    std::set<std::string> _hostMoTypes;
    std::string _certificatePath;
    std::string _privateKeyPath;

@@ -77,7 +77,7 @@ void ZeltaMgmtServer::Init(const std::string& /*product*/, int32_t httpPort) {
 void ZeltaMgmtServer::Start() {
    PyCppOvrel::OpTracer tracer(_logger.get(), "ZeltaMgmtServer::Start");
    SetState(kStarting);
-   // Configured dynamic types: added with the SOAP endpoints.
+   LoadConfiguredDynamicTypes();
    LoadHostMoTypes();
    RegisterPythonObjects();
    // The local manager connection ("internal-local-zun-connection"), the
@@ -133,6 +133,7 @@ void ZeltaMgmtServer::Exit() {
    if (state == kNone) return;
    if (state == kStarted) Stop();
    Kelvo::System::GetThreadPool().Shutdown(kPoolShutdownTimeoutUs);
+   EndDynamicTypes();
    for (auto& library : _preloadedLibs) library = nullptr;
    _preloadedLibs.clear();
    Log(_logger, kLogInfo, "Exited ZELTA management server.");
@@ -163,12 +164,6 @@ void ZeltaMgmtServer::UnregisterObject(const std::string& id) {
    Log(_logger, kLogVerbose, "Unregistered managed object: %1", *object->_GetRef());
    Kelvo::System::WriteGuard guard(*this);
    _registeredIds.erase(id);
-}
-
-void ZeltaMgmtServer::ImportDynamicTypes(Ovrel::Any*) {
-   Ref<Ovrel::Fault::NotSupported> fault(new Ovrel::Fault::NotSupported());
-   fault->msg = "Dynamic types are not supported";
-   fault->Throw();
 }
 
 std::set<std::string> ZeltaMgmtServer::GetRegisteredIds() {

@@ -8,6 +8,7 @@
 #include "ModuleFaults.h"
 #include "Ovrel/Activation.h"
 #include "Ovrel/Array.h"
+#include "Ovrel/Narrow.h"
 #include "Ovrel/Primitive.h"
 #include "Ovrel/VersionMap.h"
 #include "PyCppOvrel/Convert.h"
@@ -189,7 +190,8 @@ PyObject* ImportDynamicTypes(PyObject*, PyObject* description) {
    return NoneOrError(ZeltaMgmt::RunReleased(
       [description] {
          Ref<Ovrel::Any> converted = PyObject_AsOvrelAny(description);
-         ZeltaMgmtServer::GetInstance()->ImportDynamicTypes(converted.get());
+         ZeltaMgmtServer::GetInstance()->ImportDynamicTypes(
+            Ovrel::NarrowTo<Ovrel::DynamicTypes::Description>(converted.get()));
       },
       false));
 }

@@ -1,6 +1,7 @@
 #include "Ovrel/InProcessStubAdapter.h"
 
 #include "Ovrel/Faults.h"
+#include "Ovrel/ManagedInvoke.h"
 #include "Ovrel/MoRef.h"
 #include "Ovrel/Type.h"
 
@@ -45,7 +46,7 @@ void InProcessStubAdapter::Invoke(MoRef* ref, ManagedMethod* method, std::vector
    Kelvo::Ref<ManagedObject> object = Find(ref);
    Type* type = object->_GetType();
    if (!method || !type || !type->IsA(method->GetOwner())) Fault::ThrowInvalidArgument("method");
-   method->GetOwner()->Invoke(object.get(), method->GetIndex(), args, result);
+   InvokeManagedMethod(object.get(), method, args, result);
 }
 
 void InProcessStubAdapter::StartInvoke(MoRef* ref, ManagedMethod* method,

@@ -247,6 +247,23 @@ void TypeMap::Add(Type* type) {
    _all.push_back(type);
 }
 
+void TypeMap::Remove(Type* type) {
+   std::unique_lock<std::shared_mutex> g(_mutex);
+   auto it = _byIdentity.find(type->GetIdentity());
+   if (it == _byIdentity.end() || it->second != type) return;
+   _byIdentity.erase(it);
+   auto byName = _byName.find(type->GetName());
+   if (byName != _byName.end() && byName->second == type) _byName.erase(byName);
+   auto byWsdl = _byWsdlName.find(type->GetWsdlName());
+   if (byWsdl != _byWsdlName.end() && byWsdl->second == type) _byWsdlName.erase(byWsdl);
+   for (auto a = _all.begin(); a != _all.end(); ++a) {
+      if (*a == type) {
+         _all.erase(a);
+         break;
+      }
+   }
+}
+
 Type* GetType(const std::string& name) { return TypeMap::Get().GetTypeNoLock(name); }
 
 }  // namespace Ovrel

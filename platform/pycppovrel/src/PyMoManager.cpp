@@ -42,6 +42,7 @@ Ref<PyManagedObject> PyMoManager::HoldLocked(PyObject* object, const std::string
    }
    Ref<PyManagedObject> held(new PyManagedObject(object, type, id));
    _objects.emplace(id, held);
+   _stubAdapter->Register(id, held.get());
    return held;
 }
 
@@ -79,6 +80,7 @@ bool PyMoManager::Release(const std::string& id) {
    if (it == _objects.end()) return false;
    gone = it->second;
    _objects.erase(it);
+   _stubAdapter->Unregister(id);
    return true;
 }
 

@@ -1,7 +1,8 @@
 // A stub adapter that calls registered objects of this process directly:
 // it finds the object by the reference's id and hands the call to the
-// dispatcher of the method's managed type. Callback calls run on the calling
-// thread; the callback receives a completed item.
+// dispatcher of the method's managed type (or to the object itself when it
+// answers its calls dynamically, see ManagedInvoke.h). Callback calls run on
+// the calling thread; the callback receives a completed item.
 #pragma once
 
 #include <mutex>

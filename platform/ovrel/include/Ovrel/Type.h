@@ -164,6 +164,9 @@ public:
    Type* GetByWsdlName(const std::string& wsdlName) const;
    std::vector<Type*> GetAllTypes() const;
    void Add(Type* type);
+   // Withdraws a type added before: its names no longer find it. The type
+   // object itself stays valid.
+   void Remove(Type* type);
 
 private:
    mutable std::shared_mutex _mutex;

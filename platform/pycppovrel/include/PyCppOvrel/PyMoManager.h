@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Ovrel/InProcessStubAdapter.h"
 #include "Ovrel/ManagedObject.h"
 
 namespace PyCppOvrel {
@@ -40,11 +41,16 @@ public:
    // Drops the object held under id; false when none is.
    bool Release(const std::string& id);
 
+   // The in-process stub adapter that reaches every held object by its id
+   // (others may register further objects on it).
+   Ovrel::InProcessStubAdapter* GetStub() { return _stubAdapter.get(); }
+
 private:
    Kelvo::Ref<PyManagedObject> HoldLocked(PyObject* object, const std::string& type, const std::string& id);
 
    std::mutex _mutex;
    std::map<std::string, Kelvo::Ref<PyManagedObject>> _objects;
+   Kelvo::Ref<Ovrel::InProcessStubAdapter> _stubAdapter{new Ovrel::InProcessStubAdapter()};
 };
 
 }  // namespace PyCppOvrel
