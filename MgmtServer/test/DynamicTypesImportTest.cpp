@@ -11,7 +11,7 @@
 #include "Ovrel/Stub.h"
 #include "Ovrel/Type.h"
 #include "PyCppOvrel/PyMoManager.h"
-#include "TestLog.h"
+#include "ZeltaTest/Log.h"
 #include "ZeltaMgmtServer.h"
 
 using Kelvo::Ref;
