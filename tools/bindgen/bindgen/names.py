@@ -12,7 +12,7 @@ Exported names (seen by users of a library):
   getter       Get<Property> (property getters, array accessors)
   type getter  Ovrel::GetDoType / GetEnumType / GetMoType, by kind
   runtime      Ovrel::<design after "ostra." with parts raised>, g<Ostra...>TypeInfo
-  files        include/<Cxx>/Types.h (included as <Cxx>/Types.h), src/<module Cxx without ::>.cpp, <name>-description.json
+  files        include/<Cxx with :: as />/Types.h (included so), src/<module Cxx without ::>.cpp, <name>-description.json
 
 Local names (inside one module source; <n> is the type's position in its module file):
   kProps<n> kMProps<n> kParams<n>_<k> kMethods<n> kValues<n> kEnum<n> kFaults<i> F<n>
@@ -157,7 +157,7 @@ def runtime_identity(design, in_ovrel):
 
 # ---- files ----
 def header_include(lib):
-    return f"{lib.cxx}/Types.h"
+    return lib.cxx.replace("::", "/") + "/Types.h"
 
 
 def header_file(lib):

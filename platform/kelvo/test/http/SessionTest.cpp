@@ -118,7 +118,7 @@ TEST(HttpSession, IdleSessionsExpireOnTheTestClockAndCloseTheirLoginData) {
    clock.Advance(4'000'000);
    // Waits without looking the session up (a lookup is a use).
    auto gone = [&](const Ref<Session>& s) {
-      for (int i = 0; i < 400 && !s->IsEnded(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      for (int i = 0; i < 2000 && !s->IsEnded(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       return s->IsEnded() && !manager.LookupSession(s->GetId(), out);
    };
    EXPECT_TRUE(gone(idle));

@@ -10,4 +10,4 @@
 // "boolean", "dateTime", "any", "typeName" and "methodName".
 #pragma once
 
-#include "Ovrel::Reflect/Types.h"
+#include "Ovrel/Reflect/Types.h"
