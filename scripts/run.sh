@@ -12,6 +12,14 @@ bash scripts/setup.sh
 bash scripts/build.sh
 LOG_DIR="${LOG_DIR:-${TMPDIR:-/tmp}/zeltatlrmgmtd}"
 
+# The server's certificate and key (the SOAP tunnel's TLS identity), made once.
+SSL_DIR=build/ssl
+if [ ! -s "$SSL_DIR/zeltatlrmgmtd.crt" ] || [ ! -s "$SSL_DIR/zeltatlrmgmtd.key" ]; then
+  mkdir -p "$SSL_DIR"
+  (umask 077 && openssl req -x509 -newkey rsa:2048 -nodes -days 825 -subj /CN=localhost \
+    -keyout "$SSL_DIR/zeltatlrmgmtd.key" -out "$SSL_DIR/zeltatlrmgmtd.crt" >/dev/null 2>&1)
+fi
+
 FAKE_DIR=build/fakemgr
 mkdir -p "$FAKE_DIR"
 rm -f "$FAKE_DIR/port"
