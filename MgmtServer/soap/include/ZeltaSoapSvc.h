@@ -44,9 +44,11 @@ protected:
 
    void _CreateAdapter(const std::string& wsdlRoot, const std::string& path, const std::string& pipeName,
                        int32_t port, bool secure, Endpoint& endpoint);
+   // The "/server/sslReset" callback: a new SSL context for this plug-in's
+   // reader goes to the TLS listener; anything else is ignored.
+   void OnSslReset(Kelvo::Service::ChannelReader* reader, Kelvo::Object* message);
 
 private:
-   void OnSslReset(Kelvo::Service::ChannelReader* reader, Kelvo::Object* message);
 
    int32_t _sdkPort = 0;
    int32_t _sdkTunnelPort = 0;
