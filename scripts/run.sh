@@ -5,7 +5,9 @@
 # loopback port and stops with it; its port (handed to the program as the
 # manager's HTTP port) and its call log are in build/fakemgr/.
 # Its users come from the scenario file named by $FAKEMGR_SCENARIO (none
-# without it).
+# without it). The SOAP SDK endpoint answers on http://127.0.0.1:18085/zelta/sdk,
+# the TLS tunnel endpoint on the Unix socket build/zelta-sdk-tunnel; both are
+# registered with the fake manager's proxy service.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
