@@ -7,6 +7,9 @@
 #include <thread>
 
 #include "FakeManagerProcess.h"
+#include "Kelvo/Exception.h"
+#include "Kelvo/Service/App.h"
+#include "PyCppOvrel/SoapConnection.h"
 #include "TestLog.h"
 #include "ZeltaMgmtServer.h"
 
@@ -63,6 +66,17 @@ void ExpectOneOperationId(const rapidjson::Document& calls) {
    std::string first = calls[0]["context"]["operationID"].GetString();
    EXPECT_FALSE(first.empty());
    for (const auto& call : calls.GetArray()) EXPECT_EQ(call["context"]["operationID"].GetString(), first);
+}
+
+TEST(ServiceRegistration, StartPublishesTheLocalManagerConnection) {
+   Ref<Kelvo::Object> found;
+   ASSERT_TRUE(Kelvo::Service::GetApp()->LookupObject("internal-local-zun-connection", found));
+   Ref<PyCppOvrel::SoapConnection> published = Kelvo::DynamicCast<PyCppOvrel::SoapConnection>(found);
+   ASSERT_TRUE(published);
+   EXPECT_EQ(published->GetNamespace(), "zun");
+   EXPECT_EQ(published->GetPort(), gFake->GetPort());
+   EXPECT_EQ(PyCppOvrel::SoapConnection::GetLocalZunServiceConnection(Zun::ostraNamespaceId).get(), published.get());
+   EXPECT_THROW(PyCppOvrel::SoapConnection::GetLocalZunServiceConnection(-7), Kelvo::NotFoundException);
 }
 
 TEST(ServiceRegistration, AnEqualSpecAtTheProxyIsLeftAlone) {
