@@ -3,11 +3,14 @@
 Runs inside the daemon's embedded interpreter: initialises and starts the
 management server, installs the access validator, registers a sample
 Python-implemented managed object ("zelta.sample.Echo", from the preloaded
-sample type library), offers one dynamic type through its dynamic-type
-manager (imported by the server at Start), holds the main thread until
-SIGTERM or SIGINT, then stops the server and ends the process through Exit.
+sample type library) and the product's service object ("zelta.Service",
+served over SOAP by the SDK endpoint), offers one dynamic type through its
+dynamic-type manager (imported by the server at Start), holds the main thread
+until SIGTERM or SIGINT, then stops the server and ends the process through
+Exit.
 
 Usage: zeltatlrmgmtd -c CONFIG [-l LOGDIR] zeltamgmt_main.py [--http-port N] [--object-id ID]
+                                                             [--service-id ID]
 """
 import argparse
 import os
@@ -33,6 +36,15 @@ class SampleEcho(PyCppOvrel.ManagedObject):
 
     def Names(self, names):
         return list(reversed(names))
+
+
+class ZeltaService(PyCppOvrel.ManagedObject):
+    """Implements zelta.Service, the product's own API object."""
+
+    def Echo(self, text):
+        if not text:
+            raise PyCppOvrel.Fault("ostra.fault.InvalidArgument", "text is empty", invalidProperty="text")
+        return text
 
 
 # ---- dynamic types -----------------------------------------------------------
@@ -98,6 +110,7 @@ def main(argv):
     parser = argparse.ArgumentParser(prog="zeltamgmt_main.py")
     parser.add_argument("--http-port", type=int, default=80)
     parser.add_argument("--object-id", default="zelta-sample-echo")
+    parser.add_argument("--service-id", default="zelta-service")
     options = parser.parse_args(argv)
 
     stop = threading.Event()
@@ -117,11 +130,13 @@ def main(argv):
     server.RegisterValidator(validator)
     offer_dynamic_types()  # the binding holds it under its id
     server.Start()
-    sample = SampleEcho("zelta.sample.Echo", options.object_id)
-    try:
-        server.RegisterObject(sample)
-    except PyCppOvrel.Fault as fault:
-        say("sample object not registered: %s" % fault)
+    objects = [("sample", SampleEcho("zelta.sample.Echo", options.object_id)),
+               ("service", ZeltaService("zelta.Service", options.service_id))]
+    for what, managed in objects:
+        try:
+            server.RegisterObject(managed)
+        except PyCppOvrel.Fault as fault:
+            say("%s object not registered: %s" % (what, fault))
     say("management server started")
     while not stop.wait(0.5):
         pass

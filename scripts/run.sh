@@ -5,12 +5,22 @@
 # loopback port and stops with it; its port (handed to the program as the
 # manager's HTTP port) and its call log are in build/fakemgr/.
 # Its users come from the scenario file named by $FAKEMGR_SCENARIO (none
-# without it).
+# without it). The SOAP SDK endpoint answers on http://127.0.0.1:18085/zelta/sdk,
+# the TLS tunnel endpoint on the Unix socket build/zelta-sdk-tunnel; both are
+# registered with the fake manager's proxy service.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh
 LOG_DIR="${LOG_DIR:-${TMPDIR:-/tmp}/zeltatlrmgmtd}"
+
+# The server's certificate and key (the SOAP tunnel's TLS identity), made once.
+SSL_DIR=build/ssl
+if [ ! -s "$SSL_DIR/zeltatlrmgmtd.crt" ] || [ ! -s "$SSL_DIR/zeltatlrmgmtd.key" ]; then
+  mkdir -p "$SSL_DIR"
+  (umask 077 && openssl req -x509 -newkey rsa:2048 -nodes -days 825 -subj /CN=localhost \
+    -keyout "$SSL_DIR/zeltatlrmgmtd.key" -out "$SSL_DIR/zeltatlrmgmtd.crt" >/dev/null 2>&1)
+fi
 
 FAKE_DIR=build/fakemgr
 mkdir -p "$FAKE_DIR"

@@ -19,6 +19,8 @@
 #include "Ovrel/Any.h"
 #include "Ovrel/DynamicTypes.h"
 #include "Ovrel/ManagedObject.h"
+#include "Ovrel/Stub.h"
+#include "Zun/Types.h"
 
 class ZeltaMgmtServer : public Kelvo::System::RWLockableObjectImpl {
 public:
@@ -80,6 +82,16 @@ public:
    // The current certificate, or none.
    Kelvo::Ref<Kelvo::Crypto::Certificate> GetCertificate() const { return _certificate.Load(); }
 
+   // Makes the manager's proxy service hold exactly spec for its path. Never
+   // throws: a failure is logged and retried after the retry interval while
+   // the server is starting or started; a manager without a proxy service
+   // ends the attempt for good.
+   void RegisterService(const Kelvo::Ref<Zun::ProxyService::EndpointSpec>& spec);
+   // Removes spec from the proxy service; a failure is logged, never retried.
+   void UnregisterService(const Kelvo::Ref<Zun::ProxyService::EndpointSpec>& spec);
+   // Delay of a registration retry (5 s); tests shorten it.
+   static void SetServiceRetryIntervalUs(int64_t intervalUs);
+
    int32_t GetHttpPort() const { return _httpPort; }
    bool IsHostMoType(const std::string& type) const { return _hostMoTypes.count(type) != 0; }
    State GetState() const { return _state.load(std::memory_order_acquire); }
@@ -96,6 +108,10 @@ private:
    void EndDynamicTypes();
    void InitSsl(const std::string& keyStoreFile);
    void StopSsl();
+   // The proxy service of the manager's service content, or none; its calls
+   // carry context.
+   Kelvo::Ref<Zun::ProxyService> GetProxyService(Ovrel::RequestContext* context);
+   void ScheduleServiceRetry(const Kelvo::Ref<Zun::ProxyService::EndpointSpec>& spec, int64_t intervalUs);
 
    std::atomic<State> _state{kNone};
    int32_t _httpPort = 0;

@@ -11,6 +11,7 @@
 #include "PluginGating.h"
 #include "PyCppOvrel/OpTracer.h"
 #include "PyCppOvrel/PyMoManager.h"
+#include "PyCppOvrel/SoapConnection.h"
 #include "ResourceLimits.h"
 #include "ZeltaMgmtAccessChecker.h"
 #include "ZeltaMgmtServer.h"
@@ -27,6 +28,7 @@ using Kelvo::Service::Log;
 namespace {
 
 const char kSection[] = "ZeltaMgmtServer";
+const char kLocalZunConnection[] = "internal-local-zun-connection";
 const int64_t kPluginStopTimeoutUs = 5'000'000;
 const int64_t kPoolShutdownTimeoutUs = 1'000'000;
 
@@ -80,10 +82,12 @@ void ZeltaMgmtServer::Start() {
    LoadConfiguredDynamicTypes();
    LoadHostMoTypes();
    RegisterPythonObjects();
-   // The local manager connection ("internal-local-zun-connection"), the
-   // access checker as validator, the property collector, the binding's host
-   // manager and the localisation filter come with the manager-facing parts.
+   PyCppOvrel::SoapConnection::SetLocalHttpPort(_httpPort);
+   App().RegisterObject(kLocalZunConnection,
+                        PyCppOvrel::SoapConnection::GetLocalZunServiceConnection(Zun::ostraNamespaceId));
    ZeltaMgmtAccessChecker::GetInstance()->Init();
+   // The access checker as validator, the property collector, the binding's
+   // host manager and the localisation filter come with the manager-facing parts.
    App().StartPlugins();
    App().PostStartPlugins();
    SetState(kStarted);
@@ -115,7 +119,10 @@ void ZeltaMgmtServer::Stop() {
    PyCppOvrel::OpTracer tracer(_logger.get(), "ZeltaMgmtServer::Stop");
    SetState(kStopping);
    for (auto& [name, plugin] : App().GetPlugins()) plugin->Stop(kPluginStopTimeoutUs);
-   App().UnregisterObject("internal-local-zun-connection");
+   Ref<Kelvo::Object> connection;
+   if (App().LookupObject(kLocalZunConnection, connection))
+      if (auto* soap = dynamic_cast<PyCppOvrel::SoapConnection*>(connection.get())) soap->Disconnect();
+   App().UnregisterObject(kLocalZunConnection);
    StopSsl();
 
    std::set<std::string> ids;

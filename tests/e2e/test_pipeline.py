@@ -343,7 +343,8 @@ class BundledProgram(unittest.TestCase):
         self.assertNotIn("Traceback", proc.stderr)
         lines = [l for l in proc.stderr.splitlines() if l.startswith("zeltamgmt: ")]
         self.assertEqual(len(lines), 1, proc.stderr)
-        self.assertRegex(lines[0], r"^zeltamgmt: cannot start: .*Cannot load library 'build/.*"
+        # the first relative path the server reads (the certificate's key) names the problem
+        self.assertRegex(lines[0], r"^zeltamgmt: cannot start: .*'build/.*"
                                    r"start the daemon from %s \(as scripts/run.sh does\)" % re.escape(daemon.REPO))
 
 if __name__ == "__main__":

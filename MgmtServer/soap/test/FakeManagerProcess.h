@@ -1,92 +1,104 @@
-// The fake manager (tests/fakes/fakemgr) run as a process on a loopback
-// port, and plain HTTP calls to it: a login, the call log, failure rules.
+// The fake manager (tests/fakes/fakemgr) as a child process on an ephemeral
+// loopback port, and its control interface: call log, scripted failures,
+// proxy endpoints, state.
 #pragma once
 
 #include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "HandlerTestSupport.h"
+#include <rapidjson/document.h>
 
-namespace HandlerTest {
+#include "Kelvo/Http/UserAgent.h"
 
-class FakeManager {
+extern char** environ;
+
+namespace ZeltaTest {
+
+class FakeManagerProcess {
 public:
-   // Starts the fake with one user; dir receives its port file.
-   FakeManager(const std::string& dir, const std::string& user) {
-      std::string portFile = dir + "/fakemgr.port";
-      _pid = ::fork();
-      if (_pid < 0) throw std::runtime_error("fork failed");
-      if (_pid == 0) {
-         ::execl(ZELTA_PYTHON, ZELTA_PYTHON, ZELTA_FAKEMGR_DIR, "--port", "0", "--port-file", portFile.c_str(),
-                 "--user", user.c_str(), static_cast<char*>(nullptr));
-         ::_exit(127);
+   FakeManagerProcess() {
+      std::string pattern = "/tmp/fakemgr-XXXXXX";
+      if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+      _dir = pattern;
+      std::string portFile = _dir + "/port";
+      std::vector<std::string> args = {"python3", ZELTA_FAKEMGR_DIR, "--port", "0", "--port-file", portFile};
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      if (::posix_spawn(&_pid, "/usr/bin/python3", nullptr, nullptr, argv.data(), environ) != 0)
+         throw std::runtime_error("cannot start the fake manager");
+      for (int i = 0; i < 400 && _port == 0; ++i) {
+         std::ifstream in(portFile);
+         if (!(in >> _port)) _port = 0;
+         if (_port == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
-      for (int i = 0; i < 200 && _port == 0; ++i) {
-         std::string text = KelvoHttpTest::ReadFile(portFile);
-         if (!text.empty() && text.back() == '\n') _port = std::stoi(text);
-         else std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      if (_port == 0) {
-         Stop();
-         throw std::runtime_error("the fake manager did not start");
-      }
+      if (_port == 0) throw std::runtime_error("the fake manager did not start");
+      _agent = Kelvo::Http::CreateHttpUserAgent(
+         Kelvo::Http::CreateTCPConnectionSpec("127.0.0.1", _port, nullptr, {}), nullptr);
    }
-   ~FakeManager() { Stop(); }
-   FakeManager(const FakeManager&) = delete;
-   FakeManager& operator=(const FakeManager&) = delete;
-
-   int Port() const { return _port; }
-
-   // Logs in by user name and password; the session cookie and CSRF token.
-   void Login(const std::string& user, const std::string& password, std::string& cookie, std::string& csrf) {
-      std::string body =
-         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
-         "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\""
-         " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><soapenv:Body>"
-         "<Login xmlns=\"urn:zun\"><_this type=\"SessionManager\">SessionManager</_this>"
-         "<userName>" + user + "</userName><password>" + password + "</password></Login>"
-         "</soapenv:Body></soapenv:Envelope>";
-      Answer a = Exchange(_port, "POST", "/sdk",
-                          {{"Content-Type", "text/xml; charset=utf-8"}, {"SOAPAction", "\"urn:zun/7.0.3.0\""}}, body);
-      if (a.status != 200) throw std::runtime_error("login failed: " + a.body);
-      std::string setCookie = a.Header("set-cookie");
-      const std::string prefix = "halvex_soap_session=";
-      if (setCookie.compare(0, prefix.size(), prefix) != 0) throw std::runtime_error("no session cookie");
-      cookie = setCookie.substr(prefix.size(), setCookie.find(';') - prefix.size());
-      csrf = a.Header("x-csrf-token");
-   }
-
-   // The call log as JSON text.
-   std::string Calls() { return Exchange(_port, "GET", "/fakemgr/calls").body; }
-   // How many logged calls are of method.
-   int CallsOf(const std::string& method) {
-      std::string calls = Calls(), needle = "\"method\": \"" + method + "\"";
-      int n = 0;
-      for (size_t at = calls.find(needle); at != std::string::npos; at = calls.find(needle, at + 1)) ++n;
-      return n;
-   }
-   void AddFailure(const std::string& json) {
-      Answer a = Exchange(_port, "POST", "/fakemgr/failures", {{"Content-Type", "application/json"}}, json);
-      if (a.status != 200) throw std::runtime_error("failure rule refused: " + a.body);
-   }
-
-private:
-   void Stop() {
-      if (_pid <= 0) return;
+   ~FakeManagerProcess() {
       ::kill(_pid, SIGTERM);
       int status = 0;
       ::waitpid(_pid, &status, 0);
-      _pid = -1;
+      std::system(("rm -rf " + _dir).c_str());
+   }
+   FakeManagerProcess(const FakeManagerProcess&) = delete;
+   FakeManagerProcess& operator=(const FakeManagerProcess&) = delete;
+
+   int GetPort() const { return _port; }
+
+   // "calls", "state", "failures", "endpoints": the control resource.
+   std::string Send(const std::string& method, const std::string& what, const std::string& body = "") {
+      Kelvo::Http::ClientRequest request;
+      request.method = method;
+      request.target = "/fakemgr/" + what;
+      request.body = body;
+      if (!body.empty()) request.headers = {{"Content-Type", "application/json"}};
+      Kelvo::Http::ClientResponse response = _agent->Send(request);
+      if (response.status != 200) throw std::runtime_error("fakemgr " + what + ": " + response.body);
+      return response.body;
+   }
+   void AddFailure(const std::string& ruleJson) { Send("POST", "failures", ruleJson); }
+   void SetEndpoints(const std::string& listJson) { Send("POST", "endpoints", listJson); }
+   void ClearCalls() { Send("DELETE", "calls"); }
+
+   static rapidjson::Document Parse(const std::string& text) {
+      rapidjson::Document document;
+      document.Parse(text.c_str());
+      if (document.HasParseError()) throw std::runtime_error("not JSON: " + text);
+      return document;
+   }
+   rapidjson::Document Calls() { return Parse(Send("GET", "calls")); }
+   rapidjson::Document Endpoints() {
+      rapidjson::Document state = Parse(Send("GET", "state"));
+      rapidjson::Document endpoints;
+      endpoints.CopyFrom(state["endpoints"], endpoints.GetAllocator());
+      return endpoints;
+   }
+   // Names of the logged calls, in order.
+   std::vector<std::string> CallNames() {
+      rapidjson::Document calls = Calls();
+      std::vector<std::string> names;
+      for (const auto& call : calls.GetArray())
+         names.push_back(call["method"].IsString() ? call["method"].GetString() : "");
+      return names;
    }
 
+private:
+   std::string _dir;
    pid_t _pid = -1;
    int _port = 0;
+   Kelvo::Ref<Kelvo::Http::UserAgent> _agent;
 };
 
-}  // namespace HandlerTest
+}  // namespace ZeltaTest

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "ZeltaTest/Log.h"
-#include "FakeManagerProcess.h"
+#include "FakeManagerLogin.h"
 #include "HandlerTestSupport.h"
 #include "Kelvo/Http/Session.h"
 #include "Kelvo/Service/SessionManager.h"

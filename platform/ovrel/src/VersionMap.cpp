@@ -74,6 +74,13 @@ const OstraVersions* VersionMap::GetRecord(const std::string& ns) const {
    return it == _records.end() ? nullptr : it->second;
 }
 
+const OstraVersions* VersionMap::GetRecordById(int32_t namespaceId) const {
+   std::shared_lock<std::shared_mutex> g(_mutex);
+   for (const auto& [ns, record] : _records)
+      if (record->namespaceId && *record->namespaceId == namespaceId) return record;
+   return nullptr;
+}
+
 std::string GetEffectiveNamespace(const Version* version) {
    return version ? version->GetNamespace() : std::string();
 }

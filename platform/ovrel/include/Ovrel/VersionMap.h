@@ -46,6 +46,8 @@ public:
    // internal, release rows only.
    std::vector<Version*> GetAllEnabledVersions(const std::string& ns, bool internal) const;
    const OstraVersions* GetRecord(const std::string& ns) const;
+   // The record whose namespace id is namespaceId, or null.
+   const OstraVersions* GetRecordById(int32_t namespaceId) const;
 
 private:
    mutable std::shared_mutex _mutex;

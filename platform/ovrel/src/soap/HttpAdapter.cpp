@@ -6,6 +6,7 @@
 #include "Kelvo/Http/Session.h"
 #include "Ovrel/Faults.h"
 #include "Ovrel/MethodFault.h"
+#include "Ovrel/VersionMap.h"
 
 namespace Ovrel {
 namespace Soap {
@@ -157,7 +158,19 @@ private:
    EndpointConfig _config;
 };
 
+std::string NamespaceName(int32_t namespaceId) {
+   const OstraVersions* record = VersionMap::Get().GetRecordById(namespaceId);
+   if (!record) throw Kelvo::NotFoundException("No namespace has the id " + std::to_string(namespaceId));
+   return record->ns;
+}
+
 }  // namespace
+
+void Adapter::EnableServiceAPI(int32_t namespaceId) { EnableServiceAPI(NamespaceName(namespaceId)); }
+
+void Adapter::EnableServiceAPI(int32_t namespaceId, bool internalVersions) {
+   EnableServiceAPI(NamespaceName(namespaceId), internalVersions);
+}
 
 Ref<SoapService> CreateSoapServiceOnHttp(const Ref<Logger>& logger, const Ref<Kelvo::Http::HttpSvc>& http,
                                          const std::string& path, AdapterServer* server) {

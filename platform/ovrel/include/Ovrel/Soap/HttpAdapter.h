@@ -18,6 +18,7 @@
 // (HttpSvcLimits) applies before that.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "Kelvo/Http/HttpSvc.h"
@@ -62,6 +63,11 @@ public:
    // its feature and unstable versions. Takes effect for later calls.
    virtual void EnableServiceAPI(const std::string& ns) = 0;
    virtual void EnableServiceAPI(const std::string& ns, bool internalVersions) = 0;
+   // The same by the id a type library's ostraNamespaceId holds once the
+   // runtime initialised its types; NotFoundException for an id no
+   // registered namespace has.
+   void EnableServiceAPI(int32_t namespaceId);
+   void EnableServiceAPI(int32_t namespaceId, bool internalVersions);
    virtual void SetLimits(const Limits& limits) = 0;
    // Start makes this adapter the one the SOAP service hands calls to (the
    // service keeps it until it stops); Stop withdraws it (calls under way

@@ -1,0 +1,428 @@
+// The SOAP plug-in in one process with the server and the fake manager:
+// what each configuration listens on and registers, SOAP calls over the SDK
+// endpoint and the TLS tunnel, SSL resets and the start-up failures.
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "FakeManagerProcess.h"
+#include "Kelvo/Exception.h"
+#include "Kelvo/Service/App.h"
+#include "Kelvo/Ssl.h"
+#include "Ovrel/Faults.h"
+#include "Ovrel/ManagedObject.h"
+#include "Ovrel/Soap/Serialization.h"
+#include "Ovrel/Soap/SoapStubAdapter.h"
+#include "Ovrel/VersionMap.h"
+#include "ZeltaTest/Log.h"
+#include "Zelta/Types.h"
+#include "ZeltaMgmtServer.h"
+#include "ZeltaSoapSvc.h"
+
+extern "C" void ZeltaSoapSvcPluginEntry(void*, void*, Kelvo::Ref<Kelvo::Service::Plugin>& out);
+
+using Kelvo::Ref;
+using ZeltaTest::LogLinesWith;
+
+namespace {
+
+std::string gLogFile;
+std::string gDir;
+ZeltaTest::FakeManagerProcess* gFake = nullptr;
+
+void MakeCertificate(const std::string& name) {
+   std::string cmd = "/usr/bin/openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" + name + " -keyout " +
+                     gDir + "/" + name + ".key -out " + gDir + "/" + name + ".crt >/dev/null 2>&1";
+   if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl failed");
+}
+
+void Install(const std::string& name) {
+   for (const char* ext : {".crt", ".key"}) {
+      std::ifstream in(gDir + "/" + name + ext, std::ios::binary);
+      std::ofstream out(gDir + "/server" + ext, std::ios::binary | std::ios::trunc);
+      out << in.rdbuf();
+   }
+}
+
+class EchoService : public Zelta::Service, public Ovrel::ManagedObjectImpl {
+public:
+   explicit EchoService(const std::string& id) : Ovrel::ManagedObjectImpl(id) {}
+   std::string Echo(const std::string& text) override {
+      if (text.empty()) Ovrel::Fault::ThrowInvalidArgument("text");
+      return text;
+   }
+};
+
+class PluginEnvironment : public ::testing::Environment {
+public:
+   void SetUp() override {
+      char pattern[] = "/tmp/soapsvc-XXXXXX";
+      gDir = ::mkdtemp(pattern);
+      MakeCertificate("a");
+      MakeCertificate("b");
+      Install("a");
+      gFake = new ZeltaTest::FakeManagerProcess();
+      gLogFile = ZeltaTest::CreateTestApp("soapsvc-test", "verbose", [](Kelvo::Service::ConfigSection& root) {
+         root.SetString("ZeltaMgmtServer/ssl/certificate", gDir + "/server.crt");
+         root.SetString("ZeltaMgmtServer/ssl/privateKey", gDir + "/server.key");
+         // The tests make their own plug-ins; the framework makes none.
+         root.SetBool("plugins/ZeltaSoapSvc/enabled", false);
+      });
+      Kelvo::Ssl::SetVerifySSLCertificates(1);  // the tunnel's certificate is self-signed
+      Ref<ZeltaMgmtServer> server = ZeltaMgmtServer::GetInstance();
+      server->Init("zelta", gFake->GetPort());
+      server->Start();
+      server->RegisterObject(Ref<Ovrel::ManagedObject>(new EchoService("svc-1")));
+   }
+   void TearDown() override {
+      ZeltaMgmtServer::GetInstance()->Stop();
+      delete gFake;
+      std::system(("rm -rf " + gDir).c_str());
+   }
+};
+const auto* gEnv = ::testing::AddGlobalTestEnvironment(new PluginEnvironment);
+
+size_t Lines(const std::string& text) { return LogLinesWith(gLogFile, text).size(); }
+
+// Replaces the plug-in's configuration with the given child elements.
+void Configure(const std::string& children) {
+   Ref<Kelvo::Service::ConfigSection> section =
+      Kelvo::Service::ParseXmlConfig("<ZeltaSoapSvc>" + children + "<enabled>false</enabled></ZeltaSoapSvc>");
+   Kelvo::Service::GetApp()->GetConfigRoot()->SetSection("plugins/ZeltaSoapSvc", *section);
+}
+
+Ref<Kelvo::Service::Plugin> NewPlugin() {
+   Ref<Kelvo::Service::Plugin> plugin;
+   ZeltaSoapSvcPluginEntry(nullptr, nullptr, plugin);
+   return plugin;
+}
+
+int FreePort() {
+   Ref<Kelvo::System::TCPServerSocket> socket = Kelvo::System::CreateTCPServerSocket();
+   socket->Bind("127.0.0.1", 0);
+   int port = socket->GetPort();
+   socket->Close();
+   return port;
+}
+
+bool Accepts(int port) {
+   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+   sockaddr_in address{};
+   address.sin_family = AF_INET;
+   address.sin_port = htons(static_cast<uint16_t>(port));
+   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+   bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+   ::close(fd);
+   return connected;
+}
+
+bool Exists(const std::string& path) {
+   struct stat st {};
+   return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool WaitFor(const std::function<bool()>& predicate, int timeoutMs = 10000) {
+   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+   while (!predicate()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+   }
+   return true;
+}
+
+// A stub of the product's service object over the endpoint at a Unix socket.
+Ref<Zelta::Service> ServiceStub(const std::string& pipe, const Ref<Kelvo::Ssl::SSLContext>& ssl,
+                                const std::string& path = "/zelta/sdk") {
+   Ref<Kelvo::Http::UserAgent> agent =
+      Kelvo::Http::CreateHttpUserAgent(Kelvo::Http::CreateUnixConnectionSpec(pipe, ssl), nullptr);
+   Ovrel::Version* version = Ovrel::VersionMap::Get().Find("zelta.version.version1");
+   Ref<Ovrel::Soap::SoapStubAdapter> adapter = Ovrel::Soap::CreateSoapStubAdapter(agent, path, version);
+   auto* type = dynamic_cast<Ovrel::ManagedObjectType*>(Ovrel::TypeMap::Get().GetTypeNoLock("zelta.Service"));
+   Ref<Ovrel::Stub> stub;
+   type->CreateStub(Ovrel::MakeMoRef(type, "svc-1").get(), adapter.get(), nullptr, stub);
+   return Kelvo::DynamicCast<Zelta::Service>(stub);
+}
+
+Ref<Kelvo::Ssl::SSLContext> ClientContext() {
+   Ref<Kelvo::Ssl::SSLContext> context;
+   Kelvo::Ssl::CreateSSLContext(nullptr, false, context);
+   return context;
+}
+
+// The common name of the certificate a new TLS connection to pipe presents.
+std::string PeerName(const std::string& pipe) {
+   int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+   sockaddr_un address{};
+   address.sun_family = AF_UNIX;
+   std::snprintf(address.sun_path, sizeof address.sun_path, "%s", pipe.c_str());
+   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ::close(fd);
+      return "(no connection)";
+   }
+   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+   SSL* ssl = SSL_new(ctx);
+   SSL_set_fd(ssl, fd);
+   std::string name = "(no handshake)";
+   if (SSL_connect(ssl) == 1) {
+      X509* peer = SSL_get1_peer_certificate(ssl);
+      char text[256] = "";
+      X509_NAME_get_text_by_NID(X509_get_subject_name(peer), NID_commonName, text, sizeof text);
+      name = text;
+      X509_free(peer);
+      SSL_shutdown(ssl);
+   }
+   SSL_free(ssl);
+   SSL_CTX_free(ctx);
+   ::close(fd);
+   return name;
+}
+
+struct ExpectedSpec {
+   std::string type, path, mode, pipeName;
+   int port;
+};
+
+TEST(ZeltaSoapSvc, ConfigurationDecidesListenersAndRegisteredSpecs) {
+   const std::string sdkPipe = gDir + "/sdk.sock", tunnelPipe = gDir + "/tunnel.sock";
+   int portA = FreePort(), portB = FreePort();
+   struct Case {
+      const char* name;
+      std::string config;
+      std::vector<ExpectedSpec> specs;  // tunnel first
+      std::vector<std::string> pipes;   // listening while started
+      int refusedPort;                  // never listened on (0: none)
+   };
+   std::string a = std::to_string(portA), b = std::to_string(portB);
+   Case cases[] = {
+      {"pipe wins over port", "<sdkPipeName>" + sdkPipe + "</sdkPipeName><sdkPort>" + a + "</sdkPort>",
+       {{"ProxyServiceNamedPipeServiceSpec", "/zelta/sdk", "httpsWithRedirect", sdkPipe, 0}}, {sdkPipe}, portA},
+      {"tunnel alone on a port", "<sdkTunnelPort>" + b + "</sdkTunnelPort>",
+       {{"ProxyServiceLocalTunnelSpec", "/zelta/sdkTunnel", "httpOnly", "", portB}}, {}, 0},
+      {"both, tunnel pipe wins", "<sdkTunnelPipeName>" + tunnelPipe + "</sdkTunnelPipeName><sdkTunnelPort>" + a +
+       "</sdkTunnelPort><sdkPort>" + b + "</sdkPort><sdkPath>/api/sdk</sdkPath><sdkTunnelPath>/api/tunnel</sdkTunnelPath>",
+       {{"ProxyServiceNamedPipeTunnelSpec", "/api/tunnel", "httpOnly", tunnelPipe, 0},
+        {"ProxyServiceLocalServiceSpec", "/api/sdk", "httpsWithRedirect", "", portB}},
+       {tunnelPipe}, portA},
+      {"empty SDK path", "<sdkPipeName>" + sdkPipe + "</sdkPipeName><sdkPath></sdkPath>",
+       {{"ProxyServiceNamedPipeServiceSpec", "", "httpsWithRedirect", sdkPipe, 0}}, {sdkPipe}, 0},
+      {"ports of 0 and below are unset", "<sdkPort>0</sdkPort><sdkTunnelPort>-1</sdkTunnelPort><sdkPipeName></sdkPipeName>",
+       {}, {}, 0},
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      gFake->SetEndpoints("[]");
+      gFake->ClearCalls();
+      Configure(c.config);
+      Ref<Kelvo::Service::Plugin> plugin = NewPlugin();
+      plugin->Init();
+      plugin->Start();
+      rapidjson::Document endpoints = gFake->Endpoints();
+      ASSERT_EQ(endpoints.Size(), c.specs.size());
+      for (size_t i = 0; i < c.specs.size(); ++i) {
+         const ExpectedSpec& e = c.specs[i];
+         const auto& got = endpoints[static_cast<rapidjson::SizeType>(i)];
+         EXPECT_EQ(got["_type"].GetString(), e.type);
+         EXPECT_EQ(got["serverNamespace"].GetString(), e.path);
+         EXPECT_EQ(got["accessMode"].GetString(), e.mode);
+         if (e.pipeName.empty()) {
+            EXPECT_EQ(got["port"].GetInt(), e.port);
+            EXPECT_TRUE(Accepts(e.port));
+         } else {
+            EXPECT_EQ(got["pipeName"].GetString(), e.pipeName);
+         }
+      }
+      if (c.specs.empty()) {
+         EXPECT_TRUE(gFake->CallNames().empty());
+      }
+      for (const std::string& pipe : c.pipes) EXPECT_TRUE(Exists(pipe)) << pipe;
+      if (c.refusedPort) {
+         EXPECT_FALSE(Accepts(c.refusedPort));
+      }
+      EXPECT_TRUE(plugin->Stop(5'000'000));
+      for (const std::string& pipe : c.pipes) EXPECT_FALSE(Exists(pipe)) << pipe;
+      for (const ExpectedSpec& e : c.specs) {
+         if (e.pipeName.empty()) {
+            // The framework closes the listening descriptor on its I/O thread.
+            EXPECT_TRUE(WaitFor([&] { return !Accepts(e.port); })) << e.port;
+         }
+      }
+      // Registrations stay at the proxy when the plug-in stops.
+      EXPECT_EQ(gFake->Endpoints().Size(), c.specs.size());
+   }
+}
+
+TEST(ZeltaSoapSvc, SoapCallsOverTheSdkEndpointAndTheTlsTunnel) {
+   const std::string sdkPipe = gDir + "/sdk-call.sock", tunnelPipe = gDir + "/tunnel-call.sock";
+   Configure("<sdkPipeName>" + sdkPipe + "</sdkPipeName><sdkTunnelPipeName>" + tunnelPipe + "</sdkTunnelPipeName>");
+   Ref<Kelvo::Service::Plugin> plugin = NewPlugin();
+   plugin->Init();
+   plugin->Start();
+
+   Ref<Zelta::Service> sdk = ServiceStub(sdkPipe, nullptr);
+   EXPECT_EQ(sdk->Echo("over the SDK endpoint"), "over the SDK endpoint");
+   EXPECT_THROW(sdk->Echo(""), Ovrel::Fault::InvalidArgument::Exception);
+   Ref<Zelta::Service> tunnel = ServiceStub(tunnelPipe, ClientContext());
+   EXPECT_EQ(tunnel->Echo("through the tunnel"), "through the tunnel");
+   EXPECT_THROW(tunnel->Echo(""), Ovrel::Fault::InvalidArgument::Exception);
+
+   // The tunnel answers with every default header, the SDK endpoint without HSTS.
+   Kelvo::Http::ClientRequest request;
+   request.method = "POST";
+   request.target = "/zelta/sdk";
+   request.headers = {{"Content-Type", "text/xml"}};
+   request.body = "<not-soap/>";
+   std::string hsts;
+   Kelvo::Http::ClientResponse plain =
+      Kelvo::Http::CreateHttpUserAgent(Kelvo::Http::CreateUnixConnectionSpec(sdkPipe, nullptr), nullptr)->Send(request);
+   EXPECT_TRUE(plain.GetHeader("X-Content-Type-Options", hsts));
+   EXPECT_FALSE(plain.GetHeader("Strict-Transport-Security", hsts));
+   Kelvo::Http::ClientResponse secure =
+      Kelvo::Http::CreateHttpUserAgent(Kelvo::Http::CreateUnixConnectionSpec(tunnelPipe, ClientContext()), nullptr)
+         ->Send(request);
+   EXPECT_TRUE(secure.GetHeader("Strict-Transport-Security", hsts));
+
+   // The tunnel speaks TLS only.
+   EXPECT_THROW(ServiceStub(tunnelPipe, nullptr)->Echo("plain"), Kelvo::Exception);
+   EXPECT_TRUE(plugin->Stop(5'000'000));
+   EXPECT_THROW(sdk->Echo("after stop"), Kelvo::Exception);
+}
+
+class ProbeSoapSvc : public ZeltaSoapSvc {
+public:
+   using ZeltaSoapSvc::OnSslReset;
+};
+
+TEST(ZeltaSoapSvc, AnSslResetReachesNewTlsConnectionsOnly) {
+   const std::string tunnelPipe = gDir + "/tunnel-reset.sock";
+   Configure("<sdkTunnelPipeName>" + tunnelPipe + "</sdkTunnelPipeName>");
+   Ref<ProbeSoapSvc> plugin(new ProbeSoapSvc());
+   plugin->Init();
+   plugin->Start();
+   EXPECT_EQ(PeerName(tunnelPipe), "a");
+
+   // Messages that are not an SSL context, or that reach another reader, change nothing.
+   Kelvo::Service::GetApp()->GetPublisher("/server/sslReset")->Publish(Ref<Kelvo::Object>(new Kelvo::ObjectImpl()), 0);
+   Install("b");
+   Ref<Kelvo::Ssl::SSLContext> contextB;
+   {
+      Ref<Kelvo::Crypto::PrivateKey> key;
+      Ref<Kelvo::Crypto::Certificate> certificate;
+      Ref<Kelvo::Crypto::KeyStore> keyStore;
+      Kelvo::Crypto::CreatePrivateKey(gDir + "/b.key", "", key);
+      Kelvo::Crypto::CreateCertificate(gDir + "/b.crt", "", certificate);
+      Kelvo::Crypto::CreateKeyStore(key, certificate, {}, keyStore);
+      Kelvo::Ssl::CreateSSLContext(keyStore, true, contextB);
+   }
+   Ref<Kelvo::Service::ChannelReader> other =
+      Kelvo::Service::GetApp()->Subscribe("/server/sslReset", [](Kelvo::Service::ChannelReader*, Kelvo::Object*) {},
+                                          nullptr);
+   plugin->OnSslReset(other.get(), contextB.get());
+   std::this_thread::sleep_for(std::chrono::milliseconds(200));
+   EXPECT_EQ(PeerName(tunnelPipe), "a");
+   EXPECT_EQ(Lines("Updated SSL context for secure soap adapter."), 0u);
+
+   // The server's rebuild from the new files is published and followed.
+   Ref<Zelta::Service> kept = ServiceStub(tunnelPipe, ClientContext());
+   EXPECT_EQ(kept->Echo("before"), "before");
+   ZeltaMgmtServer::GetInstance()->ResetSslContext();
+   ASSERT_TRUE(WaitFor([] { return Lines("[ZeltaSoapSvc] Updated SSL context for secure soap adapter.") == 1; }));
+   EXPECT_EQ(PeerName(tunnelPipe), "b");
+   EXPECT_EQ(kept->Echo("after"), "after");
+   other->Close();
+
+   EXPECT_TRUE(plugin->Stop(5'000'000));
+   Install("a");
+   ZeltaMgmtServer::GetInstance()->ResetSslContext();
+   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+   EXPECT_EQ(Lines("Updated SSL context for secure soap adapter."), 1u);
+}
+
+TEST(ZeltaSoapSvc, InitReadsItsSectionAndTheSerializerSwitch) {
+   Ovrel::Soap::SerializeSoapResponseFn before = Ovrel::Soap::gSerializeSoapResponseFn;
+   Configure("<enableCustomizedSoapSerializer>false</enableCustomizedSoapSerializer>");
+   NewPlugin()->Init();
+   EXPECT_EQ(Lines("[ZeltaSoapSvc] Customized soap serializer: DISABLED"), 1u);
+   EXPECT_EQ(Ovrel::Soap::gSerializeSoapResponseFn, before);
+   Configure("");
+   NewPlugin()->Init();
+   EXPECT_EQ(Lines("[ZeltaSoapSvc] Customized soap serializer: ENABLED"), 1u);
+
+   // Without the section: the line, the exception, and no "initialized" line.
+   size_t initialized = Lines("ZeltaSoapSvc (Version 8.0.1: ");
+   EXPECT_EQ(initialized, 2u);
+   Ref<Kelvo::Service::ConfigSection> root = Kelvo::Service::GetApp()->GetConfigRoot();
+   root->SetSection("plugins", *Kelvo::Service::ParseXmlConfig("<plugins/>"));
+   EXPECT_THROW(NewPlugin()->Init(), Kelvo::NotInitializedException);
+   EXPECT_EQ(Lines("[ZeltaSoapSvc] Failed to get config view!"), 1u);
+   EXPECT_EQ(Lines("ZeltaSoapSvc (Version 8.0.1: "), initialized);
+}
+
+TEST(ZeltaSoapSvc, ATunnelWithoutTheSslContextFailsTheStartBeforeTheSdkEndpoint) {
+   const std::string sdkPipe = gDir + "/sdk-nossl.sock", tunnelPipe = gDir + "/tunnel-nossl.sock";
+   Ref<Kelvo::Object> context;
+   ASSERT_TRUE(Kelvo::Service::GetApp()->LookupObject("internal-ssl-ctx", context));
+   Kelvo::Service::GetApp()->UnregisterObject("internal-ssl-ctx");
+   gFake->SetEndpoints("[]");
+   gFake->ClearCalls();
+   Configure("<sdkPipeName>" + sdkPipe + "</sdkPipeName><sdkTunnelPipeName>" + tunnelPipe + "</sdkTunnelPipeName>");
+   Ref<Kelvo::Service::Plugin> plugin = NewPlugin();
+   plugin->Init();
+   EXPECT_THROW(plugin->Start(), Kelvo::NotInitializedException);
+   EXPECT_EQ(Lines("[ZeltaSoapSvc] SSL context is uninitialized, secure soap adapter cannot be started!"), 1u);
+   EXPECT_FALSE(Exists(sdkPipe));
+   EXPECT_TRUE(gFake->CallNames().empty());
+   EXPECT_TRUE(plugin->Stop(5'000'000));
+   EXPECT_FALSE(Exists(tunnelPipe));
+   Kelvo::Service::GetApp()->RegisterObject("internal-ssl-ctx", context);
+}
+
+TEST(ZeltaSoapSvc, APipePathTakesOnlyAStaleSocket) {
+   const std::string pipe = gDir + "/stale.sock";
+   {
+      // A socket file nothing accepts on: what a crashed daemon leaves.
+      int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::snprintf(address.sun_path, sizeof address.sun_path, "%s", pipe.c_str());
+      ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+      ::close(fd);
+   }
+   ASSERT_TRUE(Exists(pipe));
+   Configure("<sdkPipeName>" + pipe + "</sdkPipeName>");
+   Ref<Kelvo::Service::Plugin> plugin = NewPlugin();
+   plugin->Init();
+   plugin->Start();
+   EXPECT_EQ(ServiceStub(pipe, nullptr)->Echo("stale socket replaced"), "stale socket replaced");
+
+   // A live socket (this plug-in's own) and a regular file are left alone.
+   Ref<Kelvo::Service::Plugin> second = NewPlugin();
+   second->Init();
+   EXPECT_THROW(second->Start(), Kelvo::SystemException);
+   EXPECT_EQ(ServiceStub(pipe, nullptr)->Echo("still served"), "still served");
+   second->Stop(5'000'000);
+   EXPECT_TRUE(plugin->Stop(5'000'000));
+
+   const std::string file = gDir + "/regular-file";
+   std::ofstream(file) << "keep me";
+   Configure("<sdkPipeName>" + file + "</sdkPipeName>");
+   Ref<Kelvo::Service::Plugin> third = NewPlugin();
+   third->Init();
+   EXPECT_THROW(third->Start(), Kelvo::SystemException);
+   std::ifstream in(file);
+   std::string content;
+   std::getline(in, content);
+   EXPECT_EQ(content, "keep me");
+   third->Stop(5'000'000);
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+// The binding's connections to the manager's SOAP API on this host: SOAP
+// over the framework's HTTP user agent to 127.0.0.1 at the manager's local
+// HTTP port (SetLocalHttpPort: the port the Python program gives the
+// server) and the path "/sdk", speaking the namespace's newest release
+// version. One connection per namespace, made on first use; making it sends
+// nothing, so it exists whether or not the manager is up. Calls on one
+// connection run one at a time (its user agent's rule).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Kelvo/Http/UserAgent.h"
+#include "Kelvo/Object.h"
+#include "Ovrel/Stub.h"
+
+namespace PyCppOvrel {
+
+class SoapConnection : public Kelvo::ObjectImpl {
+public:
+   static constexpr const char* kLocalPath = "/sdk";
+   static constexpr const char* kLocalHost = "127.0.0.1";
+
+   // Connections made afterwards use the port; those already made keep theirs.
+   static void SetLocalHttpPort(int port);
+   static int GetLocalHttpPort();
+
+   // The process's connection for the namespace of a type library's
+   // ostraNamespaceId. Throws Kelvo::NotFoundException for an id no
+   // registered namespace has, or a namespace without release versions.
+   static Kelvo::Ref<SoapConnection> GetLocalZunServiceConnection(int32_t namespaceId);
+
+   const std::string& GetNamespace() const { return _ns; }
+   int GetPort() const { return _port; }
+   const Kelvo::Ref<Ovrel::StubAdapter>& GetStubAdapter() const { return _stubAdapter; }
+   // A stub of the manager's service instance (id "ServiceInstance") whose
+   // calls carry context (may be null). Throws Kelvo::NotFoundException when
+   // the namespace has no service-instance type.
+   Kelvo::Ref<Ovrel::Stub> GetServiceInstance(Ovrel::RequestContext* context) const;
+   // Closes the kept HTTP connection and forgets the manager's session
+   // cookie; the next call connects anew.
+   void Disconnect();
+
+   std::string ToString() const override;
+
+private:
+   SoapConnection(std::string ns, int port, Kelvo::Ref<Kelvo::Http::UserAgent> agent,
+                  Kelvo::Ref<Ovrel::StubAdapter> stubAdapter);
+
+   std::string _ns;
+   int _port;
+   Kelvo::Ref<Kelvo::Http::UserAgent> _agent;
+   Kelvo::Ref<Ovrel::StubAdapter> _stubAdapter;
+};
+
+}  // namespace PyCppOvrel

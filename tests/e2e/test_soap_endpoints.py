@@ -1,0 +1,146 @@
+"""The SOAP plug-in end to end: the real daemon with the bundled Python
+program and the fake manager as processes. A standard SOAP client (zeep)
+loads the product's WSDL and calls the program's service object over the SDK
+endpoint and over the TLS tunnel; the fake manager holds both endpoints."""
+import json
+import os
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+import urllib.request
+
+import requests
+import zeep
+import zeep.exceptions
+import zeep.transports
+
+import daemon
+
+REPO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+FAKEMGR = os.path.join(REPO, "tests", "fakes", "fakemgr")
+PROGRAM = os.path.join(REPO, "python", "zeltamgmt_main.py")
+WSDL_DIR = os.environ.get("ZELTA_WSDL_DIR", os.path.join(REPO, "build", "wsdl"))
+SERVICE_ID = "zelta-service-e2e"
+
+
+def free_port():
+    """A loopback port that was free a moment ago (the daemon cannot be given port 0)."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def make_certificate(directory):
+    key, crt = os.path.join(directory, "server.key"), os.path.join(directory, "server.crt")
+    subprocess.run(["/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                    "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
+                    "-keyout", key, "-out", crt], check=True, capture_output=True)
+    return crt, key
+
+
+class FakeManager:
+    """tests/fakes/fakemgr on an ephemeral loopback port."""
+
+    def __init__(self, directory):
+        port_file = os.path.join(directory, "fakemgr.port")
+        self.proc = subprocess.Popen(["python3", FAKEMGR, "--port", "0", "--port-file", port_file],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 20
+        while not (os.path.exists(port_file) and os.path.getsize(port_file)):
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                raise AssertionError("the fake manager did not start")
+            time.sleep(0.05)
+        with open(port_file) as f:
+            self.port = int(f.read().strip())
+
+    def get(self, what):
+        with urllib.request.urlopen("http://127.0.0.1:%d/fakemgr/%s" % (self.port, what), timeout=10) as r:
+            return json.load(r)
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+
+
+class SoapEndpoints(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="zelta-soap-e2e-")
+        work = cls.tmp.name
+        cls.cert, key = make_certificate(work)
+        cls.fake = FakeManager(work)
+        cls.sdk_port, cls.tunnel_port = free_port(), free_port()
+        cls.log_dir = os.path.join(work, "logs")
+        cfg = os.path.join(work, "cfg.xml")
+        with open(cfg, "w") as f:
+            f.write("""<config>
+  <log><level>verbose</level><outputToConsole>false</outputToConsole></log>
+  <ZeltaMgmtServer><ssl><certificate>%s</certificate><privateKey>%s</privateKey></ssl></ZeltaMgmtServer>
+  <plugins>
+    <ZeltaSoapSvc>
+      <wsdlRoot>%s</wsdlRoot>
+      <sdkPort>%d</sdkPort>
+      <sdkTunnelPort>%d</sdkTunnelPort>
+    </ZeltaSoapSvc>
+  </plugins>
+</config>""" % (cls.cert, key, WSDL_DIR, cls.sdk_port, cls.tunnel_port))
+        cls.daemon = daemon.Daemon(["-c", cfg, "-l", cls.log_dir, PROGRAM, "--http-port", str(cls.fake.port),
+                                    "--service-id", SERVICE_ID], cls.log_dir)
+        try:
+            cls.daemon.wait_for_log("All services were started.", "start")
+            cls.daemon.wait_for_log("Registered managed object: 'zelta.Service:%s'" % SERVICE_ID,
+                                    "register the service object")
+        except Exception:
+            cls.tearDownClass()
+            raise
+        # The WSDL the SDK endpoint serves from its WSDL root, loaded from that root.
+        cls.wsdl = os.path.join(WSDL_DIR, "zelta", "zelta.wsdl")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.daemon.stop()
+        cls.fake.stop()
+        cls.tmp.cleanup()
+
+    def client(self, address, verify=None):
+        session = requests.Session()
+        session.trust_env = False       # loopback: no proxies, and only the given CA file
+        if verify:
+            session.verify = verify
+        client = zeep.Client(self.wsdl, transport=zeep.transports.Transport(session=session))
+        binding = next(iter(client.wsdl.bindings))
+        service = client.create_service(binding, address)
+        moref = client.get_type("{urn:ostra}ManagedObjectReference")
+        return service, moref(SERVICE_ID, type="ZeltaService")
+
+    def test_sdk_endpoint_answers_results_and_faults(self):
+        service, this = self.client("http://127.0.0.1:%d/zelta/sdk" % self.sdk_port)
+        self.assertEqual(service.Echo(_this=this, text="hello, zelta"), "hello, zelta")
+        with self.assertRaises(zeep.exceptions.Fault) as raised:
+            service.Echo(_this=this, text="")
+        self.assertEqual(raised.exception.message, "text is empty")
+
+    def test_tunnel_endpoint_over_tls(self):
+        service, this = self.client("https://localhost:%d/zelta/sdk" % self.tunnel_port, self.cert)
+        self.assertEqual(service.Echo(_this=this, text="through the tunnel"), "through the tunnel")
+        with self.assertRaises(requests.exceptions.ConnectionError):   # no plain HTTP on the tunnel
+            plain = requests.Session()
+            plain.trust_env = False
+            plain.post("http://127.0.0.1:%d/zelta/sdk" % self.tunnel_port, data=b"x", timeout=10)
+
+    def test_the_manager_holds_both_endpoints(self):
+        adds = [c["arguments"]["spec"] for c in self.fake.get("calls") if c["method"] == "AddEndpoint"]
+        self.assertEqual(sorted(adds, key=lambda s: s["serverNamespace"]), [
+            {"_type": "ProxyServiceLocalServiceSpec", "serverNamespace": "/zelta/sdk",
+             "accessMode": "httpsWithRedirect", "port": self.sdk_port},
+            {"_type": "ProxyServiceLocalTunnelSpec", "serverNamespace": "/zelta/sdkTunnel",
+             "accessMode": "httpOnly", "port": self.tunnel_port}])
+        self.assertEqual(len(self.fake.get("state")["endpoints"]), 2)
+        self.assertEqual(self.daemon.count("Registered service '/zelta/sdk'"), 1)
+        self.assertEqual(self.daemon.count("Registered service '/zelta/sdkTunnel'"), 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
