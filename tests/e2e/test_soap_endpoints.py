@@ -3,6 +3,7 @@ program and the fake manager as processes. A standard SOAP client (zeep)
 loads the product's WSDL and calls the program's service object over the SDK
 endpoint and over the TLS tunnel; the fake manager holds both endpoints."""
 import json
+import http.client
 import os
 import socket
 import subprocess
@@ -95,8 +96,8 @@ class SoapEndpoints(unittest.TestCase):
         except Exception:
             cls.tearDownClass()
             raise
-        # The WSDL the SDK endpoint serves from its WSDL root, loaded from that root.
-        cls.wsdl = os.path.join(WSDL_DIR, "zelta", "zelta.wsdl")
+        # The WSDL as the SDK endpoint serves it from its WSDL root.
+        cls.wsdl = "http://127.0.0.1:%d/zelta/sdk/zelta/zelta.wsdl" % cls.sdk_port
 
     @classmethod
     def tearDownClass(cls):
@@ -121,6 +122,32 @@ class SoapEndpoints(unittest.TestCase):
         with self.assertRaises(zeep.exceptions.Fault) as raised:
             service.Echo(_this=this, text="")
         self.assertEqual(raised.exception.message, "text is empty")
+        # the detail holds the fault as a data object of its own type
+        (fault,) = list(raised.exception.detail)
+        self.assertEqual(fault.tag, "{urn:zelta}InvalidArgumentFault")
+        self.assertEqual(fault.get("{http://www.w3.org/2001/XMLSchema-instance}type"), "ostra:InvalidArgument")
+        self.assertEqual({c.tag: c.text for c in fault},
+                         {"{urn:ostra}msg": "text is empty", "{urn:ostra}invalidProperty": "text"})
+
+    def test_the_sdk_endpoint_serves_its_wsdl_files(self):
+        with open(os.path.join(WSDL_DIR, "zelta", "zelta.wsdl"), "rb") as f:
+            expected = f.read()
+        # targets exactly as written (a URL library would fold "/../"); a GET
+        # that names no WSDL file goes on to the SOAP handler (405)
+        connection = http.client.HTTPConnection("127.0.0.1", self.sdk_port, timeout=10)
+        try:
+            for target, status in (("/zelta/zelta.wsdl", 200), ("/zelta/zelta?wsdl", 200),
+                                   ("/../zelta/zelta.wsdl", 404), ("/zelta/missing.wsdl", 404), ("/zelta", 405),
+                                   ("/zelta/zelta.WSDL", 405)):
+                connection.request("GET", "/zelta/sdk" + target)
+                answer = connection.getresponse()
+                body = answer.read()
+                self.assertEqual(answer.status, status, target)
+                if status == 200:
+                    self.assertEqual(answer.getheader("Content-Type"), "text/xml; charset=utf-8")
+                    self.assertEqual(body, expected, target)
+        finally:
+            connection.close()
 
     def test_tunnel_endpoint_over_tls(self):
         service, this = self.client("https://localhost:%d/zelta/sdk" % self.tunnel_port, self.cert)

@@ -9,6 +9,7 @@
 #include "Pelun/Types.h"
 #include "ZeltaMgmtServer.h"
 #include "ZeltaSoapRequestHandler.h"
+#include "ZeltaSoapSerializer.h"
 #include "Zelta/Types.h"
 
 #ifndef ZELTA_PRODUCT_VERSION
@@ -94,10 +95,7 @@ void ZeltaSoapSvc::_Init() {
    pipeName = view->GetString("sdkTunnelPipeName");
    if (!pipeName.empty()) _sdkTunnelPipeName = pipeName;
    bool customSerializer = view->GetBool("enableCustomizedSoapSerializer", true);
-   if (customSerializer) {
-      // ZELTA-SERIALIZER: enable once ZeltaSoapSerializeResponse is in the program.
-      // Ovrel::Soap::gSerializeSoapResponseFn = ZeltaSoapSerializeResponse;
-   }
+   if (customSerializer) Ovrel::Soap::gSerializeSoapResponseFn = ZeltaSoapSerializeResponse;
    Log(_logger, kLogInfo, "Customized soap serializer: %1", customSerializer ? "ENABLED" : "DISABLED");
 }
 

@@ -24,6 +24,7 @@
 #include "Ovrel/Soap/Serialization.h"
 #include "Ovrel/Soap/SoapStubAdapter.h"
 #include "Ovrel/VersionMap.h"
+#include "ZeltaSoapSerializer.h"
 #include "ZeltaTest/Log.h"
 #include "Zelta/Types.h"
 #include "ZeltaMgmtServer.h"
@@ -356,6 +357,7 @@ TEST(ZeltaSoapSvc, InitReadsItsSectionAndTheSerializerSwitch) {
    Configure("");
    NewPlugin()->Init();
    EXPECT_EQ(Lines("[ZeltaSoapSvc] Customized soap serializer: ENABLED"), 1u);
+   EXPECT_EQ(Ovrel::Soap::gSerializeSoapResponseFn, &ZeltaSoapSerializeResponse);
 
    // Without the section: the line, the exception, and no "initialized" line.
    size_t initialized = Lines("ZeltaSoapSvc (Version 8.0.1: ");
