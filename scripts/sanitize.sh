@@ -9,9 +9,9 @@
 #   CTEST_ARGS   extra ctest arguments, e.g. "-R kelvo_test"
 #
 # The programs detect the sanitizer when they are compiled and leave the C
-# library's allocator tuning to the real allocator. The only suppression is
-# for the embedded interpreter's own allocations that it keeps until the
-# process ends (scripts/sanitize/lsan.supp).
+# library's allocator tuning to the real allocator. The leak suppressions
+# (scripts/sanitize/lsan.supp) name third-party and sanitizer-runtime frames
+# only, each with its reason.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)

@@ -53,9 +53,13 @@ Ref<ScheduledItem> SchedulerImpl::Schedule(Job job, int64_t delayUs) {
    int64_t now = GetMonotonicTime();
    int64_t due = delayUs > std::numeric_limits<int64_t>::max() - now ? std::numeric_limits<int64_t>::max()
                                                                        : now + delayUs;
+   return ScheduleAt(std::move(job), due);
+}
+
+Ref<ScheduledItem> SchedulerImpl::ScheduleAt(Job job, int64_t dueUs) {
    std::unique_lock<std::mutex> lock(_mutex);
    Ref<ScheduledItemImpl> item(
-      new ScheduledItemImpl(std::move(job), {due, _nextSequence++}, weak_from_this()));
+      new ScheduledItemImpl(std::move(job), {dueUs, _nextSequence++}, weak_from_this()));
    if (_stopping || !_started) {
       lock.unlock();
       Service::Log(PoolLogger(), Service::kLogError,

@@ -51,6 +51,7 @@ public:
    void Start();
    // Negative delays count as 0; due times saturate instead of overflowing.
    Ref<ScheduledItem> Schedule(Job job, int64_t delayUs);
+   Ref<ScheduledItem> ScheduleAt(Job job, int64_t dueUs);
    // Ends the timer thread; items still pending never run.
    void Stop();
 

@@ -52,6 +52,10 @@ Ref<ScheduledItem> ThreadPoolImpl::Schedule(Job job, int64_t delayUs) {
    return _scheduler->Schedule(std::move(job), delayUs);
 }
 
+Ref<ScheduledItem> ThreadPoolImpl::ScheduleAt(Job job, int64_t dueUs) {
+   return _scheduler->ScheduleAt(std::move(job), dueUs);
+}
+
 void ThreadPoolImpl::AddFdCallback(int fd, Job onReadable) {
    if (!_fdWatcher.Add(fd, std::move(onReadable))) LogDropped("a file-descriptor callback");
 }

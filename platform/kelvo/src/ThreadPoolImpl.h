@@ -32,6 +32,7 @@ public:
    void Post(Job job) override;
    Ref<WorkQueue> CreateWorkQueue(const WorkQueueSpec& spec) override;
    Ref<ScheduledItem> Schedule(Job job, int64_t delayUs) override;
+   Ref<ScheduledItem> ScheduleAt(Job job, int64_t dueUs) override;
    void AddFdCallback(int fd, Job onReadable) override;
    void RemoveFdCallback(int fd) override;
    Ref<Object> RegisterIoService(const std::string& name, Job threadBody) override;

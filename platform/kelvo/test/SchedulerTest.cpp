@@ -64,6 +64,23 @@ TEST_F(SchedulerTest, JobRunsOnlyOnceTheTestClockReachesItsDelay) {
    }
 }
 
+// A due time computed from an earlier reading of the clock holds even when
+// the clock moved before the item was scheduled.
+TEST_F(SchedulerTest, ScheduleAtCountsFromTheGivenTimeNotFromTheCall) {
+   const int64_t read = clock.Now();
+   clock.Advance(600);
+   EventCounter past, later;
+   auto pastItem = pool->ScheduleAt([&] { past.Add(); }, read + 500);
+   EXPECT_TRUE(past.WaitFor(1));
+   auto laterItem = pool->ScheduleAt([&] { later.Add(); }, read + 1'000);
+   clock.Advance(399);
+   ASSERT_TRUE(Drain());
+   EXPECT_EQ(later.Get(), 0);
+   clock.Advance(1);
+   EXPECT_TRUE(later.WaitFor(1));
+   EXPECT_FALSE(laterItem->Cancel());
+}
+
 TEST_F(SchedulerTest, ItemsFireInDueOrderWhateverTheOrderOfScheduling) {
    std::mutex m;
    std::vector<int> order;

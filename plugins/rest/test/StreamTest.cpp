@@ -1,11 +1,17 @@
 // Connection streams (deadlines, put-back, closed sockets) and the accept loop.
-#include <sys/resource.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
@@ -176,33 +182,60 @@ TEST(AcceptTest, ServerDestroyedWithAPendingAcceptKeepsWhatItsHandlerReads) {
    ::rmdir(dir.c_str());
 }
 
-// Runs in a child process: with no descriptor left, each failed accept is
-// logged once and retried 500 ms later; a stop while paused ends the loop
-// with one terminal record (EBADF). Exit status 0 when that held.
-int EmfileChild(const std::string& path) {
+// From now on every accept of this process (and of the threads it starts)
+// fails with EMFILE, as when no descriptor is left, while the process keeps
+// its descriptors: the sanitizer runtimes open files and pipes for their own
+// checks (UBSan's vptr check probes memory through a pipe and reads its
+// options from /proc on first use), which a process out of descriptors
+// cannot. Returns false when the filter could not be installed.
+bool FailEveryAcceptWithEmfile() {
+   constexpr unsigned kAcceptCalls[] = {
+      __NR_accept4,
+#ifdef __NR_accept
+      __NR_accept,
+#endif
+   };
+   std::vector<sock_filter> filter{BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+   for (unsigned call : kAcceptCalls) {
+      filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call, 0, 1));
+      filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EMFILE));
+   }
+   filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+   sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+   return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+          ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Runs in a child process: while accepting fails with EMFILE, each failed
+// accept is logged once and retried 500 ms later; a stop while paused ends
+// the loop with one terminal record (EBADF). Writes to ready once it listens.
+// Exit status 0 when that held.
+int EmfileChild(const std::string& path, int ready) {
    auto logger = std::make_shared<CapturingLogger>();
    boost::asio::io_context io;
    auto acceptor = std::make_shared<boost::asio::local::stream_protocol::acceptor>(io);
    acceptor->open(boost::asio::local::stream_protocol());
    acceptor->bind(boost::asio::local::stream_protocol::endpoint(path));
    acceptor->listen();
+   if (::write(ready, "r", 1) != 1) return 7;
+   pollfd pending{acceptor->native_handle(), POLLIN, 0};
+   if (::poll(&pending, 1, 10000) != 1) return 8;
    auto server = std::make_shared<Tovan::Asio::StreamServer>(
       io, Tovan::Asio::MakeLocalAcceptor(acceptor, {1s, 1s}), [](const Tovan::Asio::ConnectionPtr&) {}, logger);
-   std::vector<int> filler;
-   for (int fd; (fd = ::dup(0)) >= 0;) filler.push_back(fd);
-   // Every descriptor is taken: the pending connection cannot be accepted.
+   // The pending connection cannot be accepted.
+   if (!FailEveryAcceptWithEmfile()) return 1;
    server->Start();
    std::thread t([&] { io.run_for(1200ms); });
    t.join();
    size_t delays = logger->Count(";DelayAcceptError.Acceptor info:");
    // 1.2 s allow the first failure and two retries, 500 ms apart.
    if (delays < 2 || delays > 3) return 10 + static_cast<int>(delays);
+   if (!logger->Has("system:24 Too many open files;DelayAcceptError.Acceptor info:LocalEndpoint:")) return 6;
    // Paused now: the retry finds the acceptor closed.
    if (server->Stop()) return 2;
    std::thread t2([&] { io.run_for(1500ms); });
    bool ended = server->WaitEnded(1500ms);
    t2.join();
-   for (int fd : filler) ::close(fd);
    if (!ended) return 3;
    if (logger->Count(";TerminalAcceptError") != 1) return 4;
    if (!logger->Has("system:9 Bad file descriptor;TerminalAcceptError.Acceptor info:LocalEndpoint:")) return 5;
@@ -216,25 +249,18 @@ TEST(AcceptTest, TooManyOpenFilesPausesAccepting) {
    pid_t pid = ::fork();
    if (pid == 0) {
       ::close(ready[0]);
-      rlimit rl{64, 64};
-      ::setrlimit(RLIMIT_NOFILE, &rl);
-      ::write(ready[1], "r", 1);
-      ::_exit(EmfileChild(path));
+      ::_exit(EmfileChild(path, ready[1]));
    }
    ::close(ready[1]);
    char c;
    ASSERT_EQ(::read(ready[0], &c, 1), 1);
    ::close(ready[0]);
-   std::unique_ptr<RawClient> client;
-   for (int i = 0; i < 100 && !(client && client->connected()); ++i) {
-      std::this_thread::sleep_for(5ms);
-      client = std::make_unique<RawClient>(path);
-   }
-   ASSERT_TRUE(client->connected());
+   RawClient client(path);
+   ASSERT_TRUE(client.connected());
    int status = 0;
    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
    ASSERT_TRUE(WIFEXITED(status));
-   EXPECT_EQ(WEXITSTATUS(status), 0) << "10 + number of delay records, or the failed step after the stop";
+   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no filter; 7, 8: no listener or no connection; 10 + number of delay records, or the failed step";
    ::unlink(path.c_str());
    ::rmdir(dir.c_str());
 }

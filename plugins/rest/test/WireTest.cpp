@@ -623,9 +623,12 @@ TEST_F(TimeoutTest, BodyThatStallsIsShutDownWithoutAnswer) {
 }
 
 TEST_F(TimeoutTest, ReaderThatStopsReadingEndsTheAnswerWithSendFailed) {
+   // The answer is far larger than the socket buffers. Building and encoding
+   // it is CPU work of seconds under a sanitizer on a loaded machine: the
+   // wait only bounds a failure, the write deadline stays 200 ms.
    RawClient c(_path);
    ASSERT_TRUE(c.Send(Post(Call("big", "{\"size\":20000000}"))));
-   EXPECT_TRUE(_logger->WaitFor("Handle request error: ", std::chrono::seconds(10)));
+   EXPECT_TRUE(_logger->WaitFor("Handle request error: ", std::chrono::seconds(60)));
    EXPECT_TRUE(_logger->WaitFor("tovan.send.failed"));
 }
 

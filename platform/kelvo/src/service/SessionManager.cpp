@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 
 #include <atomic>
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -43,7 +44,7 @@ public:
          _byId[session->GetId()] = session;
          if (withHttpId) _byHttpId[session->GetHttpId()] = session;
       }
-      ScheduleExpiry(session->GetId(), idleTimeoutUs);
+      ScheduleExpiry(session->GetId(), ExpiryDue(*session));
       return session;
    }
 
@@ -89,19 +90,26 @@ private:
       return session;
    }
 
-   void ScheduleExpiry(const std::string& id, int64_t delayUs) {
-      System::GetThreadPool().Schedule([this, id] { CheckExpiry(id); }, delayUs);
+   // The idle time-out counts from the last use, whenever this is computed.
+   static int64_t ExpiryDue(const SessionImpl& session) {
+      int64_t lastUsed = session.GetLastUsed(), timeout = session.GetIdleTimeoutUs();
+      return timeout > std::numeric_limits<int64_t>::max() - lastUsed ? std::numeric_limits<int64_t>::max()
+                                                                        : lastUsed + timeout;
+   }
+
+   void ScheduleExpiry(const std::string& id, int64_t dueUs) {
+      System::GetThreadPool().ScheduleAt([this, id] { CheckExpiry(id); }, dueUs);
    }
 
    void CheckExpiry(const std::string& id) {
-      int64_t remaining;
+      int64_t due;
       {
          std::lock_guard<std::mutex> g(_m);
          auto it = _byId.find(id);
          if (it == _byId.end()) return;
-         remaining = it->second->GetLastUsed() + it->second->GetIdleTimeoutUs() - System::GetMonotonicTime();
+         due = ExpiryDue(*it->second);
       }
-      if (remaining > 0) return ScheduleExpiry(id, remaining);
+      if (due > System::GetMonotonicTime()) return ScheduleExpiry(id, due);
       RemoveSession(id);
    }
 

@@ -90,6 +90,10 @@ public:
    virtual void Post(Job job) = 0;
    virtual Ref<WorkQueue> CreateWorkQueue(const WorkQueueSpec& spec) = 0;
    virtual Ref<ScheduledItem> Schedule(Job job, int64_t delayUs) = 0;
+   // Due when the monotonic clock (GetMonotonicTime) reaches dueUs; a time
+   // already past is due at once. For a due time computed from an earlier
+   // clock reading, which a delay would count again from a later one.
+   virtual Ref<ScheduledItem> ScheduleAt(Job job, int64_t dueUs) = 0;
    // One-shot readable callback for fd; replaces an earlier one for the same fd.
    virtual void AddFdCallback(int fd, Job onReadable) = 0;
    virtual void RemoveFdCallback(int fd) = 0;
