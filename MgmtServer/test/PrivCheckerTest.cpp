@@ -11,11 +11,14 @@
 #include <gtest/gtest.h>
 
 #include "Kelvo/Service/App.h"
+#include "Ovrel/Faults.h"
 #include "Kelvo/Service/SessionManager.h"
 #include "Kelvo/Session.h"
 #include "Ovrel/Activation.h"
+#include "Ovrel/DynamicTypes.h"
 #include "Ovrel/Soap/HttpAdapter.h"
 #include "PrivCheckerFakeManager.h"
+#include "PyCppOvrel/PyMoManager.h"
 #include "PyCppOvrel/SoapConnection.h"
 #include "Zun/Types.h"
 #include "ZeltaMgmtPrivChecker.h"
@@ -291,6 +294,34 @@ TEST_F(PrivCheck, DynamicPrivilegeCallbacksAndTheValidator) {
    EXPECT_EQ(Check(dynamicWithCallback.method.get(), Vm("vm-1").get()), "NoPermission Host.Config on vm-9");
    EXPECT_EQ(validated, 2);
    EXPECT_EQ(Lines("Registered dynamic privilege callback for method 'dynCb'"), 2u);
+}
+
+TEST_F(PrivCheck, DynamicManagedTypesAskTheValidator) {
+   using DTM = Ovrel::Reflect::DynamicTypeManager;
+   Ref<DTM::AllTypeInfo> all(new DTM::AllTypeInfo());
+   auto* type = new DTM::ManagedTypeInfo();
+   type->name = "privtest.Dynamic";
+   auto* show = new DTM::MethodTypeInfo();
+   show->name = "show";
+   type->GetMethodTypeInfo()->Append(show);
+   all->GetManagedTypeInfo()->Append(type);
+   ZeltaMgmtServer::GetInstance()->ImportDynamicTypes(all.get());
+   auto* imported = dynamic_cast<Ovrel::ManagedObjectType*>(Ovrel::TypeMap::Get().GetTypeNoLock("privtest.Dynamic"));
+   ASSERT_NE(imported, nullptr);
+
+   std::vector<std::string> validated;
+   ZeltaMgmtPrivChecker::GetInstance()->Enable([&](Ovrel::MoRef* ref, Ovrel::ManagedMethod*, const Arguments&) {
+      validated.push_back(ref->GetId());
+      if (ref->GetId() != "d-refused") return;
+      Ref<Ovrel::Fault::SecurityError> fault(new Ovrel::Fault::SecurityError());
+      fault->Throw();
+   });
+   gFake->ClearCalls();
+   EXPECT_EQ(Check(imported->GetMethod("show"), MoRef("privtest.Dynamic", "d-1").get(), {}, bobKey, "bob"), "allowed");
+   EXPECT_EQ(Check(imported->GetMethod("show"), MoRef("privtest.Dynamic", "d-refused").get(), {}, bobKey, "bob"),
+             "fault ostra.fault.SecurityError");
+   EXPECT_EQ(validated, (std::vector<std::string>{"d-1", "d-refused"}));
+   EXPECT_EQ(gFake->CallsOf("CheckPrivilegesOnEntities"), 0);
 }
 
 TEST(PrivCheckerEnable, IdentityFromTheClientLibrary) {
