@@ -162,7 +162,8 @@ void ZeltaMgmtPrivChecker::Connect() {
    }
    Ref<PyCppOvrel::SoapConnection> connection =
       PyCppOvrel::SoapConnection::GetLocalZunServiceConnection(Zun::ostraNamespaceId);
-   Ref<Zun::ServiceInstance> instance = Kelvo::DynamicCast<Zun::ServiceInstance>(connection->GetServiceInstance(nullptr));
+   Ref<Zun::ServiceInstance> instance =
+      Kelvo::DynamicCast<Zun::ServiceInstance>(connection->GetServiceInstance(nullptr));
    if (!instance) throw Kelvo::NotFoundException("The manager has no service instance");
    Ref<Zun::ServiceContent> content;
    instance->RetrieveServiceContent(content);

@@ -106,7 +106,8 @@ private:
 std::string Login(const std::string& user, const std::string& password) {
    Ref<PyCppOvrel::SoapConnection> connection =
       PyCppOvrel::SoapConnection::GetLocalZunServiceConnection(Zun::ostraNamespaceId);
-   Ref<Zun::ServiceInstance> instance = Kelvo::DynamicCast<Zun::ServiceInstance>(connection->GetServiceInstance(nullptr));
+   Ref<Zun::ServiceInstance> instance =
+      Kelvo::DynamicCast<Zun::ServiceInstance>(connection->GetServiceInstance(nullptr));
    Ref<Zun::ServiceContent> content;
    instance->RetrieveServiceContent(content);
    Ref<Zun::SessionManager> sessions(
@@ -209,7 +210,8 @@ TEST_F(PrivCheck, ParameterEntities) {
    TestMethod onVm("useVm", "", {Param(kStringParam, "note", "VM.Use"), Param(kManagedParam, "vm", "VM.Use")});
    TestMethod onVms("useVms", "", {Param(kManagedParam, "vms", "VM.Use", Ovrel::kPropArray)});
    TestMethod onSpec("useSpec", "", {Param(kDataParam, "spec", "VM.Use")});
-   Ref<ZeltaMgmtPrivChecker::MoRefArray> both(new ZeltaMgmtPrivChecker::MoRefArray()), one(new ZeltaMgmtPrivChecker::MoRefArray());
+   using MoRefArray = ZeltaMgmtPrivChecker::MoRefArray;
+   Ref<MoRefArray> both(new MoRefArray()), one(new MoRefArray());
    both->Append(Vm("vm-9").get());
    both->Append(Vm("vm-8").get());
    one->Append(Vm("vm-9").get());
