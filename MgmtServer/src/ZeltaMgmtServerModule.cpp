@@ -16,6 +16,7 @@
 #include "PyCppOvrel/PyMoManager.h"
 #include "ZeltaMgmtServer.h"
 #include "ZeltaValidatorBridge.h"
+#include "ZeltaMgmtPrivChecker.h"
 
 using Kelvo::Ref;
 using Kelvo::Service::kLogError;
@@ -145,8 +146,8 @@ PyObject* RegisterValidator(PyObject*, PyObject* args) {
       return nullptr;
    }
    if (!gInitialized) Py_RETURN_NONE;
-   // The privilege checker calls ZeltaMgmt::ZeltaValidatorBridge with it.
    ZeltaMgmt::SetPythonValidator(callable);
+   ZeltaMgmtPrivChecker::GetInstance()->Enable(&ZeltaMgmt::ZeltaValidatorBridge);
    Py_RETURN_NONE;
 }
 

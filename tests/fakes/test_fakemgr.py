@@ -276,6 +276,53 @@ class ManagerCalls(unittest.TestCase):
         self.assertEqual(len(self.fake.calls()), 2)
 
 
+class EntityPrivileges(unittest.TestCase):
+    """Grants per user and entity, and the null and partial answers."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.fake = Fake(scenario={"users": {"dave": "d"},
+                                  "privileges": {"dave": {"host-7": ["Host.Config"], "*": ["System.View"]}}})
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.fake.stop()
+
+    def setUp(self):
+        self.fake.reset()
+        key = child_text(login(self.fake, "dave", "d").returnval, "key")
+        self.params = ('<entities type="Folder">group-d1</entities><entities type="HostSystem">host-7</entities>'
+                       '<sessionKey>%s</sessionKey><privIds>System.View</privIds><privIds>Host.Config</privIds>'
+                       % key)
+
+    def check(self):
+        r = self.fake.post("CheckPrivilegesOnEntities", self.params)
+        self.assertEqual(r.status, 200)
+        if r.returnval is None:
+            return None
+        return [(e.find(ZUN + "entity").text,
+                 [(child_text(p, "privId"), child_text(p, "isGranted")) for p in e.findall(ZUN + "privAvailability")])
+                for e in r.returnval]
+
+    def test_grants_per_entity(self):
+        self.assertEqual(self.check(), [("group-d1", [("System.View", "true"), ("Host.Config", "false")]),
+                                        ("host-7", [("System.View", "true"), ("Host.Config", "true")])])
+
+    def test_null_and_partial_answers(self):
+        self.fake.control("POST", "failures", [
+            {"method": "CheckPrivilegesOnEntities", "mode": "unset", "times": 1},
+            {"method": "CheckPrivilegesOnEntities", "mode": "partial", "drop": "entity", "times": 1},
+            {"method": "CheckPrivilegesOnEntities", "mode": "partial", "drop": "privilege", "times": 1}])
+        self.assertIsNone(self.check())
+        self.assertEqual(self.check(), [("group-d1", [("System.View", "true"), ("Host.Config", "false")])])
+        self.assertEqual(self.check(), [("group-d1", [("System.View", "true")]), ("host-7", [("System.View", "true")])])
+        self.assertEqual(len(self.check()), 2, "the rules are used up")
+
+    def test_unknown_drop_is_refused(self):
+        status, _ = self.fake.control("POST", "failures", {"method": "*", "mode": "partial", "drop": "all"})
+        self.assertEqual(status, 400)
+
+
 class Codec(unittest.TestCase):
     """The fake's own writer and reader agree: random values survive a trip."""
 

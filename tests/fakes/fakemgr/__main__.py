@@ -20,13 +20,16 @@ DEFAULT_SCHEMA = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(_
 EPILOG = """\
 Scenario file (JSON, every key optional):
   {"users": {"NAME": "PASSWORD"}, "privileges": {"NAME": ["Priv.Id", "*"]},
+   (or per entity id: "privileges": {"NAME": {"host-7": ["Priv.Id"], "*": [...]}}),
    "locale": "en", "csrfRequired": false,
    "endpoints": [{"_type": "ProxyServiceLocalServiceSpec", "serverNamespace": "/p",
                   "accessMode": "httpOnly", "port": 8080}],
    "failures": [{"method": "GetEndpointList", "mode": "down", "times": 2}]}
 Failure modes: down (the connection closes unanswered), fault (a SOAP fault of
 "fault" with "message"), slow ("delay" seconds, then the normal answer), unset
-(no result, or only the result's "members" left out). "method" "*" matches
+(no result, or only the result's "members" left out), partial (a list answer
+less its last element, "drop": "entity", or each element's last privilege
+availability, "drop": "privilege"). "method" "*" matches
 every call; "times" -1 (the default) every time.
 Control interface (JSON over the same listener): GET /fakemgr/calls,
 DELETE /fakemgr/calls, POST /fakemgr/failures (a rule or a list),

@@ -61,7 +61,9 @@ class Session:
 class Manager:
     def __init__(self, users, privileges=None, locale="en", csrf_required=False, api_version=""):
         self.users = dict(users)                    # user name -> password
-        self.privileges = {u: set(p) for u, p in (privileges or {}).items()}   # user -> granted ids ("*": all)
+        # user -> {entity id or "*": granted ids ("*": all)}; a plain list grants on every entity
+        self.privileges = {u: {k: set(v) for k, v in (p.items() if isinstance(p, dict) else [("*", p)])}
+                           for u, p in (privileges or {}).items()}
         self.default_locale = locale
         self.csrf_required = csrf_required
         self.api_version = api_version
@@ -148,9 +150,10 @@ class Manager:
         session = next((s for s in self.sessions.values() if s.key == key), None)
         if session is None:
             raise Fault("NotAuthenticated", "No session with that key", privilegeId="")
-        granted = self.privileges.get(session.user, set())
+        by_entity = self.privileges.get(session.user, {})
         answer = []
         for entity in call.args.get("entities", []):
+            granted = by_entity.get("*", set()) | by_entity.get(entity.id, set())
             avail = [Data("PrivilegeAvailability", {"privId": p, "isGranted": "*" in granted or p in granted})
                      for p in call.args.get("privIds", [])]
             answer.append(Data("EntityPrivilege", {"entity": entity, "privAvailability": avail}))

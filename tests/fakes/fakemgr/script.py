@@ -2,7 +2,8 @@
 import json
 import threading
 
-MODES = ("down", "fault", "slow", "unset")
+MODES = ("down", "fault", "slow", "unset", "partial")
+DROPS = ("entity", "privilege")
 
 
 class Rule:
@@ -10,16 +11,19 @@ class Rule:
     how many calls it takes (-1: every call), and its details."""
 
     def __init__(self, method, mode, times=-1, delay=0.0, fault="SystemError", message="",
-                 members=None):
+                 members=None, drop="entity"):
         if mode not in MODES:
             raise ValueError("unknown failure mode %r (one of %s)" % (mode, ", ".join(MODES)))
         self.method, self.mode, self.times = method, mode, int(times)
         self.delay, self.fault, self.message = float(delay), fault, message
         self.members = list(members or [])
+        if drop not in DROPS:
+            raise ValueError("unknown drop %r (one of %s)" % (drop, ", ".join(DROPS)))
+        self.drop = drop
 
     @classmethod
     def from_json(cls, d):
-        known = {"method", "mode", "times", "delay", "fault", "message", "members"}
+        known = {"method", "mode", "times", "delay", "fault", "message", "members", "drop"}
         extra = set(d) - known
         if extra:
             raise ValueError("unknown rule keys: %s" % ", ".join(sorted(extra)))

@@ -145,6 +145,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if rule is not None and rule.mode == "fault":
                 raise mgr.Fault(rule.fault, rule.message)
             result = fake.manager.call(request.method, call)
+            if rule is not None and rule.mode == "partial":
+                result = partial_answer(result, rule.drop)
             if rule is not None and rule.mode == "unset":
                 if rule.members and isinstance(result, Data):
                     result = Data(result.type, {k: v for k, v in result.props.items() if k not in rule.members})
@@ -163,6 +165,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         declared = fake.decoder.cat.methods[request.method].result
         payload = fake.encoder.response(request.method, namespace, result, declared.name if declared else "any")
         self._send(200, payload, CONTENT_TYPE, headers)
+
+
+def partial_answer(result, drop):
+    """A list answer less its last element ("entity"), or with each element's
+    last privilege availability left out ("privilege")."""
+    if not isinstance(result, list):
+        return result
+    if drop == "entity":
+        return result[:-1]
+    return [Data(d.type, dict(d.props, privAvailability=d.props.get("privAvailability", [])[:-1]))
+            if isinstance(d, Data) else d for d in result]
 
 
 def _cookie(header):
