@@ -18,6 +18,7 @@
 #include "Ovrel/Primitive.h"
 #include "Ovrel/SessionObjects.h"
 #include "Ovrel/Soap/HttpAdapter.h"
+#include "PyCppOvrel/SoapConnection.h"
 #include "ZeltaMgmtAccessChecker.h"
 #include "ZeltaMgmtPrivChecker.h"
 #include "ZeltaMgmtServer.h"
@@ -43,6 +44,8 @@ public:
       gLogFile = ZeltaTest::CreateTestApp("access-checker-test", "trivia");
       ZeltaMgmtServer::GetInstance()->Init("zelta", gManager->Port());
       ZeltaMgmtAccessChecker::GetInstance()->Init();
+      // The Python binding's connection, which ends owned manager sessions.
+      PyCppOvrel::SoapConnection::SetLocalHttpPort(gManager->Port());
    }
    void TearDown() override {
       delete gManager;
@@ -252,6 +255,138 @@ TEST_F(AccessChecker, ThumbprintsAreSwapped) {
    checker.UpdateThumbprints(second);
    EXPECT_EQ(second, (std::set<std::string>{"AA", "BB"}));
    EXPECT_EQ(checker.GetThumbprints(), std::set<std::string>{"CC"});
+}
+
+// Logins by user name and password through the current call, against the fake manager.
+TEST_F(AccessChecker, LoginByCredentialsAndLogout) {
+   ZeltaMgmtAccessChecker& checker = *ZeltaMgmtAccessChecker::GetInstance();
+   EXPECT_FALSE(checker.LoginByCredentials("alice", "secret")) << "no current call";
+
+   Ref<Kelvo::Session> s = NewSession();
+   Ref<Ovrel::Session> wrapped(new Ovrel::Soap::HttpSession(s));
+   Ref<Ovrel::MoRef> ref(new Ovrel::MoRef("zun.SessionManager", "SessionManager"));
+   Ref<Ovrel::Activation> activation(new Ovrel::Activation(wrapped.get(), ref.get(),
+                                                           SessionManagerMethod("getCurrentSession"), {}, nullptr,
+                                                           nullptr));
+   Ovrel::ActivationOnStack current(activation.get(), nullptr);
+
+   const int logins = gManager->CallsOf("Login");
+   EXPECT_FALSE(checker.LoginByCredentials("", "secret"));
+   EXPECT_EQ(gManager->CallsOf("Login"), logins) << "an empty user name reached the manager";
+
+   EXPECT_FALSE(checker.LoginByCredentials("alice", "wrong-password"));
+   EXPECT_FALSE(s->GetAuthData());
+   EXPECT_EQ(LogLines("User alice@127.0.0.1 was rejected: "), 1u);
+
+   ASSERT_TRUE(checker.LoginByCredentials("alice", "secret"));
+   Ref<Auth> data = Kelvo::DynamicCast<Auth>(s->GetAuthData());
+   ASSERT_TRUE(data);
+   EXPECT_EQ(data->GetUserName(), "alice");
+   EXPECT_EQ(data->GetLoginKind(), Auth::LoginKind::kCredentials);
+   EXPECT_TRUE(data->OwnsManagerSession());
+   EXPECT_FALSE(data->GetCookieId().empty());
+   EXPECT_FALSE(data->GetManagerSessionKey().empty());
+   EXPECT_EQ(data->GetClientAddress(), "127.0.0.1");
+   EXPECT_EQ(LogLines("User alice@127.0.0.1 logged in as alice. " + s->GetId()), 1u);
+   const std::string cookie = data->GetCookieId();
+
+   // Logout ends the daemon session and, as the daemon's own user, the manager session.
+   checker.Logout(s.get());
+   EXPECT_FALSE(Exists(s.get()));
+   EXPECT_TRUE(data->IsClosed());
+   EXPECT_EQ(gManager->CallsOf("TerminateSessions"), 1);
+   std::string calls = gManager->Calls();
+   EXPECT_NE(calls.find("\"realUser\": \"zeltamgmtd\""), std::string::npos) << calls;
+   EXPECT_EQ(LogLines("logged out, login time: "), 1u);
+   // The manager session is gone: its cookie no longer logs in.
+   Ref<Zun::UserSession> record;
+   EXPECT_FALSE(checker.LoginBySoapSessionCookie(cookie, "", record));
+
+   Kelvo::Service::FlushLogs();
+   std::string log = KelvoHttpTest::ReadFile(gLogFile);
+   EXPECT_EQ(log.find(cookie), std::string::npos) << "a session cookie reached the log";
+   EXPECT_EQ(log.find("wrong-password"), std::string::npos) << "a password reached the log";
+}
+
+// Manager sessions bound by cookie are refreshed while calls arrive; the
+// test clock stands in for the monotonic clock.
+class KeepAlive : public AccessChecker {
+protected:
+   // A daemon session of idleTimeoutUs bound to a fresh manager login (or to cookie when given).
+   Ref<Kelvo::Session> BoundSession(int64_t idleTimeoutUs, const std::string& cookie = std::string()) {
+      std::string managerCookie = cookie, csrf;
+      if (managerCookie.empty()) gManager->Login("alice", "secret", managerCookie, csrf);
+      Ref<Kelvo::Session> s = NewSession(idleTimeoutUs);
+      EXPECT_TRUE(ZeltaMgmtAccessChecker::GetInstance()->RegisterZunSession(s.get(), managerCookie, csrf,
+                                                                            *Record("alice")));
+      return s;
+   }
+   static Ref<Auth> DataOf(Kelvo::Session* s) { return Kelvo::DynamicCast<Auth>(s->GetAuthData()); }
+   template <class Predicate>
+   static bool WaitFor(Predicate done) {
+      for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return done();
+   }
+};
+
+TEST_F(KeepAlive, ACallSchedulesTheRefreshHalfwayThroughTheIdleTimeout) {
+   Kelvo::System::TestClock clock;
+   EnableValidator();
+   Ref<Kelvo::Session> s = BoundSession(60'000'000);
+   Ref<Auth> data = DataOf(s.get());
+   ASSERT_TRUE(data);
+   ASSERT_TRUE(Validate(s.get()).allowed);
+   EXPECT_TRUE(data->HasKeepAliveJob());
+   ASSERT_TRUE(Validate(s.get()).allowed);  // one job at a time
+   EXPECT_EQ(LogLines("Scheduled keep-alive job for session '" + s->GetId() + "'."), 1u);
+
+   const int before = gManager->CallsOf("GetCurrentSession");
+   clock.Advance(29'000'000);
+   std::this_thread::sleep_for(std::chrono::milliseconds(50));
+   EXPECT_EQ(gManager->CallsOf("GetCurrentSession"), before);
+   clock.Advance(1'000'000);
+   ASSERT_TRUE(WaitFor([&] { return !data->HasKeepAliveJob(); }));
+   EXPECT_EQ(gManager->CallsOf("GetCurrentSession"), before + 1);
+   EXPECT_EQ(data->GetLastKeepAliveUs(), clock.Now());
+   EXPECT_TRUE(Exists(s.get()));
+   EXPECT_TRUE(WaitFor([&] { return LogLines("Session '" + s->GetId() + "' is alive.") == 1; }));
+}
+
+TEST_F(KeepAlive, AFailingRefreshEndsTheSession) {
+   Kelvo::System::TestClock clock;
+   EnableValidator();
+   Ref<Kelvo::Session> s = BoundSession(40'000'000, "cookie-the-manager-never-issued");
+   Ref<Auth> data = DataOf(s.get());
+   ASSERT_TRUE(Validate(s.get()).allowed);
+   clock.Advance(30'000'000);  // the floor
+   ASSERT_TRUE(WaitFor([&] { return !Exists(s.get()); }));
+   EXPECT_TRUE(data->IsClosed());
+   Ref<Kelvo::Session> found;
+   EXPECT_FALSE(ZeltaMgmtAccessChecker::GetInstance()->LookupZunSession("cookie-the-manager-never-issued", found));
+   Kelvo::Service::FlushLogs();
+   EXPECT_EQ(KelvoHttpTest::ReadFile(gLogFile).find("cookie-the-manager-never-issued"), std::string::npos);
+}
+
+TEST_F(KeepAlive, LogoutRacingTheRefreshClosesTheSessionOnce) {
+   Kelvo::System::TestClock clock;
+   EnableValidator();
+   for (int round = 0; round < 10; ++round) {
+      SCOPED_TRACE(round);
+      Ref<Kelvo::Session> s = BoundSession(60'000'000);
+      Ref<Auth> data = DataOf(s.get());
+      const std::string cookie = data->GetCookieId();
+      ASSERT_TRUE(Validate(s.get()).allowed);
+      std::thread logout([&] { ZeltaMgmtAccessChecker::GetInstance()->Logout(s.get()); });
+      clock.Advance(30'000'000);
+      logout.join();
+      ASSERT_TRUE(WaitFor([&] { return data->IsClosed() && !data->HasKeepAliveJob(); }));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_FALSE(Exists(s.get()));
+      EXPECT_FALSE(data->HasKeepAliveJob());
+      Ref<Kelvo::Session> found;
+      EXPECT_FALSE(ZeltaMgmtAccessChecker::GetInstance()->LookupZunSession(cookie, found));
+      EXPECT_EQ(LogLines("Unregistered zun session '" + s->GetId() + "'"), 1u);
+   }
 }
 
 }  // namespace
