@@ -9,12 +9,15 @@
 // every call waits at most 60 s. Cookie values and CSRF tokens are secrets:
 // no log line carries them.
 //
-// The validator side (validating calls, the logins by certificate and by
-// credentials, logout, keep-alive) builds on the session part here.
+// As the adapter server's validator it decides who calls and whether the
+// call may run: anonymous methods, the daemon's own certificate (user
+// "qrduser"), and manager sessions, whose users must hold the method's
+// privileges (ZeltaMgmtPrivChecker) unless they are the manager's own.
 #pragma once
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "Kelvo/Http/UserAgent.h"
@@ -22,6 +25,8 @@
 #include "Kelvo/Service/Logger.h"
 #include "Kelvo/Session.h"
 #include "Kelvo/System/Lock.h"
+#include "Ovrel/Activation.h"
+#include "Ovrel/AdapterServer.h"
 #include "Ovrel/MoRef.h"
 #include "Ovrel/Soap/SoapStubAdapter.h"
 
@@ -30,13 +35,54 @@ class SessionManager;
 class UserSession;
 }  // namespace Zun
 
-class ZeltaMgmtAccessChecker : public Kelvo::System::RWLockableObjectImpl {
+class ZeltaMgmtAccessChecker : public Ovrel::ActivationValidator, public Kelvo::System::RWLockableObjectImpl {
 public:
    // The manager's session cookie.
    static constexpr const char kSessionCookie[] = "halvex_soap_session";
    static constexpr int64_t kManagerCallTimeoutUs = 60'000'000;
+   // The request-context key of the user a call runs for, and the daemon's own user.
+   static constexpr const char kRealUserKey[] = "realUser";
+   static constexpr const char kDaemonUser[] = "zeltamgmtd";
+   static constexpr const char kAnonymousPrivilege[] = "System.Anonymous";
 
    static Kelvo::Ref<ZeltaMgmtAccessChecker> GetInstance();
+   // The application's logger (the framework's default one without an application).
+   static Kelvo::Ref<Kelvo::Service::Logger> DefaultLogger();
+   // The daemon session behind an activation's session; null when it has none.
+   static Kelvo::Session* FrameworkSessionOf(Ovrel::Session* session);
+
+   // False refuses the call after answering it with the refusal's fault.
+   bool Validate(Ovrel::Activation* activation) override;
+
+   // Logs session in as "qrduser" when its TLS peer presented the daemon's
+   // own certificate.
+   bool LoginByThumbprint(Kelvo::Session* session);
+   // Logs the current call's session in at the manager with a user name and
+   // password; the daemon owns (and ends) that manager session.
+   bool LoginByCredentials(const std::string& userName, const std::string& password);
+   // Ends a session that a manager login made.
+   void Logout(Kelvo::Session* session);
+
+   // The current call's login (GetCurrentActivation): cookie id ("" without),
+   // user and locale ("en" for none), cookie id and CSRF token.
+   std::string GetCurrentCookieId();
+   bool GetCurrentUserAndLocale(std::string& user, std::string& locale);
+   bool GetCurrentCookieAndCsrfToken(std::string& cookieId, std::string& csrfToken);
+
+   // Swaps the kept thumbprint set with thumbprints (which gets the old set).
+   void UpdateThumbprints(std::set<std::string>& thumbprints);
+   std::set<std::string> GetThumbprints();
+
+   // Session locales: a new locale object set to name, or the session's
+   // locale object set to name.
+   void AttachSessionLocale(Kelvo::Session* session, const std::string& name);
+   void UpdateSessionLocale(Kelvo::Session* session, const std::string& name);
+   // Whether new manager-backed sessions get a locale object (localisation on).
+   static void SetLocaleUpdateEnabled(bool enabled);
+   static bool IsLocaleUpdateEnabled();
+
+   // The manager's session manager, once a login has fetched it; else null.
+   Kelvo::Ref<Ovrel::MoRef> GetKeptSessionManagerRef();
 
    // Takes the CSRF header name from the framework's HTTP session parameters.
    void Init();
@@ -73,7 +119,12 @@ private:
    Kelvo::Ref<Kelvo::Http::ConnectionSpec> GetLocalConnectionSpec();
    Kelvo::Ref<Ovrel::MoRef> GetSessionManagerRef(Ovrel::Soap::SoapStubAdapter* adapter);
 
+   // Sends fault through the activation's response; returns false.
+   static bool Refuse(Ovrel::Activation* activation, Ovrel::MethodFault* fault);
+   bool RefuseNotAuthenticated(Ovrel::Activation* activation);
+
    Kelvo::Ref<Kelvo::Service::Logger> _logger;
+   std::set<std::string> _thumbprints;
    mutable std::mutex _csrfMutex;
    std::string _csrfHeaderName;
 

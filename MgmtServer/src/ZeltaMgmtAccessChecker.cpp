@@ -104,6 +104,11 @@ Ref<Ovrel::MoRef> ZeltaMgmtAccessChecker::GetSessionManagerRef(Ovrel::Soap::Soap
    return _sessionManagerRef;
 }
 
+Ref<Ovrel::MoRef> ZeltaMgmtAccessChecker::GetKeptSessionManagerRef() {
+   std::lock_guard<std::mutex> guard(_localMutex);
+   return _sessionManagerRef;
+}
+
 Ref<Zun::SessionManager> ZeltaMgmtAccessChecker::CreateLocalSessionManager(
    const std::string& path, const Ref<Kelvo::Http::CookieStore>& cookies) {
    Ref<Kelvo::Http::UserAgent> agent = Kelvo::Http::CreateHttpUserAgent(GetLocalConnectionSpec(), cookies);
@@ -151,6 +156,7 @@ bool ZeltaMgmtAccessChecker::RegisterZunSession(Kelvo::Session* session, const s
       _sessionMap.emplace(cookie, Ref<Kelvo::Session>(session));
       session->SetAuthData(Ref<Kelvo::SessionAuthData>(new ZeltaMgmtSessionAuthData(record, cookie, csrfToken)));
    }
+   if (IsLocaleUpdateEnabled()) AttachSessionLocale(session, record.locale);
    Log(_logger, kLogInfo, "User %1@%2 with zun session logged in as %3. %4 (%5)", record.userName,
        record.ipAddress.IsSet() ? record.ipAddress.GetValue() : std::string(), session->GetUserName(), session->GetId(), record.key);
    return true;

@@ -14,6 +14,7 @@
 #include "PyCppOvrel/Convert.h"
 #include "PyCppOvrel/Library.h"
 #include "PyCppOvrel/PyMoManager.h"
+#include "ZeltaMgmtAccessChecker.h"
 #include "ZeltaMgmtServer.h"
 #include "ZeltaValidatorBridge.h"
 #include "ZeltaMgmtPrivChecker.h"
@@ -97,16 +98,41 @@ PyObject* GetCallerVersion(PyObject*, PyObject*) {
    return PyObject_FromOvrelPrimitive(text.get());
 }
 
-// Session facts come from the access checker, which joins with the manager
-// sessions; until then the thread serves no known session.
 PyObject* GetCallerCookieId(PyObject*, PyObject*) {
    if (!gInitialized) Py_RETURN_NONE;
-   return PyUnicode_FromString("");
+   std::string cookieId;
+   if (!ZeltaMgmt::RunReleased([&cookieId] { cookieId = ZeltaMgmtAccessChecker::GetInstance()->GetCurrentCookieId(); },
+                               false))
+      return nullptr;
+   return PyUnicode_FromStringAndSize(cookieId.data(), static_cast<Py_ssize_t>(cookieId.size()));
 }
 
-PyObject* GetHttpSession(PyObject*, PyObject*) { Py_RETURN_NONE; }
+PyObject* GetHttpSession(PyObject*, PyObject*) {
+   if (!gInitialized) Py_RETURN_NONE;
+   std::string cookieId, csrfToken;
+   bool found = false;
+   if (!ZeltaMgmt::RunReleased(
+          [&] { found = ZeltaMgmtAccessChecker::GetInstance()->GetCurrentCookieAndCsrfToken(cookieId, csrfToken); },
+          false))
+      return nullptr;
+   if (!found || cookieId.empty()) Py_RETURN_NONE;
+   std::string cookie = std::string(ZeltaMgmtAccessChecker::kSessionCookie) + "=" + cookieId;
+   if (csrfToken.empty()) return Py_BuildValue("(s#O)", cookie.data(), static_cast<Py_ssize_t>(cookie.size()), Py_None);
+   return Py_BuildValue("(s#s#)", cookie.data(), static_cast<Py_ssize_t>(cookie.size()), csrfToken.data(),
+                        static_cast<Py_ssize_t>(csrfToken.size()));
+}
 
-PyObject* GetCurrentUserAndLocale(PyObject*, PyObject*) { Py_RETURN_NONE; }
+PyObject* GetCurrentUserAndLocale(PyObject*, PyObject*) {
+   if (!gInitialized) Py_RETURN_NONE;
+   std::string user, locale;
+   bool found = false;
+   if (!ZeltaMgmt::RunReleased(
+          [&] { found = ZeltaMgmtAccessChecker::GetInstance()->GetCurrentUserAndLocale(user, locale); }, false))
+      return nullptr;
+   if (!found) Py_RETURN_NONE;
+   return Py_BuildValue("(s#s#)", user.data(), static_cast<Py_ssize_t>(user.size()), locale.data(),
+                        static_cast<Py_ssize_t>(locale.size()));
+}
 
 PyObject* RegisterObject(PyObject*, PyObject* object) {
    if (object == Py_None) {
@@ -160,7 +186,7 @@ PyObject* UpdateThumbprints(PyObject*, PyObject* args) {
          Ref<Ovrel::Any> converted = PyObject_AsOvrelAny(list);
          if (auto* texts = dynamic_cast<Ovrel::Array<std::string>*>(converted.get()))
             thumbprints.insert(texts->GetValues().begin(), texts->GetValues().end());
-         // Handed to the access checker, which joins with the client-certificate check.
+         ZeltaMgmtAccessChecker::GetInstance()->UpdateThumbprints(thumbprints);
       },
       false));
 }

@@ -1,26 +1,146 @@
 #include "ZeltaMgmtSessionAuthData.h"
 
+#include <algorithm>
+
+#include "Kelvo/Exception.h"
+#include "Kelvo/Service/Logger.h"
+#include "Kelvo/Service/SessionManager.h"
+#include "Ovrel/Array.h"
+#include "Ovrel/Primitive.h"
+#include "PyCppOvrel/SoapConnection.h"
+#include "Tracen/Tracen.h"
 #include "Zun/Types.h"
 #include "ZeltaMgmtAccessChecker.h"
 
+using Kelvo::Ref;
+
+struct ZeltaMgmtSessionAuthData::Fields {
+   LoginKind kind;
+   std::string userName, locale, clientAddress;
+   Kelvo::System::DateTime loginTime;
+   std::string cookieId, csrfToken, managerSessionKey;
+};
+
+ZeltaMgmtSessionAuthData::ZeltaMgmtSessionAuthData(const Fields& f)
+   : _kind(f.kind),
+     _userName(f.userName),
+     _locale(f.locale),
+     _clientAddress(f.clientAddress),
+     _loginTime(f.loginTime),
+     _cookieId(f.cookieId),
+     _csrfToken(f.csrfToken),
+     _managerSessionKey(f.managerSessionKey),
+     _lastKeepAliveUs(Kelvo::System::GetMonotonicTime()) {}
+
 ZeltaMgmtSessionAuthData::ZeltaMgmtSessionAuthData(const Zun::UserSession& record, const std::string& cookieId,
                                                    const std::string& csrfToken)
-   : _userName(record.userName),
-     _locale(record.locale),
-     _clientAddress(record.ipAddress.IsSet() ? record.ipAddress.GetValue() : std::string()),
-     _loginTime(record.loginTime),
-     _cookieId(cookieId),
-     _csrfToken(csrfToken),
-     _managerSessionKey(record.key),
-     _lastKeepAliveUs(Kelvo::System::GetMonotonicTime()) {}
+   : ZeltaMgmtSessionAuthData(Fields{LoginKind::kManagerCookie, record.userName, record.locale,
+                                     record.ipAddress.IsSet() ? record.ipAddress.GetValue() : std::string(),
+                                     record.loginTime, cookieId, csrfToken, record.key}) {}
+
+Ref<ZeltaMgmtSessionAuthData> ZeltaMgmtSessionAuthData::ForCredentials(const Zun::UserSession& record,
+                                                                     const std::string& cookieId,
+                                                                     const std::string& clientAddress) {
+   return Ref<ZeltaMgmtSessionAuthData>(new ZeltaMgmtSessionAuthData(
+      Fields{LoginKind::kCredentials, record.userName, std::string(), clientAddress, record.loginTime, cookieId,
+             std::string(), record.key}));
+}
+
+Ref<ZeltaMgmtSessionAuthData> ZeltaMgmtSessionAuthData::ForThumbprint(const std::string& clientAddress) {
+   return Ref<ZeltaMgmtSessionAuthData>(
+      new ZeltaMgmtSessionAuthData(Fields{LoginKind::kThumbprint, kThumbprintUser, std::string(), clientAddress,
+                                          Kelvo::System::GetLocalDateTime(), std::string(), std::string(),
+                                          std::string()}));
+}
 
 ZeltaMgmtSessionAuthData::~ZeltaMgmtSessionAuthData() { Close(); }
 
+std::string ZeltaMgmtSessionAuthData::GetLocale() const {
+   std::lock_guard<std::mutex> guard(_localeMutex);
+   return _locale;
+}
+
+void ZeltaMgmtSessionAuthData::SetLocale(const std::string& locale) {
+   std::lock_guard<std::mutex> guard(_localeMutex);
+   _locale = locale;
+}
+
+int64_t ZeltaMgmtSessionAuthData::KeepAliveDelayUs(int64_t idleTimeoutUs, int64_t nowUs, int64_t lastUs) {
+   int64_t timeout = std::min(std::max<int64_t>(idleTimeoutUs, 0), kKeepAliveCapUs);
+   int64_t elapsed = std::max<int64_t>(nowUs - lastUs, 0);
+   return std::max(timeout / 2 - elapsed, kKeepAliveFloorUs);
+}
+
+void ZeltaMgmtSessionAuthData::ScheduleKeepAliveTimer(Kelvo::Session* session) {
+   if (_cookieId.empty() || HasKeepAliveJob() || IsClosed() || !session) return;
+   int64_t delay = KeepAliveDelayUs(session->GetIdleTimeoutUs(), Kelvo::System::GetMonotonicTime(),
+                                    GetLastKeepAliveUs());
+   Ref<Kelvo::Session> held(session);
+   Ref<Kelvo::System::ScheduledItem> item;
+   {
+      Tracen::SpanOnStack noSpan(nullptr);
+      item = Kelvo::System::GetThreadPool().Schedule([held] { KeepAlive(held); }, delay);
+   }
+   if (!IsClosed() && _keepAliveJob.CompareExchange(nullptr, item)) {
+      // Close may have run between the test and the store: it then found no job to cancel.
+      if (!IsClosed()) {
+         Kelvo::Service::Log(ZeltaMgmtAccessChecker::DefaultLogger(), Kelvo::Service::kLogVerbose,
+                             "Scheduled keep-alive job for session '%1'.", session->GetId());
+         return;
+      }
+      _keepAliveJob.CompareExchange(item.get(), nullptr);
+   }
+   item->Cancel();
+}
+
+void ZeltaMgmtSessionAuthData::KeepAlive(const Ref<Kelvo::Session>& session) {
+   Ref<ZeltaMgmtSessionAuthData> data = Kelvo::DynamicCast<ZeltaMgmtSessionAuthData>(session->GetAuthData());
+   if (!data || data->IsClosed()) return;
+   Ref<ZeltaMgmtAccessChecker> checker = ZeltaMgmtAccessChecker::GetInstance();
+   Ref<Zun::UserSession> record;
+   bool alive = checker->LoginBySoapSessionCookie(data->_cookieId, data->_csrfToken, record,
+                                                  "the keep-alive of session '" + session->GetId() + "'");
+   data->_lastKeepAliveUs.store(Kelvo::System::GetMonotonicTime(), std::memory_order_release);
+   data->_keepAliveJob.Store(nullptr);
+   if (record && record->locale != data->GetLocale()) {
+      data->SetLocale(record->locale);
+      checker->UpdateSessionLocale(session.get(), record->locale);
+   }
+   if (alive) {
+      Kelvo::Service::Log(ZeltaMgmtAccessChecker::DefaultLogger(), Kelvo::Service::kLogVerbose,
+                          "Session '%1' is alive.", session->GetId());
+   } else {
+      Kelvo::Service::GetSessionManager().RemoveSession(session->GetId());
+   }
+}
+
 void ZeltaMgmtSessionAuthData::Close() {
    if (!_closed.exchange(true, std::memory_order_acq_rel)) {
-      // A cookie session leaves the manager session to the client that owns it.
-      if (!_ownsManagerSession && !_cookieId.empty())
+      if (OwnsManagerSession()) {
+         TerminateManagerSession();
+      } else if (!_cookieId.empty()) {
          ZeltaMgmtAccessChecker::GetInstance()->UnregisterZunSession(_cookieId);
+      }
    }
-   if (Kelvo::Ref<Kelvo::System::ScheduledItem> job = _keepAliveJob.Exchange(nullptr)) job->Cancel();
+   if (Ref<Kelvo::System::ScheduledItem> job = _keepAliveJob.Exchange(nullptr)) job->Cancel();
+}
+
+void ZeltaMgmtSessionAuthData::TerminateManagerSession() {
+   try {
+      Ref<Ovrel::MoRef> managerRef = ZeltaMgmtAccessChecker::GetInstance()->GetKeptSessionManagerRef();
+      if (!managerRef || _managerSessionKey.empty()) return;
+      Ref<PyCppOvrel::SoapConnection> connection =
+         PyCppOvrel::SoapConnection::GetLocalZunServiceConnection(Zun::ostraNamespaceId);
+      Ref<Ovrel::RequestContext> context(new Ovrel::RequestContext());
+      Ref<Ovrel::Primitive<std::string>> daemonUser(
+         new Ovrel::Primitive<std::string>(ZeltaMgmtAccessChecker::kDaemonUser));
+      context->Set(ZeltaMgmtAccessChecker::kRealUserKey, daemonUser.get());
+      Ref<Zun::SessionManagerStub> manager(
+         new Zun::SessionManagerStub(managerRef.get(), connection->GetStubAdapter().get(), context.get()));
+      Ref<Ovrel::Array<std::string>> keys(new Ovrel::Array<std::string>());
+      keys->Append(_managerSessionKey);
+      manager->TerminateSessions(keys.get());
+   } catch (const std::exception&) {
+      // Ending the manager session is best effort: it expires at the manager.
+   }
 }

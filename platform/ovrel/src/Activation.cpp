@@ -17,7 +17,8 @@ Activation::Activation(Session* session, MoRef* moRef, ManagedMethod* method, st
      _method(method),
      _args(std::move(args)),
      _requestContext(requestContext),
-     _version(version) {
+     _version(version),
+     _binding(Kelvo::System::GetCurrentBinding()) {
    _response.Store(response);
 }
 

@@ -166,6 +166,13 @@ public:
    Ref<T> Load() const { std::lock_guard<std::mutex> g(_m); return _r; }
    Ref<T> Exchange(Ref<T> r) { std::lock_guard<std::mutex> g(_m); std::swap(_r, r); return r; }
    void Store(Ref<T> r) { Exchange(std::move(r)); }
+   // Stores desired when the held object is expected; true when stored.
+   bool CompareExchange(T* expected, Ref<T> desired) {
+      std::lock_guard<std::mutex> g(_m);
+      if (_r.get() != expected) return false;
+      std::swap(_r, desired);
+      return true;
+   }
 
 private:
    mutable std::mutex _m;

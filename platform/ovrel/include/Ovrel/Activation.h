@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "Kelvo/Http/Binding.h"
 #include "Kelvo/Object.h"
 #include "Kelvo/SpanContext.h"
 #include "Ovrel/Any.h"
@@ -63,6 +64,9 @@ public:
    std::vector<Kelvo::Ref<Any>>& GetArguments() { return _args; }
    RequestContext* GetRequestContext() const { return _requestContext.get(); }
    Version* GetVersion() const { return _version; }
+   // The connection the call came on: the thread's current binding when the
+   // activation was made (null outside a request).
+   Kelvo::System::ConnectionBinding* GetBinding() const { return _binding.get(); }
 
    Kelvo::Ref<ActivationResponse> GetResponse() const { return _response.Load(); }
    void SetResponse(Kelvo::Ref<ActivationResponse> response) { _response.Store(std::move(response)); }
@@ -81,6 +85,7 @@ private:
    Kelvo::Ref<RequestContext> _requestContext;
    Kelvo::AtomicRef<ActivationResponse> _response;
    Version* _version;
+   Kelvo::Ref<Kelvo::System::ConnectionBinding> _binding;
    std::atomic<bool> _answered{false};
    std::atomic<bool> _noLocalization{false};
 };

@@ -90,6 +90,8 @@ void SoapHandler::HandlePost(Request* request, Response* response) {
    Ref<Response> held(response);
    Ref<Logger> logger = _logger;
    std::string what = request->ToString();
+   // The activation keeps the request's connection for its validators.
+   Kelvo::System::BindingOnStack binding(request->GetBinding());
    HandleSoapPost(*adapter->GetAdapterServer(), adapter->GetConfig(), action, request->GetBody(), session.get(),
                   [held, logger, what](HttpAnswer&& answer) {
                      try {

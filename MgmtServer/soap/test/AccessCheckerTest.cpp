@@ -1,0 +1,392 @@
+// The access checker as the adapter server's validator, its logins by
+// credentials against the fake manager run as a process, the current call's
+// login and the keep-alive of manager sessions. The privilege checker is a
+// stand-in (FakePrivChecker) whose answers each case sets.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FakeManagerLogin.h"
+#include "FakePrivChecker.h"
+#include "HandlerTestSupport.h"
+#include "Kelvo/Service/SessionManager.h"
+#include "Ovrel/Faults.h"
+#include "Ovrel/LoopbackTransport.h"
+#include "Ovrel/Primitive.h"
+#include "Ovrel/SessionObjects.h"
+#include "Ovrel/Soap/HttpAdapter.h"
+#include "PyCppOvrel/SoapConnection.h"
+#include "ZeltaMgmtAccessChecker.h"
+#include "ZeltaMgmtPrivChecker.h"
+#include "ZeltaMgmtServer.h"
+#include "ZeltaMgmtSessionAuthData.h"
+#include "ZeltaTest/Log.h"
+#include "Zun/Types.h"
+
+namespace {
+
+using Kelvo::Ref;
+using Answer = FakePrivChecker::Answer;
+using Auth = ZeltaMgmtSessionAuthData;
+
+std::string gDir;
+std::string gLogFile;
+HandlerTest::FakeManager* gManager = nullptr;
+
+class ManagerEnvironment : public ::testing::Environment {
+public:
+   void SetUp() override {
+      gDir = KelvoHttpTest::MakeTempDir();
+      gManager = new HandlerTest::FakeManager(gDir, "alice:secret");
+      gLogFile = ZeltaTest::CreateTestApp("access-checker-test", "trivia");
+      ZeltaMgmtServer::GetInstance()->Init("zelta", gManager->Port());
+      ZeltaMgmtAccessChecker::GetInstance()->Init();
+      // The Python binding's connection, which ends owned manager sessions.
+      PyCppOvrel::SoapConnection::SetLocalHttpPort(gManager->Port());
+   }
+   void TearDown() override {
+      delete gManager;
+      gManager = nullptr;
+      KelvoHttpTest::RemoveDir(gDir);
+      Kelvo::Service::FlushLogs();
+      KelvoHttpTest::RemoveDir(gLogFile.substr(0, gLogFile.rfind('/')));
+   }
+};
+const auto* gEnv = ::testing::AddGlobalTestEnvironment(new ManagerEnvironment);
+
+Ovrel::ManagedMethod* SessionManagerMethod(const char* name) {
+   return Ovrel::GetMoType<Zun::SessionManager>()->GetMethod(name);
+}
+
+Ref<Zun::UserSession> Record(const std::string& user, const std::string& locale = std::string()) {
+   return Ref<Zun::UserSession>(
+      new Zun::UserSession("key-" + user, user, Kelvo::System::GetLocalDateTime(), locale, std::string("10.0.0.7")));
+}
+
+class AccessChecker : public ::testing::Test {
+protected:
+   void SetUp() override { FakePrivChecker::Reset(); }
+   void TearDown() override {
+      for (const auto& s : sessions) Kelvo::Service::GetSessionManager().RemoveSession(s->GetId());
+      FakePrivChecker::Reset();
+   }
+
+   Ref<Kelvo::Session> NewSession(int64_t idleTimeoutUs = 0) {
+      Ref<Kelvo::Session> s = Kelvo::Service::GetSessionManager().CreateSession(false, idleTimeoutUs);
+      sessions.push_back(s);
+      return s;
+   }
+   // A session bound to a manager session by cookie (as the SOAP endpoint binds it).
+   Ref<Kelvo::Session> CookieSession(const std::string& user, const std::string& cookie) {
+      Ref<Kelvo::Session> s = NewSession();
+      EXPECT_TRUE(ZeltaMgmtAccessChecker::GetInstance()->RegisterZunSession(s.get(), cookie, "", *Record(user)));
+      return s;
+   }
+   static void EnableValidator() {
+      ZeltaMgmtPrivChecker::GetInstance()->Enable([](Ovrel::MoRef*, Ovrel::ManagedMethod*,
+                                                     const ZeltaMgmtPrivChecker::Arguments&) {});
+   }
+
+   struct Call {
+      Ref<Ovrel::RecordingResponse> response{new Ovrel::RecordingResponse()};
+      Ref<Ovrel::RequestContext> context{new Ovrel::RequestContext()};
+      Ref<Ovrel::Activation> activation;
+      bool allowed = false;
+      std::string FaultType() const {
+         Ref<Ovrel::MethodFault> f = response->GetFault();
+         return f ? f->_GetType()->GetName() : std::string();
+      }
+   };
+   Call Validate(Kelvo::Session* session, const char* method = "terminateSessions", const char* moId = "SessionManager") {
+      Call call;
+      Ref<Ovrel::Session> wrapped;
+      if (session) wrapped = new Ovrel::Soap::HttpSession(Ref<Kelvo::Session>(session));
+      Ref<Ovrel::MoRef> ref(new Ovrel::MoRef("zun.SessionManager", moId));
+      call.activation = new Ovrel::Activation(wrapped.get(), ref.get(), SessionManagerMethod(method), {},
+                                              call.context.get(), call.response.get());
+      call.allowed = ZeltaMgmtAccessChecker::GetInstance()->Validate(call.activation.get());
+      return call;
+   }
+   static bool Exists(Kelvo::Session* s) {
+      Ref<Kelvo::Session> found;
+      return Kelvo::Service::GetSessionManager().LookupSession(s->GetId(), found);
+   }
+   static size_t LogLines(const std::string& text) {
+      Kelvo::Service::FlushLogs();
+      return ZeltaTest::LogLinesWith(gLogFile, text).size();
+   }
+
+   std::vector<Ref<Kelvo::Session>> sessions;
+};
+
+TEST_F(AccessChecker, CallersWithoutLoginData) {
+   Ref<Kelvo::Session> s = NewSession();
+   Call anonymous = Validate(s.get(), "getCurrentSession");
+   EXPECT_TRUE(anonymous.allowed);
+   EXPECT_EQ(anonymous.response->GetAnswerCount(), 0);
+
+   Call refused = Validate(s.get(), "terminateSessions");
+   EXPECT_FALSE(refused.allowed);
+   EXPECT_EQ(refused.FaultType(), "zun.fault.NotAuthenticated");
+   auto* fault = dynamic_cast<Zun::Fault::NotAuthenticated*>(refused.response->GetFault().get());
+   ASSERT_TRUE(fault);
+   EXPECT_EQ(fault->object->GetId(), "SessionManager");
+   EXPECT_EQ(fault->privilegeId, "");
+
+   // No session at all: the same.
+   EXPECT_TRUE(Validate(nullptr, "getCurrentSession").allowed);
+   EXPECT_EQ(Validate(nullptr).FaultType(), "zun.fault.NotAuthenticated");
+   // No TLS peer certificate: no login by thumbprint.
+   EXPECT_FALSE(s->GetAuthData());
+}
+
+TEST_F(AccessChecker, SessionsWithLoginData) {
+   struct Row {
+      const char* name;
+      bool validator;
+      std::set<std::string> privileged;
+      Answer answer;
+      const char* moOwner;  // "" no owner, "self", "other"
+      bool allowed;
+      const char* fault;
+      bool sessionKept;
+      int checks;
+   };
+   const std::vector<Row> rows = {
+      {"granted", true, {}, Answer::kAllow, "", true, "", true, 1},
+      {"object of another session", true, {}, Answer::kAllow, "other", false, "ostra.fault.ManagedObjectNotFound", true, 0},
+      {"object of this session", true, {}, Answer::kAllow, "self", true, "", true, 1},
+      {"no validator", false, {}, Answer::kAllow, "", false, "zun.fault.NotAuthenticated", true, 0},
+      {"privileged user", true, {"bob"}, Answer::kNoPermission, "", true, "", true, 0},
+      {"no permission keeps the session", true, {}, Answer::kNoPermission, "", false, "zun.fault.NoPermission", true, 1},
+      {"not authenticated drops the session", true, {}, Answer::kNotAuthenticated, "", false,
+       "zun.fault.NotAuthenticated", false, 1},
+      {"other failure", true, {}, Answer::kStdException, "", false, "ostra.RuntimeFault", true, 1},
+   };
+   int n = 0;
+   for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      FakePrivChecker::Reset();
+      if (row.validator) EnableValidator();
+      FakePrivChecker::SetPrivilegedUsers(row.privileged);
+      FakePrivChecker::SetAnswer(row.answer);
+      Ref<Kelvo::Session> s = CookieSession("bob", "cookie-row-" + std::to_string(n++));
+      const std::string moId = "sm-" + std::to_string(n);
+      if (std::string(row.moOwner) == "self") Ovrel::SetMoIdSessionOwner(moId, s->GetId());
+      if (std::string(row.moOwner) == "other") Ovrel::SetMoIdSessionOwner(moId, "session-elsewhere");
+      Call call = Validate(s.get(), "terminateSessions", moId.c_str());
+      Ovrel::ClearMoIdSessionOwner(moId);
+      EXPECT_EQ(call.allowed, row.allowed);
+      EXPECT_EQ(call.FaultType(), row.fault);
+      EXPECT_EQ(call.response->GetAnswerCount(), row.allowed ? 0 : 1);
+      EXPECT_EQ(Exists(s.get()), row.sessionKept);
+      EXPECT_EQ(FakePrivChecker::CheckCount(), row.checks);
+      if (row.checks) {
+         EXPECT_TRUE(FakePrivChecker::LastCheckHadCurrentActivation());
+      }
+   }
+   EXPECT_GE(LogLines("Validator is not registered, all requests will be rejected!"), 1u);
+   EXPECT_EQ(Ovrel::GetCurrentActivation(), nullptr);
+}
+
+TEST_F(AccessChecker, RealUserIsSetOnlyWhenAbsent) {
+   EnableValidator();
+   Ref<Kelvo::Session> s = CookieSession("carol", "cookie-realuser");
+   Call fresh = Validate(s.get());
+   ASSERT_TRUE(fresh.allowed);
+   auto* user = dynamic_cast<Ovrel::Primitive<std::string>*>(fresh.context->Get("realUser").get());
+   ASSERT_TRUE(user);
+   EXPECT_EQ(user->GetValue(), "carol");
+
+   Call preset;
+   Ref<Ovrel::Session> wrapped(new Ovrel::Soap::HttpSession(s));
+   Ref<Ovrel::MoRef> ref(new Ovrel::MoRef("zun.SessionManager", "SessionManager"));
+   preset.context->Set("realUser", Ref<Ovrel::Any>(new Ovrel::Primitive<std::string>("zeltamgmtd")).get());
+   preset.activation = new Ovrel::Activation(wrapped.get(), ref.get(), SessionManagerMethod("terminateSessions"), {},
+                                             preset.context.get(), preset.response.get());
+   ASSERT_TRUE(ZeltaMgmtAccessChecker::GetInstance()->Validate(preset.activation.get()));
+   auto* kept = dynamic_cast<Ovrel::Primitive<std::string>*>(preset.context->Get("realUser").get());
+   ASSERT_TRUE(kept);
+   EXPECT_EQ(kept->GetValue(), "zeltamgmtd");
+}
+
+TEST_F(AccessChecker, KeepAliveDelay) {
+   const int64_t min = 60'000'000;
+   EXPECT_EQ(Auth::KeepAliveDelayUs(30 * min, 0, 0), 10 * min);                   // capped at 20 min, halved
+   EXPECT_EQ(Auth::KeepAliveDelayUs(40'000'000, 0, 0), 30'000'000);               // the floor
+   EXPECT_EQ(Auth::KeepAliveDelayUs(20 * min, 15 * min, 0), 30'000'000);          // overdue: the floor, no underflow
+   EXPECT_EQ(Auth::KeepAliveDelayUs(120 * min, 5 * min, 0), 5 * min);             // half the cap less the elapsed
+   EXPECT_EQ(Auth::KeepAliveDelayUs(20 * min, 0, 3 * min), 10 * min);             // a clock behind the last refresh
+}
+
+// The current call's login as the Python module reads it.
+TEST_F(AccessChecker, CurrentCallQueries) {
+   ZeltaMgmtAccessChecker& checker = *ZeltaMgmtAccessChecker::GetInstance();
+   std::string user, locale, cookie, csrf;
+   EXPECT_EQ(checker.GetCurrentCookieId(), "");
+   EXPECT_FALSE(checker.GetCurrentUserAndLocale(user, locale));
+
+   Ref<Kelvo::Session> s = NewSession();
+   ASSERT_TRUE(checker.RegisterZunSession(s.get(), "cookie-current", "token-1", *Record("dave")));
+   Ref<Ovrel::Session> wrapped(new Ovrel::Soap::HttpSession(s));
+   Ref<Ovrel::MoRef> ref(new Ovrel::MoRef("zun.SessionManager", "SessionManager"));
+   Ref<Ovrel::Activation> activation(new Ovrel::Activation(wrapped.get(), ref.get(),
+                                                           SessionManagerMethod("terminateSessions"), {}, nullptr,
+                                                           nullptr));
+   Ovrel::ActivationOnStack current(activation.get(), nullptr);
+   EXPECT_EQ(checker.GetCurrentCookieId(), "cookie-current");
+   ASSERT_TRUE(checker.GetCurrentUserAndLocale(user, locale));
+   EXPECT_EQ(user, "dave");
+   EXPECT_EQ(locale, "en");
+   ASSERT_TRUE(checker.GetCurrentCookieAndCsrfToken(cookie, csrf));
+   EXPECT_EQ(cookie, "cookie-current");
+   EXPECT_EQ(csrf, "token-1");
+}
+
+TEST_F(AccessChecker, ThumbprintsAreSwapped) {
+   ZeltaMgmtAccessChecker& checker = *ZeltaMgmtAccessChecker::GetInstance();
+   std::set<std::string> first = {"AA", "BB"};
+   checker.UpdateThumbprints(first);
+   EXPECT_TRUE(first.empty());
+   std::set<std::string> second = {"CC"};
+   checker.UpdateThumbprints(second);
+   EXPECT_EQ(second, (std::set<std::string>{"AA", "BB"}));
+   EXPECT_EQ(checker.GetThumbprints(), std::set<std::string>{"CC"});
+}
+
+// Logins by user name and password through the current call, against the fake manager.
+TEST_F(AccessChecker, LoginByCredentialsAndLogout) {
+   ZeltaMgmtAccessChecker& checker = *ZeltaMgmtAccessChecker::GetInstance();
+   EXPECT_FALSE(checker.LoginByCredentials("alice", "secret")) << "no current call";
+
+   Ref<Kelvo::Session> s = NewSession();
+   Ref<Ovrel::Session> wrapped(new Ovrel::Soap::HttpSession(s));
+   Ref<Ovrel::MoRef> ref(new Ovrel::MoRef("zun.SessionManager", "SessionManager"));
+   Ref<Ovrel::Activation> activation(new Ovrel::Activation(wrapped.get(), ref.get(),
+                                                           SessionManagerMethod("getCurrentSession"), {}, nullptr,
+                                                           nullptr));
+   Ovrel::ActivationOnStack current(activation.get(), nullptr);
+
+   const int logins = gManager->CallsOf("Login");
+   EXPECT_FALSE(checker.LoginByCredentials("", "secret"));
+   EXPECT_EQ(gManager->CallsOf("Login"), logins) << "an empty user name reached the manager";
+
+   EXPECT_FALSE(checker.LoginByCredentials("alice", "wrong-password"));
+   EXPECT_FALSE(s->GetAuthData());
+   EXPECT_EQ(LogLines("User alice@127.0.0.1 was rejected: "), 1u);
+
+   ASSERT_TRUE(checker.LoginByCredentials("alice", "secret"));
+   Ref<Auth> data = Kelvo::DynamicCast<Auth>(s->GetAuthData());
+   ASSERT_TRUE(data);
+   EXPECT_EQ(data->GetUserName(), "alice");
+   EXPECT_EQ(data->GetLoginKind(), Auth::LoginKind::kCredentials);
+   EXPECT_TRUE(data->OwnsManagerSession());
+   EXPECT_FALSE(data->GetCookieId().empty());
+   EXPECT_FALSE(data->GetManagerSessionKey().empty());
+   EXPECT_EQ(data->GetClientAddress(), "127.0.0.1");
+   EXPECT_EQ(LogLines("User alice@127.0.0.1 logged in as alice. " + s->GetId()), 1u);
+   const std::string cookie = data->GetCookieId();
+
+   // Logout ends the daemon session and, as the daemon's own user, the manager session.
+   checker.Logout(s.get());
+   EXPECT_FALSE(Exists(s.get()));
+   EXPECT_TRUE(data->IsClosed());
+   EXPECT_EQ(gManager->CallsOf("TerminateSessions"), 1);
+   std::string calls = gManager->Calls();
+   EXPECT_NE(calls.find("\"realUser\": \"zeltamgmtd\""), std::string::npos) << calls;
+   EXPECT_EQ(LogLines("logged out, login time: "), 1u);
+   // The manager session is gone: its cookie no longer logs in.
+   Ref<Zun::UserSession> record;
+   EXPECT_FALSE(checker.LoginBySoapSessionCookie(cookie, "", record));
+
+   Kelvo::Service::FlushLogs();
+   std::string log = KelvoHttpTest::ReadFile(gLogFile);
+   EXPECT_EQ(log.find(cookie), std::string::npos) << "a session cookie reached the log";
+   EXPECT_EQ(log.find("wrong-password"), std::string::npos) << "a password reached the log";
+}
+
+// Manager sessions bound by cookie are refreshed while calls arrive; the
+// test clock stands in for the monotonic clock.
+class KeepAlive : public AccessChecker {
+protected:
+   // A daemon session of idleTimeoutUs bound to a fresh manager login (or to cookie when given).
+   Ref<Kelvo::Session> BoundSession(int64_t idleTimeoutUs, const std::string& cookie = std::string()) {
+      std::string managerCookie = cookie, csrf;
+      if (managerCookie.empty()) gManager->Login("alice", "secret", managerCookie, csrf);
+      Ref<Kelvo::Session> s = NewSession(idleTimeoutUs);
+      EXPECT_TRUE(ZeltaMgmtAccessChecker::GetInstance()->RegisterZunSession(s.get(), managerCookie, csrf,
+                                                                            *Record("alice")));
+      return s;
+   }
+   static Ref<Auth> DataOf(Kelvo::Session* s) { return Kelvo::DynamicCast<Auth>(s->GetAuthData()); }
+   template <class Predicate>
+   static bool WaitFor(Predicate done) {
+      for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return done();
+   }
+};
+
+TEST_F(KeepAlive, ACallSchedulesTheRefreshHalfwayThroughTheIdleTimeout) {
+   Kelvo::System::TestClock clock;
+   EnableValidator();
+   Ref<Kelvo::Session> s = BoundSession(60'000'000);
+   Ref<Auth> data = DataOf(s.get());
+   ASSERT_TRUE(data);
+   ASSERT_TRUE(Validate(s.get()).allowed);
+   EXPECT_TRUE(data->HasKeepAliveJob());
+   ASSERT_TRUE(Validate(s.get()).allowed);  // one job at a time
+   EXPECT_EQ(LogLines("Scheduled keep-alive job for session '" + s->GetId() + "'."), 1u);
+
+   const int before = gManager->CallsOf("GetCurrentSession");
+   clock.Advance(29'000'000);
+   std::this_thread::sleep_for(std::chrono::milliseconds(50));
+   EXPECT_EQ(gManager->CallsOf("GetCurrentSession"), before);
+   clock.Advance(1'000'000);
+   ASSERT_TRUE(WaitFor([&] { return !data->HasKeepAliveJob(); }));
+   EXPECT_EQ(gManager->CallsOf("GetCurrentSession"), before + 1);
+   EXPECT_EQ(data->GetLastKeepAliveUs(), clock.Now());
+   EXPECT_TRUE(Exists(s.get()));
+   EXPECT_TRUE(WaitFor([&] { return LogLines("Session '" + s->GetId() + "' is alive.") == 1; }));
+}
+
+TEST_F(KeepAlive, AFailingRefreshEndsTheSession) {
+   Kelvo::System::TestClock clock;
+   EnableValidator();
+   Ref<Kelvo::Session> s = BoundSession(40'000'000, "cookie-the-manager-never-issued");
+   Ref<Auth> data = DataOf(s.get());
+   ASSERT_TRUE(Validate(s.get()).allowed);
+   clock.Advance(30'000'000);  // the floor
+   ASSERT_TRUE(WaitFor([&] { return !Exists(s.get()); }));
+   EXPECT_TRUE(data->IsClosed());
+   Ref<Kelvo::Session> found;
+   EXPECT_FALSE(ZeltaMgmtAccessChecker::GetInstance()->LookupZunSession("cookie-the-manager-never-issued", found));
+   Kelvo::Service::FlushLogs();
+   EXPECT_EQ(KelvoHttpTest::ReadFile(gLogFile).find("cookie-the-manager-never-issued"), std::string::npos);
+}
+
+TEST_F(KeepAlive, LogoutRacingTheRefreshClosesTheSessionOnce) {
+   Kelvo::System::TestClock clock;
+   EnableValidator();
+   for (int round = 0; round < 10; ++round) {
+      SCOPED_TRACE(round);
+      Ref<Kelvo::Session> s = BoundSession(60'000'000);
+      Ref<Auth> data = DataOf(s.get());
+      const std::string cookie = data->GetCookieId();
+      ASSERT_TRUE(Validate(s.get()).allowed);
+      std::thread logout([&] { ZeltaMgmtAccessChecker::GetInstance()->Logout(s.get()); });
+      clock.Advance(30'000'000);
+      logout.join();
+      ASSERT_TRUE(WaitFor([&] { return data->IsClosed() && !data->HasKeepAliveJob(); }));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_FALSE(Exists(s.get()));
+      EXPECT_FALSE(data->HasKeepAliveJob());
+      Ref<Kelvo::Session> found;
+      EXPECT_FALSE(ZeltaMgmtAccessChecker::GetInstance()->LookupZunSession(cookie, found));
+      EXPECT_EQ(LogLines("Unregistered zun session '" + s->GetId() + "'"), 1u);
+   }
+}
+
+}  // namespace
