@@ -44,6 +44,11 @@ bool LastCheckHadCurrentActivation() { return gHadActivation; }
 
 }  // namespace FakePrivChecker
 
+// Every member the access checker reaches is defined here, so the linker
+// never takes the real checker's object file from the core library.
+ZeltaMgmtPrivChecker::ZeltaMgmtPrivChecker() {}
+ZeltaMgmtPrivChecker::~ZeltaMgmtPrivChecker() = default;
+
 Kelvo::Ref<ZeltaMgmtPrivChecker> ZeltaMgmtPrivChecker::GetInstance() {
    static Kelvo::Ref<ZeltaMgmtPrivChecker> instance(new ZeltaMgmtPrivChecker());
    return instance;
