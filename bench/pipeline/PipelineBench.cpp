@@ -32,6 +32,8 @@
 #include "RatioReporter.h"
 #include "SampleTypes.h"
 #include "ZeltaOvrel/AdapterServerImpl.h"
+#include "ZeltaTest/Echo.h"
+#include "ZeltaTest/Threads.h"
 
 using Kelvo::Ref;
 
@@ -40,32 +42,6 @@ namespace {
 constexpr int kCallers = 8;
 constexpr int kManyCallers = 64;
 constexpr uint32_t kBound = 1000;
-
-class NativeEcho : public ZeltaSample::Echo {
-public:
-   using ZeltaSample::Echo::Echo;
-   std::string EchoText(const std::string& t) override { return t; }
-   void Noop() override {}
-   int32_t Sum(int32_t a, int32_t b) override { return a + b; }
-   std::vector<std::string> Names(const std::vector<std::string>& n) override { return n; }
-};
-
-class Latch {
-public:
-   void Open() {
-      { std::lock_guard<std::mutex> g(_m); _open = true; }
-      _cv.notify_all();
-   }
-   void Wait() {
-      std::unique_lock<std::mutex> g(_m);
-      _cv.wait(g, [this] { return _open; });
-   }
-
-private:
-   std::mutex _m;
-   std::condition_variable _cv;
-   bool _open = false;
-};
 
 struct World {
    Ref<ZeltaOvrel::AdapterServerImpl> server;
@@ -92,7 +68,7 @@ World& Get() {
       w->bareQueue = Kelvo::System::GetThreadPool().CreateWorkQueue({"wq.bare", 16, "", 1, nullptr});
       w->noop = ZeltaSample::GetEchoType()->GetMethod("noop");
 
-      Ref<NativeEcho> native(new NativeEcho("native-1"));
+      Ref<ZeltaTest::Echo> native(new ZeltaTest::Echo("native-1"));
       w->server->RegisterObject(native.get());
       w->nativeRef = native->_GetRef();
 
@@ -203,7 +179,7 @@ void BM_OverloadBurst(benchmark::State& state) {
    int64_t refusedTotal = 0;
    for (auto _ : state) {
       Ref<ZeltaOvrel::AdapterServerImpl> server(new ZeltaOvrel::AdapterServerImpl(kBound, pool.get()));
-      auto latch = std::make_shared<Latch>();
+      auto latch = std::make_shared<ZeltaTest::Latch>();
       pool->Post([latch] { latch->Wait(); });
       std::vector<Ref<Ovrel::RecordingResponse>> responses;
       responses.reserve(10 * kBound);
