@@ -1,5 +1,7 @@
 #include <sys/sysinfo.h>
 
+#include <mutex>
+
 #include "FeatureState.h"
 #include "Kelvo/Exception.h"
 #include "Kelvo/Service/App.h"
@@ -44,6 +46,18 @@ Ref<Ovrel::AdapterServer> AdapterServer() {
    return server;
 }
 
+// Validators are never removed from an adapter server: a later Start of the
+// same process must not add the checker a second time.
+void AddAccessCheckerOnce(ZeltaMgmtAccessChecker* checker) {
+   static std::mutex sLock;
+   static Ovrel::AdapterServer* sAddedTo = nullptr;
+   Ref<Ovrel::AdapterServer> server = AdapterServer();
+   std::lock_guard<std::mutex> hold(sLock);
+   if (sAddedTo == server.get()) return;
+   server->AddValidator(checker);
+   sAddedTo = server.get();
+}
+
 }  // namespace
 
 void ZeltaMgmtServer::Init(const std::string& /*product*/, int32_t httpPort) {
@@ -85,9 +99,11 @@ void ZeltaMgmtServer::Start() {
    PyCppOvrel::SoapConnection::SetLocalHttpPort(_httpPort);
    App().RegisterObject(kLocalZunConnection,
                         PyCppOvrel::SoapConnection::GetLocalZunServiceConnection(Zun::ostraNamespaceId));
-   ZeltaMgmtAccessChecker::GetInstance()->Init();
-   // The access checker as validator, the property collector, the binding's
-   // host manager and the localisation filter come with the manager-facing parts.
+   Ref<ZeltaMgmtAccessChecker> accessChecker = ZeltaMgmtAccessChecker::GetInstance();
+   accessChecker->Init();
+   AddAccessCheckerOnce(accessChecker.get());
+   // The property collector, the binding's host manager and the localisation
+   // filter come with the manager-facing parts.
    App().StartPlugins();
    App().PostStartPlugins();
    SetState(kStarted);

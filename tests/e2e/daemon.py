@@ -30,6 +30,21 @@ class Workdir:
         self._tmp.cleanup()
 
 
+def make_certificate(directory, name="server", cn="localhost"):
+    """A self-signed RSA certificate and its key, name.crt and name.key in
+    directory (made with /usr/bin/openssl); returns their paths."""
+    key, crt = os.path.join(directory, name + ".key"), os.path.join(directory, name + ".crt")
+    subprocess.run(["/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                    "-subj", "/CN=" + cn, "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
+                    "-keyout", key, "-out", crt], check=True, capture_output=True)
+    return crt, key
+
+
+def ssl_config(crt, key):
+    """The server's certificate settings, for inside <ZeltaMgmtServer>."""
+    return "<ssl><certificate>%s</certificate><privateKey>%s</privateKey></ssl>" % (crt, key)
+
+
 def run(args, cwd=None, env=None, stdin_text=None, timeout=30):
     """Runs the daemon with args; returns the completed process (text mode)."""
     full_env = dict(os.environ)

@@ -59,9 +59,11 @@ S.RegisterValidator(lambda moRef, method, args: None)
 report["start"] = outcome(S.Start)
 S.RegisterObject(Board("other.dyn.Board", "board-1"))
 note = P.DataObject("zelta.dyn.Note", text="hi", level="high")
-report["post"] = outcome(P.InvokeThroughAdapterServer, "other.dyn.Board", "board-1", "post", [note], "session-1")
+report["post"] = outcome(P.InvokeThroughAdapterServer, "other.dyn.Board", "board-1", "post", [note], "session-1",
+                                   os.environ["OWN_CERT"])
 report["post_bad_level"] = outcome(P.InvokeThroughAdapterServer, "other.dyn.Board", "board-1", "post",
-                                   [P.DataObject("zelta.dyn.Note", text="hi", level="loud")], "session-1")
+                                   [P.DataObject("zelta.dyn.Note", text="hi", level="loud")], "session-1",
+                                   os.environ["OWN_CERT"])
 tag = obj("DataTypeInfo", name="extra.dyn.Tag", propertyTypeInfo=[prop("note", "zelta.dyn.Note")])
 report["import_mixed"] = outcome(S.ImportDynamicTypes, obj("AllTypeInfo", dataTypeInfo=[NOTE, tag]))
 report["import_again"] = outcome(S.ImportDynamicTypes, obj("AllTypeInfo", dataTypeInfo=[NOTE, tag]))
@@ -77,10 +79,10 @@ S.Exit()
 '''
 
 
-def config(log_dir, names):
+def config(log_dir, names, ssl):
     types = "".join("<dynamicType>%s</dynamicType>" % n for n in names)
     return ("<config><log><level>verbose</level><outputToConsole>false</outputToConsole></log>"
-            "<ZeltaMgmtServer><dynamicTypes>%s</dynamicTypes></ZeltaMgmtServer></config>" % types)
+            "<ZeltaMgmtServer><dynamicTypes>%s</dynamicTypes>%s</ZeltaMgmtServer></config>" % (types, ssl))
 
 
 class DynamicTypes(unittest.TestCase):
@@ -89,9 +91,12 @@ class DynamicTypes(unittest.TestCase):
         cls.dir = daemon.Workdir()
         cls.log_dir = cls.dir.join("logs")
         report_path = cls.dir.join("report.json")
-        cfg = cls.dir.file("cfg.xml", config(cls.log_dir, ["zelta.", "", "boom"]))
+        crt, key = daemon.make_certificate(cls.dir.path)
+        cfg = cls.dir.file("cfg.xml", config(cls.log_dir, ["zelta.", "", "boom"], daemon.ssl_config(crt, key)))
         program = cls.dir.file("program.py", PROGRAM)
-        cls.proc = daemon.run(["-c", cfg, "-l", cls.log_dir, program], env={"REPORT": report_path}, timeout=120)
+        # the calls come as over TLS with the daemon's own certificate
+        cls.proc = daemon.run(["-c", cfg, "-l", cls.log_dir, program], env={"REPORT": report_path, "OWN_CERT": crt},
+                              timeout=120)
         cls.report = json.loads(daemon.read(report_path)) if os.path.exists(report_path) else {}
         cls.log = daemon.log_lines(cls.log_dir)
 

@@ -39,8 +39,10 @@ class Echo(P.ManagedObject):
 class Other(P.ManagedObject):
     pass
 
-def call(moId, method, args, moType="zelta.sample.Echo"):
-    return outcome(P.InvokeThroughAdapterServer, moType, moId, method, args, "session-7")
+# Calls come as over TLS with the daemon's own certificate (that login skips
+# the manager's privilege check).
+def call(moId, method, args, moType="zelta.sample.Echo", certificate=os.environ["OWN_CERT"]):
+    return outcome(P.InvokeThroughAdapterServer, moType, moId, method, args, "session-7", certificate)
 
 report["cookie_before_init"] = outcome(S.GetCallerCookieId)
 report["register_validator_before_init"] = outcome(S.RegisterValidator, len)
@@ -85,6 +87,8 @@ report["sum_overflow"] = call("echo-early", "sum", [2**31 - 1, 1])
 report["names"] = call("echo-early", "names", [["a", "b", "c"]])
 report["unknown_object"] = call("nobody", "echo", ["x"])
 report["wrong_type"] = call("other-1", "echo", ["x"])
+report["no_login"] = call("echo-early", "echo", ["x"], certificate=None)
+report["foreign_certificate"] = call("echo-early", "echo", ["x"], certificate=os.environ["OTHER_CERT"])
 
 answers = []
 lock = threading.Lock()
@@ -128,9 +132,13 @@ class Pipeline(unittest.TestCase):
         cls.report_path = cls.dir.join("report.json")
         cls.log_dir = cls.dir.join("logs")
         supported = "<pythonSvc><supportedApis><api>qor</api><api></api><api>fendro</api></supportedApis></pythonSvc>"
-        cfg = cls.dir.file("cfg.xml", config(cls.log_dir, supported))
+        own_crt, own_key = daemon.make_certificate(cls.dir.path, "own")
+        other_crt, _ = daemon.make_certificate(cls.dir.path, "other")
+        cfg = cls.dir.file("cfg.xml", config(cls.log_dir, supported + daemon.ssl_config(own_crt, own_key)))
         program = cls.dir.file("pipeline.py", PIPELINE_PROGRAM)
-        cls.proc = daemon.run(["-c", cfg, "-l", cls.log_dir, program], env={"REPORT": cls.report_path}, timeout=120)
+        cls.proc = daemon.run(["-c", cfg, "-l", cls.log_dir, program],
+                              env={"REPORT": cls.report_path, "OWN_CERT": own_crt, "OTHER_CERT": other_crt},
+                              timeout=120)
         cls.report = json.loads(daemon.read(cls.report_path)) if os.path.exists(cls.report_path) else {}
         cls.log = daemon.log_lines(cls.log_dir)
 
@@ -201,6 +209,8 @@ class Pipeline(unittest.TestCase):
             ("unknown_object", ["fault", "ostra.fault.ManagedObjectNotFound", "", {}]),
             ("wrong_type", ["fault", "ostra.fault.InvalidType", "",
                             {"argument": "Type Mismatch: expected: zelta.sample.Echo, found: zelta.sample.Other"}]),
+            ("no_login", ["fault", "zun.fault.NotAuthenticated", "", {"privilegeId": ""}]),
+            ("foreign_certificate", ["fault", "zun.fault.NotAuthenticated", "", {"privilegeId": ""}]),
             ("concurrent", [200, True]),
             ("after_unregister", ["fault", "ostra.fault.ManagedObjectNotFound", "", {}]),
             ("after_stop", ["fault", "ostra.fault.ManagedObjectNotFound", "", {}]),
@@ -211,12 +221,17 @@ class Pipeline(unittest.TestCase):
         self.assertTrue(r["context"][1].startswith("op-"), r["context"])
 
     def test_request_log_lines(self):
-        invoking = [l for l in self.log if "[AdapterServer] Invoking 'echo' on 'echo-early' session 'session-7' active " in l]
+        invoking = [l for l in self.log if re.search(
+            r"\[AdapterServer\] Invoking 'echo' on 'echo-early' session '(session-7|session-[0-9a-f]{16})' active ", l)]
         finished = [l for l in self.log if "[AdapterServer] Finished 'echo' on 'echo-early' (" in l]
-        self.assertEqual(len(invoking), 7)  # calls of echo on echo-early, found or not
+        self.assertEqual(len(invoking), 9)  # calls of echo on echo-early, found or not, refused or not
         self.assertEqual(len(invoking), len(finished))
         self.assertTrue(any(l.endswith("ms): error") for l in finished))
         self.assertTrue(any(l.endswith("ms): done") for l in finished))
+        # the own-certificate session logs in once and keeps its login
+        logins = [l for l in self.log if "SSL thumbprint logged in as " in l]
+        self.assertEqual(len(logins), 1, logins)
+        self.assertTrue(any("SSL thumbprint with '" in l and "' was rejected." in l for l in self.log))
 
     def test_lifecycle_log_lines_in_order(self):
         expected = [

@@ -33,14 +33,6 @@ def free_port():
         return s.getsockname()[1]
 
 
-def make_certificate(directory):
-    key, crt = os.path.join(directory, "server.key"), os.path.join(directory, "server.crt")
-    subprocess.run(["/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                    "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
-                    "-keyout", key, "-out", crt], check=True, capture_output=True)
-    return crt, key
-
-
 class FakeManager:
     """tests/fakes/fakemgr on an ephemeral loopback port."""
 
@@ -70,7 +62,7 @@ class SoapEndpoints(unittest.TestCase):
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory(prefix="zelta-soap-e2e-")
         work = cls.tmp.name
-        cls.cert, key = make_certificate(work)
+        cls.cert, key = daemon.make_certificate(work)
         cls.fake = FakeManager(work)
         cls.sdk_port, cls.tunnel_port = free_port(), free_port()
         cls.log_dir = os.path.join(work, "logs")

@@ -7,7 +7,6 @@ import os
 import signal
 import socket
 import ssl
-import subprocess
 import time
 import unittest
 
@@ -32,14 +31,6 @@ open(os.path.join(work, "STOPPED"), "w").close()
 wait_for("EXIT")
 S.Exit()
 '''
-
-
-def make_certificate(directory, name):
-    subprocess.run(["/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                    "-subj", "/CN=" + name, "-keyout", os.path.join(directory, name + ".key"),
-                    "-out", os.path.join(directory, name + ".crt")], check=True, capture_output=True)
-    with open(os.path.join(directory, name + ".crt"), "rb") as f:
-        return f.read()
 
 
 def install(directory, name):
@@ -112,7 +103,7 @@ class SslReset(unittest.TestCase):
         self.work = daemon.Workdir()
         self.log_dir = self.work.join("logs")
         for name in ("first", "second", "third"):
-            make_certificate(self.work.path, name)
+            daemon.make_certificate(self.work.path, name, cn=name)
         install(self.work.path, "first")
         self.pipe = self.work.join("tls.sock")
         cfg = self.work.file("cfg.xml", (

@@ -19,6 +19,9 @@ import PyCppOvrel as P
 
 report = {}
 ''' + daemon_program.outcome_function(with_error_text=True) + r'''
+# The calls come as over TLS with the daemon's own certificate.
+CERT = os.environ["OWN_CERT"]
+
 class Protection(P.ManagedObject):
     def Sync(self, spec):
         if spec.initiatorId == "busy":
@@ -32,6 +35,7 @@ class Task(P.ManagedObject):
         report["cancelled"] = True
 
 S.Init("zelta")
+S.RegisterValidator(lambda moRef, method, args: None)
 S.Start()
 report["kesh_register"] = outcome(S.RegisterObject, Protection("kesh.ProtectionService", "protection-1"))
 report["drav_register"] = outcome(S.RegisterObject, Task("drav.Task", "task-1"))
@@ -39,13 +43,13 @@ report["drav_register"] = outcome(S.RegisterObject, Task("drav.Task", "task-1"))
 spec = P.DataObject("kesh.ProtectionService.SyncOp.Spec", pe=P.DataObject("kesh.LocalDiskProtectedEntity", id="disks-1"),
                     transportProvider="tp-1", initiatorId="backup-7")
 def sync(s):
-    op = P.InvokeThroughAdapterServer("kesh.ProtectionService", "protection-1", "sync", [s], "session-1")
+    op = P.InvokeThroughAdapterServer("kesh.ProtectionService", "protection-1", "sync", [s], "session-1", CERT)
     return [op._GetTypeName(), op.result._GetTypeName(), op.result.task.type, op.result.task.id]
 report["sync"] = outcome(sync, spec)
 busy = P.DataObject("kesh.ProtectionService.SyncOp.Spec", pe=P.DataObject("kesh.ProtectedEntity"),
                     transportProvider="tp-1", initiatorId="busy")
 report["sync_busy"] = outcome(sync, busy)
-report["cancel"] = outcome(P.InvokeThroughAdapterServer, "drav.Task", "task-1", "cancel", [], "session-1")
+report["cancel"] = outcome(P.InvokeThroughAdapterServer, "drav.Task", "task-1", "cancel", [], "session-1", CERT)
 S.Stop()
 with open(os.environ["REPORT"], "w") as f:
     json.dump(report, f)
@@ -53,10 +57,10 @@ S.Exit()
 '''
 
 
-def config(log_dir, libs):
+def config(log_dir, libs, ssl):
     preload = "".join("<lib>%s</lib>" % lib for lib in libs)
     return ("<config><log><level>verbose</level><outputToConsole>false</outputToConsole></log>"
-            "<ZeltaMgmtServer><preload-libs>%s</preload-libs></ZeltaMgmtServer></config>" % preload)
+            "<ZeltaMgmtServer><preload-libs>%s</preload-libs>%s</ZeltaMgmtServer></config>" % (preload, ssl))
 
 
 def bundled_preload_libs():
@@ -72,9 +76,11 @@ class TypeLibraries(unittest.TestCase):
         work = daemon.Workdir()
         self.addCleanup(work.cleanup)
         report = work.join("report.json")
-        cfg = work.file("cfg.xml", config(work.join("logs"), libs))
+        crt, key = daemon.make_certificate(work.path)
+        cfg = work.file("cfg.xml", config(work.join("logs"), libs, daemon.ssl_config(crt, key)))
         program = work.file("program.py", PROGRAM)
-        proc = daemon.run(["-c", cfg, "-l", work.join("logs"), program], env={"REPORT": report}, timeout=120)
+        proc = daemon.run(["-c", cfg, "-l", work.join("logs"), program], env={"REPORT": report, "OWN_CERT": crt},
+                          timeout=120)
         self.assertEqual(proc.returncode, 0, proc.stderr)
         log = daemon.read(work.join("logs", "zeltatlrmgmtd.log"))
         return json.loads(daemon.read(report)), log

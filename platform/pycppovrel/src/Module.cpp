@@ -1,8 +1,14 @@
 #include "PyCppOvrel/Module.h"
 
 #include <atomic>
+#include <map>
+#include <mutex>
 
 #include "Gil.h"
+#include "Kelvo/Crypto/Crypto.h"
+#include "Kelvo/Http/Binding.h"
+#include "Kelvo/Service/SessionManager.h"
+#include "Ovrel/Soap/HttpAdapter.h"
 #include "Ovrel/AdapterServer.h"
 #include "Ovrel/LoopbackTransport.h"
 #include "Ovrel/Type.h"
@@ -38,15 +44,44 @@ PyObject* RaiseFault(Ovrel::MethodFault* fault, const Kelvo::Backtrace& backtrac
    return nullptr;
 }
 
-// InvokeThroughAdapterServer(moType, moId, method, args=(), session=""):
-// hands the call to the adapter server as a transport does and waits for
-// its answer with the interpreter lock released.
+// A caller on a TLS connection that presented a client certificate: the
+// connection's binding, and one framework session per session text (kept,
+// like a client's cookie session, so its login data lasts across calls).
+struct TlsCaller {
+   Ref<Kelvo::System::ConnectionBinding> binding;
+   Ref<Ovrel::Session> session;
+};
+
+TlsCaller MakeTlsCaller(const std::string& certificatePath, const std::string& sessionText) {
+   static std::mutex sLock;
+   static std::map<std::string, Ref<Kelvo::Session>> sSessions;
+   Ref<Kelvo::Crypto::Certificate> certificate;
+   Kelvo::Crypto::CreateCertificate(certificatePath, std::string(), certificate);
+   TlsCaller caller;
+   caller.binding = new Kelvo::System::ConnectionBinding(new Kelvo::System::TCPBindingInfo("127.0.0.1", 0),
+                                                         new Kelvo::System::TCPBindingInfo("127.0.0.1", 0));
+   caller.binding->SetSsl(nullptr, new Kelvo::System::SSLBindingInfo(certificate));
+   std::lock_guard<std::mutex> hold(sLock);
+   Ref<Kelvo::Session>& session = sSessions[sessionText + "\n" + certificate->GetThumbprint()];
+   if (!session || session->IsEnded()) {
+      Kelvo::Service::SessionManager& manager = Kelvo::Service::GetSessionManager();
+      session = manager.CreateSession(false, 30 * 60 * 1'000'000LL);
+   }
+   caller.session = new Ovrel::Soap::HttpSession(session);
+   return caller;
+}
+
+// InvokeThroughAdapterServer(moType, moId, method, args=(), session="",
+// certificate=None): hands the call to the adapter server as a transport
+// does and waits for its answer with the interpreter lock released. With a
+// certificate (a PEM file), the call comes as over a TLS connection whose
+// client presented it, in a framework session kept per session text.
 PyObject* InvokeThroughAdapterServer(PyObject*, PyObject* args, PyObject* kwargs) {
-   static const char* keywords[] = {"moType", "moId", "method", "args", "session", nullptr};
-   const char *moType, *moId, *methodName, *sessionId = "";
+   static const char* keywords[] = {"moType", "moId", "method", "args", "session", "certificate", nullptr};
+   const char *moType, *moId, *methodName, *sessionId = "", *certificatePath = nullptr;
    PyObject* callArgs = nullptr;
-   if (!PyArg_ParseTupleAndKeywords(args, kwargs, "sss|Os", const_cast<char**>(keywords), &moType, &moId,
-                                    &methodName, &callArgs, &sessionId))
+   if (!PyArg_ParseTupleAndKeywords(args, kwargs, "sss|Osz", const_cast<char**>(keywords), &moType, &moId,
+                                    &methodName, &callArgs, &sessionId, &certificatePath))
       return nullptr;
    try {
       Ref<Ovrel::AdapterServer> server = Ovrel::GetAdapterServer();
@@ -74,11 +109,20 @@ PyObject* InvokeThroughAdapterServer(PyObject*, PyObject* args, PyObject* kwargs
          }
       }
       Ref<Ovrel::RecordingResponse> response(new Ovrel::RecordingResponse());
-      Ref<Ovrel::Session> session(new Ovrel::SessionImpl(sessionId));
+      Ref<Ovrel::Session> session;
+      Ref<Kelvo::System::ConnectionBinding> binding;
+      if (certificatePath) {
+         TlsCaller caller = MakeTlsCaller(certificatePath, sessionId);
+         session = caller.session;
+         binding = caller.binding;
+      } else {
+         session = new Ovrel::SessionImpl(sessionId);
+      }
       Ref<Ovrel::MoRef> ref(new Ovrel::MoRef(moType, moId));
       Ref<Ovrel::RequestContext> context(new Ovrel::RequestContext());
       bool answered;
       Py_BEGIN_ALLOW_THREADS
+      Kelvo::System::BindingOnStack onStack(binding ? binding.get() : Kelvo::System::GetCurrentBinding());
       Ovrel::SendCall(*server, session.get(), ref.get(), method, std::move(values), context.get(), response.get());
       answered = response->WaitAnswered(60'000'000);
       Py_END_ALLOW_THREADS
