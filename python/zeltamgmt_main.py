@@ -46,6 +46,10 @@ class ZeltaService(PyCppOvrel.ManagedObject):
             raise PyCppOvrel.Fault("ostra.fault.InvalidArgument", "text is empty", invalidProperty="text")
         return text
 
+    def WhoAmI(self):
+        facts = server.GetCurrentUserAndLocale()
+        return facts[0] if facts else ""
+
 
 # ---- dynamic types -----------------------------------------------------------
 # The server asks the object "ha-dynamic-type-manager-python" at Start for the

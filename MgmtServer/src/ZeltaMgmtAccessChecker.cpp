@@ -8,9 +8,10 @@
 #include "Kelvo/Http/Types.h"
 #include "Ovrel/ServiceUserAgent.h"
 #include "Ovrel/VersionMap.h"
-#include "Zun/Types.h"
+#include "SessionKeyTag.h"
 #include "ZeltaMgmtServer.h"
 #include "ZeltaMgmtSessionAuthData.h"
+#include "Zun/Types.h"
 
 using Kelvo::Ref;
 using Kelvo::Service::kLogInfo;
@@ -158,7 +159,8 @@ bool ZeltaMgmtAccessChecker::RegisterZunSession(Kelvo::Session* session, const s
    }
    if (IsLocaleUpdateEnabled()) AttachSessionLocale(session, record.locale);
    Log(_logger, kLogInfo, "User %1@%2 with zun session logged in as %3. %4 (%5)", record.userName,
-       record.ipAddress.IsSet() ? record.ipAddress.GetValue() : std::string(), session->GetUserName(), session->GetId(), record.key);
+       record.ipAddress.IsSet() ? record.ipAddress.GetValue() : std::string(), session->GetUserName(), session->GetId(),
+       SessionKeyTag(record.key));
    return true;
 }
 

@@ -8,9 +8,10 @@
 #include "Kelvo/Service/App.h"
 #include "Kelvo/Service/SessionManager.h"
 #include "Ovrel/Locale.h"
-#include "Zun/Types.h"
+#include "SessionKeyTag.h"
 #include "ZeltaMgmtAccessChecker.h"
 #include "ZeltaMgmtSessionAuthData.h"
+#include "Zun/Types.h"
 
 using Kelvo::Ref;
 using Kelvo::Service::kLogInfo;
@@ -76,7 +77,7 @@ bool ZeltaMgmtAccessChecker::LoginByCredentials(const std::string& userName, con
    session->SetAuthData(ZeltaMgmtSessionAuthData::ForCredentials(*record, cookie->GetValue(), address));
    if (IsLocaleUpdateEnabled()) AttachSessionLocale(session, record->locale);
    Log(_logger, kLogInfo, "User %1@%2 logged in as %3. %4 (%5)", record->userName, address, session->GetUserName(),
-       session->GetId(), record->key);
+       session->GetId(), SessionKeyTag(record->key));
    return true;
 }
 

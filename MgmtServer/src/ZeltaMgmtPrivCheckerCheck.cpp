@@ -13,9 +13,10 @@
 #include "Ovrel/SkipUnsetFormatter.h"
 #include "Ovrel/Soap/HttpAdapter.h"
 #include "PyCppOvrel/SoapConnection.h"
-#include "Zun/Types.h"
+#include "SessionKeyTag.h"
 #include "ZeltaMgmtPrivChecker.h"
 #include "ZeltaMgmtServer.h"
+#include "Zun/Types.h"
 
 using Kelvo::Ref;
 using Kelvo::Service::kLogVerbose;
@@ -28,13 +29,6 @@ namespace {
 constexpr const char* kDynamicPrivilege = "dynamic";
 constexpr const char* kAnonymousPrivilege = "System.Anonymous";
 constexpr const char* kViewPrivilege = "System.View";
-
-// A manager session key authenticates whoever holds it: logs name a digest.
-std::string SessionTag(const std::string& sessionKey) {
-   char tag[32];
-   std::snprintf(tag, sizeof tag, "#%08zx", std::hash<std::string>()(sessionKey) & 0xffffffffu);
-   return tag;
-}
 
 bool SameMoRef(const Ovrel::MoRef* a, const Ovrel::MoRef* b) {
    return a && b && a->GetTypeName() == b->GetTypeName() && a->GetId() == b->GetId();
@@ -265,7 +259,7 @@ void ZeltaMgmtPrivChecker::_CheckPrivilegeOnEntities(Ovrel::MoRef* moRef, Ref<Mo
       entities = new MoRefArray();
       entities->Append(entity.get());
    }
-   Log(_logger, kLogVerbose, "Checking privileges '%1' for user session '%2' on %3.", privIds, SessionTag(sessionKey),
+   Log(_logger, kLogVerbose, "Checking privileges '%1' for user session '%2' on %3.", privIds, SessionKeyTag(sessionKey),
        Ovrel::SkipUnsetFormatter::Format(entities.get()));
    const std::vector<std::string> ids = SplitAtSpaces(privIds);
    Ref<Ovrel::Array<std::string>> idArray(new Ovrel::Array<std::string>());
@@ -315,11 +309,11 @@ void ZeltaMgmtPrivChecker::Refuse(Ovrel::MoRef* moRef, const std::string& sessio
    }
    if (active) {
       Log(_logger, kLogWarning, "Unauthorized access from user session '%1', missed privilege '%2' on entity '%3'!",
-          SessionTag(sessionKey), privId, Ovrel::SkipUnsetFormatter::Format(entity));
+          SessionKeyTag(sessionKey), privId, Ovrel::SkipUnsetFormatter::Format(entity));
       Ref<Zun::Fault::NoPermission> fault(new Zun::Fault::NoPermission(entity, privId, nullptr));
       fault->Throw();
    }
    Log(_logger, kLogWarning, "User session '%1' is inactive, local zun service may be restarted!",
-       SessionTag(sessionKey));
+       SessionKeyTag(sessionKey));
    ThrowNotAuthenticated(moRef);
 }

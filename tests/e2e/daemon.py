@@ -1,13 +1,17 @@
 """Helpers to run the real zeltatlrmgmtd in a temporary directory."""
+import json
 import os
 import signal
+import socket
 import subprocess
 import tempfile
 import time
+import urllib.request
 
 DAEMON = os.environ.get("ZELTA_DAEMON", "")
 # The repository root: scripts/run.sh starts the daemon there.
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+FAKEMGR = os.path.join(REPO, "tests", "fakes", "fakemgr")
 
 
 class Workdir:
@@ -28,6 +32,50 @@ class Workdir:
 
     def cleanup(self):
         self._tmp.cleanup()
+
+
+def free_port():
+    """A loopback port that was free a moment ago (the daemon cannot be given port 0)."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class FakeManager:
+    """tests/fakes/fakemgr on an ephemeral loopback port, with an optional
+    scenario (users, privileges, failures: see its --help)."""
+
+    def __init__(self, directory, scenario=None):
+        port_file = os.path.join(directory, "fakemgr.port")
+        args = ["python3", FAKEMGR, "--port", "0", "--port-file", port_file]
+        if scenario is not None:
+            path = os.path.join(directory, "fakemgr-scenario.json")
+            with open(path, "w") as f:
+                json.dump(scenario, f)
+            args += ["--scenario", path]
+        self.proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 20
+        while not (os.path.exists(port_file) and os.path.getsize(port_file)):
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                raise AssertionError("the fake manager did not start")
+            time.sleep(0.05)
+        with open(port_file) as f:
+            self.port = int(f.read().strip())
+
+    def control(self, method, what, body=None):
+        data = json.dumps(body).encode() if body is not None else None
+        request = urllib.request.Request("http://127.0.0.1:%d/fakemgr/%s" % (self.port, what), data=data,
+                                         method=method, headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(request, timeout=10) as r:
+            text = r.read()
+        return json.loads(text) if text else None
+
+    def get(self, what):
+        return self.control("GET", what)
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
 
 
 def make_certificate(directory, name="server", cn="localhost"):

@@ -2,15 +2,10 @@
 program and the fake manager as processes. A standard SOAP client (zeep)
 loads the product's WSDL and calls the program's service object over the SDK
 endpoint and over the TLS tunnel; the fake manager holds both endpoints."""
-import json
 import http.client
 import os
-import socket
-import subprocess
 import tempfile
-import time
 import unittest
-import urllib.request
 
 import requests
 import zeep
@@ -20,41 +15,9 @@ import zeep.transports
 import daemon
 
 REPO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-FAKEMGR = os.path.join(REPO, "tests", "fakes", "fakemgr")
 PROGRAM = os.path.join(REPO, "python", "zeltamgmt_main.py")
 WSDL_DIR = os.environ.get("ZELTA_WSDL_DIR", os.path.join(REPO, "build", "wsdl"))
 SERVICE_ID = "zelta-service-e2e"
-
-
-def free_port():
-    """A loopback port that was free a moment ago (the daemon cannot be given port 0)."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-class FakeManager:
-    """tests/fakes/fakemgr on an ephemeral loopback port."""
-
-    def __init__(self, directory):
-        port_file = os.path.join(directory, "fakemgr.port")
-        self.proc = subprocess.Popen(["python3", FAKEMGR, "--port", "0", "--port-file", port_file],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 20
-        while not (os.path.exists(port_file) and os.path.getsize(port_file)):
-            if self.proc.poll() is not None or time.monotonic() > deadline:
-                raise AssertionError("the fake manager did not start")
-            time.sleep(0.05)
-        with open(port_file) as f:
-            self.port = int(f.read().strip())
-
-    def get(self, what):
-        with urllib.request.urlopen("http://127.0.0.1:%d/fakemgr/%s" % (self.port, what), timeout=10) as r:
-            return json.load(r)
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait(timeout=10)
 
 
 class SoapEndpoints(unittest.TestCase):
@@ -63,8 +26,8 @@ class SoapEndpoints(unittest.TestCase):
         cls.tmp = tempfile.TemporaryDirectory(prefix="zelta-soap-e2e-")
         work = cls.tmp.name
         cls.cert, key = daemon.make_certificate(work)
-        cls.fake = FakeManager(work)
-        cls.sdk_port, cls.tunnel_port = free_port(), free_port()
+        cls.fake = daemon.FakeManager(work)
+        cls.sdk_port, cls.tunnel_port = daemon.free_port(), daemon.free_port()
         cls.log_dir = os.path.join(work, "logs")
         cfg = os.path.join(work, "cfg.xml")
         with open(cfg, "w") as f:

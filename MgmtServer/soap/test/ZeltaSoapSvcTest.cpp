@@ -62,6 +62,7 @@ public:
       if (text.empty()) Ovrel::Fault::ThrowInvalidArgument("text");
       return text;
    }
+   std::string WhoAmI() override { return std::string(); }
 };
 
 class PluginEnvironment : public ::testing::Environment {

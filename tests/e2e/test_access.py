@@ -1,0 +1,202 @@
+"""Who may call what, through the daemon's real SOAP endpoints: anonymous
+methods, manager sessions by cookie checked against the fake manager's
+authorization service, and the login by the daemon's own certificate on the
+TLS tunnel."""
+import http.client
+import os
+import ssl
+import tempfile
+import unittest
+import xml.etree.ElementTree as ET
+
+import daemon
+
+PROGRAM = os.path.join(daemon.REPO, "python", "zeltamgmt_main.py")
+WSDL_DIR = os.environ.get("ZELTA_WSDL_DIR", os.path.join(daemon.REPO, "build", "wsdl"))
+SERVICE_ID = "zelta-service-access"
+COOKIE = "halvex_soap_session"
+PRIVILEGE = "Zelta.Service.Query"
+ENV = "http://schemas.xmlsoap.org/soap/envelope/"
+XSI_TYPE = "{http://www.w3.org/2001/XMLSchema-instance}type"
+ENVELOPE = ('<?xml version="1.0" encoding="UTF-8"?>'
+            '<soapenv:Envelope xmlns:soapenv="%s" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">'
+            '<soapenv:Body>%%s</soapenv:Body></soapenv:Envelope>' % ENV)
+USERS = {"alice": "alice-pw", "bob": "bob-pw", "carol": "carol-pw", "dave": "dave-pw"}
+# A call on an object of a type that is not a host type is checked on the
+# manager's root folder.
+ROOT_FOLDER = "group-d1"
+SCENARIO = {"users": USERS, "privileges": {"alice": [PRIVILEGE], "bob": ["System.Read"],
+                                           "carol": {ROOT_FOLDER: [PRIVILEGE]},
+                                           "dave": {SERVICE_ID: [PRIVILEGE]}}}
+
+
+def call_body(method, params=""):
+    return '<%s xmlns="urn:zelta"><_this type="ZeltaService">%s</_this>%s</%s>' % (
+        method, SERVICE_ID, params, method)
+
+
+class Answer:
+    def __init__(self, response):
+        self.status = response.status
+        self.headers = response.headers
+        self.root = ET.fromstring(response.read())
+
+    @property
+    def value(self):
+        node = self.root.find("{%s}Body" % ENV)[0].find("{urn:zelta}returnval")
+        return node.text if node is not None else None
+
+    @property
+    def fault(self):
+        """(fault type, the detail's string members), or None."""
+        body = self.root.find("{%s}Body" % ENV)[0]
+        if body.tag != "{%s}Fault" % ENV:
+            return None
+        detail = body.find("detail")[0]
+        return detail.get(XSI_TYPE), {c.tag.split("}")[1]: c.text or "" for c in detail if len(c) == 0}
+
+
+class Access(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="zelta-access-e2e-")
+        work = cls.tmp.name
+        cls.cert, cls.key = daemon.make_certificate(work)
+        cls.other_cert, cls.other_key = daemon.make_certificate(work, "other")
+        cls.fake = daemon.FakeManager(work, SCENARIO)
+        cls.sdk_port, cls.tunnel_port = daemon.free_port(), daemon.free_port()
+        cls.log_dir = os.path.join(work, "logs")
+        cfg = os.path.join(work, "cfg.xml")
+        with open(cfg, "w") as f:
+            f.write("""<config>
+  <log><level>verbose</level><outputToConsole>false</outputToConsole></log>
+  <ZeltaMgmtServer>%s</ZeltaMgmtServer>
+  <plugins><ZeltaSoapSvc>
+    <wsdlRoot>%s</wsdlRoot><sdkPort>%d</sdkPort><sdkTunnelPort>%d</sdkTunnelPort>
+  </ZeltaSoapSvc></plugins>
+</config>""" % (daemon.ssl_config(cls.cert, cls.key), WSDL_DIR, cls.sdk_port, cls.tunnel_port))
+        cls.daemon = daemon.Daemon(["-c", cfg, "-l", cls.log_dir, PROGRAM, "--http-port", str(cls.fake.port),
+                                    "--service-id", SERVICE_ID], cls.log_dir)
+        try:
+            cls.daemon.wait_for_log("Registered managed object: 'zelta.Service:%s'" % SERVICE_ID,
+                                    "register the service object")
+        except Exception:
+            cls.tearDownClass()
+            raise
+        cls.cookies = {user: cls.login(user, password) for user, password in USERS.items()}
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.daemon.stop()
+        cls.fake.stop()
+        cls.tmp.cleanup()
+
+    @classmethod
+    def login(cls, user, password):
+        body = ('<Login xmlns="urn:zun"><_this type="SessionManager">SessionManager</_this>'
+                '<userName>%s</userName><password>%s</password></Login>' % (user, password))
+        connection = http.client.HTTPConnection("127.0.0.1", cls.fake.port, timeout=10)
+        try:
+            connection.request("POST", "/sdk", (ENVELOPE % body).encode(),
+                               {"Content-Type": "text/xml; charset=utf-8", "SOAPAction": "urn:zun/7.0.3.0"})
+            response = connection.getresponse()
+            response.read()
+            cookie = response.getheader("Set-Cookie", "")
+        finally:
+            connection.close()
+        assert cookie.startswith(COOKIE + "="), cookie
+        return cookie.split(";", 1)[0].split("=", 1)[1]
+
+    def call(self, method, params="", cookie=None, tls_cert=None):
+        headers = {"Content-Type": "text/xml; charset=utf-8", "SOAPAction": "urn:zelta/1.0"}
+        if cookie:
+            headers["Cookie"] = "%s=%s" % (COOKIE, cookie)
+        if tls_cert:
+            context = ssl.create_default_context(cafile=self.cert)
+            context.load_cert_chain(*tls_cert)
+            connection = http.client.HTTPSConnection("localhost", self.tunnel_port, context=context, timeout=10)
+            path = "/zelta/sdk"
+        else:
+            connection = http.client.HTTPConnection("127.0.0.1", self.sdk_port, timeout=10)
+            path = "/zelta/sdk"
+        try:
+            connection.request("POST", path, (ENVELOPE % call_body(method, params)).encode(), headers)
+            return Answer(connection.getresponse())
+        finally:
+            connection.close()
+
+    def test_callers_and_their_answers(self):
+        not_authenticated = ("zun:NotAuthenticated", {"privilegeId": ""})
+        no_permission = ("zun:NoPermission", {"privilegeId": PRIVILEGE})
+        cases = [
+            # (what, method, cookie, TLS client certificate, result or fault)
+            ("anonymous method, no session", "Echo", None, None, "hi"),
+            ("no session", "WhoAmI", None, None, not_authenticated),
+            ("a cookie the manager does not know", "WhoAmI", "no-such-cookie", None, not_authenticated),
+            ("privilege granted on every entity", "WhoAmI", self.cookies["alice"], None, "alice"),
+            ("privilege missing", "WhoAmI", self.cookies["bob"], None, no_permission),
+            ("privilege granted on the root folder", "WhoAmI", self.cookies["carol"], None, "carol"),
+            ("privilege granted on the called object only", "WhoAmI", self.cookies["dave"], None, no_permission),
+            ("the daemon's own certificate", "WhoAmI", None, (self.cert, self.key), "qrduser"),
+            ("another certificate", "WhoAmI", None, (self.other_cert, self.other_key), not_authenticated),
+        ]
+        for what, method, cookie, tls_cert, expected in cases:
+            with self.subTest(what):
+                params = "<text>hi</text>" if method == "Echo" else ""
+                answer = self.call(method, params, cookie, tls_cert)
+                if isinstance(expected, tuple):
+                    self.assertEqual(answer.status, 500)
+                    fault_type, members = answer.fault
+                    self.assertEqual((fault_type, {k: v for k, v in members.items() if k == "privilegeId"}),
+                                     expected)
+                else:
+                    self.assertEqual((answer.status, answer.value), (200, expected))
+
+    def test_partial_or_missing_authorization_answers_deny(self):
+        cookie = self.login("alice", USERS["alice"])
+        self.assertEqual(self.call("WhoAmI", cookie=cookie).value, "alice")
+        for rule in ({"method": "CheckPrivilegesOnEntities", "mode": "partial", "drop": "privilege"},
+                     {"method": "CheckPrivilegesOnEntities", "mode": "partial", "drop": "entity"},
+                     {"method": "CheckPrivilegesOnEntities", "mode": "unset"}):
+            with self.subTest(rule["mode"] + " " + rule.get("drop", "")):
+                self.fake.control("POST", "failures", rule)
+                try:
+                    answer = self.call("WhoAmI", cookie=cookie)
+                finally:
+                    self.fake.control("DELETE", "failures")
+                self.assertEqual(answer.fault[0], "zun:NoPermission")
+        # the session was kept: the next call passes again
+        self.assertEqual(self.call("WhoAmI", cookie=cookie).value, "alice")
+
+    def test_a_session_ended_at_the_manager_is_refused_and_dropped(self):
+        cookie = self.login("alice", USERS["alice"])
+        self.assertEqual(self.call("WhoAmI", cookie=cookie).value, "alice")
+        sessions = self.fake.get("state")["sessions"]
+        key = next(s["key"] for s in sessions if s["cookie"] == cookie)
+        body = ('<TerminateSessions xmlns="urn:zun"><_this type="SessionManager">SessionManager</_this>'
+                '<sessionKeys>%s</sessionKeys></TerminateSessions>' % key)
+        connection = http.client.HTTPConnection("127.0.0.1", self.fake.port, timeout=10)
+        try:
+            connection.request("POST", "/sdk", (ENVELOPE % body).encode(),
+                               {"Content-Type": "text/xml; charset=utf-8", "SOAPAction": "urn:zun/7.0.3.0",
+                                "Cookie": "%s=%s" % (COOKIE, self.cookies["alice"])})
+            self.assertEqual(connection.getresponse().status, 200)
+        finally:
+            connection.close()
+        self.assertEqual(self.call("WhoAmI", cookie=cookie).fault[0], "zun:NotAuthenticated")
+        self.assertEqual(self.call("WhoAmI", cookie=cookie).fault[0], "zun:NotAuthenticated")
+
+    def test_no_secret_reaches_the_log(self):
+        self.call("WhoAmI", cookie=self.cookies["alice"])
+        log = "\n".join(self.daemon.log_lines())
+        self.assertIn("logged in as alice", log)
+        for user, cookie in self.cookies.items():
+            self.assertNotIn(cookie, log, user)
+            self.assertNotIn(USERS[user], log, user)
+        for session in self.fake.get("state")["sessions"]:
+            self.assertNotIn(session["key"], log)
+            self.assertNotIn(session["csrf"], log)
+
+
+if __name__ == "__main__":
+    unittest.main()
