@@ -50,6 +50,14 @@ class ZeltaService(PyCppOvrel.ManagedObject):
         facts = server.GetCurrentUserAndLocale()
         return facts[0] if facts else ""
 
+    def CheckAccess(self, first, second):
+        """Its parameters' objects need System.Read: the caller may read both."""
+        return self.WhoAmI()
+
+    def SetLabel(self, label):
+        """Its privilege is "dynamic": the access validator decides."""
+        return label
+
 
 # ---- dynamic types -----------------------------------------------------------
 # The server asks the object "ha-dynamic-type-manager-python" at Start for the

@@ -21,13 +21,36 @@ XSI_TYPE = "{http://www.w3.org/2001/XMLSchema-instance}type"
 ENVELOPE = ('<?xml version="1.0" encoding="UTF-8"?>'
             '<soapenv:Envelope xmlns:soapenv="%s" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">'
             '<soapenv:Body>%%s</soapenv:Body></soapenv:Envelope>' % ENV)
-USERS = {"alice": "alice-pw", "bob": "bob-pw", "carol": "carol-pw", "dave": "dave-pw"}
+MOLVANT_LIB = os.environ.get("ZELTA_MOLVANT_LIB", os.path.join(daemon.REPO, "build", "platform", "molvant",
+                                                                "libmolvantclient.so"))
+# The manager's solution user of this installation (domain "vsphere.local",
+# machine id "m-1"): trusted without a privilege check.
+SOLUTION_USER = "VSPHERE.LOCAL\\qrdd-m-1"
+USERS = {"alice": "alice-pw", "bob": "bob-pw", "carol": "carol-pw", "dave": "dave-pw", "erin": "erin-pw",
+         "frank": "frank-pw", SOLUTION_USER: "solution-pw"}
 # A call on an object of a type that is not a host type is checked on the
 # manager's root folder.
 ROOT_FOLDER = "group-d1"
 SCENARIO = {"users": USERS, "privileges": {"alice": [PRIVILEGE], "bob": ["System.Read"],
                                            "carol": {ROOT_FOLDER: [PRIVILEGE]},
-                                           "dave": {SERVICE_ID: [PRIVILEGE]}}}
+                                           "dave": {SERVICE_ID: [PRIVILEGE]},
+                                           "erin": [PRIVILEGE, "System.Read"],
+                                           "frank": {"*": [PRIVILEGE], "vm-1": ["System.Read"]}}}
+
+# The bundled program with a validator that refuses the label "forbidden".
+PROGRAM_TEXT = """
+import sys
+sys.path.insert(0, %r)
+import PyCppOvrel
+import zeltamgmt_main
+
+def strict(moRef, method, args):
+    if args.get("label") == "forbidden":
+        raise PyCppOvrel.Fault("zun.fault.NoPermission", "no", privilegeId="Zelta.Label")
+
+zeltamgmt_main.validator = strict
+zeltamgmt_main.main(sys.argv[1:])
+""" % os.path.dirname(PROGRAM)
 
 
 def call_body(method, params=""):
@@ -70,13 +93,17 @@ class Access(unittest.TestCase):
         with open(cfg, "w") as f:
             f.write("""<config>
   <log><level>verbose</level><outputToConsole>false</outputToConsole></log>
-  <ZeltaMgmtServer>%s</ZeltaMgmtServer>
+  <ZeltaMgmtServer>%s<MolvantLibPath>%s</MolvantLibPath></ZeltaMgmtServer>
   <plugins><ZeltaSoapSvc>
     <wsdlRoot>%s</wsdlRoot><sdkPort>%d</sdkPort><sdkTunnelPort>%d</sdkTunnelPort>
   </ZeltaSoapSvc></plugins>
-</config>""" % (daemon.ssl_config(cls.cert, cls.key), WSDL_DIR, cls.sdk_port, cls.tunnel_port))
-        cls.daemon = daemon.Daemon(["-c", cfg, "-l", cls.log_dir, PROGRAM, "--http-port", str(cls.fake.port),
-                                    "--service-id", SERVICE_ID], cls.log_dir)
+</config>""" % (daemon.ssl_config(cls.cert, cls.key), MOLVANT_LIB, WSDL_DIR, cls.sdk_port, cls.tunnel_port))
+        program = os.path.join(work, "program.py")
+        with open(program, "w") as f:
+            f.write(PROGRAM_TEXT)
+        cls.daemon = daemon.Daemon(["-c", cfg, "-l", cls.log_dir, program, "--http-port", str(cls.fake.port),
+                                    "--service-id", SERVICE_ID], cls.log_dir,
+                                   env={"MOLVANT_DOMAIN_NAME": "vsphere.local", "MOLVANT_MACHINE_ID": "m-1"})
         try:
             cls.daemon.wait_for_log("Registered managed object: 'zelta.Service:%s'" % SERVICE_ID,
                                     "register the service object")
@@ -128,9 +155,12 @@ class Access(unittest.TestCase):
     def test_callers_and_their_answers(self):
         not_authenticated = ("zun:NotAuthenticated", {"privilegeId": ""})
         no_permission = ("zun:NoPermission", {"privilegeId": PRIVILEGE})
+        def refs(first, second):
+            return '<first type="Folder">%s</first><second type="Folder">%s</second>' % (first, second)
+        no_read = ("zun:NoPermission", {"privilegeId": "System.Read"})
         cases = [
-            # (what, method, cookie, TLS client certificate, result or fault)
-            ("anonymous method, no session", "Echo", None, None, "hi"),
+            # (what, method and parameters, cookie, TLS client certificate, result or fault)
+            ("anonymous method, no session", ("Echo", "<text>hi</text>"), None, None, "hi"),
             ("no session", "WhoAmI", None, None, not_authenticated),
             ("a cookie the manager does not know", "WhoAmI", "no-such-cookie", None, not_authenticated),
             ("privilege granted on every entity", "WhoAmI", self.cookies["alice"], None, "alice"),
@@ -139,10 +169,20 @@ class Access(unittest.TestCase):
             ("privilege granted on the called object only", "WhoAmI", self.cookies["dave"], None, no_permission),
             ("the daemon's own certificate", "WhoAmI", None, (self.cert, self.key), "qrduser"),
             ("another certificate", "WhoAmI", None, (self.other_cert, self.other_key), not_authenticated),
+            ("the manager's solution user, no grants", "WhoAmI", self.cookies[SOLUTION_USER], None, SOLUTION_USER),
+            ("parameter objects readable", ("CheckAccess", refs("vm-1", "vm-2")), self.cookies["erin"], None, "erin"),
+            ("one parameter object not readable", ("CheckAccess", refs("vm-1", "vm-2")), self.cookies["frank"], None,
+             no_read),
+            ("both parameter objects readable", ("CheckAccess", refs("vm-1", "vm-1")), self.cookies["frank"], None,
+             "frank"),
+            ("dynamic privilege, the validator allows", ("SetLabel", "<label>ok</label>"), self.cookies["bob"], None,
+             "ok"),
+            ("dynamic privilege, the validator raises", ("SetLabel", "<label>forbidden</label>"), self.cookies["bob"],
+             None, ("zun:NoPermission", {"privilegeId": "Zelta.Label"})),
         ]
         for what, method, cookie, tls_cert, expected in cases:
             with self.subTest(what):
-                params = "<text>hi</text>" if method == "Echo" else ""
+                method, params = method if isinstance(method, tuple) else (method, "")
                 answer = self.call(method, params, cookie, tls_cert)
                 if isinstance(expected, tuple):
                     self.assertEqual(answer.status, 500)
@@ -167,6 +207,15 @@ class Access(unittest.TestCase):
                 self.assertEqual(answer.fault[0], "zun:NoPermission")
         # the session was kept: the next call passes again
         self.assertEqual(self.call("WhoAmI", cookie=cookie).value, "alice")
+
+    def test_the_manager_down_is_never_allowed(self):
+        cookie = self.login("alice", USERS["alice"])
+        self.fake.control("POST", "failures", {"method": "CheckPrivilegesOnEntities", "mode": "down"})
+        try:
+            answer = self.call("WhoAmI", cookie=cookie)
+        finally:
+            self.fake.control("DELETE", "failures")
+        self.assertEqual(answer.fault[0], "zun:NotAuthenticated")
 
     def test_a_session_ended_at_the_manager_is_refused_and_dropped(self):
         cookie = self.login("alice", USERS["alice"])

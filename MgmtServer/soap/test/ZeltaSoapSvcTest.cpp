@@ -63,6 +63,8 @@ public:
       return text;
    }
    std::string WhoAmI() override { return std::string(); }
+   std::string CheckAccess(Ovrel::MoRef*, Ovrel::MoRef*) override { return std::string(); }
+   std::string SetLabel(const std::string& label) override { return label; }
 };
 
 class PluginEnvironment : public ::testing::Environment {

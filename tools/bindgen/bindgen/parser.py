@@ -221,7 +221,7 @@ class _FileParser:
         return self.method
 
     def kw_a(self, rest, where):
-        self.need_method(where).params.append(self.prop(rest, where, False))
+        self.need_method(where).params.append(self.prop(rest, where, True))
 
     def kw_r(self, rest, where):
         m = self.need_method(where)
