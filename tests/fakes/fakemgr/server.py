@@ -25,6 +25,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "fakemgr"
 
+    def setup(self):
+        super().setup()
+        # Head and body go out in two writes: without this the body waits for
+        # the client's delayed acknowledgement of the head (about 40 ms).
+        if self.connection.family in (socket.AF_INET, socket.AF_INET6):
+            self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, True)
+
     def log_message(self, fmt, *args):
         if self.server.fake.verbose:
             super().log_message(fmt, *args)
