@@ -95,6 +95,11 @@ class ManagerCalls(unittest.TestCase):
         self.assertEqual(child_text(login(self.fake, locale="de_DE").returnval, "locale"), "de_DE")
         cookies = {login(self.fake).cookie() for _ in range(3)}
         self.assertEqual(len(cookies), 3)
+        self.fake.control("POST", "failures", {"method": "Login", "mode": "nocookie", "times": 1})
+        a = login(self.fake)
+        self.assertEqual((a.status, a.headers.get("Set-Cookie")), (200, None))
+        self.assertEqual(a.returnval.get(XSI_TYPE), "UserSession")
+        self.assertIsNotNone(login(self.fake).cookie())
 
     def test_login_refusals(self):
         cases = [("alice", "wrong", None, "InvalidLogin"), ("nobody", "secret-1", None, "InvalidLogin"),

@@ -278,6 +278,13 @@ TEST_F(AccessChecker, LoginByCredentialsAndLogout) {
    EXPECT_FALSE(s->GetAuthData());
    EXPECT_EQ(LogLines("User alice@127.0.0.1 was rejected: "), 1u);
 
+   // A login answer without the manager's session cookie cannot be told
+   // from a certificate login: refused.
+   gManager->AddFailure(R"({"method": "Login", "mode": "nocookie", "times": 1})");
+   EXPECT_FALSE(checker.LoginByCredentials("alice", "secret"));
+   EXPECT_FALSE(s->GetAuthData());
+   EXPECT_EQ(LogLines("the manager's answer carries no session cookie"), 1u);
+
    ASSERT_TRUE(checker.LoginByCredentials("alice", "secret"));
    Ref<Auth> data = Kelvo::DynamicCast<Auth>(s->GetAuthData());
    ASSERT_TRUE(data);

@@ -29,7 +29,8 @@ Failure modes: down (the connection closes unanswered), fault (a SOAP fault of
 "fault" with "message"), slow ("delay" seconds, then the normal answer), unset
 (no result, or only the result's "members" left out), partial (a list answer
 less its last element, "drop": "entity", or each element's last privilege
-availability, "drop": "privilege"). "method" "*" matches
+availability, "drop": "privilege"), nocookie (the normal answer without its
+session cookie). "method" "*" matches
 every call; "times" -1 (the default) every time.
 Control interface (JSON over the same listener): GET /fakemgr/calls,
 DELETE /fakemgr/calls, POST /fakemgr/failures (a rule or a list),

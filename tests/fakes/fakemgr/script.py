@@ -2,7 +2,7 @@
 import json
 import threading
 
-MODES = ("down", "fault", "slow", "unset", "partial")
+MODES = ("down", "fault", "slow", "unset", "partial", "nocookie")
 DROPS = ("entity", "privilege")
 
 

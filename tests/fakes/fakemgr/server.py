@@ -163,7 +163,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             record["outcome"] = "fault:" + f.data.type
             fake.log.append(record)
             return self._send(500, fake.encoder.fault(namespace, f.data, f.message, f.code), CONTENT_TYPE)
-        if call.set_cookie:
+        if call.set_cookie and not (rule is not None and rule.mode == "nocookie"):
             headers.append(("Set-Cookie", "%s=%s; Path=/; HttpOnly" % (mgr.SESSION_COOKIE, call.set_cookie)))
         if call.csrf_out:
             headers.append((fake.csrf_name, call.csrf_out))
