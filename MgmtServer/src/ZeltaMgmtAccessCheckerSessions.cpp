@@ -1,7 +1,6 @@
 // The access checker's logins by credentials, logout, the current call's
 // login, thumbprints and session locales.
 #include <atomic>
-#include <cstdio>
 
 #include "Kelvo/Exception.h"
 #include "Kelvo/Http/Types.h"
@@ -23,13 +22,6 @@ namespace {
 constexpr const char kSdkPath[] = "/sdk";
 constexpr const char kDefaultLocale[] = "en";
 std::atomic<bool> gLocaleUpdateEnabled{false};
-
-std::string ShortDateTime(const Kelvo::System::DateTime& t) {
-   char text[32];
-   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
-                 t.second);
-   return text;
-}
 
 // The login data of the current call's session, or null.
 Ref<ZeltaMgmtSessionAuthData> CurrentLoginData() {
@@ -87,7 +79,7 @@ void ZeltaMgmtAccessChecker::Logout(Kelvo::Session* session) {
    if (!data) return;
    Kelvo::Service::GetSessionManager().RemoveSession(session->GetId());
    Log(_logger, kLogInfo, "User %1@%2 logged out, login time: %3. %4", data->GetUserName(), data->GetClientAddress(),
-       ShortDateTime(data->GetLoginTime()), session->GetId());
+       data->GetLoginTime().ToShortString(), session->GetId());
 }
 
 std::string ZeltaMgmtAccessChecker::GetCurrentCookieId() {

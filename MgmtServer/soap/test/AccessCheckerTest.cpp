@@ -4,6 +4,7 @@
 // stand-in (FakePrivChecker) whose answers each case sets.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -304,7 +305,13 @@ TEST_F(AccessChecker, LoginByCredentialsAndLogout) {
    EXPECT_EQ(gManager->CallsOf("TerminateSessions"), 1);
    std::string calls = gManager->Calls();
    EXPECT_NE(calls.find("\"realUser\": \"zeltamgmtd\""), std::string::npos) << calls;
-   EXPECT_EQ(LogLines("logged out, login time: "), 1u);
+   std::vector<std::string> logout = ZeltaTest::LogLinesWith(gLogFile, "logged out, login time: ");
+   ASSERT_EQ(logout.size(), 1u);
+   // the login time in the framework's short form, then the session id
+   EXPECT_TRUE(std::regex_search(logout[0], std::regex("User alice@127\\.0\\.0\\.1 logged out, login time: "
+                                                       "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\. " +
+                                                       s->GetId() + "$")))
+      << logout[0];
    // The manager session is gone: its cookie no longer logs in.
    Ref<Zun::UserSession> record;
    EXPECT_FALSE(checker.LoginBySoapSessionCookie(cookie, "", record));

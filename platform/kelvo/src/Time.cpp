@@ -29,6 +29,12 @@ DateTime GetLocalDateTime() {
                    static_cast<int>(ts.tv_nsec / 1000)};
 }
 
+std::string DateTime::ToShortString() const {
+   char text[48];
+   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minute, second);
+   return text;
+}
+
 std::string FormatUtcNow() {
    timespec ts;
    ::clock_gettime(CLOCK_REALTIME, &ts);

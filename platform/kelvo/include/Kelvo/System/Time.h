@@ -14,6 +14,8 @@ int64_t GetMonotonicTime();
 
 struct DateTime {
    int year, month, day, hour, minute, second, microsecond;
+   // "2026-12-14 13:53:22" (the fields as they are, no time zone).
+   std::string ToShortString() const;
 };
 DateTime GetLocalDateTime();
 // "2026-12-14T13:53:22.123Z" (UTC, milliseconds).
