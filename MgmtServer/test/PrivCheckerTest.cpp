@@ -17,7 +17,7 @@
 #include "Ovrel/Activation.h"
 #include "Ovrel/DynamicTypes.h"
 #include "Ovrel/Soap/HttpAdapter.h"
-#include "PrivCheckerFakeManager.h"
+#include "ZeltaTest/FakeManager.h"
 #include "PyCppOvrel/PyMoManager.h"
 #include "PyCppOvrel/SoapConnection.h"
 #include "Zun/Types.h"
@@ -33,7 +33,7 @@ using Arguments = ZeltaMgmtPrivChecker::Arguments;
 namespace {
 
 std::string gLogFile;
-PrivCheckerTest::FakeManager* gFake = nullptr;
+ZeltaTest::FakeManager* gFake = nullptr;
 
 const char* kScenario = R"({
   "users": {"alice": "a", "bob": "b"},
@@ -43,7 +43,7 @@ const char* kScenario = R"({
 class Environment : public ::testing::Environment {
 public:
    void SetUp() override {
-      gFake = new PrivCheckerTest::FakeManager(kScenario);
+      gFake = new ZeltaTest::FakeManager(kScenario);
       gLogFile = ZeltaTest::CreateTestApp("privchecker-test", "verbose", [](Kelvo::Service::ConfigSection& root) {
          Ref<Kelvo::Service::ConfigSection> server = root.AddChild("ZeltaMgmtServer");
          server->SetString("MolvantLibPath", ZELTA_MOLVANT_LIB);

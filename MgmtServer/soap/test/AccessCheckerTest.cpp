@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "FakeManagerLogin.h"
+#include "ZeltaTest/FakeManager.h"
 #include "FakePrivChecker.h"
 #include "HandlerTestSupport.h"
 #include "Kelvo/Service/SessionManager.h"
@@ -33,25 +33,22 @@ using Kelvo::Ref;
 using Answer = FakePrivChecker::Answer;
 using Auth = ZeltaMgmtSessionAuthData;
 
-std::string gDir;
 std::string gLogFile;
-HandlerTest::FakeManager* gManager = nullptr;
+ZeltaTest::FakeManager* gManager = nullptr;
 
 class ManagerEnvironment : public ::testing::Environment {
 public:
    void SetUp() override {
-      gDir = KelvoHttpTest::MakeTempDir();
-      gManager = new HandlerTest::FakeManager(gDir, "alice:secret");
+      gManager = new ZeltaTest::FakeManager(R"({"users": {"alice": "secret"}})");
       gLogFile = ZeltaTest::CreateTestApp("access-checker-test", "trivia");
-      ZeltaMgmtServer::GetInstance()->Init("zelta", gManager->Port());
+      ZeltaMgmtServer::GetInstance()->Init("zelta", gManager->GetPort());
       ZeltaMgmtAccessChecker::GetInstance()->Init();
       // The Python binding's connection, which ends owned manager sessions.
-      PyCppOvrel::SoapConnection::SetLocalHttpPort(gManager->Port());
+      PyCppOvrel::SoapConnection::SetLocalHttpPort(gManager->GetPort());
    }
    void TearDown() override {
       delete gManager;
       gManager = nullptr;
-      KelvoHttpTest::RemoveDir(gDir);
       Kelvo::Service::FlushLogs();
       KelvoHttpTest::RemoveDir(gLogFile.substr(0, gLogFile.rfind('/')));
    }
@@ -303,7 +300,7 @@ TEST_F(AccessChecker, LoginByCredentialsAndLogout) {
    EXPECT_FALSE(Exists(s.get()));
    EXPECT_TRUE(data->IsClosed());
    EXPECT_EQ(gManager->CallsOf("TerminateSessions"), 1);
-   std::string calls = gManager->Calls();
+   std::string calls = gManager->CallLog();
    EXPECT_NE(calls.find("\"realUser\": \"zeltamgmtd\""), std::string::npos) << calls;
    std::vector<std::string> logout = ZeltaTest::LogLinesWith(gLogFile, "logged out, login time: ");
    ASSERT_EQ(logout.size(), 1u);

@@ -6,7 +6,7 @@
 #include <functional>
 #include <thread>
 
-#include "FakeManagerProcess.h"
+#include "ZeltaTest/FakeManager.h"
 #include "Kelvo/Exception.h"
 #include "Kelvo/Service/App.h"
 #include "PyCppOvrel/SoapConnection.h"
@@ -20,13 +20,13 @@ using ZeltaTest::LogLinesWith;
 namespace {
 
 std::string gLogFile;
-ZeltaTest::FakeManagerProcess* gFake = nullptr;
+ZeltaTest::FakeManager* gFake = nullptr;
 const int64_t kRetryUs = 1'000'000;
 
 class RegistrationEnvironment : public ::testing::Environment {
 public:
    void SetUp() override {
-      gFake = new ZeltaTest::FakeManagerProcess();
+      gFake = new ZeltaTest::FakeManager();
       gLogFile = ZeltaTest::CreateTestApp("registration-test", "verbose");
       Ref<ZeltaMgmtServer> server = ZeltaMgmtServer::GetInstance();
       server->Init("zelta", gFake->GetPort());

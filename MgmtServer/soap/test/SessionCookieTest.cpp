@@ -9,7 +9,7 @@
 #include <string>
 
 #include "ZeltaTest/Log.h"
-#include "FakeManagerLogin.h"
+#include "ZeltaTest/FakeManager.h"
 #include "HandlerTestSupport.h"
 #include "Kelvo/Http/Session.h"
 #include "Kelvo/Service/SessionManager.h"
@@ -24,25 +24,22 @@ using HandlerTest::Answer;
 using HandlerTest::Seen;
 using Kelvo::Ref;
 
-std::string gDir;
 std::string gLogFile;
-HandlerTest::FakeManager* gManager = nullptr;
+ZeltaTest::FakeManager* gManager = nullptr;
 
 // One fake manager and one application per test program; the server's HTTP
 // port (the manager's, for the access checker) is the fake's.
 class ManagerEnvironment : public ::testing::Environment {
 public:
    void SetUp() override {
-      gDir = KelvoHttpTest::MakeTempDir();
-      gManager = new HandlerTest::FakeManager(gDir, "alice:secret");
+      gManager = new ZeltaTest::FakeManager(R"({"users": {"alice": "secret"}})");
       gLogFile = ZeltaTest::CreateTestApp("soap-cookie-test", "verbose");
-      ZeltaMgmtServer::GetInstance()->Init("zelta", gManager->Port());
+      ZeltaMgmtServer::GetInstance()->Init("zelta", gManager->GetPort());
       ZeltaMgmtAccessChecker::GetInstance()->Init();
    }
    void TearDown() override {
       delete gManager;
       gManager = nullptr;
-      KelvoHttpTest::RemoveDir(gDir);
       Kelvo::Service::FlushLogs();
       KelvoHttpTest::RemoveDir(gLogFile.substr(0, gLogFile.rfind('/')));
    }
@@ -93,7 +90,7 @@ TEST_F(SessionCookies, WithoutACookieTheRequestPassesAtOnce) {
    EXPECT_FALSE(none.hadCookie);
    EXPECT_TRUE(empty.inline_);
    EXPECT_EQ(empty.cookie, "");
-   EXPECT_EQ(gManager->Calls(), "[]");
+   EXPECT_EQ(gManager->CallLog(), "[]");
 }
 
 TEST_F(SessionCookies, UnknownCookieIsBoundThroughTheManagerThenKnown) {
@@ -115,7 +112,7 @@ TEST_F(SessionCookies, UnknownCookieIsBoundThroughTheManagerThenKnown) {
    EXPECT_EQ(first.Headers("set-cookie"),
              std::vector<std::string>{std::string(kCookie) + "=" + cookie + "; Path=/; Secure; HttpOnly"});
    EXPECT_EQ(gManager->CallsOf("GetCurrentSession"), 1);
-   EXPECT_NE(gManager->Calls().find("\"csrf\": \"" + csrf + "\""), std::string::npos);
+   EXPECT_NE(gManager->CallLog().find("\"csrf\": \"" + csrf + "\""), std::string::npos);
 
    // Known cookie and token: at once, rewritten, no manager call.
    Answer second = Post("second", cookie.c_str(), csrf);
@@ -195,7 +192,7 @@ TEST_F(SessionCookies, CsrfTokenReachesTheManagerIntact) {
    EXPECT_EQ(record->userName, "alice");
    const std::string odd = "a&b=c+d/e f%";
    EXPECT_FALSE(checker->LoginBySoapSessionCookie(cookie, odd, record));
-   EXPECT_NE(gManager->Calls().find("\"csrf\": \"" + odd + "\""), std::string::npos);
+   EXPECT_NE(gManager->CallLog().find("\"csrf\": \"" + odd + "\""), std::string::npos);
 }
 
 TEST_F(SessionCookies, RejectedCookieReachesTheInnerHandlerUnbound) {

@@ -15,7 +15,7 @@
 #include <fstream>
 #include <thread>
 
-#include "FakeManagerProcess.h"
+#include "ZeltaTest/FakeManager.h"
 #include "Kelvo/Exception.h"
 #include "Kelvo/Service/App.h"
 #include "Kelvo/Ssl.h"
@@ -39,7 +39,7 @@ namespace {
 
 std::string gLogFile;
 std::string gDir;
-ZeltaTest::FakeManagerProcess* gFake = nullptr;
+ZeltaTest::FakeManager* gFake = nullptr;
 
 void MakeCertificate(const std::string& name) {
    std::string cmd = "/usr/bin/openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" + name + " -keyout " +
@@ -75,7 +75,7 @@ public:
       MakeCertificate("a");
       MakeCertificate("b");
       Install("a");
-      gFake = new ZeltaTest::FakeManagerProcess();
+      gFake = new ZeltaTest::FakeManager();
       gLogFile = ZeltaTest::CreateTestApp("soapsvc-test", "verbose", [](Kelvo::Service::ConfigSection& root) {
          root.SetString("ZeltaMgmtServer/ssl/certificate", gDir + "/server.crt");
          root.SetString("ZeltaMgmtServer/ssl/privateKey", gDir + "/server.key");
