@@ -1,12 +1,77 @@
 #include "Ovrel/Browse/Html.h"
 
+#include <cstdio>
+
 #include "Kelvo/Http/Types.h"
+#include "Kelvo/System/Time.h"
 #include "Ovrel/DataArray.h"
+#include "Ovrel/DynamicData.h"
 #include "Ovrel/MoRef.h"
 #include "Ovrel/Type.h"
 
 namespace Ovrel {
 namespace Browse {
+
+namespace {
+
+const char kUnset[] = "<em>unset</em>";
+
+// Members held as values (Any*) rather than in place.
+bool IsValueMember(const PropertyTypeInfo& p) {
+   if (p.flags & kPropArray) return true;
+   switch (p.type->kind) {
+      case kKindAny: case kKindData: case kKindFault: case kKindManaged: return true;
+      default: return false;
+   }
+}
+
+std::string ScalarText(const PropertyTypeInfo& p, const void* a) {
+   switch (p.type->kind) {
+      case kKindString: case kKindTypeName: case kKindMethodName: return *static_cast<const std::string*>(a);
+      case kKindInt: return std::to_string(*static_cast<const int32_t*>(a));
+      case kKindEnum: {
+         const int32_t v = *static_cast<const int32_t*>(a);
+         auto* e = dynamic_cast<EnumType*>(TypeMap::Get().GetByIdentity(p.type));
+         if (e && v >= 0 && v < e->GetValueCount()) return e->GetTag(v);
+         return std::to_string(v);
+      }
+      case kKindLong: return std::to_string(*static_cast<const int64_t*>(a));
+      case kKindBool: return *static_cast<const int8_t*>(a) ? "true" : "false";
+      case kKindDateTime: {
+         auto* d = static_cast<const Kelvo::System::DateTime*>(a);
+         char text[48];
+         std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06dZ", d->year, d->month, d->day, d->hour,
+                       d->minute, d->second, d->microsecond);
+         return text;
+      }
+      default: return "?";
+   }
+}
+
+// A data object as a table of its members, the base's first.
+std::string RenderData(const std::string& serviceName, const DynamicData* data) {
+   DataObjectType* type = data->_GetDataType();
+   if (!type) return "<code>" + HtmlEscape(data->ToString()) + "</code>";
+   std::string out = "<table class=\"data\"><caption>" + HtmlEscape(type->GetName()) + "</caption>";
+   auto* object = const_cast<DynamicData*>(data);
+   for (const DataObjectType* level : type->GetLineage()) {
+      const DataTypeInfo* info = level->GetInfo();
+      if (!info->getPropertyAddress) continue;
+      for (int i = 0; i < level->GetOwnPropertyCount(); ++i) {
+         const PropertyTypeInfo& p = level->GetOwnProperty(i);
+         void* address = info->getPropertyAddress(object, i);
+         std::string value;
+         if (!address) value = kUnset;
+         else if (p.flags & kPropSecret) value = RenderSecret();
+         else if (IsValueMember(p)) value = RenderValue(serviceName, static_cast<Any*>(address));
+         else value = "<code>" + HtmlEscape(ScalarText(p, address)) + "</code>";
+         out += "<tr><td class=\"name\">" + HtmlEscape(p.name) + "</td><td class=\"value\">" + value + "</td></tr>";
+      }
+   }
+   return out + "</table>";
+}
+
+}  // namespace
 
 std::string HtmlEscape(const std::string& text) {
    std::string out;
@@ -51,7 +116,7 @@ std::string ObjectPath(const std::string& serviceName, const std::string& id) {
 }
 
 std::string RenderValue(const std::string& serviceName, const Any* value) {
-   if (!value) return "<em>unset</em>";
+   if (!value) return kUnset;
    if (auto* ref = dynamic_cast<const MoRef*>(value)) {
       return "<a class=\"moref\" href=\"" + HtmlEscape(ObjectPath(serviceName, ref->GetId())) + "\">" +
              HtmlEscape(ref->GetId()) + "</a> <span class=\"motype\">(" + HtmlEscape(ref->GetTypeName()) +
@@ -63,6 +128,7 @@ std::string RenderValue(const std::string& serviceName, const Any* value) {
       for (const auto& element : array->GetElements()) out += "<li>" + RenderValue(serviceName, element.get()) + "</li>";
       return out + "</ol>";
    }
+   if (auto* data = dynamic_cast<const DynamicData*>(value)) return RenderData(serviceName, data);
    return "<code>" + HtmlEscape(value->ToString()) + "</code>";
 }
 
