@@ -48,7 +48,7 @@ Ref<Ovrel::MoRef> DebugSystemRef() {
 
 std::string VersionText(const Ovrel::Version* version) {
    if (!version) return "(none)";
-   return version->GetNamespace() + "|" + version->GetName();
+   return version->GetNamespace() + "|" + version->GetWireId();
 }
 
 }  // namespace
@@ -110,6 +110,9 @@ void ZeltaMobServer::Start(bool force) {
    const Settings settings = ReadSettings();
    if (!force && !settings.enable) return;
 
+   if (settings.port > 65535) {
+      throw Kelvo::InvalidArgumentException("Invalid port " + std::to_string(settings.port) + " for the browser");
+   }
    Ref<Kelvo::System::ServerSocket> listener;
    const char* mode = Zun::ProxyService::ACCESSMODE_HTTPSWITHREDIRECT;
    if (settings.port > 0) {

@@ -136,6 +136,8 @@ std::string EndpointAt(const std::string& path) {
    return std::string();
 }
 
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
 int FreePort() {
    Ref<Kelvo::System::TCPServerSocket> probe = Kelvo::System::CreateTCPServerSocket();
    probe->Bind("127.0.0.1", 0);
@@ -268,6 +270,44 @@ TEST(MobServer, ConcurrentStartsAndStopsKeepOneConsistentState) {
    EXPECT_FALSE(IsSocket(gDir + "/race.sock"));
 }
 
+TEST(MobServer, BadSettingsFailTheStartAndLeaveItStopped) {
+   struct Case {
+      const char* what;
+      std::vector<std::pair<std::string, std::string>> settings;
+   } cases[] = {
+      {"port past the range", {{"port", "70000"}}},
+      {"relative service name", {{"svcName", "zelta/mob"}, {"pipeName", "bad1.sock"}}},
+      {"service name with cookie syntax", {{"svcName", "/zelta/mob; Domain=x"}, {"pipeName", "bad2.sock"}}},
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      Ref<ZeltaMobServer> server(new ZeltaMobServer(Config(c.settings)));
+      const int adds = gFake->CallsOf("AddEndpoint");
+      EXPECT_THROW(server->Start(true), Kelvo::InvalidArgumentException);
+      EXPECT_FALSE(server->IsStarted());
+      EXPECT_EQ(gFake->CallsOf("AddEndpoint"), adds);
+      EXPECT_FALSE(IsSocket(gDir + "/bad1.sock"));
+      EXPECT_FALSE(IsSocket(gDir + "/bad2.sock"));
+   }
+}
+
+TEST(MobServer, MultipleNamespacesAreOnlyLoggedAsUnsupported) {
+   Ref<ZeltaMobServer> server(new ZeltaMobServer(
+      Config({{"svcName", "/zelta/mobm"}, {"pipeName", "multi.sock"}, {"supportMultiOstraNamespace", "true"}})));
+   server->Start(true);
+   EXPECT_TRUE(server->IsStarted());
+   std::vector<std::string> lines =
+      ZeltaTest::LogLinesWith(gLogFile, "[ZeltaMobServer] [UNSUPPORTED] Use composite version 'zelta|");
+   ASSERT_EQ(lines.size(), 1u);
+   EXPECT_TRUE(Contains(lines[0], "' compatible with [zelta|")) << lines[0];
+   EXPECT_TRUE(Contains(lines[0], ", zun|")) << lines[0];
+   EXPECT_TRUE(Contains(lines[0], ", pelun|")) << lines[0];
+   EXPECT_TRUE(Contains(lines[0], ", drav|")) << lines[0];
+   EXPECT_TRUE(Contains(lines[0], "]")) << lines[0];
+   EXPECT_TRUE(Contains(lines[0], " info ")) << lines[0];
+   server->Stop();
+}
+
 TEST(MobServer, SingletonReadsItsConfigurationView) {
    Ref<ZeltaMobServer> first = ZeltaMobServer::GetInstance();
    EXPECT_EQ(first.get(), ZeltaMobServer::GetInstance().get());
@@ -308,8 +348,6 @@ std::string HeaderOf(const Kelvo::Http::ClientResponse& response, const std::str
    response.GetHeader(name, value);
    return value;
 }
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class Browsing : public ::testing::Test {
 protected:

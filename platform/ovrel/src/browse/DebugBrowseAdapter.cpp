@@ -1,6 +1,8 @@
 #include "Ovrel/DebugBrowseAdapter.h"
 
 #include <atomic>
+#include <cctype>
+#include <cstring>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -442,7 +444,7 @@ public:
       std::lock_guard<std::mutex> guard(_mutex);
       if (_stopped) throw Kelvo::InvalidStateException("The browse adapter was stopped");
       _http->Start();
-      Log(_state->logger, kLogInfo, "Browse adapter serving %1 on %2", _state->serviceName, _socket->GetAddress());
+      Log(_state->logger, Kelvo::Service::kLogVerbose, "Browse adapter serving %1 on %2", _state->serviceName, _socket->GetAddress());
    }
 
    void Stop() override {
@@ -469,8 +471,10 @@ void CreateDebugBrowseAdapter(const Ref<Kelvo::Service::Logger>& logger, Adapter
                               Kelvo::System::ServerSocket* socket, const Version* version,
                               const std::string& serviceName, Ref<DebugBrowseAdapter>& out) {
    if (!socket) throw Kelvo::InvalidArgumentException("The browse adapter needs a server socket");
-   if (serviceName.size() < 2 || serviceName[0] != '/' || serviceName.back() == '/')
-      throw Kelvo::InvalidArgumentException("Invalid browse service name '" + serviceName + "'");
+   // The name is also the session cookie's path: plain path characters only.
+   bool plain = serviceName.size() >= 2 && serviceName[0] == '/' && serviceName.back() != '/';
+   for (char c : serviceName) plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/-_.~", c));
+   if (!plain) throw Kelvo::InvalidArgumentException("Invalid browse service name '" + serviceName + "'");
    Ref<BrowseState> state(new BrowseState(logger, Ref<AdapterServer>(server), version, serviceName));
    out = new DebugBrowseAdapterImpl(state, Ref<Kelvo::System::ServerSocket>(socket));
 }
