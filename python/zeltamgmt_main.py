@@ -3,11 +3,13 @@
 Runs inside the daemon's embedded interpreter: initialises and starts the
 management server, installs the access validator, registers a sample
 Python-implemented managed object ("zelta.sample.Echo", from the preloaded
-sample type library) and the product's service object ("zelta.Service",
-served over SOAP by the SDK endpoint), offers one dynamic type through its
-dynamic-type manager (imported by the server at Start), holds the main thread
-until SIGTERM or SIGINT, then stops the server and ends the process through
-Exit.
+sample type library), the product's service object ("zelta.Service",
+served over SOAP by the SDK endpoint) and the debug system object
+"zeltaDebugSystem" (the debug service plug-in answers its members "entity"
+and the object browser's start, stop and status natively), offers one
+dynamic type through its dynamic-type manager (imported by the server at
+Start), holds the main thread until SIGTERM or SIGINT, then stops the
+server and ends the process through Exit.
 
 Usage: zeltatlrmgmtd -c CONFIG [-l LOGDIR] zeltamgmt_main.py [--http-port N] [--object-id ID]
                                                              [--service-id ID]
@@ -57,6 +59,17 @@ class ZeltaService(PyCppOvrel.ManagedObject):
     def SetLabel(self, label):
         """Its privilege is "dynamic": the access validator decides."""
         return label
+
+
+class ZeltaDebugSystem(PyCppOvrel.ManagedObject):
+    """Implements zelta.ZeltaDebugSystem; the debug service plug-in answers
+    the members it overrides, this object the others."""
+
+    def ZeltaQueryPythonVersion(self):
+        return sys.version.split()[0]
+
+
+DEBUG_SYSTEM_ID = "zeltaDebugSystem"
 
 
 # ---- dynamic types -----------------------------------------------------------
@@ -143,7 +156,8 @@ def main(argv):
     offer_dynamic_types()  # the binding holds it under its id
     server.Start()
     objects = [("sample", SampleEcho("zelta.sample.Echo", options.object_id)),
-               ("service", ZeltaService("zelta.Service", options.service_id))]
+               ("service", ZeltaService("zelta.Service", options.service_id)),
+               ("debug system", ZeltaDebugSystem("zelta.ZeltaDebugSystem", DEBUG_SYSTEM_ID))]
     for what, managed in objects:
         try:
             server.RegisterObject(managed)

@@ -7,7 +7,7 @@ PACKAGES=(
   libboost-dev libboost-system-dev libboost-iostreams-dev
   libpython3.11-dev python3.11 rapidjson-dev libopentracing-dev
   libssl-dev libexpat1-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
-  gsoap libgsoap-dev python3-zeep openssl
+  gsoap libgsoap-dev python3-zeep openssl chromium
 )
 
 missing=()

@@ -84,7 +84,7 @@ TEST(FileLimit, AppliesAndLogs) {
    broken.failGet = true;
    ZeltaMgmt::ApplyFileLimit(-1, logger.get(), 8, broken);
    EXPECT_TRUE(broken.sets.empty());
-   EXPECT_FALSE(LogLinesWith(TestLogFile(), "[default] Failed to get resource limit for RLIMIT_NOFILE: "
+   EXPECT_FALSE(LogLinesWith(TestLogFile(), "[Default] Failed to get resource limit for RLIMIT_NOFILE: "
                                             "Permission denied").empty());
 }
 

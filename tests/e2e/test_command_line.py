@@ -161,11 +161,11 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(p.returncode, 0, p.stderr)
         log = daemon.read(os.path.join(logdir, "zeltatlrmgmtd.log"))
         if SANITIZER_ALLOCATOR:
-            self.assertIn("[default] allocator tuning skipped: sanitizer allocator\n", log)
+            self.assertIn("[Default] allocator tuning skipped: sanitizer allocator\n", log)
             self.assertNotIn("narenas_limit", log)
         else:
-            self.assertRegex(log, r"verbose ZELTA\[\d+\] \[default\] narenas_limit = \d+\n")
-            self.assertIn("[default] mmap_threshold = 131072\n", log)
+            self.assertRegex(log, r"verbose ZELTA\[\d+\] \[Default\] narenas_limit = \d+\n")
+            self.assertIn("[Default] mmap_threshold = 131072\n", log)
         self.assertRegex(log, r"warning ZELTA\[\d+\] \[zeltatlrmgmtd\] Quick exit zeltatlrmgmtd!\n$")
         self.assertGreaterEqual(ncpu, 1)
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "Kelvo/Exception.h"
 #include "Kelvo/System/Time.h"
 
 namespace Kelvo {
@@ -84,7 +85,7 @@ std::string FormatMessage(const char* format, const std::vector<std::string>& va
    return out;
 }
 
-Ref<Logger> Logger::sDefaultLogger = StaticLogger("default");
+Ref<Logger> Logger::sDefaultLogger = StaticLogger("Default");
 
 void Logger::Write(int level, const std::string& message) {
    Sinks& s = GetSinks();
@@ -153,6 +154,25 @@ int LogManager::GetDefaultLevel() {
    Registry& r = GetRegistry();
    std::lock_guard<std::mutex> g(r.mutex);
    return r.defaultLevel;
+}
+
+void LogManager::SetLogLevel(const std::string& loggerName, const std::string& levelName, bool all) {
+   int level = ParseLogLevel(levelName);
+   if (level < 0) throw InvalidArgumentException("Unknown log level '" + levelName + "'");
+   if (all) {
+      SetDefaultLevel(level);
+      return;
+   }
+   if (!SetLevel(loggerName, level)) throw NotFoundException("Unknown logger '" + loggerName + "'");
+}
+
+std::vector<std::pair<std::string, std::string>> LogManager::GetLoggers(const std::string& loggerName) {
+   Registry& r = GetRegistry();
+   std::lock_guard<std::mutex> g(r.mutex);
+   std::vector<std::pair<std::string, std::string>> found;
+   for (const auto& [name, logger] : r.loggers)
+      if (loggerName.empty() || name == loggerName) found.emplace_back(name, LogLevelName(logger->GetLevel()));
+   return found;
 }
 
 void ConfigureLogSinks(const LogSinkConfig& config) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Kelvo/Exception.h"
 #include "Kelvo/Service/Logger.h"
 
 using namespace Kelvo;
@@ -70,6 +71,29 @@ TEST(LogManager, SetsLevelsByName) {
    auto names = LogManager::List();
    EXPECT_NE(std::find(names.begin(), names.end(), "LoggerTest.managed"), names.end());
    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+}
+
+TEST(LogManager, SetsAndListsLevelsByLevelName) {
+   Ref<Logger> logger = StaticLogger("LoggerTest.byName");
+   LogManager::SetLogLevel("LoggerTest.byName", "trivia", false);
+   EXPECT_EQ(logger->GetLevel(), kLogTrivia);
+   using Pairs = std::vector<std::pair<std::string, std::string>>;
+   EXPECT_EQ(LogManager::GetLoggers("LoggerTest.byName"), (Pairs{{"LoggerTest.byName", "trivia"}}));
+   EXPECT_TRUE(LogManager::GetLoggers("LoggerTest.none").empty());
+   EXPECT_EQ(LogManager::GetLoggers("Default").size(), 1u);
+   EXPECT_GE(LogManager::GetLoggers("").size(), 2u);
+
+   EXPECT_THROW(LogManager::SetLogLevel("LoggerTest.byName", "loud", false), Kelvo::InvalidArgumentException);
+   EXPECT_THROW(LogManager::SetLogLevel("LoggerTest.none", "info", false), Kelvo::NotFoundException);
+   EXPECT_EQ(logger->GetLevel(), kLogTrivia);
+
+   // all: every logger and the level of loggers made later; the name is not used
+   const int before = LogManager::GetDefaultLevel();
+   LogManager::SetLogLevel("", "error", true);
+   EXPECT_EQ(logger->GetLevel(), kLogError);
+   EXPECT_EQ(StaticLogger("LoggerTest.later")->GetLevel(), kLogError);
+   EXPECT_EQ(LogManager::GetLoggers("Default"), (Pairs{{"Default", "error"}}));
+   LogManager::SetDefaultLevel(before);
 }
 
 TEST(Logger, CreateLoggerNeedsTheApplication) {

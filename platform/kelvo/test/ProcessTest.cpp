@@ -32,7 +32,7 @@ TEST(ProcessDeathTest, QuickExitFlushesTheLogFirst) {
    std::ifstream in(path);
    std::string line;
    std::getline(in, line);
-   EXPECT_NE(line.find("[default] last words 7"), std::string::npos) << line;
+   EXPECT_NE(line.find("[Default] last words 7"), std::string::npos) << line;
 }
 
 TEST(Library, LoadsAndLooksUpOrNamesTheFailure) {

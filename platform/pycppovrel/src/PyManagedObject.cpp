@@ -5,6 +5,7 @@
 #include "Ovrel/Type.h"
 #include "PyCppOvrel/Convert.h"
 #include "PyCppOvrel/Fault.h"
+#include "PyCppOvrel/PyMoManager.h"
 
 using Kelvo::Ref;
 
@@ -54,9 +55,24 @@ Ovrel::Type* PyManagedObject::_GetType() const {
 
 Ovrel::MoRef* PyManagedObject::_GetRef() { return _ref.get(); }
 
+Ref<Ovrel::ManagedObject> PyManagedObject::FindNativeOverride(Ovrel::ManagedMethod* method) const {
+   PyMoManager* manager = PyMoManager::Instance();
+   for (const std::string* name : {&method->GetWsdlName(), &method->GetName()}) {
+      if (name->empty()) continue;
+      Ref<Ovrel::ManagedObject> native = manager->FindOverride(_ref->GetId(), *name);
+      // Only an object of this type can run this type's method.
+      if (native && native->_GetType() == _GetType()) return native;
+   }
+   return nullptr;
+}
+
 void PyManagedObject::_InvokeDynamic(Ovrel::ManagedMethod* method, std::vector<Ref<Ovrel::Any>>& args,
                                      Ref<Ovrel::Any>& result) {
    result = nullptr;
+   if (Ref<Ovrel::ManagedObject> native = FindNativeOverride(method)) {
+      Ovrel::InvokeManagedMethod(native.get(), method, args, result);
+      return;
+   }
    if (!Py_IsInitialized()) throw Kelvo::InvalidStateException("Python interpreter is not running");
    GilLock gil;
    if (method->IsProperty()) {

@@ -31,6 +31,9 @@ protected:
    ~PyManagedObject() override;
 
 private:
+   // The native object registered to answer method on this object's id.
+   Kelvo::Ref<Ovrel::ManagedObject> FindNativeOverride(Ovrel::ManagedMethod* method) const;
+
    PyObject* _object;
    std::string _typeName;
    mutable std::atomic<Ovrel::Type*> _type{nullptr};

@@ -2,6 +2,7 @@
 
 #include "Gil.h"
 #include "Kelvo/Exception.h"
+#include "Ovrel/MoRef.h"
 #include "Ovrel/Type.h"
 #include "PyManagedObject.h"
 
@@ -82,6 +83,21 @@ bool PyMoManager::Release(const std::string& id) {
    _objects.erase(it);
    _stubAdapter->Unregister(id);
    return true;
+}
+
+void PyMoManager::RegisterOverride(Ovrel::ManagedObject* object, const char* member) {
+   if (!object || !member || !*member)
+      throw Kelvo::InvalidArgumentException("An override needs an object and a member");
+   Ovrel::MoRef* ref = object->_GetRef();
+   if (!ref) throw Kelvo::InvalidArgumentException("An override needs an object with an id");
+   std::lock_guard<std::mutex> g(_mutex);
+   _overrides[{ref->GetId(), member}] = Ref<Ovrel::ManagedObject>(object);
+}
+
+Ref<Ovrel::ManagedObject> PyMoManager::FindOverride(const std::string& id, const std::string& member) {
+   std::lock_guard<std::mutex> g(_mutex);
+   auto it = _overrides.find({id, member});
+   return it == _overrides.end() ? nullptr : it->second;
 }
 
 PyObject* PyMoManager::GetMObjectById(const std::string& id) {

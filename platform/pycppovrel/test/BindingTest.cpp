@@ -14,7 +14,10 @@
 #include "PyCppOvrel/Library.h"
 #include "PyCppOvrel/Module.h"
 #include "PyCppOvrel/OpId.h"
+#include "PyCppOvrel/MoManager.h"
 #include "PyCppOvrel/PyMoManager.h"
+#include "Ovrel/SessionObjects.h"
+#include "support/ZeltaTest/Echo.h"
 #include "SampleTypes.h"
 #include "support/ZeltaTest/Python.h"
 #include "support/ZeltaTest/Threads.h"
@@ -302,6 +305,57 @@ TEST_F(PythonObjectTest, BindingHoldsInstancesById) {
    PyCppOvrel::PyMoManager::Instance()->Release("untyped-1");
    Py_DECREF(untyped);
    EXPECT_TRUE(PyCppOvrelLib_Init());
+}
+
+// A native object of the same type answers the members registered for it;
+// the other members still run in Python, and another type's object is never
+// called with this type's method.
+TEST_F(PythonObjectTest, NativeOverridesAnswerTheirMembersOnly) {
+   const std::string id = object->_GetRef()->GetId();
+   Ref<ZeltaTest::Echo> native(new ZeltaTest::Echo(id, [](const std::string& text) { return "native " + text; }));
+   Ref<ZeltaSample::Other> stranger(new ZeltaSample::Other(id));
+   PyCppOvrel::PyMoManager::Instance()->RegisterOverride(native.get(), "Echo");
+   PyCppOvrel::PyMoManager::Instance()->RegisterOverride(stranger.get(), "Sum");
+   EXPECT_EQ(Text(Call("echo", {Ref<Any>(new Ovrel::Primitive<std::string>("hi"))})), "native hi");
+   Ref<Any> sum = Call("sum", {Ref<Any>(new Ovrel::Primitive<int32_t>(2)), Ref<Any>(new Ovrel::Primitive<int32_t>(3))});
+   EXPECT_EQ(dynamic_cast<Ovrel::Primitive<int32_t>*>(sum.get())->GetValue(), 5);
+   EXPECT_EQ(PyCppOvrel::PyMoManager::Instance()->FindOverride(id, "Names"), nullptr);
+   // no object for the override's id yet: it waits for one
+   Ref<ZeltaTest::Echo> early(new ZeltaTest::Echo("echo-later"));
+   PyCppOvrel::PyMoManager::Instance()->RegisterOverride(early.get(), "Echo");
+   EXPECT_EQ(PyCppOvrel::PyMoManager::Instance()->FindOverride("echo-later", "Echo"), early);
+   EXPECT_THROW(PyCppOvrel::PyMoManager::Instance()->RegisterOverride(native.get(), ""), Kelvo::InvalidArgumentException);
+}
+
+TEST(MoManager, ObjectsOfOtherSessionsAreHidden) {
+   Ref<Ovrel::ManagedObject> shared, owned;
+   PyObject* pyShared = nullptr;
+   PyObject* pyOwned = nullptr;
+   {
+      Gil gil;
+      pyShared = Eval("Echo('zelta.sample.Echo', 'visible-shared')");
+      pyOwned = Eval("Echo('zelta.sample.Echo', 'visible-owned')");
+      shared = PyCppOvrel::PyMoManager::Instance()->CreateManagedObject(pyShared);
+      owned = PyCppOvrel::PyMoManager::Instance()->CreateManagedObject(pyOwned);
+   }
+   Ovrel::SetMoIdSessionOwner("visible-owned", "session-a");
+   auto ids = [](Ovrel::Session* session) {
+      std::vector<Ref<Ovrel::ManagedObject>> objects;
+      PyCppOvrel::MoManager::GetObjects(session, objects);
+      std::vector<std::string> found;
+      for (auto& o : objects)
+         if (o->_GetRef()->GetId().rfind("visible-", 0) == 0) found.push_back(o->_GetRef()->GetId());
+      return found;
+   };
+   EXPECT_EQ(ids(nullptr), (std::vector<std::string>{"visible-shared"}));
+   Ovrel::ClearMoIdSessionOwner("visible-owned");
+   EXPECT_EQ(ids(nullptr), (std::vector<std::string>{"visible-owned", "visible-shared"}));
+   shared = owned = nullptr;
+   PyCppOvrel::PyMoManager::Instance()->Release("visible-shared");
+   PyCppOvrel::PyMoManager::Instance()->Release("visible-owned");
+   Gil gil;
+   Py_DECREF(pyShared);
+   Py_DECREF(pyOwned);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // instance of PyCppOvrel.ManagedObject is held here under its id from its
 // construction on; each is wrapped as a runtime managed object whose calls
 // enter the Python method of the same wire name (or design name) with the
-// interpreter lock taken by the binding.
+// interpreter lock taken by the binding. A native object of the same
+// managed type may answer single members of the Python object with its id
+// (RegisterOverride); those calls run natively, without the lock.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -11,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Ovrel/InProcessStubAdapter.h"
@@ -41,6 +44,14 @@ public:
    // Drops the object held under id; false when none is.
    bool Release(const std::string& id);
 
+   // Makes object answer member (a method's wire or design name, or a
+   // property's name) of the Python managed object with object's id, whether
+   // that object exists yet or not. Registering a member again replaces the
+   // earlier object.
+   void RegisterOverride(Ovrel::ManagedObject* object, const char* member);
+   // The native object answering member of the object id, or none.
+   Kelvo::Ref<Ovrel::ManagedObject> FindOverride(const std::string& id, const std::string& member);
+
    // The in-process stub adapter that reaches every held object by its id
    // (others may register further objects on it).
    Ovrel::InProcessStubAdapter* GetStub() { return _stubAdapter.get(); }
@@ -50,6 +61,7 @@ private:
 
    std::mutex _mutex;
    std::map<std::string, Kelvo::Ref<PyManagedObject>> _objects;
+   std::map<std::pair<std::string, std::string>, Kelvo::Ref<Ovrel::ManagedObject>> _overrides;
    Kelvo::Ref<Ovrel::InProcessStubAdapter> _stubAdapter{new Ovrel::InProcessStubAdapter()};
 };
 

@@ -20,6 +20,7 @@
 #include <map>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "Kelvo/Object.h"
@@ -38,7 +39,7 @@ const char* LogLevelName(int level);
 
 class Logger : public ObjectImpl {
 public:
-   static Ref<Logger> sDefaultLogger;
+   static Ref<Logger> sDefaultLogger;  // named "Default"
 
    explicit Logger(std::string name, int level = kLogInfo) : _name(std::move(name)), _level(level) {}
    const std::string& GetName() const { return _name; }
@@ -71,6 +72,15 @@ public:
    // Level given to loggers created from now on.
    static void SetDefaultLevel(int level);
    static int GetDefaultLevel();
+
+   // By level name (or number): with all, every logger and the default level
+   // (the name is not used); otherwise the named logger. Throws
+   // InvalidArgumentException for an unknown level name and NotFoundException
+   // for an unknown logger.
+   static void SetLogLevel(const std::string& loggerName, const std::string& levelName, bool all);
+   // (logger name, level name) pairs: every logger for an empty name, else
+   // the named logger; empty when no logger has that name.
+   static std::vector<std::pair<std::string, std::string>> GetLoggers(const std::string& loggerName);
 };
 
 // Sink configuration (called by the application; tests may call it directly).

@@ -1,0 +1,191 @@
+"""The debug service end to end: the real daemon with the bundled Python
+program and the fake manager as processes. A standard SOAP client (zeep)
+reads and sets log levels through "zeltaOptionManager" over the SDK
+endpoint, and calls the debug system object, whose browser members the
+plug-in answers natively while the Python object answers the others."""
+import os
+import stat
+import tempfile
+import unittest
+
+import requests
+import zeep
+import zeep.exceptions
+import zeep.transports
+from zeep import xsd
+
+import daemon
+from test_soap_endpoints import FakeManager, free_port
+
+REPO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+PROGRAM = os.path.join(REPO, "python", "zeltamgmt_main.py")
+WSDL_DIR = os.environ.get("ZELTA_WSDL_DIR", os.path.join(REPO, "build", "wsdl"))
+PREFIX = "config.zeltaLogLevel."
+XSI_TYPE = "{http://www.w3.org/2001/XMLSchema-instance}type"
+
+
+class DebugService(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="zelta-dbgsvc-e2e-")
+        work = cls.tmp.name
+        cls.fake = FakeManager(work)
+        cls.sdk_port = free_port()
+        cls.log_dir = os.path.join(work, "logs")
+        cls.mob_pipe = os.path.join(work, "mob.sock")
+        cfg = os.path.join(work, "cfg.xml")
+        with open(cfg, "w") as f:
+            f.write("""<config>
+  <log><level>verbose</level><outputToConsole>false</outputToConsole></log>
+  <plugins>
+    <ZeltaSoapSvc>
+      <wsdlRoot>%s</wsdlRoot>
+      <sdkPort>%d</sdkPort>
+    </ZeltaSoapSvc>
+    <ZeltaDbgSvc>
+      <ioTracker><thresholdSec>-1</thresholdSec></ioTracker>
+      <MobServer><enable>false</enable><pipeName>%s</pipeName></MobServer>
+    </ZeltaDbgSvc>
+  </plugins>
+</config>""" % (WSDL_DIR, cls.sdk_port, cls.mob_pipe))
+        cls.daemon = daemon.Daemon(["-c", cfg, "-l", cls.log_dir, PROGRAM, "--http-port", str(cls.fake.port)],
+                                   cls.log_dir)
+        try:
+            cls.daemon.wait_for_log("All services were started.", "start")
+            cls.daemon.wait_for_log("Registered managed object: 'zelta.ZeltaDebugSystem:zeltaDebugSystem'",
+                                    "register the debug system")
+        except Exception:
+            cls.tearDownClass()
+            raise
+        cls.options = cls.service("zun", "OptionManager", "zeltaOptionManager")
+        cls.debug = cls.service("zelta", "ZeltaDebugSystem", "zeltaDebugSystem")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.daemon.stop()
+        cls.fake.stop()
+        cls.tmp.cleanup()
+
+    @classmethod
+    def service(cls, namespace, moType, moId):
+        """(zeep client, service proxy, reference of the object) over the SDK endpoint."""
+        session = requests.Session()
+        session.trust_env = False
+        client = zeep.Client("http://127.0.0.1:%d/zelta/sdk/%s/%s.wsdl" % (cls.sdk_port, namespace, namespace),
+                             transport=zeep.transports.Transport(session=session))
+        proxy = client.create_service(next(iter(client.wsdl.bindings)), "http://127.0.0.1:%d/zelta/sdk" % cls.sdk_port)
+        return client, proxy, client.get_type("{urn:ostra}ManagedObjectReference")(moId, type=moType)
+
+    # ---- helpers -------------------------------------------------------------
+
+    def query(self, name):
+        """The answer as [(key, value)], or the fault as (fault type, its properties)."""
+        _, proxy, this = self.options
+        try:
+            answer = proxy.QueryLogLevelOption(_this=this, name=name)
+        except zeep.exceptions.Fault as fault:
+            return self.fault(fault)
+        # the result is written as one ArrayOfOptionValue wrapper (the wire
+        # form of an array result); zeep reads it by its xsi:type, with the
+        # items as the wrapper's lax content
+        options = []
+        for entry in answer or []:
+            options.extend(entry._value_1 if hasattr(entry, "_value_1") else [entry])
+        return [(option.key, option.value) for option in options]
+
+    def update(self, *values):
+        """values: (logger, value) pairs; a value None sends no value, an int an xsd:int."""
+        client, proxy, this = self.options
+        option = client.get_type("{urn:zun}OptionValue")
+        changed = []
+        for logger, value in values:
+            if value is None:
+                changed.append(option(key=PREFIX + logger))
+            elif isinstance(value, int):
+                changed.append(option(key=PREFIX + logger, value=xsd.AnyObject(xsd.Int(), value)))
+            else:
+                changed.append(option(key=PREFIX + logger, value=xsd.AnyObject(xsd.String(), value)))
+        try:
+            proxy.UpdateLogLevelOptions(_this=this, changedValue=changed)
+        except zeep.exceptions.Fault as fault:
+            return self.fault(fault)
+        return "ok"
+
+    @staticmethod
+    def fault(fault):
+        (detail,) = list(fault.detail)
+        return (detail.get(XSI_TYPE).split(":")[-1],
+                {c.tag.split("}")[-1]: c.text or "" for c in detail if c.text or c.tag.endswith("}name")})
+
+    def level(self, logger):
+        (answer,) = self.query(PREFIX + logger)
+        return answer[1]
+
+    # ---- tests ---------------------------------------------------------------
+
+    def test_query_table(self):
+        rows = [
+            (PREFIX + "ZeltaMgmtServer", [(PREFIX + "ZeltaMgmtServer", "verbose")]),
+            (PREFIX + "ALL", [(PREFIX + "ALL", "verbose")]),
+            (PREFIX + "Default", [(PREFIX + "Default", "verbose")]),
+            (PREFIX + "NoSuchLogger", ("InvalidName", {"name": "NoSuchLogger"})),
+            ("config.other.ZeltaMgmtServer", ("InvalidName", {"name": "config.other.ZeltaMgmtServer"})),
+            (PREFIX, ("InvalidName", {"name": ""})),
+            (None, ("InvalidName", {"name": ""})),
+        ]
+        for name, expected in rows:
+            with self.subTest(name=name):
+                self.assertEqual(self.query(name), expected)
+        self.assertEqual(self.daemon.count(
+            "[ZeltaDbgSvc.OptionManager] Failed to get ZELTA log level for NoSuchLogger with EX: "), 1)
+
+    def test_update_applies_a_batch_or_nothing(self):
+        self.assertEqual(self.update(("ZeltaSoapSvc", "trivia"), ("IoTracker", "error")), "ok")
+        self.assertEqual((self.level("ZeltaSoapSvc"), self.level("IoTracker")), ("trivia", "error"))
+        self.daemon.wait_for_log("[ZeltaDbgSvc.OptionManager] Set ZELTA log level for ZeltaSoapSvc to trivia.")
+
+        rows = [
+            ("unknown logger", [("ZeltaSoapSvc", "info"), ("NoSuchLogger", "info")],
+             ("InvalidName", {"name": "NoSuchLogger"})),
+            ("no value", [("ZeltaSoapSvc", "info"), ("IoTracker", None)], "InvalidArgument"),
+            ("not text", [("ZeltaSoapSvc", 5), ("IoTracker", "info")], "InvalidArgument"),
+            ("unknown level", [("ALL", "info"), ("IoTracker", "loud")], "InvalidArgument"),
+        ]
+        for what, values, expected in rows:
+            with self.subTest(what):
+                answer = self.update(*values)
+                if isinstance(expected, str):
+                    self.assertEqual(answer[0], expected)
+                    self.assertEqual(answer[1]["invalidProperty"], "changedValue")
+                else:
+                    self.assertEqual(answer, expected)
+                # nothing of the batch applied
+                self.assertEqual((self.level("ZeltaSoapSvc"), self.level("IoTracker"), self.level("ALL")),
+                                 ("trivia", "error", "verbose"))
+
+        self.assertEqual(self.update(("ALL", "verbose")), "ok")
+        self.assertEqual((self.level("ZeltaSoapSvc"), self.level("IoTracker")), ("verbose", "verbose"))
+
+    def test_debug_system_members(self):
+        _, proxy, this = self.debug
+        # answered by the Python object
+        self.assertTrue(proxy.ZeltaQueryPythonVersion(_this=this).startswith("3."))
+        # answered natively: the browser is disabled in the configuration,
+        # and starting it through the debug system forces it on
+        self.assertEqual(proxy.ZeltaQueryMobStatus(_this=this), "stopped")
+        self.assertFalse(os.path.exists(self.mob_pipe))
+        for _ in range(2):
+            proxy.ZeltaStartMobService(_this=this)
+            self.assertEqual(proxy.ZeltaQueryMobStatus(_this=this), "started")
+        self.assertTrue(stat.S_ISSOCK(os.lstat(self.mob_pipe).st_mode))
+        adds = [c["arguments"]["spec"] for c in self.fake.get("calls")
+                if c["method"] == "AddEndpoint" and c["arguments"]["spec"]["serverNamespace"] == "/zelta/mob"]
+        self.assertEqual(adds, [{"_type": "ProxyServiceNamedPipeServiceSpec", "serverNamespace": "/zelta/mob",
+                                 "accessMode": "httpsWithRedirect", "pipeName": self.mob_pipe}])
+        proxy.ZeltaStopMobService(_this=this)
+        self.assertEqual(proxy.ZeltaQueryMobStatus(_this=this), "stopped")
+        self.assertFalse(os.path.exists(self.mob_pipe))
+
+
+if __name__ == "__main__":
+    unittest.main()
