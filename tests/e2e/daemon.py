@@ -12,6 +12,8 @@ DAEMON = os.environ.get("ZELTA_DAEMON", "")
 # The repository root: scripts/run.sh starts the daemon there.
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 FAKEMGR = os.path.join(REPO, "tests", "fakes", "fakemgr")
+# The manager's session cookie, which the daemon binds to its own sessions.
+SESSION_COOKIE = "halvex_soap_session"
 
 
 class Workdir:
@@ -72,6 +74,23 @@ class FakeManager:
 
     def get(self, what):
         return self.control("GET", what)
+
+    def login(self, user, password):
+        """Logs in on the fake's SOAP API; the session cookie's value."""
+        body = ('<?xml version="1.0" encoding="UTF-8"?><soapenv:Envelope '
+                'xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/"><soapenv:Body>'
+                '<Login xmlns="urn:zun"><_this type="SessionManager">SessionManager</_this>'
+                '<userName>%s</userName><password>%s</password></Login></soapenv:Body></soapenv:Envelope>'
+                % (user, password))
+        request = urllib.request.Request("http://127.0.0.1:%d/sdk" % self.port, data=body.encode(), method="POST",
+                                         headers={"Content-Type": "text/xml; charset=utf-8",
+                                                  "SOAPAction": "urn:zun/7.0.3.0"})
+        with urllib.request.urlopen(request, timeout=10) as r:
+            r.read()
+            cookie = r.headers.get("Set-Cookie", "")
+        if not cookie.startswith(SESSION_COOKIE + "="):
+            raise AssertionError("the fake manager's login set no session cookie: %r" % cookie)
+        return cookie.split(";", 1)[0].split("=", 1)[1]
 
     def stop(self):
         self.proc.terminate()

@@ -14,7 +14,7 @@ import daemon
 PROGRAM = os.path.join(daemon.REPO, "python", "zeltamgmt_main.py")
 WSDL_DIR = os.environ.get("ZELTA_WSDL_DIR", os.path.join(daemon.REPO, "build", "wsdl"))
 SERVICE_ID = "zelta-service-access"
-COOKIE = "halvex_soap_session"
+COOKIE = daemon.SESSION_COOKIE
 PRIVILEGE = "Zelta.Service.Query"
 ENV = "http://schemas.xmlsoap.org/soap/envelope/"
 XSI_TYPE = "{http://www.w3.org/2001/XMLSchema-instance}type"
@@ -120,19 +120,7 @@ class Access(unittest.TestCase):
 
     @classmethod
     def login(cls, user, password):
-        body = ('<Login xmlns="urn:zun"><_this type="SessionManager">SessionManager</_this>'
-                '<userName>%s</userName><password>%s</password></Login>' % (user, password))
-        connection = http.client.HTTPConnection("127.0.0.1", cls.fake.port, timeout=10)
-        try:
-            connection.request("POST", "/sdk", (ENVELOPE % body).encode(),
-                               {"Content-Type": "text/xml; charset=utf-8", "SOAPAction": "urn:zun/7.0.3.0"})
-            response = connection.getresponse()
-            response.read()
-            cookie = response.getheader("Set-Cookie", "")
-        finally:
-            connection.close()
-        assert cookie.startswith(COOKIE + "="), cookie
-        return cookie.split(";", 1)[0].split("=", 1)[1]
+        return cls.fake.login(user, password)
 
     def call(self, method, params="", cookie=None, tls_cert=None):
         headers = {"Content-Type": "text/xml; charset=utf-8", "SOAPAction": "urn:zelta/1.0"}

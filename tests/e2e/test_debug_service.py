@@ -15,7 +15,6 @@ import zeep.transports
 from zeep import xsd
 
 import daemon
-from test_soap_endpoints import FakeManager, free_port
 
 REPO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 PROGRAM = os.path.join(REPO, "python", "zeltamgmt_main.py")
@@ -29,8 +28,9 @@ class DebugService(unittest.TestCase):
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory(prefix="zelta-dbgsvc-e2e-")
         work = cls.tmp.name
-        cls.fake = FakeManager(work)
-        cls.sdk_port = free_port()
+        cls.fake = daemon.FakeManager(work, {"users": {"admin": "admin-pw"}, "privileges": {"admin": ["*"]}})
+        cls.cookie = cls.fake.login("admin", "admin-pw")
+        cls.sdk_port = daemon.free_port()
         cls.log_dir = os.path.join(work, "logs")
         cls.mob_pipe = os.path.join(work, "mob.sock")
         cfg = os.path.join(work, "cfg.xml")
@@ -71,6 +71,8 @@ class DebugService(unittest.TestCase):
         """(zeep client, service proxy, reference of the object) over the SDK endpoint."""
         session = requests.Session()
         session.trust_env = False
+        # the manager's session of a user holding every privilege
+        session.cookies.set(daemon.SESSION_COOKIE, cls.cookie)
         client = zeep.Client("http://127.0.0.1:%d/zelta/sdk/%s/%s.wsdl" % (cls.sdk_port, namespace, namespace),
                              transport=zeep.transports.Transport(session=session))
         proxy = client.create_service(next(iter(client.wsdl.bindings)), "http://127.0.0.1:%d/zelta/sdk" % cls.sdk_port)

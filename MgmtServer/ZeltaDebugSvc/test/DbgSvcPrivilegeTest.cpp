@@ -9,19 +9,19 @@
 #include "Kelvo/Session.h"
 #include "Ovrel/Activation.h"
 #include "Ovrel/Soap/HttpAdapter.h"
-#include "PrivCheckerFakeManager.h"
 #include "PyCppOvrel/SoapConnection.h"
 #include "Zelta/Types.h"
 #include "Zun/Types.h"
 #include "ZeltaMgmtPrivChecker.h"
 #include "ZeltaMgmtServer.h"
+#include "ZeltaTest/FakeManager.h"
 #include "ZeltaTest/Log.h"
 
 using Kelvo::Ref;
 
 namespace {
 
-PrivCheckerTest::FakeManager* gFake = nullptr;
+ZeltaTest::FakeManager* gFake = nullptr;
 
 const char* kScenario = R"({
   "users": {"reader": "r", "operator": "o"},
@@ -32,7 +32,7 @@ const char* kScenario = R"({
 class Environment : public ::testing::Environment {
 public:
    void SetUp() override {
-      gFake = new PrivCheckerTest::FakeManager(kScenario);
+      gFake = new ZeltaTest::FakeManager(kScenario);
       ZeltaTest::CreateTestApp("dbgsvc-privilege-test", "verbose", [](Kelvo::Service::ConfigSection& root) {
          root.SetString("ZeltaMgmtServer/MolvantLibPath", ZELTA_MOLVANT_LIB);
       });
