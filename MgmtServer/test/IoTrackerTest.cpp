@@ -171,7 +171,7 @@ TEST_F(IoTrackerTest, ZeroReportsEveryCallWithItsRealDurationAndNeverTheLockWarn
    LateFifo fifo("zero");
    {
       ZeltaTest::Gil gil;
-      fifo.OpenLate(ThreadId(), [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); });
+      fifo.OpenLate(ThreadId(), [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
       int fd = ::open(fifo.Path().c_str(), O_RDONLY);
       fifo.Join();
       ASSERT_GE(fd, 0);
@@ -183,7 +183,8 @@ TEST_F(IoTrackerTest, ZeroReportsEveryCallWithItsRealDurationAndNeverTheLockWarn
    long longest = 0;
    for (const auto& line : lines)
       longest = std::max(longest, std::strtol(line.substr(line.rfind("took over ") + 10).c_str(), nullptr, 10));
-   EXPECT_GE(longest, 30);
+   // the clock ticks every few milliseconds
+   EXPECT_GE(longest, 40);
    EXPECT_EQ(GilWarnings(), warnings);
 }
 
