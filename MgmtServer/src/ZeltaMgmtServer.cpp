@@ -14,6 +14,7 @@
 #include "PyCppOvrel/SoapConnection.h"
 #include "ResourceLimits.h"
 #include "ZeltaMgmtAccessChecker.h"
+#include "ZeltaMgmtI18nFilter.h"
 #include "ZeltaMgmtServer.h"
 #include "ZeltaOvrel/AdapterServerImpl.h"
 #include "ZeltaOvrel/ManagedObjectLookup.h"
@@ -86,8 +87,9 @@ void ZeltaMgmtServer::Start() {
    App().RegisterObject(kLocalZunConnection,
                         PyCppOvrel::SoapConnection::GetLocalZunServiceConnection(Zun::ostraNamespaceId));
    ZeltaMgmtAccessChecker::GetInstance()->Init();
-   // The access checker as validator, the property collector, the binding's
-   // host manager and the localisation filter come with the manager-facing parts.
+   // The access checker as validator, the property collector and the
+   // binding's host manager come with the manager-facing parts.
+   ZeltaMgmtI18nFilter::Init();
    App().StartPlugins();
    App().PostStartPlugins();
    SetState(kStarted);
