@@ -21,6 +21,7 @@
 #include "Ovrel/Type.h"
 
 namespace Ovrel {
+class DynamicData;
 class LocalizableMessage;
 class MethodFault;
 }  // namespace Ovrel
@@ -49,6 +50,8 @@ public:
 
 private:
    void LocalizeObject(Ovrel::Any* object, const Ovrel::Locale& locale) const;
+   void LocalizeProperties(const Ovrel::DataObjectType* level, Ovrel::DynamicData* object,
+                           const Ovrel::Locale& locale) const;
    void LocalizeMessage(Ovrel::LocalizableMessage* message, const Ovrel::Locale& locale) const;
    void LocalizeFault(Ovrel::MethodFault* fault, const Ovrel::Locale& locale) const;
    const Ovrel::Locale* LocaleOf(Ovrel::Activation* activation, Kelvo::Ref<Kelvo::Object>& hold) const;

@@ -70,17 +70,22 @@ void ZeltaMgmtI18nFilter::LocalizeObject(Ovrel::Any* object, const Ovrel::Locale
       if (auto* message = dynamic_cast<Ovrel::LocalizableMessage*>(object)) LocalizeMessage(message, locale);
       return;
    }
-   for (const Ovrel::DataObjectType* level : type->GetLineage()) {
-      const Ovrel::DataTypeInfo* info = level->GetInfo();
-      if (!info->getPropertyAddress) continue;
-      for (int i = 0; i < level->GetOwnPropertyCount(); ++i) {
-         if (!IsWalkedProperty(level->GetOwnProperty(i))) continue;
-         auto* value = static_cast<Ovrel::Any*>(info->getPropertyAddress(data, i));
-         if (value && ShouldLocalize(value->_GetType())) Localize(value, locale);
-      }
-   }
+   LocalizeProperties(type, data, locale);
    if (IsA(type, Ovrel::GetDoType<Ovrel::MethodFault>()))
       if (auto* fault = dynamic_cast<Ovrel::MethodFault*>(object)) LocalizeFault(fault, locale);
+}
+
+// The properties of each level, the root type's first, in declaration order.
+void ZeltaMgmtI18nFilter::LocalizeProperties(const Ovrel::DataObjectType* level, Ovrel::DynamicData* object,
+                                             const Ovrel::Locale& locale) const {
+   if (const Ovrel::DataObjectType* base = level->GetDataBase()) LocalizeProperties(base, object, locale);
+   const Ovrel::DataTypeInfo* info = level->GetInfo();
+   if (!info->getPropertyAddress) return;
+   for (int i = 0; i < level->GetOwnPropertyCount(); ++i) {
+      if (!IsWalkedProperty(level->GetOwnProperty(i))) continue;
+      auto* value = static_cast<Ovrel::Any*>(info->getPropertyAddress(object, i));
+      if (value && ShouldLocalize(value->_GetType())) Localize(value, locale);
+   }
 }
 
 void ZeltaMgmtI18nFilter::LocalizeMessage(Ovrel::LocalizableMessage* message, const Ovrel::Locale& locale) const {

@@ -1,13 +1,17 @@
 // ns per stat and fstat call: the C library's definition called directly
 // (uninstrumented), then through the program's definition with tracking off
 // and on (threshold 10 s: no call is slow, each costs two clock reads).
-// Goal: tracking on adds under 50 ns per call.
+// Goal: tracking on adds under 50 ns per call. The system calls' own cost
+// varies by far more than that on a virtual machine; the empty realpath,
+// answered without one, shows the tracker's share alone.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
 #include <string>
 
 #include "Kelvo/Service/Config.h"
@@ -65,6 +69,25 @@ void BM_FstatTracked(benchmark::State& state) {
    SetThresholdSec("-1");
 }
 BENCHMARK(BM_FstatTracked)->ArgName("on")->Arg(0)->Arg(1);
+
+// realpath("") fails in the C library without a system call: what the
+// tracker adds shows without the kernel's noise.
+using RealpathFn = char* (*)(const char*, char*);
+
+void BM_EmptyRealpathLibc(benchmark::State& state) {
+   auto libc = reinterpret_cast<RealpathFn>(dlsym(RTLD_NEXT, "realpath"));
+   char resolved[PATH_MAX];
+   for (auto _ : state) benchmark::DoNotOptimize(libc("", resolved));
+}
+BENCHMARK(BM_EmptyRealpathLibc);
+
+void BM_EmptyRealpathTracked(benchmark::State& state) {
+   Tracking(state);
+   char resolved[PATH_MAX];
+   for (auto _ : state) benchmark::DoNotOptimize(::realpath("", resolved));
+   SetThresholdSec("-1");
+}
+BENCHMARK(BM_EmptyRealpathTracked)->ArgName("on")->Arg(0)->Arg(1);
 
 }  // namespace
 

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <unordered_map>
 
@@ -164,21 +163,19 @@ std::string Locale::LookupDefault(const std::string& key, const std::string& def
 }
 
 std::string Locale::FormatFault(const std::string& pattern, MethodFault* fault) const {
-   std::map<std::string, std::string> values;
    DataObjectType* type = fault ? fault->_GetDataType() : nullptr;
    if (!type) return pattern;
-   for (const DataObjectType* level : type->GetLineage()) {
-      const DataTypeInfo* info = level->GetInfo();
-      if (!info->getPropertyAddress) continue;
-      for (int i = 0; i < level->GetOwnPropertyCount(); ++i) {
-         const PropertyTypeInfo& p = level->GetOwnProperty(i);
-         void* address = info->getPropertyAddress(fault, i);
-         if (!address) continue;
-         values[p.name] = (p.flags & kPropSecret) ? std::string("<secret>")
-                                                  : FormatPropertyValue(p, address, *this);
-      }
-   }
-   return FillPlaceholders(pattern, values);
+   // Only the properties the template names are written out.
+   return FillPlaceholders(pattern, [&](const std::string& name, std::string& value) {
+      const DataObjectType* level = nullptr;
+      int index = -1;
+      if (!type->FindProperty(name, &level, &index) || !level->GetInfo()->getPropertyAddress) return false;
+      void* address = level->GetInfo()->getPropertyAddress(fault, index);
+      if (!address) return false;
+      const PropertyTypeInfo& p = level->GetOwnProperty(index);
+      value = (p.flags & kPropSecret) ? std::string("<secret>") : FormatPropertyValue(p, address, *this);
+      return true;
+   });
 }
 
 Kelvo::Ref<Locale> CreateLocale() { return Kelvo::Ref<Locale>(new Locale()); }

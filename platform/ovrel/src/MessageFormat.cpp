@@ -45,6 +45,16 @@ bool IsReference(const PropertyTypeInfo& p) {
 
 std::string FillPlaceholders(const std::string& text, const std::map<std::string, std::string>& values) {
    if (values.empty()) return text;
+   return FillPlaceholders(text, [&values](const std::string& name, std::string& value) {
+      auto it = values.find(name);
+      if (it == values.end()) return false;
+      value = it->second;
+      return true;
+   });
+}
+
+std::string FillPlaceholders(const std::string& text,
+                             const std::function<bool(const std::string& name, std::string& value)>& lookup) {
    std::string out;
    out.reserve(text.size());
    size_t i = 0;
@@ -62,8 +72,9 @@ std::string FillPlaceholders(const std::string& text, const std::map<std::string
          i = open;
          break;
       }
-      auto it = values.find(Trim(text.substr(open + 1, close - open - 1)));
-      if (it != values.end()) out += it->second;
+      const std::string name = Trim(text.substr(open + 1, close - open - 1));
+      std::string value;
+      if (!name.empty() && lookup(name, value)) out += value;
       else out.append(text, open, close - open + 1);
       i = close + 1;
    }

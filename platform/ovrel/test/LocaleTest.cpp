@@ -120,7 +120,7 @@ TEST_F(LocaleTest, PlaceholdersAreFilledByName) {
       {"}{name}{", "}h1{"},
    };
    for (const auto& [text, expected] : cases) EXPECT_EQ(Ovrel::FillPlaceholders(text, values), expected) << text;
-   EXPECT_EQ(Ovrel::FillPlaceholders("{name}", {}), "{name}");
+   EXPECT_EQ(Ovrel::FillPlaceholders("{name}", std::map<std::string, std::string>{}), "{name}");
 }
 
 TEST_F(LocaleTest, ArgumentValuesAndFaultTemplates) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -17,6 +18,10 @@ class Locale;
 // table holds the name and stays as written otherwise; from a "{" with no
 // later "}" the rest is copied unchanged. An empty table leaves text as it is.
 std::string FillPlaceholders(const std::string& text, const std::map<std::string, std::string>& values);
+// The same with the values asked for by name, each when its placeholder is
+// met: lookup answers false for a name it does not know.
+std::string FillPlaceholders(const std::string& text,
+                             const std::function<bool(const std::string& name, std::string& value)>& lookup);
 
 // The text of a message argument's value: empty for none; "true"/"false" for
 // a boolean, or the locale's "enum.true.label"/"enum.false.label" entry when
