@@ -29,13 +29,18 @@ struct CatalogSet {
 };
 
 std::mutex gSetMutex;
-std::shared_ptr<const CatalogSet> gSet = std::make_shared<CatalogSet>();
 std::atomic<uint64_t> gGeneration{0};
+
+// Never destroyed: answers may still be localised while the process exits.
+std::shared_ptr<const CatalogSet>& LoadedSet() {
+   static auto* set = new std::shared_ptr<const CatalogSet>(std::make_shared<CatalogSet>());
+   return *set;
+}
 
 std::shared_ptr<const CatalogSet> CurrentSet(uint64_t& generation) {
    std::lock_guard<std::mutex> guard(gSetMutex);
    generation = gGeneration.load(std::memory_order_relaxed);
-   return gSet;
+   return LoadedSet();
 }
 
 bool ReadFile(const fs::path& path, std::string& text) {
@@ -93,7 +98,7 @@ std::vector<std::string> InitLocale(const std::vector<std::string>& directories)
          LoadLocaleDirectory(dir, set->byLocale[dir.filename().string()], problems);
    }
    std::lock_guard<std::mutex> guard(gSetMutex);
-   gSet = std::move(set);
+   LoadedSet() = std::move(set);
    gGeneration.fetch_add(1, std::memory_order_relaxed);
    return problems;
 }
