@@ -37,7 +37,9 @@ std::string BacktraceText() {
 
 }  // namespace
 
-int64_t Now() { return Kelvo::System::GetMonotonicTime(); }
+// Thresholds are whole seconds: the tick clock's resolution is plenty, and
+// two reads of it cost a few nanoseconds where the fine clock costs tens.
+int64_t Now() { return Kelvo::System::GetCoarseMonotonicTime(); }
 
 void Report(const char* name, const std::string& path, int64_t durationUs) noexcept {
    try {

@@ -12,7 +12,7 @@ namespace Detail {
 // Microseconds; negative: tracking off.
 extern std::atomic<int64_t> gThresholdUs;
 
-// The framework's monotonic time in microseconds.
+// The framework's monotonic time in microseconds (tick resolution).
 int64_t Now();
 
 // Logs a call that took durationUs (at or above the threshold). Never throws;

@@ -16,6 +16,7 @@
 #include "PyCppOvrel/SoapConnection.h"
 #include "ResourceLimits.h"
 #include "ZeltaMgmtAccessChecker.h"
+#include "ZeltaMgmtI18nFilter.h"
 #include "ZeltaMgmtServer.h"
 #include "ZeltaOvrel/AdapterServerImpl.h"
 #include "ZeltaOvrel/ManagedObjectLookup.h"
@@ -102,8 +103,9 @@ void ZeltaMgmtServer::Start() {
    Ref<ZeltaMgmtAccessChecker> accessChecker = ZeltaMgmtAccessChecker::GetInstance();
    accessChecker->Init();
    AddAccessCheckerOnce(accessChecker.get());
-   // The property collector, the binding's host manager and the localisation
-   // filter come with the manager-facing parts.
+   // The property collector and the binding's host manager come with the
+   // manager-facing parts.
+   ZeltaMgmtI18nFilter::Init();
    App().StartPlugins();
    App().PostStartPlugins();
    SetState(kStarted);

@@ -124,3 +124,36 @@ function(_zelta_bindgen_add_conformance_test source)
   target_link_options(bindings_conformance_test PRIVATE "LINKER:--no-as-needed")
   target_compile_definitions(bindings_conformance_test PRIVATE "ZELTA_DESCRIPTIONS=\"${joined}\"")
 endfunction()
+
+# zelta_bindgen_message_catalog(<output file>): the message catalog of every
+# library's faults (bindgen --catalog), made once all directories have been
+# read; target message-catalogs.
+function(zelta_bindgen_message_catalog output)
+  cmake_language(EVAL CODE
+    "cmake_language(DEFER DIRECTORY \"${CMAKE_SOURCE_DIR}\" CALL _zelta_bindgen_add_message_catalog \"${output}\")")
+endfunction()
+
+function(_zelta_bindgen_add_message_catalog output)
+  get_property(libs GLOBAL PROPERTY ZELTA_TYPE_LIBRARIES)
+  set(dirs)
+  foreach(lib ${libs})
+    get_target_property(lib_dirs ${lib} ZELTA_SCHEMA_DIRS)
+    list(APPEND dirs ${lib_dirs})
+  endforeach()
+  list(REMOVE_DUPLICATES dirs)
+  set(schema_args)
+  set(schema_files)
+  foreach(dir ${dirs})
+    list(APPEND schema_args --schema ${dir})
+    file(GLOB files CONFIGURE_DEPENDS ${dir}/*.schema)
+    list(APPEND schema_files ${files})
+  endforeach()
+  file(GLOB generator ${ZELTA_BINDGEN_DIR}/bindgen.py ${ZELTA_BINDGEN_DIR}/bindgen/*.py)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${Python3_EXECUTABLE} ${ZELTA_BINDGEN_DIR}/bindgen.py ${schema_args} --catalog ${output}
+    DEPENDS ${schema_files} ${generator}
+    COMMENT "Generating the fault message catalog"
+    VERBATIM)
+  add_custom_target(message-catalogs ALL DEPENDS ${output})
+endfunction()

@@ -8,7 +8,10 @@
 // thread holds the Python interpreter lock.
 //
 // Tracking is off (threshold -1) from process start until Init. The
-// definitions keep the result and errno of every call.
+// definitions keep the result and errno of every call. Calls are timed on the
+// framework's tick clock (Kelvo::System::GetCoarseMonotonicTime): durations
+// are exact to a few milliseconds, thresholds are whole seconds. A C library
+// without the function (never glibc) makes the call fail with ENOSYS.
 #pragma once
 
 #include <cstdint>

@@ -20,6 +20,13 @@ int64_t GetMonotonicTime() {
    return static_cast<int64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
 }
 
+int64_t GetCoarseMonotonicTime() {
+   if (gTestClockInstalled.load(std::memory_order_acquire)) return gTestNow.load(std::memory_order_acquire);
+   timespec ts;
+   ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+   return static_cast<int64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
+}
+
 DateTime GetLocalDateTime() {
    timespec ts;
    ::clock_gettime(CLOCK_REALTIME, &ts);

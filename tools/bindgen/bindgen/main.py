@@ -1,4 +1,5 @@
-"""Command line: bindgen --schema DIR [--schema DIR ...] --emit NAME (--out DIR [--list] | --wsdl DIR)."""
+"""Command line: bindgen --schema DIR [--schema DIR ...] --emit NAME (--out DIR [--list] | --wsdl DIR),
+or bindgen --schema DIR [--schema DIR ...] --catalog FILE."""
 
 import argparse
 import os
@@ -8,6 +9,7 @@ from . import names
 from .catalogue import Catalogue
 from .defaults import fill_defaults
 from .describe import emit_description
+from .emit_catalog import emit_catalog
 from .emit_header import emit_header
 from .emit_library import emit_library
 from .emit_module import emit_module
@@ -33,6 +35,14 @@ def load(schema_dirs, name):
     return cat.libraries[name]
 
 
+def load_all(schema_dirs):
+    """Every library of the directories, linked, completed and checked."""
+    cat = Catalogue([parse_dir(d) for d in schema_dirs])
+    fill_defaults(cat)
+    validate(cat)
+    return cat
+
+
 def emitters(lib):
     """Output file (relative to the output directory) -> function making its text."""
     files = {names.header_file(lib): lambda: emit_header(lib),
@@ -51,11 +61,22 @@ def generate(schema_dirs, name):
 def main(argv=None):
     ap = argparse.ArgumentParser(prog="bindgen", description=__doc__)
     ap.add_argument("--schema", action="append", required=True, help="a library's schema directory")
-    ap.add_argument("--emit", required=True, help="name of the library to generate")
+    ap.add_argument("--emit", help="name of the library to generate")
     ap.add_argument("--out", help="output directory")
     ap.add_argument("--list", action="store_true", help="print the output files and stop")
     ap.add_argument("--wsdl", help="write the library's WSDL and XSD files into this directory instead")
+    ap.add_argument("--catalog", help="write the message catalog of every library's faults into this file instead")
     args = ap.parse_args(argv)
+    if args.catalog:
+        try:
+            text = emit_catalog(load_all(args.schema))
+        except SchemaError as e:
+            print(f"bindgen: {e}", file=sys.stderr)
+            return 1
+        write_file(args.catalog, text)
+        return 0
+    if not args.emit:
+        ap.error("--emit or --catalog is required")
     if not args.list and not args.out and not args.wsdl:
         ap.error("--out or --wsdl is required")
     try:

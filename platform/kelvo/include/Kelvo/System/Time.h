@@ -11,6 +11,10 @@ namespace Kelvo {
 namespace System {
 
 int64_t GetMonotonicTime();
+// The same time read from the kernel's tick clock: resolution one tick (a
+// few milliseconds), cost a fraction of GetMonotonicTime's. For timing that
+// only compares against thresholds far above a tick. A TestClock applies.
+int64_t GetCoarseMonotonicTime();
 
 struct DateTime {
    int year, month, day, hour, minute, second, microsecond;
