@@ -10,7 +10,7 @@ import zeep.exceptions
 
 import daemon
 import test_soap_endpoints as soap
-from test_soap_endpoints import PROGRAM, SERVICE_ID, WSDL_DIR, FakeManager, free_port, make_certificate
+from test_soap_endpoints import PROGRAM, SERVICE_ID, WSDL_DIR
 
 LOCALE_DIR = os.environ.get("ZELTA_LOCALE_DIR", os.path.join(daemon.REPO, "build", "locale"))
 
@@ -20,12 +20,12 @@ class Localisation(unittest.TestCase):
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory(prefix="zelta-l10n-e2e-")
         work = cls.tmp.name
-        cert, key = make_certificate(work)
+        cert, key = daemon.make_certificate(work)
         os.makedirs(os.path.join(work, "catalogs", "en"))
         with open(os.path.join(work, "catalogs", "en", "e2e.catalog"), "w", encoding="utf-8") as f:
             f.write("# later directories win\nfault.InvalidArgument.summary = Invalid value for {invalidProperty}.\n")
-        cls.fake = FakeManager(work)
-        cls.sdk_port = free_port()
+        cls.fake = daemon.FakeManager(work)
+        cls.sdk_port = daemon.free_port()
         cls.log_dir = os.path.join(work, "logs")
         cfg = os.path.join(work, "cfg.xml")
         with open(cfg, "w") as f:
