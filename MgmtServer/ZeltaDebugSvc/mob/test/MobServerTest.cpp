@@ -182,12 +182,32 @@ TEST(MobServer, EnabledStartsWithoutForceAndStopUnregistersBeforeTheListenerClos
    server->Start(false);
    ASSERT_TRUE(server->IsStarted());
    EXPECT_EQ(EndpointAt("/zelta/mob2"), "ProxyServiceNamedPipeServiceSpec httpsWithRedirect pipe=mob2.sock");
-   std::vector<std::string> before = gFake->CallNames();
-   server->Stop();
-   std::vector<std::string> after = gFake->CallNames();
-   after.erase(after.begin(), after.begin() + static_cast<long>(before.size()));
-   EXPECT_EQ(after.back(), "RemoveEndpoint");
+
+   // While the proxy is still removing the endpoint, the browser still answers.
+   gFake->AddFailure(R"({"method": "RemoveEndpoint", "mode": "slow", "delay": 1.5, "times": 1})");
+   std::atomic<bool> stopped{false};
+   std::thread stopper([server, &stopped] {
+      server->Stop();
+      stopped = true;
+   });
+   std::this_thread::sleep_for(std::chrono::milliseconds(400));
+   Ref<Kelvo::Http::UserAgent> agent = Kelvo::Http::CreateHttpUserAgent(
+      Kelvo::Http::CreateUnixConnectionSpec(gDir + "/mob2.sock", nullptr), nullptr);
+   Kelvo::Http::ClientRequest request;
+   request.target = "/zelta/mob2";
+   int status = 0;
+   try {
+      status = agent->Send(request).status;
+   } catch (const std::exception& e) {
+      ADD_FAILURE() << "the browser stopped answering before its endpoint was removed: " << e.what();
+   }
+   EXPECT_EQ(status, 303);
+   EXPECT_FALSE(stopped.load());
+   stopper.join();
+   EXPECT_FALSE(server->IsStarted());
+   EXPECT_EQ(EndpointAt("/zelta/mob2"), "");
    EXPECT_FALSE(IsSocket(gDir + "/mob2.sock"));
+   agent->Close();
 }
 
 TEST(MobServer, APortAboveZeroListensOnLoopbackTcpOtherPortsUseThePipe) {
