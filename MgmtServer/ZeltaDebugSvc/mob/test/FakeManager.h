@@ -52,10 +52,12 @@ public:
 
    int Port() const { return _port; }
 
-   std::string Send(const std::string& method, const std::string& what) {
+   std::string Send(const std::string& method, const std::string& what, const std::string& body = "") {
       Kelvo::Http::ClientRequest request;
       request.method = method;
       request.target = "/fakemgr/" + what;
+      request.body = body;
+      if (!body.empty()) request.headers = {{"Content-Type", "application/json"}};
       Kelvo::Http::ClientResponse response = _agent->Send(request);
       if (response.status != 200) throw std::runtime_error("fakemgr " + what + ": " + response.body);
       return response.body;
@@ -79,6 +81,7 @@ public:
       for (const auto& name : CallNames()) n += name == method;
       return n;
    }
+   void AddFailure(const std::string& ruleJson) { Send("POST", "failures", ruleJson); }
    rapidjson::Document State() { return Parse(Send("GET", "state")); }
 
 private:

@@ -23,6 +23,7 @@
 #include "Kelvo/Service/Config.h"
 #include "Kelvo/System/Socket.h"
 #include "Ovrel/AdapterServer.h"
+#include "Ovrel/Faults.h"
 #include "Ovrel/Soap/HttpAdapter.h"
 #include "Ovt/Types.h"
 #include "TestSupport.h"
@@ -55,18 +56,25 @@ public:
    std::atomic<int> pings{0};
 };
 
-// Records the session of every call it sees; allows all.
+// Records the session of every call it sees; allows all unless told to refuse.
 class RecordingValidator : public Ovrel::ActivationValidator, public Kelvo::ObjectImpl {
 public:
    bool Validate(Ovrel::Activation* activation) override {
       auto* http = dynamic_cast<Ovrel::Soap::HttpSession*>(activation->GetSession());
-      std::lock_guard<std::mutex> guard(mutex);
-      users.push_back(http && http->GetHttpSession() ? http->GetHttpSession()->GetUserName() : std::string());
-      methods.push_back(activation->GetMethod() ? activation->GetMethod()->GetName() : std::string());
-      return true;
+      {
+         std::lock_guard<std::mutex> guard(mutex);
+         users.push_back(http && http->GetHttpSession() ? http->GetHttpSession()->GetUserName() : std::string());
+         methods.push_back(activation->GetMethod() ? activation->GetMethod()->GetName() : std::string());
+      }
+      if (!refuse) return true;
+      Ref<Ovrel::Fault::SecurityError> fault(new Ovrel::Fault::SecurityError());
+      fault->msg = "refused <by> the test";
+      activation->GetResponse()->SendFault(fault.get());
+      return false;
    }
    std::mutex mutex;
    std::vector<std::string> users, methods;
+   std::atomic<bool> refuse{false};
 };
 
 Ref<ServiceImpl> gDebugSystem;
@@ -182,12 +190,32 @@ TEST(MobServer, EnabledStartsWithoutForceAndStopUnregistersBeforeTheListenerClos
    server->Start(false);
    ASSERT_TRUE(server->IsStarted());
    EXPECT_EQ(EndpointAt("/zelta/mob2"), "ProxyServiceNamedPipeServiceSpec httpsWithRedirect pipe=mob2.sock");
-   std::vector<std::string> before = gFake->CallNames();
-   server->Stop();
-   std::vector<std::string> after = gFake->CallNames();
-   after.erase(after.begin(), after.begin() + static_cast<long>(before.size()));
-   EXPECT_EQ(after.back(), "RemoveEndpoint");
+
+   // While the proxy is still removing the endpoint, the browser still answers.
+   gFake->AddFailure(R"({"method": "RemoveEndpoint", "mode": "slow", "delay": 1.5, "times": 1})");
+   std::atomic<bool> stopped{false};
+   std::thread stopper([server, &stopped] {
+      server->Stop();
+      stopped = true;
+   });
+   std::this_thread::sleep_for(std::chrono::milliseconds(400));
+   Ref<Kelvo::Http::UserAgent> agent = Kelvo::Http::CreateHttpUserAgent(
+      Kelvo::Http::CreateUnixConnectionSpec(gDir + "/mob2.sock", nullptr), nullptr);
+   Kelvo::Http::ClientRequest request;
+   request.target = "/zelta/mob2";
+   int status = 0;
+   try {
+      status = agent->Send(request).status;
+   } catch (const std::exception& e) {
+      ADD_FAILURE() << "the browser stopped answering before its endpoint was removed: " << e.what();
+   }
+   EXPECT_EQ(status, 303);
+   EXPECT_FALSE(stopped.load());
+   stopper.join();
+   EXPECT_FALSE(server->IsStarted());
+   EXPECT_EQ(EndpointAt("/zelta/mob2"), "");
    EXPECT_FALSE(IsSocket(gDir + "/mob2.sock"));
+   agent->Close();
 }
 
 TEST(MobServer, APortAboveZeroListensOnLoopbackTcpOtherPortsUseThePipe) {
@@ -434,6 +462,15 @@ TEST_F(Browsing, AnObjectPageShowsItsPropertiesEscapedAndLinksToReferencedObject
 
    EXPECT_EQ(browser.Get("/zelta/mob/mo/no%3Csuch").status, 404);
    EXPECT_TRUE(ZeltaTest::LogLinesWith(gLogFile, kPassword).empty());
+
+   // A read the validators refuse shows the refusal, not the value.
+   gValidator->refuse = true;
+   Kelvo::Http::ClientResponse refused = browser.Get("/zelta/mob/mo/zeltaDebugSystem");
+   gValidator->refuse = false;
+   ASSERT_EQ(refused.status, 200);
+   EXPECT_TRUE(Contains(refused.body, "<span class=\"fault\">")) << refused.body;
+   EXPECT_TRUE(Contains(refused.body, "SecurityError: refused &lt;by&gt; the test")) << refused.body;
+   EXPECT_FALSE(Contains(refused.body, "provider-1"));
 }
 
 TEST_F(Browsing, LogoutNeedsThePageTokenAndEndsTheSession) {

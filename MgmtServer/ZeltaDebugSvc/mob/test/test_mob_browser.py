@@ -1,13 +1,15 @@
-"""The managed-object browser in a real browser: headless Chromium, driven
-over its DevTools pipe, logs in against the fake manager, opens the debug
-system object's page, follows a link to another object and reads the text it
-rendered; a wrong password is refused.
+"""The managed-object browser from outside: headless Chromium, driven over
+its DevTools pipe, logs in against the fake manager, opens the debug system
+object's page, follows a link to another object and reads the text it
+rendered; a wrong password is refused. Plain HTTP clients check the wire:
+requests split at every framing boundary, HEAD, pipelining.
 
 The browser server runs in mob_browser_harness (ZELTA_MOB_HARNESS), the fake
 manager from ZELTA_FAKEMGR_DIR. Exits with 77 (skipped) when no chromium is
 installed.
 """
 import fcntl
+import http.client
 import json
 import os
 import select
@@ -18,6 +20,7 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.parse
 
 SKIPPED = 77
 USER, PASSWORD = "alice", "browser-pass-1"
@@ -147,21 +150,22 @@ def login_script(user, password):
             "document.getElementById('login').click();" % (json.dumps(user), json.dumps(password)))
 
 
-class MobBrowserTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.dir = tempfile.mkdtemp(prefix="mob-browser-")
-        cls.addClassCleanup(shutil.rmtree, cls.dir, True)
-        cls.log = open(os.path.join(cls.dir, "processes.log"), "wb")
-        cls.addClassCleanup(cls.log.close)
-        scenario = os.path.join(cls.dir, "scenario.json")
+class Harness:
+    """The fake manager and the browser harness, as processes; stop() ends both."""
+
+    def __init__(self, test_class):
+        self.dir = tempfile.mkdtemp(prefix="mob-browser-")
+        test_class.addClassCleanup(shutil.rmtree, self.dir, True)
+        self.log = open(os.path.join(self.dir, "processes.log"), "wb")
+        test_class.addClassCleanup(self.log.close)
+        scenario = os.path.join(self.dir, "scenario.json")
         with open(scenario, "w") as f:
             json.dump({"users": {USER: PASSWORD}, "privileges": {USER: ["*"]}}, f)
-        port_file = os.path.join(cls.dir, "fakemgr.port")
-        cls.fake = subprocess.Popen([sys.executable, os.environ["ZELTA_FAKEMGR_DIR"], "--port", "0",
-                                     "--port-file", port_file, "--scenario", scenario],
-                                    stdout=cls.log, stderr=cls.log)
-        cls.addClassCleanup(cls.stop_process, cls.fake)
+        port_file = os.path.join(self.dir, "fakemgr.port")
+        self.fake = subprocess.Popen([sys.executable, os.environ["ZELTA_FAKEMGR_DIR"], "--port", "0",
+                                      "--port-file", port_file, "--scenario", scenario],
+                                     stdout=self.log, stderr=self.log)
+        test_class.addClassCleanup(stop_process, self.fake)
         deadline = time.monotonic() + 20
         manager_port = None
         while manager_port is None:
@@ -175,34 +179,128 @@ class MobBrowserTest(unittest.TestCase):
             except FileNotFoundError:
                 pass
             time.sleep(0.05)
-        cls.port = free_port()
-        cls.harness = subprocess.Popen([os.environ["ZELTA_MOB_HARNESS"], str(manager_port), str(cls.port), cls.dir],
-                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=cls.log)
-        cls.addClassCleanup(cls.stop_harness)
-        ready = cls.harness.stdout.readline()
+        self.port = free_port()
+        self.harness = subprocess.Popen([os.environ["ZELTA_MOB_HARNESS"], str(manager_port), str(self.port),
+                                         self.dir],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.log)
+        test_class.addClassCleanup(self.stop_harness)
+        ready = self.harness.stdout.readline()
         if ready.strip() != b"ready":
             raise RuntimeError("the browser harness did not start: %r" % ready)
-        cls.base = "http://127.0.0.1:%d/zelta/mob" % cls.port
-        cls.devtools = DevTools(shutil.which("chromium"), os.path.join(cls.dir, "profile"), cls.log)
-        cls.addClassCleanup(cls.devtools.close)
-        cls.devtools.open_page()
+        self.base = "http://127.0.0.1:%d/zelta/mob" % self.port
 
-    @staticmethod
-    def stop_process(process):
-        process.terminate()
+    def stop_harness(self):
+        self.harness.stdin.close()
         try:
-            process.wait(timeout=30)
+            self.harness.wait(timeout=30)
         except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
+            stop_process(self.harness)
+
+
+def stop_process(process):
+    process.terminate()
+    try:
+        process.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+def read_answer(stream, head_only=False):
+    """One HTTP answer from a buffered socket file: status, headers (lower-case names), body."""
+    status = int(stream.readline().split()[1])
+    headers = {}
+    while True:
+        line = stream.readline().decode().rstrip("\r\n")
+        if not line:
+            break
+        name, value = line.split(":", 1)
+        headers.setdefault(name.strip().lower(), value.strip())
+    length = 0 if head_only else int(headers.get("content-length", "0"))
+    return status, headers, stream.read(length)
+
+
+class HttpClientTest(unittest.TestCase):
+    """Ordinary HTTP clients: http.client, and raw requests split and pipelined."""
 
     @classmethod
-    def stop_harness(cls):
-        cls.harness.stdin.close()
-        try:
-            cls.harness.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            cls.stop_process(cls.harness)
+    def setUpClass(cls):
+        cls.world = Harness(cls)
+
+    def connection(self):
+        connection = http.client.HTTPConnection("127.0.0.1", self.world.port, timeout=30)
+        self.addCleanup(connection.close)
+        return connection
+
+    def login(self, password):
+        connection = self.connection()
+        body = urllib.parse.urlencode({"userName": USER, "password": password})
+        connection.request("POST", "/zelta/mob/login", body,
+                           {"Content-Type": "application/x-www-form-urlencoded"})
+        answer = connection.getresponse()
+        answer.read()
+        return answer
+
+    def test_pages_need_a_login_and_a_wrong_password_is_refused(self):
+        connection = self.connection()
+        connection.request("GET", "/zelta/mob/mo/zeltaDebugSystem")
+        answer = connection.getresponse()
+        answer.read()
+        self.assertEqual(answer.status, 303)
+        self.assertEqual(answer.getheader("Location"), "/zelta/mob/login")
+        refused = self.login("wrong-pass-http")
+        self.assertEqual(refused.status, 401)
+        self.assertIsNone(refused.getheader("Set-Cookie"))
+
+    def test_split_login_then_head_and_pipelined_pages(self):
+        body = urllib.parse.urlencode({"userName": USER, "password": PASSWORD}).encode()
+        head = ("POST /zelta/mob/login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n" % len(body)).encode()
+        with socket.create_connection(("127.0.0.1", self.world.port), timeout=30) as s:
+            stream = s.makefile("rb")
+            request = head + body
+            # Every framing boundary crossed by a separate write.
+            for piece in (request[:5], request[5:len(head) - 2], request[len(head) - 2:len(head)],
+                          request[len(head):len(head) + 3], request[len(head) + 3:]):
+                s.sendall(piece)
+                time.sleep(0.02)
+            status, headers, _ = read_answer(stream)
+            self.assertEqual(status, 303)
+            cookie = headers["set-cookie"].split(";")[0]
+            self.assertTrue(cookie.startswith("ovrel_browse_session="))
+
+            get = ("GET /zelta/mob/mo/zeltaDebugSystem HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: %s\r\n\r\n"
+                   % cookie).encode()
+            s.sendall(get)
+            status, headers, page = read_answer(stream)
+            self.assertEqual(status, 200)
+            self.assertIn(b"provider-1", page)
+
+            s.sendall(get.replace(b"GET ", b"HEAD ", 1))
+            status, headers, empty = read_answer(stream, head_only=True)
+            self.assertEqual(status, 200)
+            self.assertEqual(int(headers["content-length"]), len(page))
+
+            roots = ("GET /zelta/mob HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: %s\r\n\r\n" % cookie).encode()
+            linked = get.replace(b"/mo/zeltaDebugSystem", b"/mo/provider-1")
+            s.sendall(roots + linked)
+            first = read_answer(stream)
+            second = read_answer(stream)
+            self.assertEqual((first[0], second[0]), (200, 200))
+            self.assertIn(b"<ul id=\"roots\">", first[2])
+            self.assertIn(b"Managed object provider-1", second[2])
+
+
+class ChromiumTest(unittest.TestCase):
+    """Headless Chromium driven over its DevTools pipe."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.world = Harness(cls)
+        cls.base = cls.world.base
+        cls.devtools = DevTools(shutil.which("chromium"), os.path.join(cls.world.dir, "profile"), cls.world.log)
+        cls.addClassCleanup(cls.devtools.close)
+        cls.devtools.open_page()
 
     def test_1_wrong_password_is_refused(self):
         browser = self.devtools
@@ -243,7 +341,10 @@ class MobBrowserTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if not shutil.which("chromium"):
+    # "http": the plain HTTP clients; "chromium": the browser, skipped
+    # (status 77) when chromium is not installed.
+    which = sys.argv.pop(1) if len(sys.argv) > 1 else "chromium"
+    if which == "chromium" and not shutil.which("chromium"):
         print("SKIPPED: chromium is not installed")
         sys.exit(SKIPPED)
-    unittest.main(verbosity=2)
+    unittest.main(defaultTest={"http": "HttpClientTest", "chromium": "ChromiumTest"}[which], verbosity=2)

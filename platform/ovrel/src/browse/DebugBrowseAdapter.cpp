@@ -151,7 +151,11 @@ public:
          std::lock_guard<std::mutex> guard(_mutex);
          html = Browse::RenderObjectPage(_state->serviceName, _caller.user, _caller.token, _id, _typeName, _rows);
       }
-      SendHtml(_response.get(), 200, html);
+      try {
+         SendHtml(_response.get(), 200, html);
+      } catch (const std::exception& e) {
+         Log(_state->logger, kLogWarning, "Cannot answer the page of '%1': %2", _id, e);
+      }
    }
    const std::string& GetServiceName() const { return _state->serviceName; }
 
@@ -322,6 +326,8 @@ private:
          answer->SendFault(nullptr);
          Log(_state->logger, kLogWarning, "Cannot read property '%1' of '%2': %3", property->GetName(),
              ref ? ref->GetId() : std::string(), e);
+      } catch (...) {
+         answer->SendFault(nullptr);
       }
    }
 
@@ -365,6 +371,8 @@ private:
          loggedIn = callbacks.login && callbacks.login(user, password);
       } catch (const std::exception& e) {
          Log(state->logger, kLogWarning, "Login of user %1 failed: %2", user, e);
+      } catch (...) {
+         Log(state->logger, kLogWarning, "Login of user %1 failed", user);
       }
       try {
          if (!loggedIn) {
@@ -385,6 +393,8 @@ private:
          SendRedirect(response.get(), state->serviceName);
       } catch (const std::exception& e) {
          Log(state->logger, kLogWarning, "Cannot answer the login of user %1: %2", user, e);
+      } catch (...) {
+         Log(state->logger, kLogWarning, "Cannot answer the login of user %1", user);
       }
    }
 
@@ -412,13 +422,19 @@ private:
             EndSession(state, callbacks, session.get());
          } catch (const std::exception& e) {
             Log(state->logger, kLogWarning, "Cannot end browser session %1: %2", session->GetId(), e);
+         } catch (...) {
+            Log(state->logger, kLogWarning, "Cannot end browser session %1", session->GetId());
          }
-         Ref<Kelvo::Http::Cookie> cookie(new Kelvo::Http::Cookie(kBrowseSessionCookie, ""));
-         cookie->SetPath(state->serviceName);
-         cookie->SetMaxAge(0);
-         cookie->SetHttpOnly(true);
-         answer->AddCookie(cookie);
-         SendRedirect(answer.get(), state->serviceName + "/login");
+         try {
+            Ref<Kelvo::Http::Cookie> cookie(new Kelvo::Http::Cookie(kBrowseSessionCookie, ""));
+            cookie->SetPath(state->serviceName);
+            cookie->SetMaxAge(0);
+            cookie->SetHttpOnly(true);
+            answer->AddCookie(cookie);
+            SendRedirect(answer.get(), state->serviceName + "/login");
+         } catch (const std::exception& e) {
+            Log(state->logger, kLogWarning, "Cannot answer the log-out of session %1: %2", session->GetId(), e);
+         }
       });
    }
 
