@@ -14,7 +14,6 @@
 #include "Ovrel/AdapterServer.h"
 #include "Ovt/Types.h"
 #include "TestSupport.h"
-#include "ZeltaMgmtAccessChecker.h"
 #include "ZeltaMgmtPrivChecker.h"
 #include "ZeltaMgmtServer.h"
 #include "ZeltaMobServer.h"
@@ -52,7 +51,6 @@ int main(int argc, char** argv) {
    server->Start();
    ZeltaMgmtPrivChecker::GetInstance()->Enable(
       [](Ovrel::MoRef*, Ovrel::ManagedMethod*, const ZeltaMgmtPrivChecker::Arguments&) {});
-   Ovrel::GetAdapterServer()->AddValidator(ZeltaMgmtAccessChecker::GetInstance().get());
 
    Ref<ServiceImpl> debugSystem(new ServiceImpl(ZeltaMobServer::kRootObjectId));
    debugSystem->content = new Ovt::Holder();

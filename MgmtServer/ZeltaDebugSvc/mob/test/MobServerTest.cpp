@@ -17,7 +17,6 @@
 #include <set>
 #include <thread>
 
-#include "FakeManager.h"
 #include "Kelvo/Exception.h"
 #include "Kelvo/Http/UserAgent.h"
 #include "Kelvo/Service/Config.h"
@@ -27,10 +26,10 @@
 #include "Ovrel/Soap/HttpAdapter.h"
 #include "Ovt/Types.h"
 #include "TestSupport.h"
-#include "ZeltaMgmtAccessChecker.h"
 #include "ZeltaMgmtPrivChecker.h"
 #include "ZeltaMgmtServer.h"
 #include "ZeltaMobServer.h"
+#include "ZeltaTest/FakeManager.h"
 #include "ZeltaTest/Log.h"
 
 namespace {
@@ -44,7 +43,7 @@ const char kPassword[] = "s3cret-pass";
 
 std::string gDir;
 std::string gLogFile;
-MobTest::FakeManager* gFake = nullptr;
+ZeltaTest::FakeManager* gFake = nullptr;
 
 class ProviderImpl : public Ovt::Provider, public Ovrel::ManagedObjectImpl {
 public:
@@ -89,17 +88,16 @@ public:
       gDir = pattern;
       // The default pipe name is relative: it lands here.
       if (::chdir(gDir.c_str()) != 0) throw std::runtime_error("chdir failed");
-      gFake = new MobTest::FakeManager(
-         gDir, std::string("{\"users\": {\"alice\": \"") + kPassword + "\"}, \"privileges\": {\"alice\": [\"*\"]}}");
+      gFake = new ZeltaTest::FakeManager(
+         std::string("{\"users\": {\"alice\": \"") + kPassword + "\"}, \"privileges\": {\"alice\": [\"*\"]}}");
       gLogFile = ZeltaTest::CreateTestApp("mob-server-test", "trivia");
       Ref<ZeltaMgmtServer> server = ZeltaMgmtServer::GetInstance();
-      server->Init("zelta", gFake->Port());
+      server->Init("zelta", gFake->GetPort());
       server->Start();
       ZeltaMgmtPrivChecker::GetInstance()->Enable(
          [](Ovrel::MoRef*, Ovrel::ManagedMethod*, const ZeltaMgmtPrivChecker::Arguments&) {});
       gValidator = new RecordingValidator();
       Ovrel::GetAdapterServer()->AddValidator(gValidator.get());
-      Ovrel::GetAdapterServer()->AddValidator(ZeltaMgmtAccessChecker::GetInstance().get());
 
       gDebugSystem = new ServiceImpl(ZeltaMobServer::kRootObjectId);
       gDebugSystem->content = new Ovt::Holder();
