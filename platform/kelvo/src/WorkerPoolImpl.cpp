@@ -27,19 +27,16 @@ void WorkerPoolImpl::Start() {
    std::thread([self = shared_from_this()] { self->MonitorLoop(); }).detach();
 }
 
-bool WorkerPoolImpl::StarvingLocked() const { return !_jobs.empty() && _idle == 0 && _spinning == 0; }
+bool WorkerPoolImpl::StarvingLocked() const { return !_jobs.empty() && _idle == 0; }
 
 WorkerPoolImpl::Wakeup WorkerPoolImpl::PushLocked(Job job) {
    _jobs.push_back(std::move(job));
-   _jobsWaiting.store(true, std::memory_order_release);
    if (CallIdleWorkerLocked()) return Wakeup::kWorker;
-   if (_idle > 0 || _spinning > 0) return Wakeup::kNone;  // a worker is on its way
+   if (_idle > 0) return Wakeup::kNone;  // a worker is on its way
    return AlertMonitorLocked() ? Wakeup::kMonitor : Wakeup::kNone;
 }
 
 bool WorkerPoolImpl::CallIdleWorkerLocked() {
-   // A spinning worker takes the next job and then calls on for the rest.
-   if (_spinning > 0) return false;
    // One called worker at a time: once awake it calls the next if work remains.
    if (_jobs.empty() || _idle == 0 || _pendingWakes > 0) return false;
    ++_pendingWakes;
@@ -67,10 +64,11 @@ bool WorkerPoolImpl::Post(Job job) {
 }
 
 void WorkerPoolImpl::PostFollowUp(Job job) {
-   std::unique_lock<std::mutex> lock(_mutex);
-   Wakeup wakeup = PushLocked(std::move(job));
-   lock.unlock();
-   Notify(wakeup);
+   // The calling worker looks at the queue as soon as its job returns and
+   // calls an idle worker for any other waiting job: waking one now would
+   // only race it for this one.
+   std::lock_guard<std::mutex> g(_mutex);
+   _jobs.push_back(std::move(job));
 }
 
 void WorkerPoolImpl::MonitorLoop() {
@@ -104,23 +102,6 @@ void WorkerPoolImpl::SpawnWorker() {
    }
 }
 
-bool WorkerPoolImpl::SpinForWork(std::unique_lock<std::mutex>& lock) {
-   if (_spinning >= kMaxSpinners) return false;
-   ++_spinning;
-   lock.unlock();
-   using Clock = std::chrono::steady_clock;
-   const Clock::time_point until = Clock::now() + std::chrono::microseconds(kSpinUs);
-   while (!_jobsWaiting.load(std::memory_order_acquire) && Clock::now() < until) {
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-   }
-   lock.lock();
-   // Jobs pushed while _spinning counted this worker are seen here.
-   --_spinning;
-   return !_jobs.empty();
-}
-
 bool WorkerPoolImpl::WaitForWork(std::unique_lock<std::mutex>& lock) {
    using Clock = std::chrono::steady_clock;
    const Clock::time_point retireAt = Clock::now() + std::chrono::microseconds(_retireAfterUs);
@@ -146,7 +127,6 @@ void WorkerPoolImpl::WorkerLoop() {
       if (!_jobs.empty()) {
          Job job = std::move(_jobs.front());
          _jobs.pop_front();
-         _jobsWaiting.store(!_jobs.empty(), std::memory_order_relaxed);
          ++_jobsStarted;
          bool callNext = CallIdleWorkerLocked();
          // Taking the last idle worker's job may leave work waiting for a busy pool.
@@ -160,7 +140,6 @@ void WorkerPoolImpl::WorkerLoop() {
          continue;
       }
       if (_stopping) break;
-      if (SpinForWork(lock)) continue;
       ++_idle;
       bool keep = WaitForWork(lock);
       --_idle;

@@ -1,7 +1,6 @@
 // The worker threads of a thread pool and their job queue.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -19,16 +18,15 @@ namespace System {
 //
 // A posted job goes to an idle worker when there is one; idle workers are
 // woken one at a time, each calling the next while work remains. A worker
-// that runs out of work first spins for up to kSpinUs (at most kMaxSpinners
-// at once): a job posted meanwhile starts without a thread wake-up. When every
-// worker is busy and jobs wait, a monitor thread adds one worker each time no
-// job has started for kStarvationUs, up to maxThreads: bursts of short jobs
-// do not grow the pool, jobs blocked on queued jobs do.
+// that runs out of work parks at once: spinning for the next job took CPU
+// time from the threads that would post it, and on a busy host cost more
+// than the wake-up it saved. When every worker is busy and jobs wait, a
+// monitor thread adds one worker each time no job has started for
+// kStarvationUs, up to maxThreads: bursts of short jobs do not grow the pool,
+// jobs blocked on queued jobs do.
 class WorkerPoolImpl : public std::enable_shared_from_this<WorkerPoolImpl> {
 public:
    static constexpr int64_t kStarvationUs = 1'000;
-   static constexpr int64_t kSpinUs = 100;
-   static constexpr int kMaxSpinners = 1;
 
    WorkerPoolImpl(const ThreadPoolConfig& config, int64_t retireAfterUs);
    WorkerPoolImpl(const WorkerPoolImpl&) = delete;
@@ -38,8 +36,8 @@ public:
    void Start();
    // False, and the job is dropped, once shutdown began.
    bool Post(Job job);
-   // A follow-up of work accepted earlier; called from a running job, so it
-   // still runs while the pool drains.
+   // A follow-up of work accepted earlier; called by a pool job as its last
+   // step, so it still runs while the pool drains and needs no wake-up.
    void PostFollowUp(Job job);
    // Runs body once on a thread of its own; false once shutdown began.
    bool StartDedicatedThread(const std::string& name, Job body);
@@ -64,8 +62,6 @@ private:
    bool StarvingLocked() const;
    void SpawnWorker();
    void WorkerLoop();
-   // Spins, unlocked, while no job waits, up to kSpinUs; true when a job waits.
-   bool SpinForWork(std::unique_lock<std::mutex>& lock);
    // Waits for work; false when this extra worker should retire.
    bool WaitForWork(std::unique_lock<std::mutex>& lock);
    void OnDedicatedThreadEnd();
@@ -80,8 +76,6 @@ private:
    int _workers = 0;       // live worker threads
    int _idle = 0;          // workers waiting for work
    int _pendingWakes = 0;  // idle workers notified and not yet awake
-   int _spinning = 0;      // workers spinning for work; each sees the next job
-   std::atomic<bool> _jobsWaiting{false};  // !_jobs.empty(), for spinners
    int _dedicated = 0;     // live dedicated threads
    uint64_t _jobsStarted = 0;
    bool _monitorAlerted = false;
