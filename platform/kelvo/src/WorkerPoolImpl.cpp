@@ -27,16 +27,19 @@ void WorkerPoolImpl::Start() {
    std::thread([self = shared_from_this()] { self->MonitorLoop(); }).detach();
 }
 
-bool WorkerPoolImpl::StarvingLocked() const { return !_jobs.empty() && _idle == 0; }
+bool WorkerPoolImpl::StarvingLocked() const { return !_jobs.empty() && _idle == 0 && _spinning == 0; }
 
 WorkerPoolImpl::Wakeup WorkerPoolImpl::PushLocked(Job job) {
    _jobs.push_back(std::move(job));
+   _jobsWaiting.store(true, std::memory_order_release);
    if (CallIdleWorkerLocked()) return Wakeup::kWorker;
-   if (_idle > 0) return Wakeup::kNone;  // a worker is on its way
+   if (_idle > 0 || _spinning > 0) return Wakeup::kNone;  // a worker is on its way
    return AlertMonitorLocked() ? Wakeup::kMonitor : Wakeup::kNone;
 }
 
 bool WorkerPoolImpl::CallIdleWorkerLocked() {
+   // A spinning worker takes the next job and then calls on for the rest.
+   if (_spinning > 0) return false;
    // One called worker at a time: once awake it calls the next if work remains.
    if (_jobs.empty() || _idle == 0 || _pendingWakes > 0) return false;
    ++_pendingWakes;
@@ -69,6 +72,7 @@ void WorkerPoolImpl::PostFollowUp(Job job) {
    // only race it for this one.
    std::lock_guard<std::mutex> g(_mutex);
    _jobs.push_back(std::move(job));
+   _jobsWaiting.store(true, std::memory_order_release);
 }
 
 void WorkerPoolImpl::MonitorLoop() {
@@ -102,6 +106,31 @@ void WorkerPoolImpl::SpawnWorker() {
    }
 }
 
+bool WorkerPoolImpl::SpinForWork(std::unique_lock<std::mutex>& lock) {
+   if (_spinning >= kMaxSpinners) return false;
+   if (_spinsToSkip > 0) {
+      --_spinsToSkip;
+      return false;
+   }
+   ++_spinning;
+   lock.unlock();
+   using Clock = std::chrono::steady_clock;
+   const Clock::time_point until = Clock::now() + std::chrono::microseconds(kSpinUs);
+   while (!_jobsWaiting.load(std::memory_order_acquire) && Clock::now() < until) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+   }
+   lock.lock();
+   // Jobs pushed while _spinning counted this worker are seen here.
+   --_spinning;
+   if (_jobs.empty()) {
+      _spinsToSkip = kSkipsAfterMissedSpin;
+      return false;
+   }
+   return true;
+}
+
 bool WorkerPoolImpl::WaitForWork(std::unique_lock<std::mutex>& lock) {
    using Clock = std::chrono::steady_clock;
    const Clock::time_point retireAt = Clock::now() + std::chrono::microseconds(_retireAfterUs);
@@ -127,6 +156,7 @@ void WorkerPoolImpl::WorkerLoop() {
       if (!_jobs.empty()) {
          Job job = std::move(_jobs.front());
          _jobs.pop_front();
+         _jobsWaiting.store(!_jobs.empty(), std::memory_order_relaxed);
          ++_jobsStarted;
          bool callNext = CallIdleWorkerLocked();
          // Taking the last idle worker's job may leave work waiting for a busy pool.
@@ -140,6 +170,7 @@ void WorkerPoolImpl::WorkerLoop() {
          continue;
       }
       if (_stopping) break;
+      if (SpinForWork(lock)) continue;
       ++_idle;
       bool keep = WaitForWork(lock);
       --_idle;

@@ -1,6 +1,7 @@
 // The worker threads of a thread pool and their job queue.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -18,15 +19,21 @@ namespace System {
 //
 // A posted job goes to an idle worker when there is one; idle workers are
 // woken one at a time, each calling the next while work remains. A worker
-// that runs out of work parks at once: spinning for the next job took CPU
-// time from the threads that would post it, and on a busy host cost more
-// than the wake-up it saved. When every worker is busy and jobs wait, a
-// monitor thread adds one worker each time no job has started for
-// kStarvationUs, up to maxThreads: bursts of short jobs do not grow the pool,
-// jobs blocked on queued jobs do.
+// that runs out of work first spins for up to kSpinUs (at most kMaxSpinners
+// at once): a job posted meanwhile starts without a thread wake-up. A spin
+// that finds nothing makes the next kSkipsAfterMissedSpin idle workers park
+// at once: when jobs come further apart than the spin (a client's round trip
+// on a busy host), spinning only takes CPU time from the threads that would
+// post the next job. When every
+// worker is busy and jobs wait, a monitor thread adds one worker each time no
+// job has started for kStarvationUs, up to maxThreads: bursts of short jobs
+// do not grow the pool, jobs blocked on queued jobs do.
 class WorkerPoolImpl : public std::enable_shared_from_this<WorkerPoolImpl> {
 public:
    static constexpr int64_t kStarvationUs = 1'000;
+   static constexpr int64_t kSpinUs = 100;
+   static constexpr int kMaxSpinners = 1;
+   static constexpr int kSkipsAfterMissedSpin = 16;
 
    WorkerPoolImpl(const ThreadPoolConfig& config, int64_t retireAfterUs);
    WorkerPoolImpl(const WorkerPoolImpl&) = delete;
@@ -62,6 +69,8 @@ private:
    bool StarvingLocked() const;
    void SpawnWorker();
    void WorkerLoop();
+   // Spins, unlocked, while no job waits, up to kSpinUs; true when a job waits.
+   bool SpinForWork(std::unique_lock<std::mutex>& lock);
    // Waits for work; false when this extra worker should retire.
    bool WaitForWork(std::unique_lock<std::mutex>& lock);
    void OnDedicatedThreadEnd();
@@ -76,6 +85,9 @@ private:
    int _workers = 0;       // live worker threads
    int _idle = 0;          // workers waiting for work
    int _pendingWakes = 0;  // idle workers notified and not yet awake
+   int _spinning = 0;      // workers spinning for work; each sees the next job
+   int _spinsToSkip = 0;   // parks without a spin left after a missed spin
+   std::atomic<bool> _jobsWaiting{false};  // !_jobs.empty(), for spinners
    int _dedicated = 0;     // live dedicated threads
    uint64_t _jobsStarted = 0;
    bool _monitorAlerted = false;
