@@ -20,7 +20,6 @@
 
 #include <condition_variable>
 #include <fstream>
-#include <cstring>
 #include <mutex>
 
 #include "Kelvo/Service/App.h"
@@ -221,18 +220,5 @@ BENCHMARK(BM_OverloadBurst)->Iterations(5)->UseRealTime();
 // The console output ends with the calls/s of each case against 8 threads
 // calling the Python method directly; other formats are left as they are.
 int main(int argc, char** argv) {
-   bool console = true;
-   for (int i = 1; i < argc; ++i)
-      if (std::strncmp(argv[i], "--benchmark_format=", 19) == 0) console = std::strcmp(argv[i] + 19, "console") == 0;
-   benchmark::Initialize(&argc, argv);
-   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-   Get();
-   if (console) {
-      RatioReporter reporter("BM_PythonCallUnderGil/real_time/threads:8");
-      benchmark::RunSpecifiedBenchmarks(&reporter);
-   } else {
-      benchmark::RunSpecifiedBenchmarks();
-   }
-   benchmark::Shutdown();
-   return 0;
+   return RunBenchmarksWithRatios(argc, argv, {"BM_PythonCallUnderGil/real_time/threads:8"}, [] { Get(); });
 }

@@ -13,13 +13,19 @@ using Socket = boost::asio::local::stream_protocol::socket;
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
-   explicit Session(Socket socket) : _socket(std::move(socket)) {}
+   Session(Socket socket, BeastEchoServer::Executor executor)
+      : _socket(std::move(socket)), _executor(std::move(executor)) {}
 
    void Read() {
       _request = {};
       auto self = shared_from_this();
       http::async_read(_socket, _buffer, _request, [self](boost::beast::error_code ec, std::size_t) {
-         if (!ec) self->Answer();
+         if (ec) return;
+         if (self->_executor) {
+            self->_executor([self] { self->Answer(); });
+         } else {
+            self->Answer();
+         }
       });
    }
 
@@ -37,6 +43,7 @@ private:
    }
 
    Socket _socket;
+   const BeastEchoServer::Executor _executor;
    boost::beast::flat_buffer _buffer;
    http::request<http::string_body> _request;
    http::response<http::string_body> _response;
@@ -44,7 +51,8 @@ private:
 
 }  // namespace
 
-BeastEchoServer::BeastEchoServer(const std::string& path, int threads) : _acceptor(_io) {
+BeastEchoServer::BeastEchoServer(const std::string& path, int threads, Executor executor)
+   : _acceptor(_io), _executor(std::move(executor)) {
    ::unlink(path.c_str());
    boost::asio::local::stream_protocol::endpoint ep(path);
    _acceptor.open(ep.protocol());
@@ -65,7 +73,7 @@ BeastEchoServer::~BeastEchoServer() {
 void BeastEchoServer::Accept() {
    _acceptor.async_accept(boost::asio::make_strand(_io), [this](boost::beast::error_code ec, Socket socket) {
       if (ec) return;
-      std::make_shared<Session>(std::move(socket))->Read();
+      std::make_shared<Session>(std::move(socket), _executor)->Read();
       Accept();
    });
 }

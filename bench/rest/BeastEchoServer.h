@@ -1,7 +1,11 @@
 // A minimal Boost.Beast HTTP/1.1 echo server on a Unix socket: the answer's
-// body is the request's body. The baseline of the echo benchmark.
+// body is the request's body. The baseline of the echo benchmarks. With an
+// executor, each answer is made and written by a task handed to it (as a
+// server that runs its calls on a work queue); without one, on the I/O
+// thread that read the request.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,7 +16,9 @@
 
 class BeastEchoServer {
 public:
-   BeastEchoServer(const std::string& path, int threads);
+   using Executor = std::function<void(std::function<void()>)>;
+
+   BeastEchoServer(const std::string& path, int threads, Executor executor = {});
    ~BeastEchoServer();
 
 private:
@@ -20,5 +26,6 @@ private:
 
    boost::asio::io_context _io;
    boost::asio::local::stream_protocol::acceptor _acceptor;
+   Executor _executor;
    std::vector<std::thread> _threads;
 };

@@ -1,7 +1,12 @@
 // Echo calls per second over the Unix socket with 1, 8 and 64 keep-alive
 // connections (one per benchmark thread): the plug-in's server with the echo
-// interface, its calls on a framework work queue as in the plug-in, against a
-// minimal Boost.Beast echo server, both on two I/O threads.
+// interface, its calls on a framework work queue as in the plug-in, against
+// two minimal Boost.Beast echo servers, all on two I/O threads: the plain one
+// answers on the I/O thread (what a user would write; the baseline), the
+// queued one hands each call to a framework work queue like the plug-in.
+// The console output ends with each case's calls/s and its ratios to both.
+// Compare within one run: --benchmark_repetitions=N
+// --benchmark_enable_random_interleaving=true.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -11,6 +16,7 @@
 
 #include "BeastEchoServer.h"
 #include "EchoRun.h"
+#include "RatioReporter.h"
 #include "Kelvo/System/ThreadPool.h"
 #include "provider/LocalProvider.h"
 #include "test/RawClient.h"
@@ -74,12 +80,31 @@ struct BeastServer : BeastEchoServer {
    explicit BeastServer(const std::string& path) : BeastEchoServer(path, 2) {}
 };
 
+// Beast with each call on a work queue of a framework pool, like the plug-in.
+class BeastQueuedServer {
+public:
+   explicit BeastQueuedServer(const std::string& path)
+      : _pool(Kelvo::System::CreateThreadPool({})),
+        _queue(_pool->CreateWorkQueue(Kelvo::System::WorkQueueSpec{"wq.zelta.api", 16, "", 1, nullptr})),
+        _server(path, 2, [queue = _queue](std::function<void()> t) { queue->Enqueue(std::move(t)); }) {}
+   ~BeastQueuedServer() { _pool->Shutdown(10'000'000); }
+
+private:
+   std::unique_ptr<Kelvo::System::ThreadPool> _pool;
+   Kelvo::Ref<Kelvo::System::WorkQueue> _queue;
+   BeastEchoServer _server;
+};
+
 void BM_TovanEcho(benchmark::State& state) { RunEcho<TovanServer>(state, "tovan"); }
 void BM_BeastEcho(benchmark::State& state) { RunEcho<BeastServer>(state, "beast"); }
+void BM_BeastQueuedEcho(benchmark::State& state) { RunEcho<BeastQueuedServer>(state, "beast-queued"); }
 
 BENCHMARK(BM_TovanEcho)->Threads(1)->Threads(8)->Threads(64)->UseRealTime();
 BENCHMARK(BM_BeastEcho)->Threads(1)->Threads(8)->Threads(64)->UseRealTime();
+BENCHMARK(BM_BeastQueuedEcho)->Threads(1)->Threads(8)->Threads(64)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+   return RunBenchmarksWithRatios(argc, argv, {"BM_BeastEcho", "BM_BeastQueuedEcho"}, [] {});
+}

@@ -1,5 +1,6 @@
 // The echo benchmarks' client loop: one server of the given kind per process,
-// started on first use on a socket in /tmp, one keep-alive client per thread.
+// started on first use on a socket in /tmp, one keep-alive client per thread,
+// with the per-call costs of the process as counters.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "CallCounters.h"
 #include "test/RawClient.h"
 
 namespace ZeltaBench {
@@ -26,12 +28,14 @@ void RunEcho(benchmark::State& state, const std::string& socketPrefix, const cha
       }
    }
    ZeltaTest::RawClient client(path, 10000);
+   CallCounters counters(state);
    for (auto _ : state) {
       if (!client.Send(request) || client.ReadResponse().empty()) {
          state.SkipWithError("no answer");
          break;
       }
    }
+   counters.Report(state);
    state.SetItemsProcessed(state.iterations());
 }
 

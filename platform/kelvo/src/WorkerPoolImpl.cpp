@@ -67,10 +67,12 @@ bool WorkerPoolImpl::Post(Job job) {
 }
 
 void WorkerPoolImpl::PostFollowUp(Job job) {
-   std::unique_lock<std::mutex> lock(_mutex);
-   Wakeup wakeup = PushLocked(std::move(job));
-   lock.unlock();
-   Notify(wakeup);
+   // The calling worker looks at the queue as soon as its job returns and
+   // calls an idle worker for any other waiting job: waking one now would
+   // only race it for this one.
+   std::lock_guard<std::mutex> g(_mutex);
+   _jobs.push_back(std::move(job));
+   _jobsWaiting.store(true, std::memory_order_release);
 }
 
 void WorkerPoolImpl::MonitorLoop() {
@@ -106,6 +108,10 @@ void WorkerPoolImpl::SpawnWorker() {
 
 bool WorkerPoolImpl::SpinForWork(std::unique_lock<std::mutex>& lock) {
    if (_spinning >= kMaxSpinners) return false;
+   if (_spinsToSkip > 0) {
+      --_spinsToSkip;
+      return false;
+   }
    ++_spinning;
    lock.unlock();
    using Clock = std::chrono::steady_clock;
@@ -118,7 +124,11 @@ bool WorkerPoolImpl::SpinForWork(std::unique_lock<std::mutex>& lock) {
    lock.lock();
    // Jobs pushed while _spinning counted this worker are seen here.
    --_spinning;
-   return !_jobs.empty();
+   if (_jobs.empty()) {
+      _spinsToSkip = kSkipsAfterMissedSpin;
+      return false;
+   }
+   return true;
 }
 
 bool WorkerPoolImpl::WaitForWork(std::unique_lock<std::mutex>& lock) {

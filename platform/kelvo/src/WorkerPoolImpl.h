@@ -20,7 +20,11 @@ namespace System {
 // A posted job goes to an idle worker when there is one; idle workers are
 // woken one at a time, each calling the next while work remains. A worker
 // that runs out of work first spins for up to kSpinUs (at most kMaxSpinners
-// at once): a job posted meanwhile starts without a thread wake-up. When every
+// at once): a job posted meanwhile starts without a thread wake-up. A spin
+// that finds nothing makes the next kSkipsAfterMissedSpin idle workers park
+// at once: when jobs come further apart than the spin (a client's round trip
+// on a busy host), spinning only takes CPU time from the threads that would
+// post the next job. When every
 // worker is busy and jobs wait, a monitor thread adds one worker each time no
 // job has started for kStarvationUs, up to maxThreads: bursts of short jobs
 // do not grow the pool, jobs blocked on queued jobs do.
@@ -29,6 +33,7 @@ public:
    static constexpr int64_t kStarvationUs = 1'000;
    static constexpr int64_t kSpinUs = 100;
    static constexpr int kMaxSpinners = 1;
+   static constexpr int kSkipsAfterMissedSpin = 16;
 
    WorkerPoolImpl(const ThreadPoolConfig& config, int64_t retireAfterUs);
    WorkerPoolImpl(const WorkerPoolImpl&) = delete;
@@ -38,8 +43,8 @@ public:
    void Start();
    // False, and the job is dropped, once shutdown began.
    bool Post(Job job);
-   // A follow-up of work accepted earlier; called from a running job, so it
-   // still runs while the pool drains.
+   // A follow-up of work accepted earlier; called by a pool job as its last
+   // step, so it still runs while the pool drains and needs no wake-up.
    void PostFollowUp(Job job);
    // Runs body once on a thread of its own; false once shutdown began.
    bool StartDedicatedThread(const std::string& name, Job body);
@@ -81,6 +86,7 @@ private:
    int _idle = 0;          // workers waiting for work
    int _pendingWakes = 0;  // idle workers notified and not yet awake
    int _spinning = 0;      // workers spinning for work; each sees the next job
+   int _spinsToSkip = 0;   // parks without a spin left after a missed spin
    std::atomic<bool> _jobsWaiting{false};  // !_jobs.empty(), for spinners
    int _dedicated = 0;     // live dedicated threads
    uint64_t _jobsStarted = 0;

@@ -72,6 +72,24 @@ public:
       boost::asio::post(_io, [h = std::forward<Handler>(handler), n]() mutable { h(boost::system::error_code(), n); });
    }
 
+   // What a socket that takes everything does at once.
+   template <class ConstBuffers>
+   size_t write_some_now(const ConstBuffers& buffers, boost::system::error_code& ec) {
+      ec.clear();
+      if (_closed) {
+         ec = boost::system::error_code(EPIPE, boost::system::system_category());
+         return 0;
+      }
+      size_t n = 0;
+      for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers);
+           ++it) {
+         boost::asio::const_buffer b(*it);
+         _output.append(static_cast<const char*>(b.data()), b.size());
+         n += b.size();
+      }
+      return n;
+   }
+
    void close(boost::system::error_code& ec) {
       ec.clear();
       _closed = true;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstddef>
 #include <future>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "test/RawClient.h"
 #include "test/ServerFixture.h"
 #include "transport/AsyncPutbackStream.h"
+#include "transport/ProtocolHandler.h"
 #include "transport/StreamServer.h"
 
 namespace ZeltaTest {
@@ -118,6 +120,49 @@ TEST_F(StreamTest, ReadDeadlineIsReArmedPerReadAndShutsTheSocketDown) {
    EXPECT_LT(idle.after, 2000ms);
    char c;
    EXPECT_EQ(::read(peer, &c, 1), 0);  // shut down both ways
+}
+
+// WriteNowOrLater from a thread that is not an I/O thread: what the socket
+// takes at once completes on that thread; the rest is written when the peer
+// reads, every byte in order, and completes on the I/O thread.
+TEST_F(StreamTest, AnswerWrittenNowOrItsRestLaterWholeAndInOrder) {
+   int small = 4096;
+   ASSERT_EQ(::setsockopt(stream->next_layer().socket().native_handle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+   struct Case {
+      size_t head, body;
+      bool atOnce;
+   };
+   for (const Case& c : {Case{10, 90, true}, Case{300, 200000, false}, Case{0, 300000, false}}) {
+      const std::string head(c.head, 'h');
+      std::string body(c.body, ' ');
+      for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+      std::array<boost::asio::const_buffer, 3> bufs{boost::asio::buffer(head), boost::asio::buffer(body),
+                                                    boost::asio::buffer("\r\n", 2)};
+      std::promise<std::pair<boost::system::error_code, std::thread::id>> done;
+      Tovan::Transport::Http::WriteNowOrLater(*stream, bufs, 0, [&](const boost::system::error_code& ec) {
+         done.set_value({ec, std::this_thread::get_id()});
+      });
+      std::string got;
+      char buf[65536];
+      while (got.size() < c.head + c.body + 2) {
+         pollfd readable{peer, POLLIN, 0};
+         ASSERT_EQ(::poll(&readable, 1, 5000), 1) << "bytes missing after " << got.size();
+         ssize_t n = ::read(peer, buf, sizeof buf);
+         ASSERT_GT(n, 0);
+         got.append(buf, static_cast<size_t>(n));
+      }
+      auto result = done.get_future().get();
+      EXPECT_FALSE(result.first) << result.first.message();
+      EXPECT_EQ(result.second == std::this_thread::get_id(), c.atOnce) << c.body;
+      EXPECT_TRUE(got == head + body + "\r\n") << c.body;
+   }
+   // A closed socket: the broken pipe at once, nothing written later.
+   boost::system::error_code e;
+   stream->close(e);
+   boost::system::error_code failed;
+   Tovan::Transport::Http::WriteNowOrLater(*stream, boost::asio::buffer("x", 1), 0,
+                                           [&](const boost::system::error_code& ec) { failed = ec; });
+   EXPECT_EQ(failed, boost::asio::error::broken_pipe);
 }
 
 TEST_F(StreamTest, OperationsOnAClosedStreamEndWithEofAndEpipe) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "test/RawClient.h"
 #include "test/ServerFixture.h"
@@ -53,6 +54,23 @@ TEST_F(WireTest, PipelinedRequestsAreAnsweredInOrder) {
    EXPECT_EQ(BodyOf(c.ReadResponse()), OneChunk("{\"id\":\"a\",\"output\":1}"));
    EXPECT_EQ(BodyOf(c.ReadResponse()), OneChunk("{\"id\":\"b\",\"output\":2}"));
    EXPECT_EQ(BodyOf(c.ReadResponse()), OneChunk("{\"id\":\"c\",\"output\":3}"));
+}
+
+// Answers pile up unread until the socket takes no more: the rest of an
+// answer is written when the client reads, whole and in order.
+TEST_F(WireTest, PipelinedAnswersBeyondTheSocketBufferArriveWholeAndInOrder) {
+   RawClient c(_path, 20000);
+   const size_t size = 60000;  // one chunk each
+   std::string requests;
+   for (int i = 0; i < 16; ++i) requests += Post(Call("big", "{\"size\":" + std::to_string(size) + "}", std::to_string(i)));
+   ASSERT_TRUE(c.Send(requests));
+   ASSERT_TRUE(_logger->WaitFor("Request head: "));
+   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the socket fill
+   for (int i = 0; i < 16; ++i) {
+      EXPECT_EQ(c.ReadResponse(),
+                ApiHead() + OneChunk("{\"id\":\"" + std::to_string(i) + "\",\"output\":\"" + std::string(size, 'x') + "\"}"))
+         << "answer " << i;
+   }
 }
 
 TEST_F(WireTest, ConnectionCloseInAnyCaseEndsTheConnectionAfterTheAnswer) {

@@ -79,6 +79,11 @@ public:
       _next.async_write_some(buffers, std::forward<Handler>(handler));
    }
 
+   template <class ConstBuffers>
+   std::size_t write_some_now(const ConstBuffers& buffers, boost::system::error_code& ec) {
+      return _next.write_some_now(buffers, ec);
+   }
+
    // Bytes read but not used: the next reads return them first, before any
    // put-back bytes still waiting (those came later on the wire).
    void Putback(boost::asio::const_buffer bytes, std::error_code& ec) {

@@ -65,6 +65,11 @@ public:
       _inner->async_write_some(buffers, std::forward<Handler>(handler));
    }
 
+   template <class ConstBuffers>
+   std::size_t write_some_now(const ConstBuffers& buffers, boost::system::error_code& ec) {
+      return _inner->write_some_now(buffers, ec);
+   }
+
    void Putback(boost::asio::const_buffer bytes, std::error_code& ec) { _inner->Putback(bytes, ec); }
    void close(boost::system::error_code& ec) { _inner->close(ec); }
 
@@ -117,6 +122,11 @@ public:
       _inner->async_write_some(buffers, std::forward<Handler>(handler));
    }
 
+   template <class ConstBuffers>
+   std::size_t write_some_now(const ConstBuffers& buffers, boost::system::error_code& ec) {
+      return _inner->write_some_now(buffers, ec);
+   }
+
 private:
    uint64_t _length;
    uint64_t _remaining;
@@ -159,6 +169,11 @@ public:
    template <class ConstBuffers, class Handler>
    void async_write_some(const ConstBuffers& buffers, Handler&& handler) {
       _inner->async_write_some(buffers, std::forward<Handler>(handler));
+   }
+
+   template <class ConstBuffers>
+   std::size_t write_some_now(const ConstBuffers& buffers, boost::system::error_code& ec) {
+      return _inner->write_some_now(buffers, ec);
    }
 
 private:

@@ -54,6 +54,36 @@ void WriteResponse(const std::shared_ptr<Txn>& txn, const HeaderRangePtr& header
                                                                                   std::size_t) mutable { c(ec); });
 }
 
+// Writes buffers, then calls completion(error code): on the calling thread
+// when the socket takes every byte at once (no I/O thread is woken for the
+// completion), otherwise the rest goes by composed asynchronous write and
+// the completion runs on an I/O thread. keep holds what the buffers point
+// into until then.
+template <class Stream, class Buffers, class Keep, class Completion>
+void WriteNowOrLater(Stream& stream, const Buffers& buffers, Keep keep, Completion completion) {
+   boost::system::error_code ec;
+   const std::size_t total = boost::asio::buffer_size(buffers);
+   const std::size_t sent = stream.write_some_now(buffers, ec);
+   if (sent == total || (ec && ec != boost::asio::error::would_block)) {
+      completion(ec);
+      return;
+   }
+   auto rest = std::make_shared<BufferList>();
+   std::size_t skip = sent;
+   for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers); ++it) {
+      boost::asio::const_buffer b(*it);
+      if (skip >= b.size()) {
+         skip -= b.size();
+         continue;
+      }
+      rest->push_back(b + skip);
+      skip = 0;
+   }
+   boost::asio::async_write(stream, *rest,
+                            [keep = std::move(keep), rest, c = std::move(completion)](boost::system::error_code wec,
+                                                                                      std::size_t) mutable { c(wec); });
+}
+
 namespace HttpDetail {
 
 // Frames every write as one HTTP/1.1 chunk.
@@ -356,18 +386,18 @@ private:
       whole->head.append(ChunkHeader(state.bytes->size()).text());
       whole->bufs = {boost::asio::buffer(whole->head), state.bytes->data(), boost::asio::buffer("\r\n0\r\n\r\n", 7)};
       auto self = this->shared_from_this();
-      boost::asio::async_write(_txn->stream(), whole->bufs,
-                               [self, whole, state = std::move(state)](boost::system::error_code ec, std::size_t) {
-                                  // The last result, once written: no more are wanted.
-                                  if (ec) {
-                                     self->SendFailed(state, ec, true);
-                                     return;
-                                  }
-                                  self->LogLine(Log::kVerbose, "Response head sent: ", self->Mark());
-                                  self->LogLine(Log::kVerbose, "ResponseSentCb", self->Mark());
-                                  if (state.cont) state.cont(nullptr);
-                                  state.onDone(nullptr);
-                               });
+      WriteNowOrLater(_txn->stream(), whole->bufs, whole,
+                      [self, state = std::move(state)](const boost::system::error_code& ec) {
+                         // The last result, once written: no more are wanted.
+                         if (ec) {
+                            self->SendFailed(state, ec, true);
+                            return;
+                         }
+                         self->LogLine(Log::kVerbose, "Response head sent: ", self->Mark());
+                         self->LogLine(Log::kVerbose, "ResponseSentCb", self->Mark());
+                         if (state.cont) state.cont(nullptr);
+                         state.onDone(nullptr);
+                      });
    }
 
    // HEAD and CONNECT: the head that a body would follow, and no body. A
@@ -378,17 +408,16 @@ private:
       bufs->reserve(16);
       _txn->WriteResponseHead(*headers, *bufs, 0, !_connect);
       auto self = this->shared_from_this();
-      boost::asio::async_write(_txn->stream(), *bufs,
-                               [self, headers, bufs, state = std::move(state)](boost::system::error_code ec,
-                                                                               std::size_t) {
-                                  if (ec) {
-                                     self->SendFailed(state, ec, true);
-                                     return;
-                                  }
-                                  if (state.cont) state.cont(nullptr);
-                                  self->LogLine(Log::kVerbose, "Response head sent: ", self->Mark());
-                                  state.onDone(nullptr);
-                               });
+      WriteNowOrLater(_txn->stream(), *bufs, std::make_pair(headers, bufs),
+                      [self, state = std::move(state)](const boost::system::error_code& ec) {
+                         if (ec) {
+                            self->SendFailed(state, ec, true);
+                            return;
+                         }
+                         if (state.cont) state.cont(nullptr);
+                         self->LogLine(Log::kVerbose, "Response head sent: ", self->Mark());
+                         state.onDone(nullptr);
+                      });
    }
 
    void StartStreamedResponse(PartState state, const ErrorPtr& headError) {

@@ -3,7 +3,17 @@
 // operation ends (a read with end of file, a write with EPIPE). An operation
 // that finds the socket closed by another step ends with end of file (read)
 // or EPIPE (write) and 0 bytes.
+//
+// write_some_now sends on the calling thread at once, without a deadline: a
+// thread that has an answer ready writes it itself instead of handing it to
+// an I/O thread, and only what the socket does not take goes through
+// async_write_some.
 #pragma once
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <memory>
@@ -53,6 +63,45 @@ public:
    void async_write_some(const ConstBuffers& buffers, Handler&& handler) {
       Start(_data->write, _timeouts.writeTimeout, false, std::forward<Handler>(handler),
             [&](auto completion) { _socket.async_write_some(buffers, std::move(completion)); });
+   }
+
+   // One non-blocking send of as many bytes as the socket takes now: the
+   // count, with would_block when it took none. A closed socket gives EPIPE
+   // and 0 bytes, as for an asynchronous write.
+   template <class ConstBuffers>
+   std::size_t write_some_now(const ConstBuffers& buffers, boost::system::error_code& ec) {
+      constexpr std::size_t kMaxPieces = 64;
+      iovec pieces[kMaxPieces];
+      std::size_t count = 0;
+      for (auto it = boost::asio::buffer_sequence_begin(buffers);
+           it != boost::asio::buffer_sequence_end(buffers) && count < kMaxPieces; ++it) {
+         boost::asio::const_buffer b(*it);
+         if (b.size() == 0) continue;
+         pieces[count].iov_base = const_cast<void*>(b.data());
+         pieces[count].iov_len = b.size();
+         ++count;
+      }
+      ec.clear();
+      if (count == 0) return 0;
+      msghdr message{};
+      message.msg_iov = pieces;
+      message.msg_iovlen = count;
+      std::lock_guard<std::mutex> lock(_data->mutex);
+      if (!_socket.is_open()) {
+         ec = boost::asio::error::broken_pipe;
+         return 0;
+      }
+      ssize_t sent;
+      do {
+         sent = ::sendmsg(_socket.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+      } while (sent < 0 && errno == EINTR);
+      if (sent >= 0) return static_cast<std::size_t>(sent);
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+         ec = boost::asio::error::would_block;
+      } else {
+         ec = boost::system::error_code(errno, boost::asio::error::get_system_category());
+      }
+      return 0;
    }
 
    void close(boost::system::error_code& ec) {
