@@ -1,13 +1,18 @@
 // The server's property-collector start step: the configuration check
 // against the HTTP session time-out, its log lines and failure text, and the
-// collector registered with the adapter server.
+// collector registered with the adapter server; then the collector's calls
+// through the daemon's adapter server, a long poll on a worker included.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <vector>
 
 #include "Kelvo/Exception.h"
 #include "Kelvo/Service/App.h"
+#include "Ovrel/LoopbackTransport.h"
 #include "Ovrel/MoRef.h"
+#include "Ovrel/Primitive.h"
+#include "ZeltaOvrel/AdapterServerImpl.h"
 #include "PropertyCollectorInit.h"
 #include "ZeltaTest/Log.h"
 
@@ -91,6 +96,96 @@ TEST(PropertyCollectorInit, LimitMustLieBetweenZeroAndTheSessionTimeOut) {
          server->UnregisterObject(server->registered[0].get());
       }
    }
+}
+
+// A list view whose "view" property the test sets.
+class TestView : public Zun::View::ListView, public Ovrel::ManagedObjectImpl {
+public:
+   explicit TestView(const std::string& id) : Ovrel::ManagedObjectImpl(id) {}
+   void Destroy() override {}
+   void GetView(Ref<Ovrel::DataArray<Ovrel::MoRef>>& result) override {
+      std::lock_guard<std::mutex> g(_mutex);
+      result = _refs;
+   }
+   void Modify(Ovrel::DataArray<Ovrel::MoRef>*, Ovrel::DataArray<Ovrel::MoRef>*,
+               Ref<Ovrel::DataArray<Ovrel::MoRef>>&) override {}
+   void Set(Ovrel::DataArray<Ovrel::MoRef>* refs) {
+      Kelvo::System::WriteGuard guard(*this);
+      {
+         std::lock_guard<std::mutex> g(_mutex);
+         _refs = refs;
+      }
+      _RecordAssign("view");
+   }
+
+private:
+   std::mutex _mutex;
+   Ref<Ovrel::DataArray<Ovrel::MoRef>> _refs;
+};
+
+Ref<Ovrel::RecordingResponse> Send(ZeltaOvrel::AdapterServerImpl& server, Ovrel::ManagedObject* collector,
+                                   const char* method, std::vector<Ref<Ovrel::Any>> args) {
+   Ref<Ovrel::RecordingResponse> response(new Ovrel::RecordingResponse());
+   Ref<Ovrel::Session> session(new Ovrel::SessionImpl("session-1"));
+   Ovrel::SendCall(server, session.get(), collector->_GetRef(),
+                   Ovrel::GetMoType<Ovrel::Core::PropertyCollector>()->GetMethod(method), std::move(args),
+                   Ref<Ovrel::RequestContext>(new Ovrel::RequestContext()).get(), response.get());
+   return response;
+}
+
+TEST(PropertyCollectorInit, CollectorAnswersThroughTheAdapterServer) {
+   using Ovrel::Core::PropertyCollector;
+   Ovrel::InitializeStaticTypes();
+   gRoot->SetInt("ovrel/propertyCollector/maxWaitSecondsLimit", 900);
+   gRoot->SetInt("kelvo/http/sessionTimeoutMinutes", 30);
+   Ref<ZeltaOvrel::AdapterServerImpl> server(new ZeltaOvrel::AdapterServerImpl(100));
+   Ref<Kelvo::Service::Logger> logger = Kelvo::Service::CreateLogger("ZeltaMgmtServer");
+   Ref<PropertyCollector> collector = ZeltaMgmt::InitPropertyCollector(true, server.get(), logger.get());
+   auto* collectorObject = dynamic_cast<Ovrel::ManagedObject*>(collector.get());
+   Ref<TestView> view(new TestView("propcoll-view"));
+   server->RegisterObject(view.get());
+
+   Ref<PropertyCollector::PropertySpec> property(new PropertyCollector::PropertySpec());
+   property->type = Ovrel::GetMoType<Zun::View::ListView>()->GetName();
+   property->GetPathSet()->Append("view");
+   Ref<PropertyCollector::ObjectSpec> object(new PropertyCollector::ObjectSpec());
+   object->obj = view->_GetRef();
+   Ref<PropertyCollector::FilterSpec> spec(new PropertyCollector::FilterSpec());
+   spec->GetPropSet()->Append(property.get());
+   spec->GetObjectSet()->Append(object.get());
+   auto created = Send(*server, collectorObject, "createFilter", {spec, Ovrel::Primitive<bool>::Get(false)});
+   ASSERT_TRUE(created->WaitAnswered(10'000'000));
+   ASSERT_FALSE(created->HasFault());
+   EXPECT_TRUE(dynamic_cast<Ovrel::MoRef*>(created->GetResult().get()));
+
+   Ref<PropertyCollector::WaitOptions> options(new PropertyCollector::WaitOptions());
+   options->maxWaitSeconds = 10;
+   auto first = Send(*server, collectorObject, "waitForUpdatesEx", {nullptr, options});
+   ASSERT_TRUE(first->WaitAnswered(10'000'000));
+   auto* set = dynamic_cast<PropertyCollector::UpdateSet*>(first->GetResult().get());
+   ASSERT_NE(set, nullptr);
+   ASSERT_EQ(set->GetFilterSet()->GetCollectionLength(), 1u);
+
+   auto second = Send(*server, collectorObject, "waitForUpdatesEx",
+                      {Ref<Ovrel::Any>(new Ovrel::Primitive<std::string>(set->version)), options});
+   EXPECT_FALSE(second->WaitAnswered(200'000));  // a long poll on a worker
+   Ref<Ovrel::DataArray<Ovrel::MoRef>> refs(new Ovrel::DataArray<Ovrel::MoRef>());
+   refs->Append(view->_GetRef());
+   view->Set(refs.get());
+   ASSERT_TRUE(second->WaitAnswered(10'000'000));
+   auto* modified = dynamic_cast<PropertyCollector::UpdateSet*>(second->GetResult().get());
+   ASSERT_NE(modified, nullptr);
+   auto* update = modified->GetFilterSet()->Get(0)->GetObjectSet()->Get(0);
+   EXPECT_EQ(update->kind, PropertyCollector::ObjectUpdate::Kind::modify);
+   EXPECT_EQ(update->GetChangeSet()->Get(0)->name, "view");
+
+   auto canceled = Send(*server, collectorObject, "waitForUpdatesEx",
+                        {Ref<Ovrel::Any>(new Ovrel::Primitive<std::string>(modified->version)), options});
+   EXPECT_FALSE(canceled->WaitAnswered(200'000));
+   server->UnregisterObject(collectorObject);
+   ASSERT_TRUE(canceled->WaitAnswered(10'000'000));
+   EXPECT_TRUE(dynamic_cast<Ovrel::Core::RequestCanceled*>(canceled->GetFault().get()));
+   server->UnregisterObject(view.get());
 }
 
 }  // namespace
