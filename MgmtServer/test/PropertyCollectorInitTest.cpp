@@ -9,6 +9,7 @@
 
 #include "Kelvo/Exception.h"
 #include "Kelvo/Service/App.h"
+#include "Ovrel/Faults.h"
 #include "Ovrel/LoopbackTransport.h"
 #include "Ovrel/MoRef.h"
 #include "Ovrel/Primitive.h"
@@ -124,9 +125,10 @@ private:
 };
 
 Ref<Ovrel::RecordingResponse> Send(ZeltaOvrel::AdapterServerImpl& server, Ovrel::ManagedObject* collector,
-                                   const char* method, std::vector<Ref<Ovrel::Any>> args) {
+                                   const char* method, std::vector<Ref<Ovrel::Any>> args,
+                                   const char* sessionId = "session-1") {
    Ref<Ovrel::RecordingResponse> response(new Ovrel::RecordingResponse());
-   Ref<Ovrel::Session> session(new Ovrel::SessionImpl("session-1"));
+   Ref<Ovrel::Session> session(new Ovrel::SessionImpl(sessionId));
    Ovrel::SendCall(server, session.get(), collector->_GetRef(),
                    Ovrel::GetMoType<Ovrel::Core::PropertyCollector>()->GetMethod(method), std::move(args),
                    Ref<Ovrel::RequestContext>(new Ovrel::RequestContext()).get(), response.get());
@@ -156,10 +158,20 @@ TEST(PropertyCollectorInit, CollectorAnswersThroughTheAdapterServer) {
    auto created = Send(*server, collectorObject, "createFilter", {spec, Ovrel::Primitive<bool>::Get(false)});
    ASSERT_TRUE(created->WaitAnswered(10'000'000));
    ASSERT_FALSE(created->HasFault());
-   EXPECT_TRUE(dynamic_cast<Ovrel::MoRef*>(created->GetResult().get()));
+   Ref<Ovrel::Any> filter = created->GetResult();
+   EXPECT_TRUE(dynamic_cast<Ovrel::MoRef*>(filter.get()));
 
    Ref<PropertyCollector::WaitOptions> options(new PropertyCollector::WaitOptions());
    options->maxWaitSeconds = 10;
+   // another session neither sees nor destroys the filter
+   auto other = Send(*server, collectorObject, "waitForUpdatesEx", {nullptr, options}, "session-2");
+   ASSERT_TRUE(other->WaitAnswered(10'000'000));
+   auto* empty = dynamic_cast<PropertyCollector::UpdateSet*>(other->GetResult().get());
+   ASSERT_NE(empty, nullptr);
+   EXPECT_EQ(empty->GetFilterSet()->GetCollectionLength(), 0u);
+   auto foreign = Send(*server, collectorObject, "destroyPropertyFilter", {filter}, "session-2");
+   ASSERT_TRUE(foreign->WaitAnswered(10'000'000));
+   EXPECT_TRUE(dynamic_cast<Ovrel::Fault::ManagedObjectNotFound*>(foreign->GetFault().get()));
    auto first = Send(*server, collectorObject, "waitForUpdatesEx", {nullptr, options});
    ASSERT_TRUE(first->WaitAnswered(10'000'000));
    auto* set = dynamic_cast<PropertyCollector::UpdateSet*>(first->GetResult().get());
