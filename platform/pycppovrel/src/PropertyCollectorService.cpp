@@ -179,10 +179,7 @@ bool PropertyCollectorService::Pause(std::unique_lock<std::mutex>& lock, int64_t
 void PropertyCollectorService::Loop() {
    std::unique_lock<std::mutex> lock(_mutex);
    while (!_stopped) {
-      if (_entries.empty()) {
-         _wake.wait(lock, [&] { return _stopped || !_entries.empty(); });
-         continue;
-      }
+      if (_entries.empty()) break;  // the next registration starts a loop again
       if (_refilter) {
          lock.unlock();
          bool ok = Refilter();

@@ -14,9 +14,10 @@
 // or an unknown version) makes the loop start over once the manager answers
 // again: it asks every listener for its filter anew, creates the filters
 // and waits from version "" (every object enters again). Unregister destroys
-// the listener's filter (best effort); Stop ends the loop: it cancels the
-// pending wait and waits for the loop to leave (bounded), destroys the
-// filters and refuses later registrations. Listener calls never happen after
+// the listener's filter (best effort); without listeners the loop ends (the
+// pending wait is cancelled) and the next Register starts it again. Stop
+// ends the loop: it cancels the pending wait and waits for the loop to leave
+// (bounded), destroys the filters and refuses later registrations. Listener calls never happen after
 // Unregister of that listener has returned, nor after Stop has returned
 // (unless a listener call outlasts Stop's bound; that is logged). A wait
 // that a cancel misses ends by its maxWaitSeconds; Stop does not wait for it.

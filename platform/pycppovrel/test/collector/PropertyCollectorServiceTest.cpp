@@ -184,7 +184,13 @@ TEST_F(PropertyCollectorServiceTest, UnregisterStopsCallsDestroysTheFilterAndIdl
    uint64_t waits = _service->GetWaitCount();
    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
    EXPECT_EQ(listener->UpdateCount(), seen);
-   EXPECT_LE(_service->GetWaitCount(), waits + 1);  // the canceled wait, then idle
+   EXPECT_LE(_service->GetWaitCount(), waits + 1);  // the canceled wait, then no loop
+
+   // a new registration runs the loop again
+   Ref<ViewListener> again(new ViewListener(view));
+   _service->Register(again.get());
+   ASSERT_TRUE(Eventually([&] { return again->Saw("enter " + view->GetId() + " view"); }));
+   _service->Unregister(again.get());
 }
 
 TEST_F(PropertyCollectorServiceTest, LostFilterAndFailedWaitAskTheListenerAgain) {
