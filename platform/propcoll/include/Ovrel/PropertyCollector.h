@@ -31,12 +31,10 @@
 
 #include "Kelvo/Object.h"
 #include "Ovrel/AdapterServer.h"
+#include "Ovrel/PropertyPath.h"
 #include "Zun/Types.h"
 
 namespace Ovrel {
-
-// A property path as filters and changes name it ("info", "view").
-using PropertyPath = std::string;
 
 struct PropertyCollectorConfig {
    int32_t maxWaitSecondsLimit = 900;

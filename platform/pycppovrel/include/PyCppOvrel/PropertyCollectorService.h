@@ -33,6 +33,7 @@
 
 #include "Kelvo/Object.h"
 #include "Kelvo/Service/Logger.h"
+#include "Ovrel/PropertyPath.h"
 #include "Ovrel/Stub.h"
 #include "Zun/Types.h"
 
