@@ -103,8 +103,8 @@ void ZeltaMgmtServer::Start() {
    Ref<ZeltaMgmtAccessChecker> accessChecker = ZeltaMgmtAccessChecker::GetInstance();
    accessChecker->Init();
    AddAccessCheckerOnce(accessChecker.get());
-   // The property collector and the binding's host manager come with the
-   // manager-facing parts.
+   InitPropertyCollector(AdapterServer().get());
+   // The binding's host manager comes with the storage-awareness provider.
    ZeltaMgmtI18nFilter::Init();
    App().StartPlugins();
    App().PostStartPlugins();
@@ -142,6 +142,7 @@ void ZeltaMgmtServer::Stop() {
       if (auto* soap = dynamic_cast<PyCppOvrel::SoapConnection*>(connection.get())) soap->Disconnect();
    App().UnregisterObject(kLocalZunConnection);
    StopSsl();
+   StopPropertyCollector(Ovrel::GetAdapterServer().get());
 
    std::set<std::string> ids;
    {
