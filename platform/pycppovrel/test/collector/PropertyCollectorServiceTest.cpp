@@ -10,11 +10,11 @@
 #include <regex>
 #include <thread>
 
-#include "FakeManagerProcess.h"
 #include "Kelvo/Exception.h"
 #include "Ovrel/MoRef.h"
 #include "Ovrel/Type.h"
 #include "PyCppOvrel/SoapConnection.h"
+#include "ZeltaTest/FakeManager.h"
 
 using Kelvo::Ref;
 using Ovrel::MoRef;
@@ -123,7 +123,7 @@ protected:
    }
 
    std::string NewTask() {
-      rapidjson::Document answer = ZeltaTest::FakeManagerProcess::Parse(_fake.Send("POST", "tasks", "{}"));
+      rapidjson::Document answer = ZeltaTest::FakeManager::Parse(_fake.Send("POST", "tasks", "{}"));
       return answer["task"].GetString();
    }
    Ref<MoRef> NewView() {
@@ -140,11 +140,11 @@ protected:
       Zun::View::ListViewStub(view, _service->GetStubAdapter().get(), nullptr).Modify(add.get(), nullptr, unresolved);
    }
    size_t FilterCount() {
-      rapidjson::Document state = ZeltaTest::FakeManagerProcess::Parse(_fake.Send("GET", "state"));
+      rapidjson::Document state = ZeltaTest::FakeManager::Parse(_fake.Send("GET", "state"));
       return state["filters"].MemberCount();
    }
 
-   ZeltaTest::FakeManagerProcess _fake;
+   ZeltaTest::FakeManager _fake;
    Ref<SoapConnection> _connection;
    Ref<PropertyCollectorService> _service;
 };
