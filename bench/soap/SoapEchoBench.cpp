@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <memory>
@@ -56,6 +57,11 @@ struct DaemonServer {
       config->GetRoot()->SetString("log/directory", dir);
       config->GetRoot()->SetString("log/level", "error");
       config->GetRoot()->SetBool("log/outputToConsole", false);
+      // the daemon's thread-pool defaults
+      int procs = get_nprocs();
+      config->GetRoot()->SetInt("kelvo/threadPool/minThreads", procs + 4);
+      config->GetRoot()->SetInt("kelvo/threadPool/maxThreads", 2 * procs + 60);
+      config->GetRoot()->SetInt("kelvo/threadPool/ioThreads", procs / 16 * 2 + 2);
       Kelvo::Service::CreateApp(config);
       Ovrel::InitializeStaticTypes();
       server = new ZeltaOvrel::AdapterServerImpl(1000);

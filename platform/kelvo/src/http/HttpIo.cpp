@@ -2,6 +2,8 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 
+#include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -13,45 +15,63 @@ namespace Http {
 
 namespace {
 
-class HttpIo {
+// One I/O context and the thread that runs it.
+class IoThread {
 public:
-   HttpIo() : _guard(boost::asio::make_work_guard(_context)) {
-      int count = System::GetThreadPool().GetConfig().ioThreads;
-      for (int i = 0; i < count; ++i) {
-         _threads.emplace_back([this] {
-            System::NameCurrentThread("HttpIoService");
-            for (;;) {
-               try {
-                  _context.run();
-                  return;
-               } catch (...) {
-                  // Handlers catch their own failures; keep the thread serving.
-               }
+   IoThread() : _context(1), _guard(boost::asio::make_work_guard(_context)) {
+      _thread = std::thread([this] {
+         System::NameCurrentThread("HttpIoService");
+         for (;;) {
+            try {
+               _context.run();
+               return;
+            } catch (...) {
+               // Handlers catch their own failures; keep the thread serving.
             }
-         });
-      }
+         }
+      });
    }
-   ~HttpIo() {
+   ~IoThread() {
       _guard.reset();
       _context.stop();
-      for (auto& t : _threads) {
-         if (t.get_id() == std::this_thread::get_id()) t.detach(); else t.join();
-      }
+      if (_thread.get_id() == std::this_thread::get_id()) _thread.detach();
+      else _thread.join();
    }
    boost::asio::io_context& Context() { return _context; }
 
 private:
    boost::asio::io_context _context;
    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> _guard;
-   std::vector<std::thread> _threads;
+   std::thread _thread;
 };
+
+class HttpIo {
+public:
+   HttpIo() {
+      int count = System::GetThreadPool().GetConfig().ioThreads;
+      for (int i = 0; i < count; ++i) _threads.push_back(std::make_unique<IoThread>());
+   }
+   boost::asio::io_context& First() { return _threads.front()->Context(); }
+   boost::asio::io_context& Next() {
+      size_t at = _next.fetch_add(1, std::memory_order_relaxed) % _threads.size();
+      return _threads[at]->Context();
+   }
+
+private:
+   std::vector<std::unique_ptr<IoThread>> _threads;
+   std::atomic<size_t> _next{0};
+};
+
+HttpIo& Io() {
+   static HttpIo io;
+   return io;
+}
 
 }  // namespace
 
-boost::asio::io_context& GetHttpIoContext() {
-   static HttpIo io;
-   return io.Context();
-}
+boost::asio::io_context& GetHttpIoContext() { return Io().First(); }
+
+boost::asio::io_context& GetHttpConnectionContext() { return Io().Next(); }
 
 }  // namespace Http
 }  // namespace Kelvo

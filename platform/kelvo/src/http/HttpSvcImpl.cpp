@@ -2,7 +2,6 @@
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
-#include <boost/asio/strand.hpp>
 
 #include <mutex>
 
@@ -78,7 +77,7 @@ public:
 
 private:
    void AcceptNext() {
-      _acceptor.async_accept(asio::make_strand(GetHttpIoContext()),
+      _acceptor.async_accept(GetHttpConnectionContext(),
                              [self = this->shared_from_this()](const boost::system::error_code& ec, Socket socket) {
                                 self->OnAccept(ec, std::move(socket));
                              });

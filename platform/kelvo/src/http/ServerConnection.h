@@ -1,10 +1,19 @@
 // One server connection: reads requests with Beast's parser, hands each to
-// its handler on the connection's strand, waits for the response, writes
+// its handler on the connection's I/O thread, waits for the response, writes
 // it, and reads the next request. Stream is a TCP or Unix socket, or an
 // Asio SSL stream over one.
+//
+// While a request waits for its answer the connection is parked: no read or
+// write is under way and only the timer, a close from the service or an
+// answer can touch it; those take _parkMutex. On a plain socket the thread
+// that completes the answer writes it itself and starts the next read (a
+// worker's answer needs no hop back to an I/O thread); a TLS stream hands
+// the answer to its I/O thread.
 #pragma once
 
 #include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -19,8 +28,10 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <cerrno>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "Kelvo/Exception.h"
@@ -49,7 +60,9 @@ public:
         _timer(_stream.get_executor()),
         _core(std::move(core)),
         _binding(std::move(binding)),
-        _limits(_core->GetLimits()) {}
+        _limits(_core->GetLimits()) {
+      _buffer.reserve(kReadSize);  // a typical request in one read
+   }
 
    ~ServerConnection() override { _core->RemoveConnection(this); }
 
@@ -60,18 +73,30 @@ public:
 
    // ResponseSink: any thread.
    void Send(Ref<ResponseImpl> response) override {
+      if constexpr (!kTls) {
+         std::lock_guard<std::mutex> g(_parkMutex);
+         if (_parked) return WriteFromParked(std::move(response));
+      }
       boost::asio::dispatch(_stream.get_executor(), [self = this->shared_from_this(), response]() mutable {
+         std::lock_guard<std::mutex> g(self->_parkMutex);
          self->Write(std::move(response));
       });
    }
    void Abandon() override {
-      boost::asio::dispatch(_stream.get_executor(), [self = this->shared_from_this()] { self->WriteRaw(kServerError); });
+      boost::asio::dispatch(_stream.get_executor(), [self = this->shared_from_this()] {
+         std::lock_guard<std::mutex> g(self->_parkMutex);
+         self->WriteRaw(kServerError);
+      });
    }
    void CloseFromService() override {
-      boost::asio::dispatch(_stream.get_executor(), [self = this->shared_from_this()] { self->Close(); });
+      boost::asio::dispatch(_stream.get_executor(), [self = this->shared_from_this()] {
+         std::lock_guard<std::mutex> g(self->_parkMutex);
+         self->Close();
+      });
    }
 
 private:
+   static constexpr size_t kReadSize = 8192;
    static constexpr const char* kBadRequest = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
    static constexpr const char* kTooLarge =
       "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -179,6 +204,10 @@ private:
       request->SetBinding(_binding, kTls);
       Ref<ResponseImpl> response(new ResponseImpl(this->shared_from_this(), &_core->GetDefaultHead(), head,
                                                   !message.keep_alive()));
+      {
+         std::lock_guard<std::mutex> g(_parkMutex);
+         _parked = true;
+      }
       System::BindingOnStack scope(_binding.get());
       try {
          Ref<RequestHandler> handler = _core->FindHandler(request->GetTarget());
@@ -207,7 +236,52 @@ private:
       }
    }
 
+   // With _parkMutex held, on the thread that completed the answer: one
+   // non-blocking send; the rest, if any, goes through Asio.
+   void WriteFromParked(Ref<ResponseImpl> response) {
+      _parked = false;
+      if (_closed) return;
+      const std::string& head = response->GetHead();
+      size_t bodySize = response->SendsBody() ? response->GetBody().size() : 0;
+      iovec parts[2] = {{const_cast<char*>(head.data()), head.size()},
+                        {const_cast<char*>(response->GetBody().data()), bodySize}};
+      msghdr message{};
+      message.msg_iov = parts;
+      message.msg_iovlen = bodySize > 0 ? 2 : 1;
+      ssize_t sent;
+      do {
+         sent = ::sendmsg(boost::beast::get_lowest_layer(_stream).native_handle(), &message,
+                          MSG_DONTWAIT | MSG_NOSIGNAL);
+      } while (sent < 0 && errno == EINTR);
+      if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return Close();
+      size_t done = sent < 0 ? 0 : static_cast<size_t>(sent);
+      if (done == head.size() + bodySize) {
+         if (response->ClosesConnection()) return Close();
+         return ReadNext();
+      }
+      WriteRest(std::move(response), done);
+   }
+
+   // The answer's bytes from offset on, then the next read.
+   void WriteRest(Ref<ResponseImpl> response, size_t offset) {
+      const std::string& head = response->GetHead();
+      size_t bodySize = response->SendsBody() ? response->GetBody().size() : 0;
+      size_t inHead = offset < head.size() ? head.size() - offset : 0;
+      size_t bodyOffset = offset < head.size() ? 0 : offset - head.size();
+      std::array<boost::asio::const_buffer, 2> buffers{
+         boost::asio::buffer(head.data() + (head.size() - inHead), inHead),
+         boost::asio::buffer(response->GetBody().data() + bodyOffset, bodySize - bodyOffset)};
+      SetDeadline(_limits.writeTimeoutUs);
+      boost::asio::async_write(_stream, buffers,
+                               [self = this->shared_from_this(), response](const boost::system::error_code& ec, size_t) {
+                                  self->ClearDeadline();
+                                  if (ec || response->ClosesConnection()) return self->Close();
+                                  self->ReadNext();
+                               });
+   }
+
    void Write(Ref<ResponseImpl> response) {
+      _parked = false;
       if (_closed) return;
       SetDeadline(_limits.writeTimeoutUs);
       std::array<boost::asio::const_buffer, 2> buffers{
@@ -223,6 +297,7 @@ private:
    }
 
    void WriteRaw(const char* text) {
+      _parked = false;
       if (_closed) return;
       SetDeadline(_limits.writeTimeoutUs);
       boost::asio::async_write(_stream, boost::asio::buffer(text, std::char_traits<char>::length(text)),
@@ -258,7 +333,9 @@ private:
    }
    void ClearDeadline() { _deadline = Clock::time_point::max(); }
    void OnTimer(const boost::system::error_code& ec) {
-      if (ec == boost::asio::error::operation_aborted || _closed) return;
+      if (ec == boost::asio::error::operation_aborted) return;
+      std::lock_guard<std::mutex> g(_parkMutex);
+      if (_closed) return;
       Clock::time_point now = Clock::now();
       if (_deadline <= now) return Close();
       _timerExpiry = _deadline == Clock::time_point::max() ? now + std::chrono::hours(1) : _deadline;
@@ -276,6 +353,8 @@ private:
    Clock::time_point _deadline = Clock::time_point::max();
    Clock::time_point _timerExpiry;
    bool _closed = false;
+   std::mutex _parkMutex;
+   bool _parked = false;  // a request waits for its answer
 };
 
 }  // namespace Http

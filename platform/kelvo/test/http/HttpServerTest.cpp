@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <thread>
@@ -136,6 +137,77 @@ TEST_P(HttpServerTest, DeferredCompletionFromAnotherThreadKeepsTheConnection) {
    ASSERT_NE(b, std::string::npos) << answers;
    EXPECT_LT(a, b);
    EXPECT_EQ(calls.load(), 2);
+}
+
+// The socket takes only part of an answer this large while the client does
+// not read, so the answer's thread sends some and the rest follows later.
+TEST_P(HttpServerTest, LargeDeferredAnswerReachesASlowReaderWholeAndTheNextRequestFollows) {
+   std::promise<Ref<Response>> pending;
+   std::atomic<int> calls{0};
+   _svc->SetDefaultHandler(Handler([&](Request* q, Response* r) {
+      if (++calls == 1) {
+         pending.set_value(Ref<Response>(r));
+         return;
+      }
+      r->Write("next " + q->GetBody());
+      r->Complete();
+   }));
+   std::string big(8 * 1024 * 1024, 'x');
+   for (size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + (i / 4096) % 26);
+   auto client = Connect();
+   client->Send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\none"
+               "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\ntwo");
+   Ref<Response> first = pending.get_future().get();
+   std::thread([first, &big] {
+      first->Write(big);
+      first->Complete();
+   }).join();
+   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the client has read nothing yet
+   client->SetTimeout(20);
+   std::string answers = client->ReadAnswers(2);
+   size_t a = answers.find("\r\n\r\n");
+   ASSERT_NE(a, std::string::npos);
+   EXPECT_NE(answers.find("Content-Length: " + std::to_string(big.size()) + "\r\n"), std::string::npos);
+   ASSERT_GE(answers.size(), a + 4 + big.size());
+   EXPECT_TRUE(answers.compare(a + 4, big.size(), big) == 0);
+   EXPECT_NE(answers.find("\r\n\r\nnext two", a + 4 + big.size()), std::string::npos);
+   EXPECT_EQ(calls.load(), 2);
+}
+
+TEST_P(HttpServerTest, DeferredAnswerWithCloseEndsTheConnectionAfterIt) {
+   std::promise<Ref<Response>> pending;
+   _svc->SetDefaultHandler(Handler([&](Request*, Response* r) { pending.set_value(Ref<Response>(r)); }));
+   auto client = Connect();
+   client->Send("GET /x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+   Ref<Response> r = pending.get_future().get();
+   std::thread([r] {
+      r->Write("bye");
+      r->Complete();
+   }).join();
+   std::string all = client->ReadAll();
+   EXPECT_EQ(all.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << all;
+   EXPECT_NE(all.find("Connection: close\r\n"), std::string::npos);
+   EXPECT_EQ(all.substr(all.size() - 7), "\r\n\r\nbye");
+}
+
+// Stop closes a connection whose answer is still pending; completing it
+// later sends nothing and harms nothing.
+TEST_P(HttpServerTest, StopWhileAnAnswerIsPendingDropsTheLateAnswer) {
+   std::promise<Ref<Response>> pending;
+   _svc->SetDefaultHandler(Handler([&](Request*, Response* r) { pending.set_value(Ref<Response>(r)); }));
+   auto client = Connect();
+   client->Send("GET /x HTTP/1.1\r\nHost: x\r\n\r\n");
+   Ref<Response> r = pending.get_future().get();
+   _svc->Stop();
+   client->SetTimeout(10);
+   auto start = std::chrono::steady_clock::now();
+   EXPECT_EQ(client->ReadAll(), "");
+   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));  // closed, not timed out
+   std::thread([r] {
+      r->Write("late");
+      r->Complete();
+   }).join();
+   EXPECT_TRUE(r->IsHeadSent());
 }
 
 TEST_P(HttpServerTest, PipelinedRequestsAndHeadAnswerInOrder) {

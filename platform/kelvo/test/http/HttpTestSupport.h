@@ -144,7 +144,7 @@ public:
          if (end == std::string::npos) return count;
          size_t len = 0;
          size_t cl = data.find("Content-Length: ", pos);
-         if (cl != std::string::npos && cl < end) len = std::stoul(data.substr(cl + 16));
+         if (cl != std::string::npos && cl < end) len = std::stoul(data.substr(cl + 16, 20));
          if (headOnly) len = 0;
          if (data.size() < end + 4 + len) return count;
          pos = end + 4 + len;

@@ -4,7 +4,9 @@
 
 #include <expat.h>
 
+#include <deque>
 #include <exception>
+#include <random>
 #include <unordered_map>
 
 #include "Ovrel/DataArray.h"
@@ -21,6 +23,18 @@ namespace Soap {
 namespace {
 
 using DateTime = Kelvo::System::DateTime;
+
+// One secret salt for expat's hash tables per process: expat would otherwise
+// ask the kernel for a new one for every parser.
+unsigned long ProcessHashSalt() {
+   static const unsigned long salt = [] {
+      std::random_device random;
+      unsigned long value = 0;
+      while (value == 0) value = (static_cast<unsigned long>(random()) << 32) ^ random();
+      return value;
+   }();
+   return salt;
+}
 
 [[noreturn]] void Refuse(const std::string& message, const std::string& where = std::string()) {
    Kelvo::Ref<Fault::InvalidArgument> fault(new Fault::InvalidArgument());
@@ -205,10 +219,9 @@ public:
       XML_SetCharacterDataHandler(_xml, &OnText);
       XML_SetStartDoctypeDeclHandler(_xml, &OnDoctype);
       XML_SetEntityDeclHandler(_xml, &OnEntity);
+      XML_SetHashSalt(_xml, ProcessHashSalt());
       _call.version = version;
       _call.context = new RequestContext();
-      // frames are reused and never move: references to them stay valid
-      _frames.resize(static_cast<size_t>(std::max(_limits.maxDepth, 0)) + 1);
    }
    ~EnvelopeParser() { XML_ParserFree(_xml); }
 
@@ -424,6 +437,7 @@ private:
    Frame& Top() { return _frames[_top - 1]; }
 
    Frame& Push(Role role, std::string_view name) {
+      if (_top == _frames.size()) _frames.emplace_back();  // bounded by the depth check
       Frame& f = _frames[_top++];
       f.Reset(role, name);
       return f;
@@ -819,7 +833,7 @@ private:
    bool _sawBody = false, _sawCall = false, _sawResponse = false, _sawFault = false;
    bool _resultSeen = false, _detailSeen = false, _faultStarted = false;
    std::string _text;
-   std::vector<Frame> _frames;
+   std::deque<Frame> _frames;  // grown as deep as needed, reused; frames never move
    size_t _top = 0;
    std::unordered_map<std::string, std::vector<std::string>> _prefixes;
    std::vector<std::string> _boundPrefixes;  // prefixes bound by open elements, innermost last
