@@ -150,6 +150,29 @@ def login_script(user, password):
             "document.getElementById('login').click();" % (json.dumps(user), json.dumps(password)))
 
 
+def start_fake_manager(directory, log):
+    """The fake manager with USER holding every privilege: (process, port)."""
+    scenario = os.path.join(directory, "scenario.json")
+    with open(scenario, "w") as f:
+        json.dump({"users": {USER: PASSWORD}, "privileges": {USER: ["*"]}}, f)
+    port_file = os.path.join(directory, "fakemgr.port")
+    fake = subprocess.Popen([sys.executable, os.environ["ZELTA_FAKEMGR_DIR"], "--port", "0",
+                             "--port-file", port_file, "--scenario", scenario], stdout=log, stderr=log)
+    deadline = time.monotonic() + 20
+    while True:
+        if time.monotonic() > deadline or fake.poll() is not None:
+            stop_process(fake)
+            raise RuntimeError("the fake manager did not start")
+        try:
+            with open(port_file) as f:
+                text = f.read()
+            if text.endswith("\n"):
+                return fake, int(text)
+        except FileNotFoundError:
+            pass
+        time.sleep(0.05)
+
+
 class Harness:
     """The fake manager and the browser harness, as processes; stop() ends both."""
 
@@ -158,27 +181,8 @@ class Harness:
         test_class.addClassCleanup(shutil.rmtree, self.dir, True)
         self.log = open(os.path.join(self.dir, "processes.log"), "wb")
         test_class.addClassCleanup(self.log.close)
-        scenario = os.path.join(self.dir, "scenario.json")
-        with open(scenario, "w") as f:
-            json.dump({"users": {USER: PASSWORD}, "privileges": {USER: ["*"]}}, f)
-        port_file = os.path.join(self.dir, "fakemgr.port")
-        self.fake = subprocess.Popen([sys.executable, os.environ["ZELTA_FAKEMGR_DIR"], "--port", "0",
-                                      "--port-file", port_file, "--scenario", scenario],
-                                     stdout=self.log, stderr=self.log)
+        self.fake, manager_port = start_fake_manager(self.dir, self.log)
         test_class.addClassCleanup(stop_process, self.fake)
-        deadline = time.monotonic() + 20
-        manager_port = None
-        while manager_port is None:
-            if time.monotonic() > deadline:
-                raise RuntimeError("the fake manager did not start")
-            try:
-                with open(port_file) as f:
-                    text = f.read()
-                if text.endswith("\n"):
-                    manager_port = int(text)
-            except FileNotFoundError:
-                pass
-            time.sleep(0.05)
         self.port = free_port()
         self.harness = subprocess.Popen([os.environ["ZELTA_MOB_HARNESS"], str(manager_port), str(self.port),
                                          self.dir],
@@ -340,6 +344,80 @@ class ChromiumTest(unittest.TestCase):
         self.assertFalse(any(e.get("method") == "Page.javascriptDialogOpening" for e in browser.events))
 
 
+class Daemon:
+    """The real zeltatlrmgmtd (ZELTA_DAEMON) with the bundled Python program
+    and the browser enabled on a loopback port, and the fake manager."""
+
+    def __init__(self, test_class):
+        self.dir = tempfile.mkdtemp(prefix="mob-daemon-")
+        test_class.addClassCleanup(shutil.rmtree, self.dir, True)
+        self.log = open(os.path.join(self.dir, "processes.log"), "wb")
+        test_class.addClassCleanup(self.log.close)
+        self.fake, manager_port = start_fake_manager(self.dir, self.log)
+        test_class.addClassCleanup(stop_process, self.fake)
+        self.port = free_port()
+        cfg = os.path.join(self.dir, "cfg.xml")
+        with open(cfg, "w") as f:
+            f.write("<config><log><level>verbose</level><outputToConsole>false</outputToConsole></log>"
+                    "<plugins><ZeltaSoapSvc><enabled>false</enabled></ZeltaSoapSvc>"
+                    "<ZeltaDbgSvc><MobServer><enable>true</enable><port>%d</port></MobServer></ZeltaDbgSvc>"
+                    "</plugins></config>" % self.port)
+        program = os.path.join(os.environ["ZELTA_REPO"], "python", "zeltamgmt_main.py")
+        self.daemon = subprocess.Popen([os.environ["ZELTA_DAEMON"], "-c", cfg, "-l", os.path.join(self.dir, "logs"),
+                                        program, "--http-port", str(manager_port)],
+                                       stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log)
+        test_class.addClassCleanup(stop_process, self.daemon)
+        self.base = "http://127.0.0.1:%d/zelta/mob" % self.port
+        deadline = time.monotonic() + 60
+        while not self.answers():
+            if self.daemon.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("the daemon's browser did not start (status %s)" % self.daemon.poll())
+            time.sleep(0.1)
+
+    def answers(self):
+        try:
+            connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=5)
+            connection.request("GET", "/zelta/mob/login")
+            ok = connection.getresponse().status == 200
+            connection.close()
+            return ok
+        except OSError:
+            return False
+
+
+class DaemonChromiumTest(unittest.TestCase):
+    """Headless Chromium against the browser of the real daemon: the debug
+    system object is the bundled program's, its "entity" member the plug-in's."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.world = Daemon(cls)
+        cls.devtools = DevTools(shutil.which("chromium"), os.path.join(cls.world.dir, "profile"), cls.world.log)
+        cls.addClassCleanup(cls.devtools.close)
+        cls.devtools.open_page()
+
+    def test_login_then_follow_a_link_from_the_debug_system_object(self):
+        browser, base = self.devtools, self.world.base
+        browser.navigate(base + "/mo/zeltaDebugSystem")
+        browser.load(login_script(USER, "not-the-password"))
+        self.assertIn("Login failed.", browser.text())
+        browser.load(login_script(USER, PASSWORD))
+        self.assertIn("Logged in as " + USER, browser.text())
+        browser.navigate(base + "/mo/zeltaDebugSystem")
+        page = browser.text()
+        self.assertIn("Managed object zeltaDebugSystem", page)
+        self.assertIn("zelta.ZeltaDebugSystem", page)
+        self.assertIn("entity", page)
+        # "entity" lists the program's objects: follow the service object's link
+        link = "document.querySelector('a.moref[href$=\"/mo/zelta-service\"]')"
+        self.assertTrue(browser.evaluate(link + " !== null"), page)
+        browser.load(link + ".click()")
+        self.assertEqual(browser.path(), "/zelta/mob/mo/zelta-service")
+        page = browser.text()
+        self.assertIn("Managed object zelta-service", page)
+        self.assertIn("zelta.Service", page)
+
+
 if __name__ == "__main__":
     # "http": the plain HTTP clients; "chromium": the browser, skipped
     # (status 77) when chromium is not installed.
@@ -347,4 +425,5 @@ if __name__ == "__main__":
     if which == "chromium" and not shutil.which("chromium"):
         print("SKIPPED: chromium is not installed")
         sys.exit(SKIPPED)
-    unittest.main(defaultTest={"http": "HttpClientTest", "chromium": "ChromiumTest"}[which], verbosity=2)
+    tests = {"http": ["HttpClientTest"], "chromium": ["ChromiumTest", "DaemonChromiumTest"]}[which]
+    unittest.main(defaultTest=tests, verbosity=2)
