@@ -16,6 +16,7 @@
 #include "Kelvo/Service/Logger.h"
 #include "Kelvo/System/Lock.h"
 #include "Kelvo/System/Process.h"
+#include "Ovrel/AdapterServer.h"
 #include "Ovrel/Any.h"
 #include "Ovrel/DynamicTypes.h"
 #include "Ovrel/ManagedObject.h"
@@ -95,6 +96,8 @@ public:
    int32_t GetHttpPort() const { return _httpPort; }
    bool IsHostMoType(const std::string& type) const { return _hostMoTypes.count(type) != 0; }
    State GetState() const { return _state.load(std::memory_order_acquire); }
+   // The daemon's property collector once Start created it, or none.
+   Kelvo::Ref<Ovrel::Core::PropertyCollector> GetPropertyCollector() const { return _propertyCollector.Load(); }
    std::set<std::string> GetRegisteredIds();
 
    std::string ToString() const override { return "ZeltaMgmtServer"; }
@@ -107,6 +110,13 @@ private:
    void LoadConfiguredDynamicTypes();
    void EndDynamicTypes();
    void InitSsl(const std::string& keyStoreFile);
+   // When "propertyCollector/enable" (default true): checks the runtime's
+   // maxWaitSecondsLimit against the HTTP session time-out, creates the
+   // collector "zelta-property-collector" and registers it directly with the
+   // adapter server. Throws Kelvo::InvalidArgumentException for a bad limit.
+   void InitPropertyCollector(Ovrel::AdapterServer* adapterServer);
+   // Unregisters the collector from the adapter server when there is one.
+   void StopPropertyCollector(Ovrel::AdapterServer* adapterServer);
    void StopSsl();
    // The proxy service of the manager's service content, or none; its calls
    // carry context.
@@ -124,4 +134,5 @@ private:
    std::vector<Kelvo::Ref<Kelvo::System::Library>> _preloadedLibs;
    Kelvo::AtomicRef<Kelvo::Crypto::Certificate> _certificate;
    Kelvo::AtomicRef<Kelvo::Service::ChannelPublisher> _sslResetPublisher;
+   Kelvo::AtomicRef<Ovrel::Core::PropertyCollector> _propertyCollector;
 };

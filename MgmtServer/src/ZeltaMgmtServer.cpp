@@ -86,8 +86,9 @@ void ZeltaMgmtServer::Start() {
    App().RegisterObject(kLocalZunConnection,
                         PyCppOvrel::SoapConnection::GetLocalZunServiceConnection(Zun::ostraNamespaceId));
    ZeltaMgmtAccessChecker::GetInstance()->Init();
-   // The access checker as validator, the property collector, the binding's
-   // host manager and the localisation filter come with the manager-facing parts.
+   // The access checker as validator, the binding's host manager and the
+   // localisation filter come with the manager-facing parts.
+   InitPropertyCollector(AdapterServer().get());
    App().StartPlugins();
    App().PostStartPlugins();
    SetState(kStarted);
@@ -124,6 +125,7 @@ void ZeltaMgmtServer::Stop() {
       if (auto* soap = dynamic_cast<PyCppOvrel::SoapConnection*>(connection.get())) soap->Disconnect();
    App().UnregisterObject(kLocalZunConnection);
    StopSsl();
+   StopPropertyCollector(Ovrel::GetAdapterServer().get());
 
    std::set<std::string> ids;
    {

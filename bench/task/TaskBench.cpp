@@ -1,7 +1,7 @@
 // Task service hot paths:
 // - update storms: N registered tasks (1,000 and 10,000), each update a new
-//   information of one task, handed to the task objects the way the
-//   listener hands them (updates per second);
+//   information of one task, through the listener's update entry to the
+//   task objects of the registry (updates per second);
 // - wake-up latency: from the final information's arrival to the return of
 //   a thread blocked in WaitForTask, against the same hand-off through a
 //   bare mutex and condition variable. Both measure the same span: the
@@ -18,6 +18,7 @@
 #include "Ovrel/Type.h"
 #include "TaskScheduling.h"
 #include "Zun/Types.h"
+#include "ZeltaTaskListener.h"
 #include "ZeltaTaskManager.h"
 #include "ZeltaTaskProxy.h"
 #include "ZeltaTaskSvcLib/TaskSvcLib.h"
@@ -60,24 +61,42 @@ Ref<Zun::TaskInfo> Info(const std::string& id, State state, int progress) {
    return info;
 }
 
+using PC = Ovrel::Core::PropertyCollector;
+
+// One "info" change of a task as the collector service hands it over.
+Ref<PC::ObjectUpdate> InfoUpdate(const std::string& id, int progress) {
+   Ref<PC::PropertyChange> change(new PC::PropertyChange());
+   change->name = "info";
+   change->op = PC::PropertyChange::Op::assign;
+   change->val = Info(id, State::running, progress);
+   Ref<PC::ObjectUpdate> update(new PC::ObjectUpdate());
+   update->kind = PC::ObjectUpdate::Kind::modify;
+   update->obj = TaskRef(id);
+   update->changeSet = new Ovrel::DataArray<PC::PropertyChange>();
+   update->changeSet->Append(change.get());
+   return update;
+}
+
 void BM_UpdateStorm(benchmark::State& state) {
    Setup();
    const int tasks = static_cast<int>(state.range(0));
-   std::vector<Ref<ZeltaTaskProxy>> proxies;
-   std::vector<Ref<Zun::TaskInfo>> infos[2];
+   Ref<ZeltaTaskListener> listener(new ZeltaTaskListener(TaskRef("view-manager").get()));
+   std::vector<Ref<Ovrel::MoRef>> refs;
+   std::vector<Ref<PC::ObjectUpdate>> updates[2];
    for (int i = 0; i < tasks; ++i) {
       const std::string id = "storm-" + std::to_string(tasks) + "-" + std::to_string(i);
-      proxies.push_back(ZeltaTaskManager::RegisterInternalTask(TaskRef(id).get()));
-      infos[0].push_back(Info(id, State::running, 10));
-      infos[1].push_back(Info(id, State::running, 20));
+      refs.push_back(TaskRef(id));
+      ZeltaTaskManager::RegisterInternalTask(refs.back().get());
+      updates[0].push_back(InfoUpdate(id, 10));
+      updates[1].push_back(InfoUpdate(id, 20));
    }
    int round = 0;
    for (auto _ : state) {
-      const auto& next = infos[round++ % 2];
-      for (int i = 0; i < tasks; ++i) ZeltaTaskManager::FindTask(proxies[i]->GetId())->UpdateInfo(next[i].get());
+      for (const auto& update : updates[round++ % 2]) listener->OnObjectUpdate(*update);
+      listener->OnUpdatesDone();
    }
    state.SetItemsProcessed(state.iterations() * tasks);
-   for (auto& p : proxies) ZeltaTaskManager::RemoveTask(p->_GetRef());
+   for (auto& ref : refs) ZeltaTaskManager::RemoveTask(ref.get());
 }
 BENCHMARK(BM_UpdateStorm)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 

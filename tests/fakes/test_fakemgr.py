@@ -8,6 +8,7 @@ import socket
 import subprocess
 import sys
 import random
+import threading
 import time
 import unittest
 import xml.etree.ElementTree as ET
@@ -494,3 +495,178 @@ class Transports(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+PC = ("PropertyCollector", "propertyCollector")
+TASK_VIEW_SPEC = ('<spec><propSet><type>Task</type><pathSet>info</pathSet></propSet>'
+                  '<objectSet><obj type="ListView">%s</obj><skip>true</skip>'
+                  '<selectSet xsi:type="TraversalSpec"><name>zelta.tasks</name><type>ListView</type>'
+                  '<path>view</path><skip>false</skip></selectSet></objectSet></spec>'
+                  '<partialUpdates>false</partialUpdates>')
+
+
+def refs(*ids, name="add"):
+    return "".join('<%s type="Task">%s</%s>' % (name, i, name) for i in ids)
+
+
+class TasksViewsAndCollector(unittest.TestCase):
+    """The view manager, list views, the property collector and the task
+    driver, through SOAP calls and the control interface."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.fake = Fake("--wait-limit", "2")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.fake.stop()
+
+    def setUp(self):
+        self.fake.reset()
+        self.fake.control("POST", "collector", {"reset": True})
+        self.fake.control("POST", "refused", [])
+
+    def task(self, **props):
+        status, answer = self.fake.control("POST", "tasks", props)
+        self.assertEqual(status, 200)
+        return answer["task"]
+
+    def view(self):
+        a = self.fake.post("CreateListView", this=("ViewManager", "ViewManager"))
+        self.assertEqual(a.status, 200)
+        self.assertEqual(a.returnval.get("type"), "ListView")
+        return a.returnval.text
+
+    def wait(self, version=None, seconds=1):
+        params = ("<version>%s</version>" % version if version is not None else "") + \
+            "<options><maxWaitSeconds>%d</maxWaitSeconds></options>" % seconds
+        return self.fake.post("WaitForUpdatesEx", params, this=PC)
+
+    def updates(self, answer):
+        """(version, [(kind, object id, [(name, op, state or None)])]) of a wait's answer."""
+        self.assertEqual(answer.status, 200, answer.raw)
+        rv = answer.returnval
+        if rv is None:
+            return None, []
+        out = []
+        for fu in rv.findall(ZUN + "filterSet"):
+            for ou in fu.findall(ZUN + "objectSet"):
+                changes = []
+                for c in ou.findall(ZUN + "changeSet"):
+                    val = c.find(ZUN + "val")
+                    state = val.find(ZUN + "state").text if val is not None and val.find(ZUN + "state") is not None \
+                        else None
+                    changes.append((child_text(c, "name"), child_text(c, "op"), state))
+                out.append((child_text(ou, "kind"), child_text(ou, "obj"), changes))
+        return child_text(rv, "version"), out
+
+    def test_service_content_names_view_manager_and_collector(self):
+        content = self.fake.post("RetrieveServiceContent").returnval
+        self.assertEqual(content.find(ZUN + "viewManager").text, "ViewManager")
+        self.assertEqual((content.find(ZUN + "propertyCollector").get("type"),
+                          content.find(ZUN + "propertyCollector").text), PC)
+
+    def test_list_view_modify_answers_unknown_and_refused_entries(self):
+        t1, t2 = self.task(), self.task()
+        self.fake.control("POST", "refused", [t2])
+        view = self.view()
+        a = self.fake.post("ModifyListView", refs(t1, t2, "task-999"), this=("ListView", view))
+        self.assertEqual([r.text for r in a.returnval], [t2, "task-999"])
+        self.assertEqual(self.fake.control("GET", "state")[1]["views"][view], [t1])
+        a = self.fake.post("ModifyListView", refs(t1, name="remove"), this=("ListView", view))
+        self.assertIsNone(a.returnval)
+        self.assertEqual(self.fake.control("GET", "state")[1]["views"][view], [])
+        self.assertEqual(self.fake.post("DestroyView", this=("ListView", view)).status, 200)
+        gone = self.fake.post("ModifyListView", refs(t1), this=("ListView", view))
+        self.assertEqual(gone.fault_type, "ManagedObjectNotFound")
+        self.fake.control("POST", "failures", {"method": "ModifyListView", "mode": "fault", "fault": "SystemError",
+                                               "message": "refused", "times": 1})
+        refused = self.fake.post("ModifyListView", refs(t1), this=("ListView", self.view()))
+        self.assertEqual(refused.fault_type, "SystemError")
+
+    def test_enter_modify_leave_through_the_view(self):
+        t1, t2 = self.task(name="a"), self.task(name="b")
+        view = self.view()
+        self.fake.post("ModifyListView", refs(t1, t2), this=("ListView", view))
+        f = self.fake.post("CreateFilter", TASK_VIEW_SPEC % view, this=PC)
+        self.assertEqual(f.returnval.get("type"), "PropertyCollector")
+        version, ups = self.updates(self.wait())
+        self.assertEqual(sorted(ups), [("enter", t1, [("info", "assign", "queued")]),
+                                       ("enter", t2, [("info", "assign", "queued")])])
+        self.fake.control("POST", "tasks/" + t1, {"state": "running", "progress": 30})
+        self.fake.control("POST", "tasks/" + t2, {"state": "error", "error": {"_type": "SystemError",
+                                                                               "reason": "disk"}})
+        version, ups = self.updates(self.wait(version))
+        self.assertEqual(sorted(ups), [("modify", t1, [("info", "assign", "running")]),
+                                       ("modify", t2, [("info", "assign", "error")])])
+        self.fake.post("ModifyListView", refs(t2, name="remove"), this=("ListView", view))
+        self.fake.control("DELETE", "tasks/" + t1)
+        version, ups = self.updates(self.wait(version))
+        self.assertEqual(sorted(ups), [("leave", t1, []), ("leave", t2, [])])
+        # a wait from scratch answers at once with what the filter sees now: nothing
+        self.assertEqual(self.updates(self.wait())[1], [])
+
+    def test_wait_times_out_cancels_and_refuses_unknown_versions(self):
+        view = self.view()
+        self.fake.post("CreateFilter", TASK_VIEW_SPEC % view, this=PC)
+        version, ups = self.updates(self.wait())
+        self.assertEqual(ups, [])
+        start = time.monotonic()
+        self.assertEqual(self.updates(self.wait(version, seconds=1)), (None, []))
+        self.assertGreaterEqual(time.monotonic() - start, 0.9)
+        start = time.monotonic()
+        self.assertIsNone(self.wait(version, seconds=60).returnval)       # bounded by --wait-limit 2
+        self.assertLess(time.monotonic() - start, 5)
+        self.assertEqual(self.wait("7.7").fault_type, "InvalidCollectorVersion")
+        box = {}
+        waiter = threading.Thread(target=lambda: box.setdefault("a", self.wait(version, seconds=2)))
+        waiter.start()
+        time.sleep(0.3)
+        self.assertEqual(self.fake.post("CancelWaitForUpdates", this=PC).status, 200)
+        waiter.join(5)
+        self.assertEqual(box["a"].fault_type, "RequestCanceled")
+
+    def test_raw_updates_reset_and_filter_destruction(self):
+        t1 = self.task()
+        view = self.view()
+        self.fake.post("ModifyListView", refs(t1), this=("ListView", view))
+        f = self.fake.post("CreateFilter", TASK_VIEW_SPEC % view, this=PC).returnval.text
+        version, _ = self.updates(self.wait())
+        self.assertEqual(self.fake.control("POST", "updates", {"object": t1, "changes": [
+            {"name": "info", "op": "indirectRemove"}, {"name": "other", "op": "assign", "val": 5}]})[1],
+            {"filters": 1})
+        version, ups = self.updates(self.wait(version))
+        self.assertEqual(ups, [("modify", t1, [("info", "indirectRemove", None), ("other", "assign", None)])])
+        self.fake.control("POST", "collector", {"reset": True})
+        self.assertEqual(self.wait(version).fault_type, "InvalidCollectorVersion")
+        gone = self.fake.post("DestroyPropertyFilter", '<filter type="PropertyCollector">%s</filter>' % f, this=PC)
+        self.assertEqual(gone.fault_type, "ManagedObjectNotFound")
+
+    def test_task_operations(self):
+        t1, t2 = self.task(), self.task(cancelable=False)
+        task = ("Task", t1)
+        self.assertEqual(self.fake.post("UpdateProgress", "<percentDone>5</percentDone>", this=task).fault_type,
+                         "InvalidState")
+        self.assertEqual(self.fake.post("SetTaskState", "<state>running</state>", this=task).status, 200)
+        self.assertEqual(self.fake.post("UpdateProgress", "<percentDone>101</percentDone>", this=task).fault_type,
+                         "InvalidArgument")
+        self.assertEqual(self.fake.post("UpdateProgress", "<percentDone>50</percentDone>", this=task).status, 200)
+        self.assertEqual(self.fake.post("SetTaskDescription",
+                                        "<description><key>k</key><message>m</message></description>",
+                                        this=task).status, 200)
+        info = self.fake.post("info", this=task).returnval
+        self.assertEqual((child_text(info, "state"), child_text(info, "progress")), ("running", "50"))
+        self.assertEqual(self.fake.post("CancelTask", this=task).status, 200)
+        info = self.fake.post("info", this=task).returnval
+        self.assertEqual((child_text(info, "state"), child_text(info, "cancelled")), ("error", "true"))
+        self.assertEqual(info.find(ZUN + "error").get(XSI_TYPE), "RequestCanceled")
+        self.assertEqual(self.fake.post("CancelTask", this=task).fault_type, "InvalidState")
+        self.assertEqual(self.fake.post("CancelTask", this=("Task", t2)).fault_type, "NotSupported")
+        self.assertEqual(self.fake.post("CancelTask", this=("Task", "task-404")).fault_type, "ManagedObjectNotFound")
+        self.assertEqual(self.fake.control("POST", "tasks/task-404", {"state": "running"})[0], 400)
+
+    def test_product_namespace_is_answered(self):
+        a = self.fake.post("RetrieveServiceContent", action='"urn:zelta/1.0"',
+                           body=envelope("RetrieveServiceContent").replace(b'xmlns="urn:zun"', b'xmlns="urn:zelta"'))
+        self.assertEqual(a.status, 200)
+        self.assertEqual(a.returnval.find(ZUN + "viewManager").text, "ViewManager")

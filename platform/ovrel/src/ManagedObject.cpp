@@ -1,9 +1,44 @@
 #include "Ovrel/ManagedObject.h"
 
+#include <algorithm>
+
 #include "Ovrel/MoRef.h"
 #include "Ovrel/Type.h"
 
 namespace Ovrel {
+
+namespace {
+
+struct Listeners {
+   std::mutex mutex;
+   std::vector<Kelvo::Ref<PropertyChangeListener>> all;
+};
+
+Listeners& GetListeners() {
+   static Listeners* listeners = new Listeners();
+   return *listeners;
+}
+
+}  // namespace
+
+void AddPropertyChangeListener(PropertyChangeListener* listener) {
+   if (!listener) return;
+   Listeners& l = GetListeners();
+   std::lock_guard<std::mutex> g(l.mutex);
+   for (const auto& present : l.all)
+      if (present.get() == listener) return;
+   l.all.emplace_back(listener);
+}
+
+void RemovePropertyChangeListener(PropertyChangeListener* listener) {
+   Listeners& l = GetListeners();
+   Kelvo::Ref<PropertyChangeListener> removed;
+   std::lock_guard<std::mutex> g(l.mutex);
+   auto it = std::find_if(l.all.begin(), l.all.end(), [&](const auto& r) { return r.get() == listener; });
+   if (it == l.all.end()) return;
+   removed = *it;
+   l.all.erase(it);
+}
 
 PropertyProviderMixin::~PropertyProviderMixin() {
    _first.Exchange(nullptr);
@@ -23,6 +58,19 @@ MoRef* ManagedObjectImpl::_GetRef() {
    std::lock_guard<std::mutex> g(_refMutex);
    if (!_ref) _ref = MakeMoRef(_GetType(), _moId);
    return _ref.get();
+}
+
+void ManagedObjectImpl::BeforeWriteLockRelease() {
+   if (_changedProperties.empty()) return;
+   std::vector<std::string> names(_changedProperties.begin(), _changedProperties.end());
+   _changedProperties.clear();
+   std::vector<Kelvo::Ref<PropertyChangeListener>> listeners;
+   {
+      Listeners& l = GetListeners();
+      std::lock_guard<std::mutex> g(l.mutex);
+      listeners = l.all;
+   }
+   for (const auto& listener : listeners) listener->OnPropertiesChanged(this, names);
 }
 
 }  // namespace Ovrel

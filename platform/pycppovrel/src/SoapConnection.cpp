@@ -21,6 +21,12 @@ const char kServiceInstanceId[] = "ServiceInstance";
 
 std::atomic<int> gLocalHttpPort{0};
 
+std::mutex gOptionsMutex;
+PropertyCollectorService::Options gCollectorOptions;
+
+// The manager's own namespace: its service instance serves every connection.
+const char kManagerNamespace[] = "zun";
+
 struct Connections {
    std::mutex mutex;
    std::map<int32_t, Ref<SoapConnection>> byNamespace;
@@ -74,7 +80,65 @@ Ref<Ovrel::Stub> SoapConnection::GetServiceInstance(Ovrel::RequestContext* conte
    return stub;
 }
 
+Ref<Zun::ServiceContent> SoapConnection::GetServiceInstanceContent() {
+   {
+      std::lock_guard<std::mutex> g(_mutex);
+      if (_content) return _content;
+   }
+   Ovrel::TypeMap& types = Ovrel::TypeMap::Get();
+   auto* type = dynamic_cast<Ovrel::ManagedObjectType*>(types.GetTypeNoLock(_ns + "." + kServiceInstanceId));
+   if (!type || !type->IsA(Ovrel::GetMoType<Zun::ServiceInstance>()))
+      type = Ovrel::GetMoType<Zun::ServiceInstance>();
+   Ref<Zun::ServiceInstanceStub> instance(
+      new Zun::ServiceInstanceStub(Ovrel::MakeMoRef(type, kServiceInstanceId).get(), _stubAdapter.get(), nullptr));
+   Ref<Zun::ServiceContent> content;
+   instance->RetrieveServiceContent(content);
+   if (!content) throw Kelvo::NotFoundException("The manager answered no service content");
+   std::lock_guard<std::mutex> g(_mutex);
+   if (!_content) _content = content;
+   return _content;
+}
+
+void SoapConnection::SetPropertyCollectorOptions(const PropertyCollectorService::Options& options) {
+   std::lock_guard<std::mutex> g(gOptionsMutex);
+   gCollectorOptions = options;
+}
+
+Ref<PropertyCollectorService> SoapConnection::GetPropertyCollectorService() {
+   {
+      std::lock_guard<std::mutex> g(_mutex);
+      if (_collectorService) return _collectorService;
+   }
+   Ref<Zun::ServiceContent> content = GetServiceInstanceContent();
+   if (!content->propertyCollector) throw Kelvo::NotFoundException("The manager names no property collector");
+   PropertyCollectorService::Options options;
+   {
+      std::lock_guard<std::mutex> g(gOptionsMutex);
+      options = gCollectorOptions;
+   }
+   Ref<Kelvo::Http::UserAgent> agent(new Ovrel::ServiceUserAgent(
+      Kelvo::Http::CreateHttpUserAgent(Kelvo::Http::CreateTCPConnectionSpec(kLocalHost, _port, nullptr, {}),
+                                       _agent->GetCookieStore()),
+      kLocalPath));
+   auto* soapAdapter = dynamic_cast<Ovrel::Soap::SoapStubAdapter*>(_stubAdapter.get());
+   Ref<Ovrel::Soap::SoapStubAdapter> waitAdapter =
+      Ovrel::Soap::CreateSoapStubAdapter(agent, kLocalPath, soapAdapter ? soapAdapter->GetVersion() : nullptr);
+   waitAdapter->SetTimeoutUs((int64_t(options.maxWaitSeconds) + 30) * 1'000'000);
+   Ref<PropertyCollectorService> service(
+      new PropertyCollectorService(content->propertyCollector, _stubAdapter, waitAdapter, options));
+   std::lock_guard<std::mutex> g(_mutex);
+   if (!_collectorService) _collectorService = service;
+   return _collectorService;
+}
+
 void SoapConnection::Disconnect() {
+   Ref<PropertyCollectorService> service;
+   {
+      std::lock_guard<std::mutex> g(_mutex);
+      service.Attach(_collectorService.Detach());
+      _content = nullptr;
+   }
+   if (service) service->Stop();
    _agent->Close();
    Ref<Kelvo::Http::CookieStore> cookies = _agent->GetCookieStore();
    if (cookies)

@@ -1,5 +1,6 @@
 #include "CancelTaskPrivilege.h"
 
+#include "Kelvo/Exception.h"
 #include "Kelvo/Session.h"
 #include "Ovrel/Activation.h"
 #include "Ovrel/Soap/HttpAdapter.h"
@@ -57,6 +58,11 @@ void CancelTaskDynPrivFunctor(Ovrel::MoRef* moRef, Ovrel::ManagedMethod*, const 
 }
 
 void RegisterCancelTaskPrivilege() {
-   Ovrel::ManagedMethod* method = Ovrel::GetMoType<Zun::Task>()->GetWsdlMethod("CancelTask");
+   // The plug-ins initialise before the server registers the loaded
+   // libraries' types; the task type is needed now.
+   Ovrel::InitializeStaticTypes();
+   Ovrel::ManagedObjectType* type = Ovrel::GetMoType<Zun::Task>();
+   Ovrel::ManagedMethod* method = type ? type->GetWsdlMethod("CancelTask") : nullptr;
+   if (!method) throw Kelvo::NotInitializedException("The task type has no method CancelTask");
    PyCppOvrel::AuthzManager::RegisterDynPrivFunctor(method, CancelTaskDynPrivFunctor);
 }

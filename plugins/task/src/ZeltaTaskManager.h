@@ -14,6 +14,7 @@
 #include "Ovrel/MoRef.h"
 
 class ZeltaTaskProxy;
+class ZeltaTaskListener;
 
 namespace ZeltaTaskManager {
 
@@ -44,5 +45,9 @@ void _InitTaskListener();
 void UninitTaskListener();
 // Called after a registration: queues the task for the listener's view.
 void OnTaskRegistered(Ovrel::MoRef* task);
+// The published listener; null before it is set up and after Uninit.
+Kelvo::Ref<ZeltaTaskListener> GetTaskListener();
+// Tests: publishes a listener made by the test (null takes it out).
+void PublishTaskListenerForTest(ZeltaTaskListener* listener);
 
 }  // namespace ZeltaTaskManager

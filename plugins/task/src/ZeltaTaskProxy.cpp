@@ -104,7 +104,7 @@ void ZeltaTaskProxy::UpdateInfo(Zun::TaskInfo* info) {
 
    if (!_internal) {
       Kelvo::System::WriteGuard guard(*this);
-      _changedProperties.insert(kInfoProperty);
+      _RecordAssign(kInfoProperty);
    }
    // Listeners of public tasks hear changes too, so that a wait on a task a
    // call returned ends with it.

@@ -1,5 +1,6 @@
 #include "ZeltaTaskViewBatcher.h"
 
+#include <cstdlib>
 #include <memory>
 
 #include "Kelvo/System/Time.h"
@@ -40,9 +41,32 @@ bool ZeltaTaskViewBatcher::ById::operator()(const Ref<Ovrel::MoRef>& a, const Re
    return a->GetId() < b->GetId();
 }
 
+namespace {
+
+int64_t FromEnvironment(const char* name, int64_t fallback) {
+   const char* text = std::getenv(name);
+   if (!text || !*text) return fallback;
+   char* end = nullptr;
+   const long long value = std::strtoll(text, &end, 10);
+   return *end == '\0' && value > 0 ? value : fallback;
+}
+
+}  // namespace
+
+int64_t ZeltaTaskViewBatcher::PublicTaskStayUs() {
+   static const int64_t stay = FromEnvironment("ZELTA_TASKSVC_TEST_STAY_US", kPublicTaskStayUs);
+   return stay;
+}
+
+int64_t ZeltaTaskViewBatcher::ReaperGridUs() {
+   static const int64_t grid = FromEnvironment("ZELTA_TASKSVC_TEST_GRID_US", kReaperGridUs);
+   return grid;
+}
+
 int64_t ZeltaTaskViewBatcher::ReaperDelayUs(int64_t untilDueUs) {
-   if (untilDueUs <= 0) return kReaperGridUs;
-   return (untilDueUs + kReaperGridUs - 1) / kReaperGridUs * kReaperGridUs;
+   const int64_t grid = ReaperGridUs();
+   if (untilDueUs <= 0) return grid;
+   return (untilDueUs + grid - 1) / grid * grid;
 }
 
 void ZeltaTaskViewBatcher::QueueViewAdditions(const TaskRefs& tasks) {
@@ -60,7 +84,7 @@ void ZeltaTaskViewBatcher::QueueViewRemoval(Ovrel::MoRef* task) {
 
 void ZeltaTaskViewBatcher::QueueForReaper(Ovrel::MoRef* task) {
    if (!task) return;
-   const int64_t deadline = Kelvo::System::GetMonotonicTime() + kPublicTaskStayUs;
+   const int64_t deadline = Kelvo::System::GetMonotonicTime() + PublicTaskStayUs();
    ScopedLockGuard guard(_lock);
    _reaperQueue.emplace_back(Ref<Ovrel::MoRef>(task), deadline);
 }

@@ -26,6 +26,12 @@ public:
 
    using TaskRefs = std::vector<Kelvo::Ref<Ovrel::MoRef>>;
 
+   // The stay and the grid in use: the constants, unless the end-to-end
+   // tests shorten them through ZELTA_TASKSVC_TEST_STAY_US and
+   // ZELTA_TASKSVC_TEST_GRID_US (read once; a test-only setting).
+   static int64_t PublicTaskStayUs();
+   static int64_t ReaperGridUs();
+
    // The reaper's delay when the first deadline is untilDueUs away: one grid
    // step when due already, else rounded up to the grid.
    static int64_t ReaperDelayUs(int64_t untilDueUs);

@@ -1,6 +1,7 @@
 // The test program's environment: application, adapter server, in-process
 // manager, the registry initialised with the plug-in's logger, and Python.
 #include "TaskSvcTestSupport.h"
+#include "TaskScheduling.h"
 #include "ZeltaTaskProxy.h"
 #include "ZeltaTaskManager.h"
 #include "ZeltaTest/Python.h"
@@ -20,6 +21,25 @@ public:
       gManager->IncRef();
       SetManagerStubAdapterForTest(gManager);
       ZeltaTaskManager::Init(Kelvo::Service::CreateLogger("ZeltaTaskSvc"));
+      HoldListenerSetUp();
+   }
+
+private:
+   // The first registration schedules the listener's set-up once per
+   // process; here it is scheduled where it never runs: tests make their
+   // own listeners and no manager answers the set-up.
+   static void HoldListenerSetUp() {
+      struct Held : ZeltaTaskScheduling::Scheduler {
+         struct Item : Kelvo::System::ScheduledItem, Kelvo::ObjectImpl {
+            bool Cancel() override { return true; }
+         };
+         Ref<Kelvo::System::ScheduledItem> Schedule(Kelvo::System::Job, int64_t, bool) override { return new Item(); }
+      } held;
+      ZeltaTaskScheduling::SetSchedulerForTest(&held);
+      Ref<Ovrel::MoRef> first = TaskRef("task-environment-first");
+      ZeltaTaskManager::RegisterInternalTask(first.get());
+      ZeltaTaskManager::RemoveTask(first.get());
+      ZeltaTaskScheduling::SetSchedulerForTest(nullptr);
    }
 };
 

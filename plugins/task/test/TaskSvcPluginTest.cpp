@@ -3,6 +3,7 @@
 #include "Kelvo/Service/Plugin.h"
 #include "TaskCompletionWaiter.h"
 #include "TaskSvcTestSupport.h"
+#include "ZeltaTaskManager.h"
 #include "ZeltaTest/Python.h"
 
 extern "C" void ZeltaTaskSvcPluginEntry(void*, void*, Kelvo::Ref<Kelvo::Service::Plugin>& out);
@@ -73,6 +74,7 @@ TEST(TaskSvcPlugin, InitFailsWithoutTheModuleWithTheFilterInPlace) {
    Ref<Ovrel::Any> replacement = TaskRef(id);
    gServer->FilterResponse(nullptr, replacement.get(), replacement);
    EXPECT_EQ(CountLines("ADD public task '" + id + "'"), 1u);
+   ZeltaTaskManager::RemoveTask(TaskRef(id).get());
    SetModulePresent(true);
 }
 

@@ -17,6 +17,9 @@ from fakemgr.script import CallLog, Script  # noqa: E402
 
 DEFAULT_SCHEMA = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                                "..", "..", "..", "platform", "zun-types", "schema"))
+ZELTA_SCHEMA = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                            "..", "..", "..", "platform", "zeltamgmt-types", "schema"))
+EXTRA_SCHEMA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "schema-extra")
 EPILOG = """\
 Scenario file (JSON, every key optional):
   {"users": {"NAME": "PASSWORD"}, "privileges": {"NAME": ["Priv.Id", "*"]},
@@ -34,6 +37,15 @@ every call; "times" -1 (the default) every time.
 Control interface (JSON over the same listener): GET /fakemgr/calls,
 DELETE /fakemgr/calls, POST /fakemgr/failures (a rule or a list),
 DELETE /fakemgr/failures, GET /fakemgr/state, POST /fakemgr/endpoints.
+Tasks (driver): POST /fakemgr/tasks {"name", "entity": [type, id], "user",
+"cancelable", "state", "progress"} answers {"task": id}; POST /fakemgr/tasks/ID
+{"state", "progress", "result", "error": {"_type": "SystemError", ...}};
+DELETE /fakemgr/tasks/ID; POST /fakemgr/refused ["task-2", ...] (ids that
+ModifyListView answers as unresolved); POST /fakemgr/updates {"object": id,
+"kind": "modify", "changes": [{"name", "op", "val"}]} queues a raw update;
+POST /fakemgr/collector {"reset": true} forgets every filter and starts a new
+version epoch. Requests of the product namespace (urn:zelta) are answered
+like the manager's own.
 """
 
 
@@ -54,6 +66,8 @@ def parse_args(argv):
     p.add_argument("--csrf-required", action="store_true", help="refuse GetCurrentSession without a token")
     p.add_argument("--locale", default=None, help="locale of sessions logged in without one (default en)")
     p.add_argument("--schema", default=DEFAULT_SCHEMA, help="manager API schema directory")
+    p.add_argument("--wait-limit", type=int, default=900,
+                   help="longest WaitForUpdatesEx wait in seconds (default 900)")
     p.add_argument("-v", "--verbose", action="store_true", help="log each HTTP request to stderr")
     return p.parse_args(argv)
 
@@ -69,14 +83,15 @@ def build(args):
         if not sep or not name:
             raise SystemExit("fakemgr: --user wants NAME:PASSWORD")
         users[name] = password
-    cat = schema.load(args.schema)
+    cat = schema.load(args.schema, EXTRA_SCHEMA)
     release = next((w for w, k in cat.versions.items() if k == "release"), "")
     manager = mgr.Manager(users, scenario.get("privileges"),
                           locale=args.locale or scenario.get("locale", "en"),
                           csrf_required=args.csrf_required or scenario.get("csrfRequired", False),
-                          api_version=release)
+                          api_version=release, catalogue=cat, wait_limit=args.wait_limit)
     manager.endpoints = [mgr.from_json(e) for e in scenario.get("endpoints", [])]
     fake = server.Fake(cat, manager, Script(), CallLog(args.call_log), args.csrf_name, args.verbose)
+    fake.namespaces["zelta"] = schema.load_versions(ZELTA_SCHEMA) if os.path.isdir(ZELTA_SCHEMA) else {}
     for d in scenario.get("failures", []):
         fake.script.add(fake.rule(d))
     return fake

@@ -7,6 +7,7 @@ import secrets
 import threading
 import uuid
 
+from . import inventory as inv
 from .soap import Data, MoRef
 
 SESSION_COOKIE = "halvex_soap_session"
@@ -59,7 +60,8 @@ class Session:
 
 
 class Manager:
-    def __init__(self, users, privileges=None, locale="en", csrf_required=False, api_version=""):
+    def __init__(self, users, privileges=None, locale="en", csrf_required=False, api_version="", catalogue=None,
+                 wait_limit=inv.DEFAULT_WAIT_LIMIT):
         self.users = dict(users)                    # user name -> password
         # user -> {entity id or "*": granted ids ("*": all)}; a plain list grants on every entity
         self.privileges = {u: {k: set(v) for k, v in (p.items() if isinstance(p, dict) else [("*", p)])}
@@ -70,6 +72,8 @@ class Manager:
         self.sessions = {}                          # cookie -> Session
         self.endpoints = []                         # Data of ProxyServiceEndpointSpec kinds
         self.lock = threading.Lock()
+        self.cond = threading.Condition(self.lock)
+        self.inventory = inv.Inventory(catalogue, self.cond, wait_limit)
         self.handlers = {
             "RetrieveServiceContent": self.retrieve_service_content,
             "Login": self.login, "GetCurrentSession": self.get_current_session,
@@ -80,17 +84,22 @@ class Manager:
         }
 
     def call(self, method, call):
-        if call.this not in OBJECTS or self.handlers.get(method) is None:
-            raise Fault("ManagedObjectNotFound", "The object '%s' has no method %s" % (call.this.id, method),
-                        obj=call.this)
-        owner = {"RetrieveServiceContent": SERVICE_INSTANCE, "CheckPrivilegesOnEntities": AUTHORIZATION_MANAGER,
-                 "GetEndpointList": PROXY_SERVICE, "AddEndpoint": PROXY_SERVICE,
-                 "RemoveEndpoint": PROXY_SERVICE}.get(method, SESSION_MANAGER)
-        if call.this != owner:
-            raise Fault("ManagedObjectNotFound", "The object '%s' has no method %s" % (call.this.id, method),
-                        obj=call.this)
         with self.lock:
-            return self.handlers[method](call)
+            if call.this in OBJECTS and self.handlers.get(method) is not None:
+                owner = {"RetrieveServiceContent": SERVICE_INSTANCE,
+                         "CheckPrivilegesOnEntities": AUTHORIZATION_MANAGER,
+                         "GetEndpointList": PROXY_SERVICE, "AddEndpoint": PROXY_SERVICE,
+                         "RemoveEndpoint": PROXY_SERVICE}.get(method, SESSION_MANAGER)
+                if call.this == owner:
+                    return self.handlers[method](call)
+            handler = self.inventory.handler(method, call.this)
+            if handler is None:
+                raise Fault("ManagedObjectNotFound", "The object '%s' has no method %s" % (call.this.id, method),
+                            obj=call.this)
+            try:
+                return handler(call)
+            except inv.ManagerFault as f:
+                raise Fault(f.wire, f.message, **f.props)
 
     # Service instance
     def retrieve_service_content(self, call):
@@ -100,7 +109,8 @@ class Manager:
         return Data("ServiceContent", {"about": about, "rootFolder": ROOT_FOLDER,
                                        "sessionManager": SESSION_MANAGER,
                                        "authorizationManager": AUTHORIZATION_MANAGER,
-                                       "proxyService": PROXY_SERVICE})
+                                       "proxyService": PROXY_SERVICE, "viewManager": inv.VIEW_MANAGER,
+                                       "propertyCollector": inv.PROPERTY_COLLECTOR})
 
     # Session manager
     def login(self, call):
@@ -188,7 +198,7 @@ class Manager:
     def public(self):
         with self.lock:
             return {"sessions": [s.public() for s in self.sessions.values()],
-                    "endpoints": [to_json(e) for e in self.endpoints]}
+                    "endpoints": [to_json(e) for e in self.endpoints], **self.inventory.public()}
 
 
 def to_json(v):

@@ -49,7 +49,7 @@ class Catalogue:
         self.data = {}          # wire name -> DataType
         self.managed = {}       # wire name -> base wire name or None
         self.enums = {}         # wire name -> values
-        self.methods = {}       # method wire name -> Method
+        self.methods = {}       # method wire name -> Method (also property reads: the property name)
         for name, base in {**RUNTIME_DATA, **RUNTIME_FAULTS}.items():
             props = [(p, Ref(t, a, o)) for p, t, a, o in RUNTIME_PROPS.get(name, [])]
             self.data[name] = DataType(name, base, props, name in RUNTIME_FAULTS)
@@ -78,15 +78,18 @@ def _options(tokens):
     return {k: v for k, _, v in (t.partition("=") for t in tokens if "=" in t)}
 
 
-def load(directory):
-    """Reads every *.schema file of the directory into one catalogue."""
+def load(directory, *extra):
+    """Reads every *.schema file of the directories into one catalogue; what
+    an earlier directory defines wins over a later one's definition."""
     cat = Catalogue()
     design_to_wire = {}
     pending = []                # (kind, wire, options, members) resolved after all names are known
-    for fname in sorted(f for f in os.listdir(directory) if f.endswith(".schema")):
+    files = [os.path.join(d, f) for d in (directory,) + extra
+             for f in sorted(f for f in os.listdir(d) if f.endswith(".schema"))]
+    for fname in files:
         design = None
         current = None
-        with open(os.path.join(directory, fname), encoding="utf-8") as f:
+        with open(fname, encoding="utf-8") as f:
             for raw in f:
                 tok = _tokens(raw)
                 if not tok:
@@ -94,11 +97,11 @@ def load(directory):
                 head, rest = tok[0], tok[1:]
                 opts = _options(rest)
                 if head == "version":
-                    cat.versions[opts["wire"]] = opts["kind"]
+                    cat.versions.setdefault(opts["wire"], opts["kind"])
                 elif head == "module":
                     design = opts["design"]
                 elif head in ("data", "fault", "managed", "enum"):
-                    design_to_wire[design + "." + rest[0]] = opts["wire"]
+                    design_to_wire.setdefault(design + "." + rest[0], opts["wire"])
                     current = [head, opts["wire"], opts, []]
                     pending.append(current)
                 elif head in ("p", "m", "a", "r", "f") and current is not None:
@@ -110,14 +113,16 @@ def load(directory):
     for kind, wire, opts, members in pending:
         base = design_to_wire.get(opts.get("base"), opts.get("base"))
         if kind == "enum":
-            cat.enums[wire] = opts["values"].split(",")
+            cat.enums.setdefault(wire, opts["values"].split(","))
         elif kind == "managed":
-            cat.managed[wire] = base
+            cat.managed.setdefault(wire, base)
             method = None
             for head, rest, mopts in members:
-                if head == "m":
-                    method = Method(mopts["wire"], wire)
-                    cat.methods[method.wire] = method
+                if head == "p":
+                    cat.methods.setdefault(rest[0], Method(rest[0], wire, [], ref(rest[1], rest[2:])))
+                elif head == "m":
+                    method = Method(mopts["wire"], wire)     # kept only when not defined before
+                    cat.methods.setdefault(method.wire, method)
                 elif head == "a":
                     method.params.append((rest[0], ref(rest[1], rest[2:])))
                 elif head == "r":
@@ -128,8 +133,21 @@ def load(directory):
             if base is None:
                 base = "MethodFault" if kind == "fault" else "DynamicData"
             props = [(rest[0], ref(rest[1], rest[2:])) for head, rest, _ in members if head == "p"]
-            cat.data[wire] = DataType(wire, base, props, kind == "fault")
+            cat.data.setdefault(wire, DataType(wire, base, props, kind == "fault"))
     for t in cat.data.values():
         if t.base is not None and t.base in cat.data and cat.data[t.base].fault:
             t.fault = True
     return cat
+
+
+def load_versions(directory):
+    """Wire ids of the versions in a schema directory's library file."""
+    versions = {}
+    for fname in sorted(f for f in os.listdir(directory) if f.endswith(".schema")):
+        with open(os.path.join(directory, fname), encoding="utf-8") as f:
+            for raw in f:
+                tok = _tokens(raw)
+                if tok and tok[0] == "version":
+                    opts = _options(tok[1:])
+                    versions[opts["wire"]] = opts["kind"]
+    return versions

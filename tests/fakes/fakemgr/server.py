@@ -11,6 +11,7 @@ import stat
 import time
 import urllib.parse
 
+from . import inventory
 from . import manager as mgr
 from .script import Rule
 from .soap import CONTENT_TYPE, Data, Decoder, Encoder, SoapError
@@ -76,10 +77,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_DELETE(self):
         path = urllib.parse.urlsplit(self.path).path
         self._body()
+        fake = self.server.fake
         if path == CONTROL + "calls":
-            self.server.fake.log.clear()
+            fake.log.clear()
         elif path == CONTROL + "failures":
-            self.server.fake.script.clear()
+            fake.script.clear()
+        elif path.startswith(CONTROL + "tasks/"):
+            try:
+                with fake.manager.lock:
+                    fake.manager.inventory.delete_task(path[len(CONTROL + "tasks/"):])
+            except KeyError:
+                return self._json(404, {"error": "no such task"})
         else:
             return self._json(404, {"error": "no such resource"})
         self._json(200, {})
@@ -103,11 +111,42 @@ class Handler(http.server.BaseHTTPRequestHandler):
             elif what == "endpoints":
                 with fake.manager.lock:
                     fake.manager.endpoints = [mgr.from_json(e) for e in value]
+            elif what == "tasks" or what.startswith("tasks/") or what in ("refused", "updates", "collector"):
+                return self._json(200, self._inventory(what, value or {}))
             else:
                 return self._json(404, {"error": "no such resource"})
-        except (ValueError, TypeError, KeyError) as e:
+        except (ValueError, TypeError, KeyError, inventory.ManagerFault) as e:
             return self._json(400, {"error": str(e)})
         self._json(200, {})
+
+    def _inventory(self, what, value):
+        manager = self.server.fake.manager
+        inv = manager.inventory
+        with manager.lock:
+            if what == "tasks":
+                entity = value.get("entity")
+                task = inv.create_task(name=value.get("name", "zelta.fake.task"),
+                                       description_id=value.get("descriptionId"),
+                                       entity=mgr.MoRef(*entity) if entity else None,
+                                       user=value.get("user", "zeltamgmtd"),
+                                       cancelable=value.get("cancelable", True),
+                                       state=value.get("state", "queued"), progress=value.get("progress"))
+                return {"task": task.ref.id}
+            if what.startswith("tasks/"):
+                error = value.get("error")
+                task = inv.update_task(what[len("tasks/"):], state=value.get("state"), progress=value.get("progress"),
+                                       result=mgr.from_json(value.get("result")),
+                                       error=mgr.from_json(error) if error is not None else None)
+                return task.public()
+            if what == "refused":
+                inv.refused = set(value)
+                return {}
+            if what == "updates":
+                changes = [dict(c, val=mgr.from_json(c.get("val"))) for c in value.get("changes", [])]
+                return {"filters": inv.queue_raw(value["object"], value.get("kind", "modify"), changes)}
+            if value.get("reset"):
+                inv.reset_collector()
+            return {}
 
     def _soap(self, parts, body):
         fake = self.server.fake
@@ -125,7 +164,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             fault = mgr.Fault("InvalidArgument", str(e), code="soapenv:Client")
             return self._send(500, fake.encoder.fault("zun", fault.data, fault.message, fault.code),
                               CONTENT_TYPE)
-        namespace = ns[len("urn:"):]
+        namespace = "zun"       # answers name the manager's types, whatever namespace asked
         record.update(method=request.method, this=[request.this.type, request.this.id],
                       arguments={k: (HIDDEN if k in SECRET_ARGS else mgr.to_json(v))
                                  for k, v in request.args.items()},
@@ -191,7 +230,8 @@ def _cookie(header):
 
 
 def _check_action(action, ns, fake):
-    if ns != "urn:zun":
+    versions = fake.namespaces.get(ns[len("urn:"):]) if ns.startswith("urn:") else None
+    if versions is None:
         raise SoapError("unknown namespace %r" % ns)
     if action is None:
         raise SoapError("no SOAPAction")
@@ -201,7 +241,7 @@ def _check_action(action, ns, fake):
     prefix = ns + "/"
     if not action.startswith(prefix):
         raise SoapError("SOAPAction %r is not for %s" % (action, ns))
-    kind = fake.decoder.cat.versions.get(action[len(prefix):])
+    kind = versions.get(action[len(prefix):])
     if kind is None or kind == "disabled":
         raise SoapError("unknown version in SOAPAction %r" % action)
 
@@ -230,6 +270,7 @@ class Fake:
         self.manager, self.script, self.log = manager, script, log
         self.decoder, self.encoder = Decoder(catalogue), Encoder(catalogue)
         self.csrf_name, self.verbose = csrf_name, verbose
+        self.namespaces = {"zun": catalogue.versions}
 
     def rule(self, d):
         """A failure rule from its JSON form, its fault checked against the schema."""

@@ -144,6 +144,13 @@ public:
       if (o) r.Attach(_p);
       return r;
    }
+   // The same into out: without a link out is emptied and the answer is
+   // false; otherwise out holds the object (empty once it died) and the
+   // answer says whether the object still lived.
+   bool Promote(Ref<T>& out) const {
+      out = Promote();
+      return out != nullptr;
+   }
 
 private:
    void Set(T* p) {

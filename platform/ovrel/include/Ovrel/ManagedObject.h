@@ -22,9 +22,24 @@ public:
    virtual void _Unregistered() = 0;
 };
 
+// Hears the property changes of managed objects: the names recorded under
+// an object's write lock, delivered when that lock is released (still held
+// then: a listener only takes note and reads values later, outside the lock).
+class PropertyChangeListener : public virtual Kelvo::Object {
+public:
+   virtual void OnPropertiesChanged(ManagedObject* object, const std::vector<std::string>& names) = 0;
+};
+
+// The process's property-change listeners (the property collectors).
+void AddPropertyChangeListener(PropertyChangeListener* listener);
+void RemovePropertyChangeListener(PropertyChangeListener* listener);
+
 class PropertyProviderMixin {
 public:
    const std::string& GetMoId() const { return _moId; }
+   // Records that the property name was assigned; call with the object's
+   // write lock held. Releasing that lock delivers the recorded names.
+   void _RecordAssign(const std::string& name) { _changedProperties.insert(name); }
 
 protected:
    explicit PropertyProviderMixin(std::string id) : _moId(std::move(id)) {}
@@ -54,7 +69,8 @@ public:
    // A reference of the object's managed type and id, made on first use.
    MoRef* _GetRef() override;
    void _Unregistered() override {}
-   void BeforeWriteLockRelease() override {}
+   // Hands the names recorded under this write lock to the listeners.
+   void BeforeWriteLockRelease() override;
    void _Invoke(ManagedMethod* method, std::vector<Kelvo::Ref<Any>>& args, Kelvo::Ref<Any>& result) {
       InvokeOn(this, method, args, result);
    }

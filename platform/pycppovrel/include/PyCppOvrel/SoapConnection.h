@@ -8,11 +8,14 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "Kelvo/Http/UserAgent.h"
 #include "Kelvo/Object.h"
 #include "Ovrel/Stub.h"
+#include "PyCppOvrel/PropertyCollectorService.h"
+#include "Zun/Types.h"
 
 namespace PyCppOvrel {
 
@@ -37,8 +40,22 @@ public:
    // calls carry context (may be null). Throws Kelvo::NotFoundException when
    // the namespace has no service-instance type.
    Kelvo::Ref<Ovrel::Stub> GetServiceInstance(Ovrel::RequestContext* context) const;
+   // The manager's service content (RetrieveServiceContent on the service
+   // instance of the namespace, or of the manager's own namespace when the
+   // connection's namespace has none). Asked once; kept until Disconnect.
+   // Throws what the call throws.
+   Kelvo::Ref<Zun::ServiceContent> GetServiceInstanceContent();
+   // The connection's property-collector service, made on first use for the
+   // service content's property collector with a second HTTP connection for
+   // its waits. Throws Kelvo::NotFoundException when the manager names no
+   // property collector, and what GetServiceInstanceContent throws.
+   Kelvo::Ref<PropertyCollectorService> GetPropertyCollectorService();
+   // Options of property-collector services made afterwards (tests shorten them).
+   static void SetPropertyCollectorOptions(const PropertyCollectorService::Options& options);
+
    // Closes the kept HTTP connection and forgets the manager's session
-   // cookie; the next call connects anew.
+   // cookie; the next call connects anew. Stops and drops the
+   // property-collector service and forgets the service content.
    void Disconnect();
 
    std::string ToString() const override;
@@ -49,6 +66,9 @@ private:
 
    std::string _ns;
    int _port;
+   std::mutex _mutex;
+   Kelvo::Ref<Zun::ServiceContent> _content;
+   Kelvo::Ref<PropertyCollectorService> _collectorService;
    Kelvo::Ref<Kelvo::Http::UserAgent> _agent;
    Kelvo::Ref<Ovrel::StubAdapter> _stubAdapter;
 };

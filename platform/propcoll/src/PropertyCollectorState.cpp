@@ -1,0 +1,182 @@
+#include "PropertyCollectorState.h"
+
+#include "Kelvo/Exception.h"
+#include "Ovrel/MoRef.h"
+#include "Ovrel/Type.h"
+
+using Kelvo::Ref;
+using Ovrel::Core::PropertyCollector;
+
+namespace Ovrel {
+namespace PropcollDetail {
+
+namespace {
+
+const int kMaxTraversalDepth = 8;
+
+Ref<Any> ReadProperty(ManagedObject* object, const std::string& path) {
+   auto* type = dynamic_cast<ManagedObjectType*>(object->_GetType());
+   ManagedMethod* method = type ? type->GetMethod(path) : nullptr;
+   if (!method || !method->IsProperty()) return nullptr;
+   std::vector<Ref<Any>> args;
+   Ref<Any> result;
+   try {
+      method->GetOwner()->Invoke(object, method->GetIndex(), args, result);
+   } catch (std::exception&) {
+      return nullptr;
+   }
+   return result;
+}
+
+std::vector<std::string> AllProperties(ManagedObjectType* type) {
+   std::vector<std::string> names;
+   for (ManagedObjectType* t = type; t; t = dynamic_cast<ManagedObjectType*>(t->GetBase()))
+      for (int i = t->GetMethodCount(); i < t->GetMethodCount() + t->GetPropertyCount(); ++i)
+         if (ManagedMethod* m = t->GetMethodAt(i)) names.push_back(m->GetName());
+   return names;
+}
+
+bool IsOfType(ManagedObject* object, const std::string& typeName) {
+   Type* wanted = TypeMap::Get().GetTypeNoLock(typeName);
+   Type* type = object->_GetType();
+   return wanted && type && type->IsA(wanted);
+}
+
+class Snapshotter {
+public:
+   Snapshotter(FilterSpec* spec, const LookupFn& lookup, FilterSnapshot& out)
+      : _spec(spec), _lookup(lookup), _out(out) {}
+
+   void Run() {
+      if (!_spec->objectSet) return;
+      for (const auto& element : _spec->objectSet->GetElements()) {
+         auto* objectSpec = static_cast<PropertyCollector::ObjectSpec*>(element.get());
+         if (!objectSpec || !objectSpec->obj) continue;
+         Ref<ManagedObject> object = _lookup(objectSpec->obj.get());
+         if (!object) continue;
+         if (!(objectSpec->skip.IsSet() && objectSpec->skip.GetValue())) Add(objectSpec->obj.get(), object.get());
+         Traverse(object.get(), objectSpec->selectSet.get(), 0);
+      }
+   }
+
+private:
+   void Traverse(ManagedObject* object, DataArray<PropertyCollector::SelectionSpec>* selections, int depth) {
+      if (!selections || depth >= kMaxTraversalDepth) return;
+      for (const auto& element : selections->GetElements()) {
+         auto* traversal = dynamic_cast<PropertyCollector::TraversalSpec*>(element.get());
+         if (!traversal || !IsOfType(object, traversal->type)) continue;
+         Ref<Any> value = ReadProperty(object, traversal->path);
+         std::vector<Ref<MoRef>> refs;
+         if (auto* ref = dynamic_cast<MoRef*>(value.get())) refs.emplace_back(ref);
+         if (auto* array = dynamic_cast<DataArray<MoRef>*>(value.get()))
+            for (const auto& r : array->GetElements()) refs.emplace_back(static_cast<MoRef*>(r.get()));
+         for (const auto& ref : refs) {
+            if (!ref) continue;
+            Ref<ManagedObject> target = _lookup(ref.get());
+            if (!target) continue;
+            if (!(traversal->skip.IsSet() && traversal->skip.GetValue())) Add(ref.get(), target.get());
+            Traverse(target.get(), traversal->selectSet.get(), depth + 1);
+         }
+      }
+   }
+
+   void Add(MoRef* ref, ManagedObject* object) {
+      if (_out.objects.count(ref->GetId())) return;
+      ObjectSnapshot& snapshot = _out.objects[ref->GetId()];
+      snapshot.ref = ref;
+      if (!_spec->propSet) return;
+      for (const auto& element : _spec->propSet->GetElements()) {
+         auto* propertySpec = static_cast<PropertyCollector::PropertySpec*>(element.get());
+         if (!propertySpec || !IsOfType(object, propertySpec->type)) continue;
+         std::vector<std::string> paths;
+         if (propertySpec->all.IsSet() && propertySpec->all.GetValue())
+            paths = AllProperties(dynamic_cast<ManagedObjectType*>(object->_GetType()));
+         else if (propertySpec->pathSet)
+            paths = propertySpec->pathSet->GetValues();
+         for (const std::string& path : paths) snapshot.values[path] = ReadProperty(object, path);
+      }
+   }
+
+   FilterSpec* _spec;
+   const LookupFn& _lookup;
+   FilterSnapshot& _out;
+};
+
+Ref<PropertyCollector::PropertyChange> Assign(const std::string& path, Any* value) {
+   Ref<PropertyCollector::PropertyChange> change(new PropertyCollector::PropertyChange());
+   change->name = path;
+   change->op = PropertyCollector::PropertyChange::Op::assign;
+   change->val = value;
+   return change;
+}
+
+Ref<PropertyCollector::ObjectUpdate> Update(PropertyCollector::ObjectUpdate::Kind kind, MoRef* ref) {
+   Ref<PropertyCollector::ObjectUpdate> update(new PropertyCollector::ObjectUpdate());
+   update->kind = kind;
+   update->obj = ref;
+   return update;
+}
+
+}  // namespace
+
+FilterSnapshot TakeSnapshot(const std::string& id, FilterSpec* spec, const LookupFn& lookup) {
+   FilterSnapshot snapshot;
+   snapshot.id = id;
+   if (spec) Snapshotter(spec, lookup, snapshot).Run();
+   return snapshot;
+}
+
+void CollectorState::AddFilter(const std::string& id, Ref<FilterSpec> spec) { _filters[id].spec = std::move(spec); }
+
+bool CollectorState::RemoveFilter(const std::string& id) { return _filters.erase(id) != 0; }
+
+void CollectorState::Restart() {
+   for (auto& [id, filter] : _filters) filter.reported.clear();
+}
+
+std::vector<std::pair<std::string, Ref<FilterSpec>>> CollectorState::GetFilters() const {
+   std::vector<std::pair<std::string, Ref<FilterSpec>>> filters;
+   for (const auto& [id, filter] : _filters) filters.emplace_back(id, filter.spec);
+   return filters;
+}
+
+Ref<PropertyCollector::UpdateSet> CollectorState::Diff(const std::vector<FilterSnapshot>& snapshots) {
+   using Kind = PropertyCollector::ObjectUpdate::Kind;
+   Ref<PropertyCollector::UpdateSet> set;
+   for (const FilterSnapshot& snapshot : snapshots) {
+      auto found = _filters.find(snapshot.id);
+      if (found == _filters.end()) continue;
+      Filter& filter = found->second;
+      Ref<DataArray<PropertyCollector::ObjectUpdate>> updates(new DataArray<PropertyCollector::ObjectUpdate>());
+      for (const auto& [id, now] : snapshot.objects) {
+         auto before = filter.reported.find(id);
+         Ref<PropertyCollector::ObjectUpdate> update;
+         if (before == filter.reported.end()) {
+            update = Update(Kind::enter, now.ref.get());
+            for (const auto& [path, value] : now.values)
+               if (value) update->GetChangeSet()->Append(Assign(path, value.get()).get());
+         } else {
+            for (const auto& [path, value] : now.values) {
+               auto old = before->second.values.find(path);
+               if (old != before->second.values.end() && AreEqualAnys(old->second.get(), value.get())) continue;
+               if (!update) update = Update(Kind::modify, now.ref.get());
+               update->GetChangeSet()->Append(Assign(path, value.get()).get());
+            }
+         }
+         if (update) updates->Append(update.get());
+      }
+      for (const auto& [id, old] : filter.reported)
+         if (!snapshot.objects.count(id)) updates->Append(Update(Kind::leave, old.ref.get()).get());
+      filter.reported = snapshot.objects;
+      if (updates->GetCollectionLength() == 0) continue;
+      if (!set) set = new PropertyCollector::UpdateSet();
+      Ref<PropertyCollector::FilterUpdate> filterUpdate(new PropertyCollector::FilterUpdate());
+      filterUpdate->filter = MakeMoRef(GetMoType<Core::PropertyCollector>(), snapshot.id);
+      filterUpdate->objectSet = updates;
+      set->GetFilterSet()->Append(filterUpdate.get());
+   }
+   return set;
+}
+
+}  // namespace PropcollDetail
+}  // namespace Ovrel

@@ -1,0 +1,398 @@
+"""Tasks, list views and the property collector of the fake manager.
+
+Every method runs with the manager's lock held; WaitForUpdatesEx waits on
+the manager's condition (which releases the lock), so other calls go on
+while a client long-polls.
+
+The property collector keeps, per filter, what it reported last: each wait
+compares the objects a filter names now (its objects, and those reached
+through traversal specs: a list view's "view" names its tasks) and their
+selected properties with that, and answers enter (every selected property
+assigned), modify (the changed properties assigned) and leave updates.
+Versions are "<epoch>.<n>"; no version (or "") starts over: every object
+enters again, and the answer comes at once (maybe without updates) so that
+the client learns the version. A version of another epoch (after a collector reset) or not
+the last one answered is refused with InvalidCollectorVersion. A wait with
+nothing to report waits up to maxWaitSeconds (bounded by the limit), then
+answers no result; CancelWaitForUpdates ends the waits in progress with
+RequestCanceled. Test hooks can queue raw updates (other properties,
+other operations) for the filters that report an object."""
+import datetime
+import itertools
+
+from .soap import Data, MoRef
+
+VIEW_MANAGER = MoRef("ViewManager", "ViewManager")
+PROPERTY_COLLECTOR = MoRef("PropertyCollector", "propertyCollector")
+STATES = ("queued", "running", "success", "error")
+FINAL = ("success", "error")
+DEFAULT_WAIT_LIMIT = 900
+
+
+def _now():
+    return datetime.datetime.now(datetime.timezone.utc)
+
+
+class ManagerFault(Exception):
+    """Raised by inventory calls; the manager turns it into its Fault."""
+
+    def __init__(self, wire, message, **props):
+        super().__init__(message)
+        self.wire, self.message, self.props = wire, message, props
+
+
+class Task:
+    def __init__(self, key, name, description_id, entity, user, cancelable):
+        self.ref = MoRef("Task", key)
+        self.name, self.description_id, self.entity, self.user = name, description_id, entity, user
+        self.cancelable = cancelable
+        self.cancelled = False
+        self.state = "queued"
+        self.progress = None
+        self.result = None
+        self.error = None
+        self.description = None
+        self.queue_time = _now()
+        self.start_time = None
+        self.complete_time = None
+
+    def set_state(self, state, result=None, error=None):
+        if state not in STATES:
+            raise ManagerFault("InvalidArgument", "Unknown task state %r" % state, invalidProperty="state")
+        if self.state in FINAL:
+            raise ManagerFault("InvalidState", "Task %s has ended" % self.ref.id)
+        if state != "queued" and self.start_time is None:
+            self.start_time = _now()
+        if state in FINAL:
+            self.complete_time = _now()
+            self.result = result if state == "success" else None
+            self.error = (error or Data("SystemError", {"reason": "failed"})) if state == "error" else None
+        self.state = state
+
+    def info(self):
+        props = {"key": self.ref.id, "task": self.ref, "name": self.name, "descriptionId": self.description_id,
+                 "entity": self.entity, "entityName": self.entity.id if self.entity else None,
+                 "state": self.state, "cancelled": self.cancelled, "cancelable": self.cancelable,
+                 "error": self.error, "result": self.result, "progress": self.progress,
+                 "reason": Data("TaskReasonUser", {"userName": self.user}),
+                 "queueTime": self.queue_time, "startTime": self.start_time, "completeTime": self.complete_time,
+                 "description": self.description}
+        return Data("TaskInfo", {k: v for k, v in props.items() if v is not None})
+
+    def public(self):
+        return {"key": self.ref.id, "name": self.name, "state": self.state, "progress": self.progress,
+                "cancelled": self.cancelled, "entity": self.entity.id if self.entity else None, "user": self.user}
+
+
+class Filter:
+    def __init__(self, ref, spec):
+        self.ref, self.spec = ref, spec
+        self.reported = {}      # object id -> (MoRef, {path: value})
+        self.raw = []           # queued raw ObjectUpdate Data
+
+
+class Inventory:
+    def __init__(self, catalogue, cond, wait_limit=DEFAULT_WAIT_LIMIT):
+        self.cat, self.cond = catalogue, cond
+        self.wait_limit = wait_limit
+        self.tasks = {}                     # id -> Task
+        self.views = {}                     # id -> [MoRef]
+        self.refused = set()                # task ids a view modification refuses
+        self.filters = {}                   # id -> Filter
+        self._task_ids = itertools.count(1)
+        self._view_ids = itertools.count(1)
+        self._filter_ids = itertools.count(1)
+        self.epoch = 1
+        self.version = 0
+        self.cancels = 0
+        self.handlers = {
+            "CreateListView": (VIEW_MANAGER.type, self.create_list_view),
+            "ModifyListView": ("ListView", self.modify_list_view),
+            "DestroyView": ("View", self.destroy_view),
+            "view": ("ListView", self.view_property),
+            "CreateFilter": (PROPERTY_COLLECTOR.type, self.create_filter),
+            "DestroyPropertyFilter": (PROPERTY_COLLECTOR.type, self.destroy_filter),
+            "WaitForUpdatesEx": (PROPERTY_COLLECTOR.type, self.wait_for_updates),
+            "CancelWaitForUpdates": (PROPERTY_COLLECTOR.type, self.cancel_wait),
+            "CancelTask": ("Task", self.cancel_task),
+            "SetTaskState": ("Task", self.set_task_state),
+            "UpdateProgress": ("Task", self.update_progress),
+            "SetTaskDescription": ("Task", self.set_task_description),
+            "info": ("Task", self.info_property),
+        }
+
+    # ---- dispatch ---------------------------------------------------------
+
+    def handler(self, method, this):
+        """The handler for method on this, or None when this has no such method."""
+        entry = self.handlers.get(method)
+        if entry is None or not self.exists(this) or not self.cat.is_a(this.type, entry[0]):
+            return None
+        return entry[1]
+
+    def exists(self, ref):
+        if ref in (VIEW_MANAGER, PROPERTY_COLLECTOR):
+            return True
+        if ref.type == "Task":
+            return ref.id in self.tasks
+        if self.cat.is_a(ref.type, "View"):
+            return ref.id in self.views
+        return False
+
+    def changed(self):
+        self.cond.notify_all()
+
+    # ---- views -------------------------------------------------------------
+
+    def _resolvable(self, ref):
+        return ref.type == "Task" and ref.id in self.tasks and ref.id not in self.refused
+
+    def create_list_view(self, call):
+        key = "session[fake]view-%d" % next(self._view_ids)
+        self.views[key] = []
+        unresolved = self._add(key, call.args.get("obj", []))
+        if unresolved:
+            del self.views[key]
+            raise ManagerFault("InvalidArgument", "Unknown objects in the view", invalidProperty="obj")
+        self.changed()
+        return MoRef("ListView", key)
+
+    def _add(self, key, refs):
+        unresolved = []
+        for ref in refs:
+            if not self._resolvable(ref):
+                unresolved.append(ref)
+            elif ref not in self.views[key]:
+                self.views[key].append(ref)
+        return unresolved
+
+    def modify_list_view(self, call):
+        key = call.this.id
+        unresolved = self._add(key, call.args.get("add", []))
+        for ref in call.args.get("remove", []):
+            if ref in self.views[key]:
+                self.views[key].remove(ref)
+        self.changed()
+        return unresolved or None
+
+    def destroy_view(self, call):
+        del self.views[call.this.id]
+        self.changed()
+
+    def view_property(self, call):
+        return list(self.views[call.this.id]) or None
+
+    # ---- tasks -------------------------------------------------------------
+
+    def create_task(self, name="zelta.fake.task", description_id=None, entity=None, user="zeltamgmtd",
+                    cancelable=True, state="queued", progress=None):
+        key = "task-%d" % next(self._task_ids)
+        task = Task(key, name, description_id or name, entity, user, cancelable)
+        self.tasks[key] = task
+        if state != "queued":
+            task.set_state(state)
+        task.progress = progress
+        self.changed()
+        return task
+
+    def delete_task(self, key):
+        if self.tasks.pop(key, None) is None:
+            raise KeyError(key)
+        for refs in self.views.values():
+            refs[:] = [r for r in refs if r.id != key]
+        self.changed()
+
+    def update_task(self, key, state=None, progress=None, result=None, error=None):
+        task = self.tasks[key]
+        if progress is not None:
+            task.progress = int(progress)
+        if state is not None:
+            task.set_state(state, result, error)
+        self.changed()
+        return task
+
+    def cancel_task(self, call):
+        task = self.tasks[call.this.id]
+        if not task.cancelable:
+            raise ManagerFault("NotSupported", "Task %s cannot be cancelled" % task.ref.id)
+        task.set_state("error", error=Data("RequestCanceled", {}))
+        task.cancelled = True
+        self.changed()
+
+    def set_task_state(self, call):
+        self.tasks[call.this.id].set_state(call.args.get("state"), call.args.get("result"), call.args.get("fault"))
+        self.changed()
+
+    def update_progress(self, call):
+        percent = call.args.get("percentDone")
+        if not isinstance(percent, int) or not 0 <= percent <= 100:
+            raise ManagerFault("InvalidArgument", "percentDone must be 0 to 100", invalidProperty="percentDone")
+        task = self.tasks[call.this.id]
+        if task.state != "running":
+            raise ManagerFault("InvalidState", "Task %s is not running" % task.ref.id)
+        task.progress = percent
+        self.changed()
+
+    def set_task_description(self, call):
+        self.tasks[call.this.id].description = call.args.get("description")
+        self.changed()
+
+    def info_property(self, call):
+        return self.tasks[call.this.id].info()
+
+    # ---- property collector -------------------------------------------------
+
+    def create_filter(self, call):
+        spec = call.args.get("spec")
+        if spec is None:
+            raise ManagerFault("InvalidArgument", "spec is unset", invalidProperty="spec")
+        ref = MoRef("PropertyCollector", "filter-%d" % next(self._filter_ids))
+        self.filters[ref.id] = Filter(ref, spec)
+        self.changed()
+        return ref
+
+    def destroy_filter(self, call):
+        ref = call.args.get("filter")
+        if ref is None or self.filters.pop(ref.id, None) is None:
+            raise ManagerFault("ManagedObjectNotFound", "No filter %s" % (ref.id if ref else ""),
+                               obj=ref or PROPERTY_COLLECTOR)
+        self.changed()
+
+    def cancel_wait(self, call):
+        self.cancels += 1
+        self.changed()
+
+    def reset_collector(self):
+        """Forgets every filter and starts a new version epoch (a restarted collector)."""
+        self.filters.clear()
+        self.epoch += 1
+        self.version = 0
+        self.changed()
+
+    def queue_raw(self, key, kind="modify", changes=()):
+        """Queues a raw object update for the task (or view) key in every
+        filter that reports it now."""
+        count = 0
+        for f in self.filters.values():
+            if key in f.reported:
+                ref = f.reported[key][0]
+                f.raw.append(Data("ObjectUpdate", {"kind": kind, "obj": ref, "changeSet": [
+                    Data("PropertyChange", {k: v for k, v in c.items() if v is not None}) for c in changes]}))
+                count += 1
+        self.changed()
+        return count
+
+    def _token(self):
+        return "%d.%d" % (self.epoch, self.version)
+
+    def wait_for_updates(self, call):
+        version = call.args.get("version") or ""
+        options = call.args.get("options")
+        seconds = options.props.get("maxWaitSeconds") if options is not None else None
+        if seconds is None or seconds < 0 or seconds > self.wait_limit:
+            seconds = self.wait_limit
+        if version == "":
+            for f in self.filters.values():
+                f.reported.clear()
+        elif version != self._token():
+            raise ManagerFault("InvalidCollectorVersion", "Unknown version %s" % version)
+        cancels = self.cancels
+        deadline = datetime.datetime.now().timestamp() + seconds
+        while True:
+            if self.cancels != cancels:
+                raise ManagerFault("RequestCanceled", "The wait was canceled")
+            updates = self._collect()
+            if updates or version == "":
+                self.version += 1
+                return Data("UpdateSet", {"version": self._token(), "filterSet": updates})
+            remaining = deadline - datetime.datetime.now().timestamp()
+            if remaining <= 0:
+                return None
+            self.cond.wait(remaining)
+
+    def _prop(self, ref, path):
+        if ref.type == "Task" and path == "info":
+            return True, self.tasks[ref.id].info()
+        if self.cat.is_a(ref.type, "ListView") and path == "view":
+            return True, list(self.views[ref.id])
+        return False, None
+
+    def _snapshot(self, spec):
+        objects = {}
+
+        def add(ref):
+            if ref.id in objects:
+                return
+            values = {}
+            for ps in spec.props.get("propSet", []):
+                if not self.cat.is_a(ref.type, ps.props.get("type")):
+                    continue
+                paths = list(ps.props.get("pathSet", []))
+                if ps.props.get("all"):
+                    paths += [p for p in ("info", "view") if p not in paths]
+                for path in paths:
+                    known, value = self._prop(ref, path)
+                    if known:
+                        values[path] = value
+            objects[ref.id] = (ref, values)
+
+        def traverse(ref, selections, depth):
+            if depth > 8:
+                return
+            for sel in selections:
+                if sel.type != "TraversalSpec" or not self.cat.is_a(ref.type, sel.props.get("type")):
+                    continue
+                known, value = self._prop(ref, sel.props.get("path"))
+                if not known:
+                    continue
+                for target in value if isinstance(value, list) else [value]:
+                    if isinstance(target, MoRef) and self.exists(target):
+                        if not sel.props.get("skip"):
+                            add(target)
+                        traverse(target, sel.props.get("selectSet", []), depth + 1)
+
+        for os_ in spec.props.get("objectSet", []):
+            ref = os_.props.get("obj")
+            if ref is None or not self.exists(ref):
+                continue
+            if not os_.props.get("skip"):
+                add(ref)
+            traverse(ref, os_.props.get("selectSet", []), 0)
+        return objects
+
+    def _collect(self):
+        answer = []
+        for f in self.filters.values():
+            now = self._snapshot(f.spec)
+            updates = []
+            for key, (ref, values) in now.items():
+                old = f.reported.get(key)
+                if old is None:
+                    changes = [_assign(p, v) for p, v in values.items() if v is not None]
+                    updates.append(Data("ObjectUpdate", {"kind": "enter", "obj": ref, "changeSet": changes}))
+                else:
+                    changes = [_assign(p, v) for p, v in values.items() if old[1].get(p) != v]
+                    if changes:
+                        updates.append(Data("ObjectUpdate", {"kind": "modify", "obj": ref, "changeSet": changes}))
+            for key, (ref, _) in f.reported.items():
+                if key not in now:
+                    updates.append(Data("ObjectUpdate", {"kind": "leave", "obj": ref}))
+            f.reported = now
+            updates += f.raw
+            f.raw = []
+            if updates:
+                answer.append(Data("PropertyFilterUpdate", {"filter": f.ref, "objectSet": updates}))
+        return answer
+
+    def public(self):
+        return {"tasks": [t.public() for t in self.tasks.values()],
+                "views": {k: [r.id for r in v] for k, v in self.views.items()},
+                "filters": {k: sorted(f.reported) for k, f in self.filters.items()},
+                "refused": sorted(self.refused), "version": self._token()}
+
+
+def _assign(path, value):
+    props = {"name": path, "op": "assign"}
+    if value is not None and value != []:
+        props["val"] = value
+    return Data("PropertyChange", props)
