@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "Ovrel/Type.h"
+#include "TaskCompletionWaiter.h"
 #include "TaskScheduling.h"
 #include "Zun/Types.h"
 #include "ZeltaTaskListener.h"
@@ -142,7 +143,7 @@ struct TaskWaiter {
    void AwaitWaiting(int r) {
       for (;;) {
          Ref<ZeltaTaskProxy> p = ZeltaTaskManager::FindTask(Id(r));
-         if (p && p->HasChangeListeners()) return;
+         if (p && p->HasChangeListeners() && TaskCompletionWaiter::GetWaitingCount() == 1) return;
          std::this_thread::yield();
       }
    }

@@ -1,5 +1,6 @@
 #include "TaskCompletionWaiter.h"
 
+#include <atomic>
 #include <set>
 #include <vector>
 
@@ -13,7 +14,9 @@ namespace {
 struct WaiterSet {
    std::mutex mutex;
    std::set<TaskCompletionWaiter*> waiting;
-   bool stopped = false;
+   // Set under the mutex; read without it by waiters, which StopAll wakes
+   // under their own lock after setting it.
+   std::atomic<bool> stopped{false};
 };
 
 WaiterSet& Waiters() {
@@ -34,10 +37,14 @@ TaskCompletionWaiter::~TaskCompletionWaiter() = default;
 void TaskCompletionWaiter::OnTaskChange(Zun::TaskInfo* info, bool removed) {
    const bool ended = info && HasEnded(*info);
    if (!ended && !removed) return;
-   std::lock_guard<std::mutex> lock(_mutex);
-   // A task that went away with its final information known still ended.
-   if (ended && !_result) _result = info;
-   if (removed) _removed = true;
+   {
+      std::lock_guard<std::mutex> lock(_mutex);
+      // A task that went away with its final information known still ended.
+      if (ended && !_result) _result = info;
+      if (removed) _removed = true;
+   }
+   // After the unlock: the woken waiter finds the lock free. The caller holds
+   // a reference to this waiter for the call.
    _condition.notify_all();
 }
 
@@ -61,12 +68,8 @@ void TaskCompletionWaiter::WaitForResult(Ref<Zun::TaskInfo>& out) {
       }
    } leave{waiters, this};
 
-   auto stopped = [&waiters] {
-      std::lock_guard<std::mutex> lock(waiters.mutex);
-      return waiters.stopped;
-   };
    std::unique_lock<std::mutex> lock(_mutex);
-   _condition.wait(lock, [&] { return _result || _removed || stopped(); });
+   _condition.wait(lock, [&] { return _result || _removed || waiters.stopped.load(); });
    if (_result) {
       out = _result;
       return;
@@ -83,7 +86,7 @@ void TaskCompletionWaiter::StopAll() {
    {
       WaiterSet& waiters = Waiters();
       std::lock_guard<std::mutex> lock(waiters.mutex);
-      waiters.stopped = true;
+      waiters.stopped.store(true);
       for (TaskCompletionWaiter* w : waiters.waiting) toWake.emplace_back(w);
    }
    for (const auto& w : toWake) w->Wake();
@@ -92,5 +95,11 @@ void TaskCompletionWaiter::StopAll() {
 void TaskCompletionWaiter::RestartForTest() {
    WaiterSet& waiters = Waiters();
    std::lock_guard<std::mutex> lock(waiters.mutex);
-   waiters.stopped = false;
+   waiters.stopped.store(false);
+}
+
+size_t TaskCompletionWaiter::GetWaitingCount() {
+   WaiterSet& waiters = Waiters();
+   std::lock_guard<std::mutex> lock(waiters.mutex);
+   return waiters.waiting.size();
 }

@@ -25,6 +25,8 @@ public:
    static void StopAll();
    // Lets waits block again (tests that start the service anew).
    static void RestartForTest();
+   // Waiters inside WaitForResult now.
+   static size_t GetWaitingCount();
 
    std::string ToString() const override { return "TaskCompletionWaiter '" + _task->GetId() + "'"; }
 
