@@ -98,6 +98,18 @@ TEST_F(WaitForTaskTest, EndsWhenTheTaskGoesAway) {
    EXPECT_THROW(late->WaitForResult(info), Ovrel::Fault::ManagedObjectNotFound::Exception);
 }
 
+TEST_F(WaitForTaskTest, AnEndedTaskThatLeftTheViewStillAnswersItsInformation) {
+   // A public task that ended and left the manager's view stays for readers
+   // until the reaper takes it; a wait on it answers the final information.
+   Ref<ZeltaTaskProxy> proxy = ZeltaTaskManager::RegisterTask(TaskRef(id).get(), false);
+   proxy->UpdateInfo(MakeInfo(id, State::error).get());
+   proxy->MarkRemoved();
+   Ref<Zun::TaskInfo> info;
+   ZeltaTaskSvcLib::WaitForTask(TaskRef(id).get(), info);
+   EXPECT_EQ(info->state, State::error);
+   EXPECT_FALSE(proxy->HasChangeListeners());
+}
+
 TEST_F(WaitForTaskTest, EveryWaitEndsWhenTheServiceStops) {
    std::vector<std::future<std::string>> outcomes;
    for (int i = 0; i < 3; ++i) outcomes.push_back(WaitAsync(id));
