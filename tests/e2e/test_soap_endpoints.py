@@ -8,6 +8,7 @@ import os
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 import urllib.request
@@ -65,7 +66,63 @@ class FakeManager:
         self.proc.wait(timeout=10)
 
 
-class SoapEndpoints(unittest.TestCase):
+ZUN_ACTION = '"urn:zun/7.0.3.0"'
+SOAP_ENVELOPE = ('<?xml version="1.0" encoding="UTF-8"?><soapenv:Envelope'
+                 ' xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/"'
+                 ' xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"><soapenv:Body>'
+                 '<%s xmlns="urn:zun"><_this type="PropertyCollector">zelta-property-collector</_this>%s</%s>'
+                 '</soapenv:Body></soapenv:Envelope>')
+
+
+class DaemonPropertyCollector:
+    """The daemon's own property collector over the SDK endpoint: a filter on
+    the program's service object, the first wait entering it, a wait that
+    ends at maxWaitSeconds and one that a cancel ends (run with the daemon of
+    SoapEndpoints)."""
+
+    def call(self, method, params="", cookie=None):
+        connection = http.client.HTTPConnection("127.0.0.1", self.sdk_port, timeout=30)
+        try:
+            headers = {"Content-Type": "text/xml; charset=utf-8", "SOAPAction": ZUN_ACTION}
+            if cookie:
+                headers["Cookie"] = cookie
+            connection.request("POST", "/zelta/sdk", (SOAP_ENVELOPE % (method, params, method)).encode(), headers)
+            response = connection.getresponse()
+            return response.status, response.getheader("Set-Cookie"), response.read().decode()
+        finally:
+            connection.close()
+
+    def test_filter_enter_timeout_and_cancel(self):
+        spec = ('<spec><propSet><type>ZeltaService</type></propSet>'
+                '<objectSet><obj type="ZeltaService">%s</obj></objectSet></spec>'
+                '<partialUpdates>false</partialUpdates>' % SERVICE_ID)
+        status, set_cookie, body = self.call("CreateFilter", spec)
+        self.assertEqual(status, 200, body)
+        self.assertIn("zelta-property-collector-filter-", body)
+        cookie = set_cookie.split(";", 1)[0] if set_cookie else None
+        status, _, body = self.call("WaitForUpdatesEx", "<options><maxWaitSeconds>5</maxWaitSeconds></options>",
+                                    cookie)
+        self.assertEqual(status, 200, body)
+        self.assertIn("<kind>enter</kind>", body)
+        self.assertIn(">%s</obj>" % SERVICE_ID, body)
+        version = body.split("<version>", 1)[1].split("</version>", 1)[0]
+        wait = "<version>%s</version><options><maxWaitSeconds>%%d</maxWaitSeconds></options>" % version
+        start = time.monotonic()
+        status, _, body = self.call("WaitForUpdatesEx", wait % 1, cookie)
+        self.assertEqual(status, 200, body)
+        self.assertNotIn("returnval", body)
+        self.assertGreaterEqual(time.monotonic() - start, 0.9)
+        answers = []
+        waiter = threading.Thread(target=lambda: answers.append(self.call("WaitForUpdatesEx", wait % 20, cookie)))
+        waiter.start()
+        time.sleep(0.5)
+        self.assertEqual(self.call("CancelWaitForUpdates", "", cookie)[0], 200)
+        waiter.join(10)
+        self.assertEqual(answers[0][0], 500)
+        self.assertIn("RequestCanceled", answers[0][2])
+
+
+class SoapEndpoints(DaemonPropertyCollector, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory(prefix="zelta-soap-e2e-")
@@ -171,3 +228,4 @@ class SoapEndpoints(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+

@@ -5,6 +5,7 @@
 
 #include "Kelvo/Exception.h"
 #include "Kelvo/Service/App.h"
+#include "Ovrel/Activation.h"
 #include "Ovrel/Faults.h"
 #include "Ovrel/ManagedObject.h"
 #include "Ovrel/MoRef.h"
@@ -34,17 +35,19 @@ public:
       if (!spec) Fault::ThrowInvalidArgument("spec");
       std::lock_guard<std::mutex> g(_mutex);
       std::string id = GetId() + "-filter-" + std::to_string(++_filterCount);
-      _state.AddFilter(id, Ref<FilterSpec>(static_cast<FilterSpec*>(spec->_Clone())));
+      _sessions[SessionKey()].state.AddFilter(id, Ref<FilterSpec>(static_cast<FilterSpec*>(spec->_Clone())));
       result = MakeMoRef(_GetType(), id);
       _changed.notify_all();
    }
 
    void DestroyPropertyFilter(MoRef* filter) override {
       std::lock_guard<std::mutex> g(_mutex);
-      if (!filter || !_state.RemoveFilter(filter->GetId())) {
+      auto session = _sessions.find(SessionKey());
+      if (!filter || session == _sessions.end() || !session->second.state.RemoveFilter(filter->GetId())) {
          Ref<MoRef> ref = filter ? Ref<MoRef>(filter) : MakeMoRef(_GetType(), "");
          ThrowMonf(ref.get());
       }
+      if (session->second.state.GetFilters().empty() && session->second.waiters == 0) _sessions.erase(session);
    }
 
    void WaitForUpdatesEx(const Kelvo::Optional<std::string>& version, WaitOptions* options,
@@ -55,26 +58,33 @@ public:
          seconds = options->maxWaitSeconds.GetValue();
       auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
 
+      const std::string key = SessionKey();
       std::unique_lock<std::mutex> lock(_mutex);
+      SessionState& session = _sessions[key];
+      struct Waiting {
+         SessionState& s;
+         explicit Waiting(SessionState& session) : s(session) { ++s.waiters; }
+         ~Waiting() { --s.waiters; }
+      } waiting(session);
       std::string given = version.IsSet() ? version.GetValue() : std::string();
-      if (given.empty()) _state.Restart();
-      else if (given != std::to_string(_version)) ThrowInvalidVersion();
-      uint64_t cancels = _cancels;
+      if (given.empty()) session.state.Restart();
+      else if (given != std::to_string(session.version)) ThrowInvalidVersion();
+      uint64_t cancels = session.cancels;
       for (;;) {
-         if (_stopped || _cancels != cancels) ThrowCanceled();
+         if (_stopped || session.cancels != cancels) ThrowCanceled();
          uint64_t seen = _changeCount;
          lock.unlock();
-         Ref<UpdateSet> updates = Collect();
+         Ref<UpdateSet> updates = Collect(session);
          lock.lock();
          if (!updates && given.empty()) updates = new UpdateSet();
          if (updates) {
-            updates->version = std::to_string(++_version);
+            updates->version = std::to_string(++session.version);
             result = updates;
             return;
          }
          if (_changeCount != seen) continue;
          if (!_changed.wait_until(lock, deadline, [&] {
-                return _stopped || _cancels != cancels || _changeCount != seen;
+                return _stopped || session.cancels != cancels || _changeCount != seen;
              })) {
             result = nullptr;
             return;
@@ -84,7 +94,8 @@ public:
 
    void CancelWaitForUpdates() override {
       std::lock_guard<std::mutex> g(_mutex);
-      ++_cancels;
+      auto session = _sessions.find(SessionKey());
+      if (session != _sessions.end()) ++session->second.cancels;
       _changed.notify_all();
    }
 
@@ -106,19 +117,36 @@ public:
    std::string ToString() const override { return "property collector '" + GetId() + "'"; }
 
 private:
-   // The updates of every filter against what it reported, or none. Reads
-   // objects without the collector's lock (getters may take object locks).
-   Ref<UpdateSet> Collect() {
+   // Filters, versions and cancels of one session (of the calling
+   // activation; "" for calls outside an activation).
+   struct SessionState {
+      PropcollDetail::CollectorState state;
+      uint64_t version = 0;
+      uint64_t cancels = 0;
+      int waiters = 0;
+   };
+
+   static std::string SessionKey() {
+      Activation* activation = GetCurrentActivation();
+      Session* session = activation ? activation->GetSession() : nullptr;
+      return session ? session->GetId() : std::string();
+   }
+
+   // The updates of the session's filters against what they reported, or
+   // none. Reads objects without the collector's lock (getters may take
+   // object locks); one waiter of a session collects at a time.
+   Ref<UpdateSet> Collect(SessionState& session) {
+      std::lock_guard<std::mutex> collecting(_collectMutex);
       std::vector<std::pair<std::string, Ref<FilterSpec>>> filters;
       {
          std::lock_guard<std::mutex> g(_mutex);
-         filters = _state.GetFilters();
+         filters = session.state.GetFilters();
       }
       std::vector<PropcollDetail::FilterSnapshot> snapshots;
       for (auto& [id, spec] : filters)
          snapshots.push_back(PropcollDetail::TakeSnapshot(id, spec.get(), [&](MoRef* ref) { return Lookup(ref); }));
       std::lock_guard<std::mutex> g(_mutex);
-      return _state.Diff(snapshots);
+      return session.state.Diff(snapshots);
    }
 
    Ref<ManagedObject> Lookup(MoRef* ref) {
@@ -148,11 +176,10 @@ private:
    int32_t _limit;
    std::mutex _mutex;
    std::condition_variable _changed;
-   PropcollDetail::CollectorState _state;
+   std::mutex _collectMutex;
+   std::map<std::string, SessionState> _sessions;  // by session id; node addresses are stable
    uint64_t _filterCount = 0;
-   uint64_t _version = 0;
    uint64_t _changeCount = 0;
-   uint64_t _cancels = 0;
    bool _stopped = false;
 };
 

@@ -62,7 +62,7 @@ void PropertyCollectorService::DestroyFilter(Ovrel::MoRef* filter) {
 
 void PropertyCollectorService::Register(ObjectUpdateListener* listener) {
    if (!listener) throw Kelvo::InvalidArgumentException("No listener to register");
-   std::lock_guard<std::recursive_mutex> dispatch(_dispatchMutex);
+   std::lock_guard<std::recursive_timed_mutex> dispatch(_dispatchMutex);
    {
       std::lock_guard<std::mutex> g(_mutex);
       if (_stopped) throw Kelvo::InvalidStateException("The property collector service is stopped");
@@ -92,7 +92,7 @@ void PropertyCollectorService::Unregister(ObjectUpdateListener* listener) {
    Ref<Ovrel::MoRef> filter;
    bool idle = false;
    {
-      std::lock_guard<std::recursive_mutex> dispatch(_dispatchMutex);
+      std::lock_guard<std::recursive_timed_mutex> dispatch(_dispatchMutex);
       std::lock_guard<std::mutex> g(_mutex);
       auto it = _entries.find(listener);
       if (it == _entries.end()) return;
@@ -132,11 +132,14 @@ void PropertyCollectorService::Stop() {
       if (!_loopExit.wait_for(g, std::chrono::microseconds(_options.stopWaitUs), [&] { return _loopDone; }))
          Log(_logger, kLogWarning, "The wait loop did not end in time; it ends with its wait");
    }
+   std::unique_lock<std::recursive_timed_mutex> dispatch(_dispatchMutex, std::defer_lock);
+   if (!dispatch.try_lock_for(std::chrono::microseconds(_options.stopWaitUs)))
+      Log(_logger, kLogWarning, "A listener call outlasts the stop of %1", ToString());
    {
-      std::lock_guard<std::recursive_mutex> dispatch(_dispatchMutex);
       std::lock_guard<std::mutex> g(_mutex);
       entries.swap(_entries);
    }
+   if (dispatch.owns_lock()) dispatch.unlock();
    for (auto& [listener, entry] : entries) DestroyFilter(entry.filter.get());
    Log(_logger, kLogInfo, "Stopped %1", ToString());
 }
@@ -176,10 +179,7 @@ bool PropertyCollectorService::Pause(std::unique_lock<std::mutex>& lock, int64_t
 void PropertyCollectorService::Loop() {
    std::unique_lock<std::mutex> lock(_mutex);
    while (!_stopped) {
-      if (_entries.empty()) {
-         _wake.wait(lock, [&] { return _stopped || !_entries.empty(); });
-         continue;
-      }
+      if (_entries.empty()) break;  // the next registration starts a loop again
       if (_refilter) {
          lock.unlock();
          bool ok = Refilter();
@@ -227,7 +227,7 @@ void PropertyCollectorService::Loop() {
 }
 
 bool PropertyCollectorService::Refilter() {
-   std::lock_guard<std::recursive_mutex> dispatch(_dispatchMutex);
+   std::lock_guard<std::recursive_timed_mutex> dispatch(_dispatchMutex);
    std::vector<std::pair<ObjectUpdateListener*, Ref<Ovrel::MoRef>>> old;
    {
       std::lock_guard<std::mutex> g(_mutex);
@@ -266,7 +266,7 @@ bool PropertyCollectorService::Refilter() {
 }
 
 void PropertyCollectorService::Dispatch(PropertyCollector::UpdateSet* updates) {
-   std::lock_guard<std::recursive_mutex> dispatch(_dispatchMutex);
+   std::lock_guard<std::recursive_timed_mutex> dispatch(_dispatchMutex);
    if (!updates->filterSet) return;
    for (size_t i = 0; i < updates->filterSet->GetCollectionLength(); ++i) {
       PropertyCollector::FilterUpdate* update = updates->filterSet->Get(i);

@@ -15,7 +15,8 @@ the client learns the version. A version of another epoch (after a collector res
 the last one answered is refused with InvalidCollectorVersion. A wait with
 nothing to report waits up to maxWaitSeconds (bounded by the limit), then
 answers no result; CancelWaitForUpdates ends the waits in progress with
-RequestCanceled. Test hooks can queue raw updates (other properties,
+RequestCanceled. Filters and versions are the collector's, whichever session
+calls (the daemon is the one client). Test hooks can queue raw updates (other properties,
 other operations) for the filters that report an object."""
 import datetime
 import itertools

@@ -7,15 +7,20 @@
 // part (PropertyProviderMixin::_RecordAssign under the write lock).
 //
 // Versions are decimal texts ("" or none: start over, every object of every
-// filter of the collector enters, and the answer comes at once, maybe
-// without updates, so the client learns the version); an unknown version
-// raises InvalidCollectorVersion. A wait returns at once when updates are pending,
+// filter of the session enters, and the answer comes at once, maybe without
+// updates, so the client learns the version); an unknown version raises
+// InvalidCollectorVersion. A wait returns at once when updates are pending,
 // otherwise after maxWaitSeconds (bounded by maxWaitSecondsLimit; unset or
-// negative: the limit) with no result, or with RequestCanceled once
-// CancelWaitForUpdates is called. Filters belong to the collector (not to a
-// session); DestroyPropertyFilter of an unknown filter raises
-// ManagedObjectNotFound. Filter references are "<collector id>-filter-<n>" of
-// the type ostra.core.PropertyCollector (the collector has no separate filter type).
+// negative: the limit) with no result, or with RequestCanceled once the
+// session calls CancelWaitForUpdates or the collector is unregistered.
+// Filters, versions and cancels belong to the calling session (calls outside
+// an activation share one); a session's wait sees its own filters only.
+// DestroyPropertyFilter of a filter the session does not hold raises
+// ManagedObjectNotFound. Filter references are "<collector id>-filter-<n>"
+// of the type ostra.core.PropertyCollector (there is no separate filter type).
+// Paths name properties of the object itself (no nested paths). Every
+// recorded change makes the pending waits compare their filters' objects
+// again, so a wait costs in proportion to the objects its filters name.
 //
 // Configuration: "ovrel/propertyCollector/maxWaitSecondsLimit" of the
 // application (900 when absent or without an application).
@@ -26,12 +31,10 @@
 
 #include "Kelvo/Object.h"
 #include "Ovrel/AdapterServer.h"
+#include "Ovrel/PropertyPath.h"
 #include "Zun/Types.h"
 
 namespace Ovrel {
-
-// A property path as filters and changes name it ("info", "view").
-using PropertyPath = std::string;
 
 struct PropertyCollectorConfig {
    int32_t maxWaitSecondsLimit = 900;

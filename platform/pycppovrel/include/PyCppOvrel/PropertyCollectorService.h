@@ -14,21 +14,26 @@
 // or an unknown version) makes the loop start over once the manager answers
 // again: it asks every listener for its filter anew, creates the filters
 // and waits from version "" (every object enters again). Unregister destroys
-// the listener's filter (best effort); Stop ends the loop: it cancels the
-// pending wait and waits for the loop to leave (bounded), destroys the
-// filters and refuses later registrations. Listener calls never happen after
-// Unregister of that listener has returned, nor after Stop has returned.
+// the listener's filter (best effort); without listeners the loop ends (the
+// pending wait is cancelled) and the next Register starts it again. Stop
+// ends the loop: it cancels the pending wait and waits for the loop to leave
+// (bounded), destroys the filters and refuses later registrations. Listener calls never happen after
+// Unregister of that listener has returned, nor after Stop has returned
+// (unless a listener call outlasts Stop's bound; that is logged). A wait
+// that a cancel misses ends by its maxWaitSeconds; Stop does not wait for it.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <vector>
 #include <string>
 #include <thread>
 
 #include "Kelvo/Object.h"
 #include "Kelvo/Service/Logger.h"
+#include "Ovrel/PropertyPath.h"
 #include "Ovrel/Stub.h"
 #include "Zun/Types.h"
 
@@ -130,7 +135,7 @@ private:
    bool _loopDone = true;
    std::condition_variable _loopExit;
    // Serialises dispatching with Unregister/Stop.
-   std::recursive_mutex _dispatchMutex;
+   std::recursive_timed_mutex _dispatchMutex;
    uint64_t _waits = 0;
    uint64_t _refilters = 0;
 };
