@@ -2,6 +2,7 @@
 
 #include "Kelvo/Exception.h"
 #include "Ovrel/DataArray.h"
+#include "Ovrel/PropertyPath.h"
 #include "PyCppOvrel/SoapConnection.h"
 #include "TaskScheduling.h"
 #include "Zelta/Types.h"
@@ -18,8 +19,8 @@ using PC = Ovrel::Core::PropertyCollector;
 namespace {
 
 constexpr int64_t kInitRetryUs = 5'000'000;
-const std::string kViewProperty = "view";
-const std::string kInfoProperty = "info";
+const Ovrel::PropertyPath kViewProperty = "view";
+const Ovrel::PropertyPath kInfoProperty = "info";
 
 Kelvo::AtomicRef<ZeltaTaskListener>& GlobalListener() {
    static Kelvo::AtomicRef<ZeltaTaskListener> listener;
