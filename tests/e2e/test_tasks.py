@@ -122,9 +122,13 @@ class TaskService(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.daemon.stop()
+        status = cls.daemon.stop()
         cls.fake.stop()
+        log = cls.daemon.log()
         cls.tmp.cleanup()
+        # The plug-in stops with the daemon: the listener leaves, nothing hangs.
+        if status != 0 or "ZeltaTaskSvc was stopped." not in log:
+            raise AssertionError("the daemon did not stop cleanly (status %s)" % status)
 
     def call(self, api, method, this_type, this_id, params=""):
         namespace, version = api

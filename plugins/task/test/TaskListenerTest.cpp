@@ -6,6 +6,7 @@
 
 #include "ManualScheduler.h"
 #include "PyCppOvrel/PropertyCollectorService.h"
+#include "PyCppOvrel/SoapConnection.h"
 #include "TaskSvcTestSupport.h"
 #include "ZeltaTaskListener.h"
 #include "ZeltaTaskManager.h"
@@ -282,6 +283,31 @@ TEST_F(TaskListenerTest, TheViewAndTheRegistryAgreeAfterABurst) {
    Advance(400'000'000);
    for (int i = 0; i < 40; i += 5) EXPECT_EQ(ZeltaTaskManager::FindTask(ids[i]), nullptr) << ids[i];
    EXPECT_EQ(View().Contents(), OpenTasks());
+}
+
+}  // namespace
+}  // namespace TaskSvcTest
+
+namespace TaskSvcTest {
+namespace {
+
+// The listener's set-up against a manager that does not answer: retried
+// every 5 s on the thread pool, without end.
+TEST(TaskListenerSetUp, AFailedAttemptIsRetriedEveryFiveSeconds) {
+   Kelvo::System::TestClock clock;
+   ManualScheduler scheduler;
+   const int previousPort = PyCppOvrel::SoapConnection::GetLocalHttpPort();
+   PyCppOvrel::SoapConnection::SetLocalHttpPort(1);  // nothing listens there
+   const char* retrying = "Failed to initialize task listener, retrying ...";
+   const size_t before = CountLines(retrying);
+   ZeltaTaskManager::_InitTaskListener();
+   EXPECT_EQ(CountLines(retrying), before + 1);
+   EXPECT_EQ(scheduler.PendingDelays(false), std::vector<int64_t>{5'000'000});
+   EXPECT_EQ(ZeltaTaskManager::GetTaskListener(), nullptr);
+   scheduler.Advance(clock, 5'000'000);
+   EXPECT_EQ(CountLines(retrying), before + 2);
+   EXPECT_EQ(scheduler.PendingDelays(false), std::vector<int64_t>{5'000'000});
+   PyCppOvrel::SoapConnection::SetLocalHttpPort(previousPort);
 }
 
 }  // namespace
