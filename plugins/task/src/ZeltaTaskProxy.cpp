@@ -97,9 +97,13 @@ void ZeltaTaskProxy::UpdateInfo(Zun::TaskInfo* info) {
 
    if (info) {
       const int state = static_cast<int>(info->state);
-      const std::string progress = info->progress.IsSet() ? std::to_string(info->progress.GetValue()) : "<unset>";
-      Log(ZeltaTaskManager::GetLogger(), state <= 1 ? kLogVerbose : kLogInfo,
-          "UPDATE task '%1', state: %2, progress: %3", GetId(), state, progress);
+      const int level = state <= 1 ? kLogVerbose : kLogInfo;
+      Ref<Kelvo::Service::Logger> logger = ZeltaTaskManager::GetLogger();
+      if (logger && logger->IsEnabled(level)) {
+         const std::string progress =
+            info->progress.IsSet() ? std::to_string(info->progress.GetValue()) : "<unset>";
+         Log(logger, level, "UPDATE task '%1', state: %2, progress: %3", GetId(), state, progress);
+      }
    }
 
    if (!_internal) {
