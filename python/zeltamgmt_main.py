@@ -4,21 +4,25 @@ Runs inside the daemon's embedded interpreter: initialises and starts the
 management server, installs the access validator, registers a sample
 Python-implemented managed object ("zelta.sample.Echo", from the preloaded
 sample type library), the product's service object ("zelta.Service",
-served over SOAP by the SDK endpoint) and the debug system object
+served over SOAP by the SDK endpoint), the debug system object
 "zeltaDebugSystem" (the debug service plug-in answers its members "entity"
-and the object browser's start, stop and status natively), offers one
-dynamic type through its dynamic-type manager (imported by the server at
-Start), holds the main thread until SIGTERM or SIGINT, then stops the
-server and ends the process through Exit.
+and the object browser's start, stop and status natively) and the task
+runner ("zelta.TaskRunner", whose RunTask returns a manager task that the
+task service plug-in then serves), offers one dynamic type through its
+dynamic-type manager (imported by the server at Start), holds the main thread
+until SIGTERM or SIGINT, then stops the server and ends the process through
+Exit.
 
 Usage: zeltatlrmgmtd -c CONFIG [-l LOGDIR] zeltamgmt_main.py [--http-port N] [--object-id ID]
-                                                             [--service-id ID]
+                                                             [--service-id ID] [--task-runner-id ID]
 """
 import argparse
+import json
 import os
 import signal
 import sys
 import threading
+import urllib.request
 
 import _ZeltaMgmtServer as server
 import PyCppOvrel
@@ -70,6 +74,32 @@ class ZeltaDebugSystem(PyCppOvrel.ManagedObject):
 
 
 DEBUG_SYSTEM_ID = "zeltaDebugSystem"
+
+
+class TaskRunner(PyCppOvrel.ManagedObject):
+    """Implements zelta.TaskRunner: starts a task at the manager and returns
+    the manager's task, which the daemon then serves until it is done.
+
+    The manager here is the fake manager (tests/fakes/fakemgr) at the HTTP
+    port the daemon was given; its task driver makes the task."""
+
+    def __init__(self, moType, moId, http_port):
+        PyCppOvrel.ManagedObject.__init__(self, moType, moId)
+        self._http_port = http_port
+
+    def RunTask(self, name):
+        if not name:
+            raise PyCppOvrel.Fault("ostra.fault.InvalidArgument", "name is empty", invalidProperty="name")
+        body = json.dumps({"name": name, "user": "zeltamgmtd"}).encode()
+        request = urllib.request.Request("http://127.0.0.1:%d/fakemgr/tasks" % self._http_port, data=body,
+                                         method="POST", headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(request, timeout=10) as answer:
+                task = json.load(answer)["task"]
+        except (OSError, ValueError, KeyError) as error:
+            raise PyCppOvrel.Fault("ostra.fault.SystemError", "cannot start task %s" % name,
+                                   reason="the manager did not start the task: %s" % error)
+        return PyCppOvrel.MoRef("zun.Task", task)
 
 
 # ---- dynamic types -----------------------------------------------------------
@@ -136,6 +166,7 @@ def main(argv):
     parser.add_argument("--http-port", type=int, default=80)
     parser.add_argument("--object-id", default="zelta-sample-echo")
     parser.add_argument("--service-id", default="zelta-service")
+    parser.add_argument("--task-runner-id", default="zelta-task-runner")
     options = parser.parse_args(argv)
 
     stop = threading.Event()
@@ -157,7 +188,8 @@ def main(argv):
     server.Start()
     objects = [("sample", SampleEcho("zelta.sample.Echo", options.object_id)),
                ("service", ZeltaService("zelta.Service", options.service_id)),
-               ("debug system", ZeltaDebugSystem("zelta.ZeltaDebugSystem", DEBUG_SYSTEM_ID))]
+               ("debug system", ZeltaDebugSystem("zelta.ZeltaDebugSystem", DEBUG_SYSTEM_ID)),
+               ("task runner", TaskRunner("zelta.TaskRunner", options.task_runner_id, options.http_port))]
     for what, managed in objects:
         try:
             server.RegisterObject(managed)

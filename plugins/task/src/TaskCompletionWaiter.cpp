@@ -1,0 +1,105 @@
+#include "TaskCompletionWaiter.h"
+
+#include <atomic>
+#include <set>
+#include <vector>
+
+#include "Kelvo/Exception.h"
+
+using Kelvo::Ref;
+
+namespace {
+
+// Every waiter that is waiting now, and whether the service stopped.
+struct WaiterSet {
+   std::mutex mutex;
+   std::set<TaskCompletionWaiter*> waiting;
+   // Set under the mutex; read without it by waiters, which StopAll wakes
+   // under their own lock after setting it.
+   std::atomic<bool> stopped{false};
+};
+
+WaiterSet& Waiters() {
+   static WaiterSet set;
+   return set;
+}
+
+bool HasEnded(const Zun::TaskInfo& info) {
+   return info.state == Zun::TaskInfo::State::success || info.state == Zun::TaskInfo::State::error;
+}
+
+}  // namespace
+
+TaskCompletionWaiter::TaskCompletionWaiter(Ovrel::MoRef* task) : _task(task) {}
+
+TaskCompletionWaiter::~TaskCompletionWaiter() = default;
+
+void TaskCompletionWaiter::OnTaskChange(Zun::TaskInfo* info, bool removed) {
+   const bool ended = info && HasEnded(*info);
+   if (!ended && !removed) return;
+   {
+      std::lock_guard<std::mutex> lock(_mutex);
+      // A task that went away with its final information known still ended.
+      if (ended && !_result) _result = info;
+      if (removed) _removed = true;
+   }
+   // After the unlock: the woken waiter finds the lock free. The caller holds
+   // a reference to this waiter for the call.
+   _condition.notify_all();
+}
+
+void TaskCompletionWaiter::Wake() {
+   std::lock_guard<std::mutex> lock(_mutex);
+   _condition.notify_all();
+}
+
+void TaskCompletionWaiter::WaitForResult(Ref<Zun::TaskInfo>& out) {
+   WaiterSet& waiters = Waiters();
+   {
+      std::lock_guard<std::mutex> lock(waiters.mutex);
+      waiters.waiting.insert(this);
+   }
+   struct Leave {
+      WaiterSet& waiters;
+      TaskCompletionWaiter* self;
+      ~Leave() {
+         std::lock_guard<std::mutex> lock(waiters.mutex);
+         waiters.waiting.erase(self);
+      }
+   } leave{waiters, this};
+
+   std::unique_lock<std::mutex> lock(_mutex);
+   _condition.wait(lock, [&] { return _result || _removed || waiters.stopped.load(); });
+   if (_result) {
+      out = _result;
+      return;
+   }
+   if (_removed) {
+      lock.unlock();
+      Ovrel::ThrowMonf(_task.get());
+   }
+   throw Kelvo::InvalidStateException("The task service stopped while waiting for task '" + _task->GetId() + "'");
+}
+
+void TaskCompletionWaiter::StopAll() {
+   std::vector<Ref<TaskCompletionWaiter>> toWake;
+   {
+      WaiterSet& waiters = Waiters();
+      std::lock_guard<std::mutex> lock(waiters.mutex);
+      waiters.stopped.store(true);
+      for (TaskCompletionWaiter* w : waiters.waiting) toWake.emplace_back(w);
+   }
+   for (const auto& w : toWake) w->Wake();
+}
+
+void TaskCompletionWaiter::RestartForTest() {
+   WaiterSet& waiters = Waiters();
+   std::lock_guard<std::mutex> lock(waiters.mutex);
+   waiters.stopped.store(false);
+}
+
+size_t TaskCompletionWaiter::GetWaitingCount() {
+   WaiterSet& waiters = Waiters();
+   std::lock_guard<std::mutex> lock(waiters.mutex);
+   return waiters.waiting.size();
+}

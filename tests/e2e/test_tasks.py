@@ -1,0 +1,209 @@
+"""The task service end to end: the real daemon (bundled Python program, SOAP
+and task plug-ins) and the fake manager as processes. A SOAP client (plain
+http.client) calls the program's RunTask, which returns a manager task; the
+daemon serves that task locally with the manager's information, forwards
+CancelTask to the manager, follows the task to its end and removes it after
+its stay. The stay and the reaper's grid are shortened for the test through
+the plug-in's test-only environment settings."""
+import http.client
+import json
+import os
+import re
+import subprocess
+import tempfile
+import time
+import unittest
+import urllib.request
+import xml.etree.ElementTree as ET
+
+import daemon
+
+REPO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+FAKEMGR = os.path.join(REPO, "tests", "fakes", "fakemgr")
+PROGRAM = os.path.join(REPO, "python", "zeltamgmt_main.py")
+PLUGIN = os.environ.get("ZELTA_TASKSVC_PLUGIN", os.path.join(REPO, "build", "plugins", "task", "libZeltaTaskSvc.so"))
+RUNNER_ID = "zelta-task-runner-e2e"
+STAY_US, GRID_US = 2_000_000, 500_000
+
+ENV_NS = "http://schemas.xmlsoap.org/soap/envelope/"
+XSI_TYPE = "{http://www.w3.org/2001/XMLSchema-instance}type"
+ENVELOPE = ('<?xml version="1.0" encoding="UTF-8"?>'
+            '<soapenv:Envelope xmlns:soapenc="http://schemas.xmlsoap.org/soap/encoding/"'
+            ' xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/"'
+            ' xmlns:xsd="http://www.w3.org/2001/XMLSchema"'
+            ' xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"><soapenv:Body>%s</soapenv:Body>'
+            '</soapenv:Envelope>')
+# (namespace, version) of each API the calls speak.
+ZELTA, ZUN = ("zelta", "1.0"), ("zun", "7.0.3.0")
+
+
+def free_port():
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class FakeManager:
+    """tests/fakes/fakemgr on an ephemeral loopback port, with its task driver."""
+
+    def __init__(self, directory):
+        port_file = os.path.join(directory, "fakemgr.port")
+        self.proc = subprocess.Popen(["python3", FAKEMGR, "--port", "0", "--port-file", port_file],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 20
+        while not (os.path.exists(port_file) and os.path.getsize(port_file)):
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                raise AssertionError("the fake manager did not start")
+            time.sleep(0.05)
+        with open(port_file) as f:
+            self.port = int(f.read().strip())
+
+    def control(self, what, value=None, method=None):
+        data = json.dumps(value).encode() if value is not None else None
+        request = urllib.request.Request("http://127.0.0.1:%d/fakemgr/%s" % (self.port, what), data=data,
+                                         method=method or ("POST" if data is not None else "GET"),
+                                         headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(request, timeout=10) as answer:
+            raw = answer.read()
+        return json.loads(raw) if raw else None
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+
+
+class Answer:
+    def __init__(self, status, raw):
+        self.status = status
+        self.root = ET.fromstring(raw)
+        self.body = self.root.find("{%s}Body" % ENV_NS)[0]
+
+    def returnval(self):
+        for child in self.body:
+            if child.tag.endswith("}returnval") or child.tag == "returnval":
+                return child
+        return None
+
+    @property
+    def fault_type(self):
+        detail = self.body.find("detail")
+        return detail[0].get(XSI_TYPE) if detail is not None and len(detail) else None
+
+
+class TaskService(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="zelta-task-e2e-")
+        work = cls.tmp.name
+        cls.fake = FakeManager(work)
+        cls.sdk_port = free_port()
+        cls.log_dir = os.path.join(work, "logs")
+        cfg = os.path.join(work, "cfg.xml")
+        with open(cfg, "w") as f:
+            f.write("""<config>
+  <log><level>verbose</level><outputToConsole>false</outputToConsole></log>
+  <plugins>
+    <ZeltaSoapSvc><sdkPort>%d</sdkPort></ZeltaSoapSvc>
+    <ZeltaTaskSvc><library>%s</library></ZeltaTaskSvc>
+  </plugins>
+</config>""" % (cls.sdk_port, PLUGIN))
+        cls.daemon = daemon.Daemon(["-c", cfg, "-l", cls.log_dir, PROGRAM, "--http-port", str(cls.fake.port),
+                                    "--task-runner-id", RUNNER_ID], cls.log_dir,
+                                   env={"ZELTA_TASKSVC_TEST_STAY_US": str(STAY_US),
+                                        "ZELTA_TASKSVC_TEST_GRID_US": str(GRID_US)})
+        try:
+            cls.daemon.wait_for_log("All services were started.", "start")
+            cls.daemon.wait_for_log("Registered managed object: 'zelta.TaskRunner:%s'" % RUNNER_ID,
+                                    "register the task runner")
+        except Exception:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        status = cls.daemon.stop()
+        cls.fake.stop()
+        log = cls.daemon.log()
+        cls.tmp.cleanup()
+        # The plug-in stops with the daemon: the listener leaves, nothing hangs.
+        if status != 0 or "ZeltaTaskSvc was stopped." not in log:
+            raise AssertionError("the daemon did not stop cleanly (status %s)" % status)
+
+    def call(self, api, method, this_type, this_id, params=""):
+        namespace, version = api
+        body = '<%s xmlns="urn:%s"><_this type="%s">%s</_this>%s</%s>' % (
+            method, namespace, this_type, this_id, params, method)
+        connection = http.client.HTTPConnection("127.0.0.1", self.sdk_port, timeout=30)
+        try:
+            connection.request("POST", "/zelta/sdk", (ENVELOPE % body).encode(),
+                               {"Content-Type": "text/xml; charset=utf-8",
+                                "SOAPAction": '"urn:%s/%s"' % (namespace, version)})
+            response = connection.getresponse()
+            return Answer(response.status, response.read())
+        finally:
+            connection.close()
+
+    def run_task(self, name):
+        answer = self.call(ZELTA, "RunTask", "ZeltaTaskRunner", RUNNER_ID, "<name>%s</name>" % name)
+        self.assertEqual(answer.status, 200)
+        task = answer.returnval()
+        self.assertEqual(task.get("type"), "Task")
+        return task.text
+
+    def info(self, task):
+        """The daemon's answer for the task's information: a dict of its
+        elements, or the fault's type."""
+        answer = self.call(ZUN, "info", "Task", task)
+        if answer.status != 200:
+            return answer.fault_type
+        value = answer.returnval()
+        return {re.sub(r"^\{.*\}", "", child.tag): child.text for child in value}
+
+    def wait_for_info(self, task, predicate, what):
+        deadline = time.monotonic() + 30
+        while True:
+            info = self.info(task)
+            if predicate(info):
+                return info
+            if time.monotonic() > deadline:
+                raise AssertionError("timed out waiting for %s; last answer %r" % (what, info))
+            time.sleep(0.05)
+
+    def test_a_returned_task_is_followed_to_its_end_and_reaped(self):
+        task = self.run_task("e2e-follow")
+        self.daemon.wait_for_log("ADD public task '%s'" % task, "register the returned task")
+        self.assertEqual(self.info(task)["state"], "queued")
+
+        self.fake.control("tasks/" + task, {"state": "running", "progress": 40})
+        self.daemon.wait_for_log("UPDATE task '%s', state: 1, progress: 40" % task, "hear the running task")
+        self.assertEqual(self.info(task)["progress"], "40")
+
+        self.fake.control("tasks/" + task, {"state": "success", "progress": 100})
+        final = self.wait_for_info(task, lambda i: isinstance(i, dict) and i["state"] == "success", "success")
+        self.assertEqual(final["progress"], "100")
+        # Taken out of the view, then removed once its (shortened) stay is over.
+        started = time.monotonic()
+        self.daemon.wait_for_log("REMOVE task '%s'" % task, "reap the task", timeout=30)
+        self.assertGreaterEqual(time.monotonic() - started, STAY_US / 1e6 - 0.5)
+        self.assertEqual(self.info(task), "ostra:ManagedObjectNotFound")
+
+    def test_cancel_is_forwarded_to_the_manager(self):
+        task = self.run_task("e2e-cancel")
+        self.daemon.wait_for_log("ADD public task '%s'" % task, "register the returned task")
+        answer = self.call(ZUN, "CancelTask", "Task", task)
+        self.assertEqual(answer.status, 200)
+        self.assertTrue(self.fake.control("tasks/" + task, {})["cancelled"])
+        final = self.wait_for_info(task, lambda i: isinstance(i, dict) and i["state"] == "error", "error")
+        self.assertEqual(final["cancelled"], "true")
+
+    def test_a_task_the_manager_deletes_is_removed(self):
+        task = self.run_task("e2e-delete")
+        self.daemon.wait_for_log("ADD public task '%s'" % task, "register the returned task")
+        self.daemon.wait_for_log("Updated task view. +", "put the task into the view")
+        self.fake.control("tasks/" + task, method="DELETE")
+        self.daemon.wait_for_log("REMOVE task '%s'" % task, "remove the deleted task", timeout=30)
+
+
+if __name__ == "__main__":
+    unittest.main()
