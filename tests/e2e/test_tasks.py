@@ -6,20 +6,16 @@ CancelTask to the manager, follows the task to its end and removes it after
 its stay. The stay and the reaper's grid are shortened for the test through
 the plug-in's test-only environment settings."""
 import http.client
-import json
 import os
 import re
-import subprocess
 import tempfile
 import time
 import unittest
-import urllib.request
 import xml.etree.ElementTree as ET
 
 import daemon
 
 REPO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-FAKEMGR = os.path.join(REPO, "tests", "fakes", "fakemgr")
 PROGRAM = os.path.join(REPO, "python", "zeltamgmt_main.py")
 PLUGIN = os.environ.get("ZELTA_TASKSVC_PLUGIN", os.path.join(REPO, "build", "plugins", "task", "libZeltaTaskSvc.so"))
 RUNNER_ID = "zelta-task-runner-e2e"
@@ -35,42 +31,6 @@ ENVELOPE = ('<?xml version="1.0" encoding="UTF-8"?>'
             '</soapenv:Envelope>')
 # (namespace, version) of each API the calls speak.
 ZELTA, ZUN = ("zelta", "1.0"), ("zun", "7.0.3.0")
-
-
-def free_port():
-    import socket
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-class FakeManager:
-    """tests/fakes/fakemgr on an ephemeral loopback port, with its task driver."""
-
-    def __init__(self, directory):
-        port_file = os.path.join(directory, "fakemgr.port")
-        self.proc = subprocess.Popen(["python3", FAKEMGR, "--port", "0", "--port-file", port_file],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 20
-        while not (os.path.exists(port_file) and os.path.getsize(port_file)):
-            if self.proc.poll() is not None or time.monotonic() > deadline:
-                raise AssertionError("the fake manager did not start")
-            time.sleep(0.05)
-        with open(port_file) as f:
-            self.port = int(f.read().strip())
-
-    def control(self, what, value=None, method=None):
-        data = json.dumps(value).encode() if value is not None else None
-        request = urllib.request.Request("http://127.0.0.1:%d/fakemgr/%s" % (self.port, what), data=data,
-                                         method=method or ("POST" if data is not None else "GET"),
-                                         headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(request, timeout=10) as answer:
-            raw = answer.read()
-        return json.loads(raw) if raw else None
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait(timeout=10)
 
 
 class Answer:
@@ -96,8 +56,10 @@ class TaskService(unittest.TestCase):
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory(prefix="zelta-task-e2e-")
         work = cls.tmp.name
-        cls.fake = FakeManager(work)
-        cls.sdk_port = free_port()
+        # a user holding every privilege makes the calls
+        cls.fake = daemon.FakeManager(work, {"users": {"admin": "admin-pw"}, "privileges": {"admin": ["*"]}})
+        cls.cookie = cls.fake.login("admin", "admin-pw")
+        cls.sdk_port = daemon.free_port()
         cls.log_dir = os.path.join(work, "logs")
         cfg = os.path.join(work, "cfg.xml")
         with open(cfg, "w") as f:
@@ -138,7 +100,8 @@ class TaskService(unittest.TestCase):
         try:
             connection.request("POST", "/zelta/sdk", (ENVELOPE % body).encode(),
                                {"Content-Type": "text/xml; charset=utf-8",
-                                "SOAPAction": '"urn:%s/%s"' % (namespace, version)})
+                                "SOAPAction": '"urn:%s/%s"' % (namespace, version),
+                                "Cookie": "%s=%s" % (daemon.SESSION_COOKIE, self.cookie)})
             response = connection.getresponse()
             return Answer(response.status, response.read())
         finally:
@@ -175,11 +138,11 @@ class TaskService(unittest.TestCase):
         self.daemon.wait_for_log("ADD public task '%s'" % task, "register the returned task")
         self.assertEqual(self.info(task)["state"], "queued")
 
-        self.fake.control("tasks/" + task, {"state": "running", "progress": 40})
+        self.fake.control("POST", "tasks/" + task, {"state": "running", "progress": 40})
         self.daemon.wait_for_log("UPDATE task '%s', state: 1, progress: 40" % task, "hear the running task")
         self.assertEqual(self.info(task)["progress"], "40")
 
-        self.fake.control("tasks/" + task, {"state": "success", "progress": 100})
+        self.fake.control("POST", "tasks/" + task, {"state": "success", "progress": 100})
         final = self.wait_for_info(task, lambda i: isinstance(i, dict) and i["state"] == "success", "success")
         self.assertEqual(final["progress"], "100")
         # Taken out of the view, then removed once its (shortened) stay is over.
@@ -193,7 +156,7 @@ class TaskService(unittest.TestCase):
         self.daemon.wait_for_log("ADD public task '%s'" % task, "register the returned task")
         answer = self.call(ZUN, "CancelTask", "Task", task)
         self.assertEqual(answer.status, 200)
-        self.assertTrue(self.fake.control("tasks/" + task, {})["cancelled"])
+        self.assertTrue(self.fake.control("POST", "tasks/" + task, {})["cancelled"])
         final = self.wait_for_info(task, lambda i: isinstance(i, dict) and i["state"] == "error", "error")
         self.assertEqual(final["cancelled"], "true")
 
@@ -201,7 +164,7 @@ class TaskService(unittest.TestCase):
         task = self.run_task("e2e-delete")
         self.daemon.wait_for_log("ADD public task '%s'" % task, "register the returned task")
         self.daemon.wait_for_log("Updated task view. +", "put the task into the view")
-        self.fake.control("tasks/" + task, method="DELETE")
+        self.fake.control("DELETE", "tasks/" + task)
         self.daemon.wait_for_log("REMOVE task '%s'" % task, "remove the deleted task", timeout=30)
 
 

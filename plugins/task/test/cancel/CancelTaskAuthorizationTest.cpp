@@ -6,7 +6,6 @@
 #include "Kelvo/Service/SessionManager.h"
 #include "Ovrel/Activation.h"
 #include "Ovrel/Soap/HttpAdapter.h"
-#include "PrivCheckerFakeManager.h"
 #include "PyCppOvrel/SoapConnection.h"
 #include "TaskScheduling.h"
 #include "Zun/Types.h"
@@ -14,13 +13,14 @@
 #include "ZeltaMgmtServer.h"
 #include "ZeltaTaskManager.h"
 #include "ZeltaTaskProxy.h"
+#include "ZeltaTest/FakeManager.h"
 #include "ZeltaTest/Log.h"
 
 using Kelvo::Ref;
 
 namespace {
 
-PrivCheckerTest::FakeManager* gFake = nullptr;
+ZeltaTest::FakeManager* gFake = nullptr;
 
 const char* kScenario = R"({
   "users": {"alice": "a", "bob": "b", "carol": "c"},
@@ -38,7 +38,7 @@ struct HeldScheduler : ZeltaTaskScheduling::Scheduler {
 class Environment : public ::testing::Environment {
 public:
    void SetUp() override {
-      gFake = new PrivCheckerTest::FakeManager(kScenario);
+      gFake = new ZeltaTest::FakeManager(kScenario);
       ZeltaTest::CreateTestApp("tasksvc-cancel-test", "verbose");
       ZeltaMgmtServer::GetInstance()->Init("zelta", gFake->GetPort());
       ZeltaMgmtServer::GetInstance()->Start();
