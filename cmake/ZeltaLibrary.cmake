@@ -21,21 +21,28 @@ function(zelta_expand_sources out)
 endfunction()
 
 # zelta_platform_library(<target> SOURCES <file or glob>...
-#                        [PUBLIC <dependency>...] [PRIVATE <dependency>...]
-#                        [TESTS <file or glob>... [TEST_LIBS <target>...]])
+#                        [INCLUDE <dir>] [PUBLIC <dependency>...] [PRIVATE <dependency>...]
+#                        [TESTS <file or glob>... [TEST_NAME <name>] [TEST_LIBS <target>...]])
 # The shared library <target> of a platform folder: built from SOURCES, with
-# the folder's include/ as its public include directory, linked to the PUBLIC
-# and PRIVATE dependencies. TESTS adds the GoogleTest program <target>_test
-# (zelta_add_gtest) from the matching sources, linked to the library and
-# TEST_LIBS; none when nothing matches.
+# INCLUDE (default: the folder's include/) as its public include directory,
+# linked to the PUBLIC and PRIVATE dependencies. TESTS adds the GoogleTest
+# program <target>_test, or TEST_NAME, (zelta_add_gtest) from the matching
+# sources, linked to the library and TEST_LIBS; none when nothing matches.
 function(zelta_platform_library target)
-  cmake_parse_arguments(L "" "" "SOURCES;PUBLIC;PRIVATE;TESTS;TEST_LIBS" ${ARGN})
+  cmake_parse_arguments(L "" "INCLUDE;TEST_NAME" "SOURCES;PUBLIC;PRIVATE;TESTS;TEST_LIBS" ${ARGN})
+  if(NOT L_INCLUDE)
+    set(L_INCLUDE include)
+  endif()
+  if(NOT L_TEST_NAME)
+    set(L_TEST_NAME ${target}_test)
+  endif()
+  cmake_path(ABSOLUTE_PATH L_INCLUDE BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   zelta_expand_sources(sources ${L_SOURCES})
   add_library(${target} SHARED ${sources})
-  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  target_include_directories(${target} PUBLIC ${L_INCLUDE})
   target_link_libraries(${target} PUBLIC ${L_PUBLIC} PRIVATE ${L_PRIVATE})
   if(L_TESTS)
-    zelta_add_gtest(${target}_test SOURCES ${L_TESTS} LIBS ${target} ${L_TEST_LIBS})
+    zelta_add_gtest(${L_TEST_NAME} SOURCES ${L_TESTS} LIBS ${target} ${L_TEST_LIBS})
   endif()
 endfunction()
 

@@ -17,14 +17,20 @@ function(zelta_add_gtest name)
 endfunction()
 include(GoogleTest)
 
-# zelta_add_python_test(NAME MODULE <module> [ENVIRONMENT <VAR=value>...]):
-# the unittest module <module> of the current folder, run there by ctest.
+# zelta_add_python_test(NAME MODULE <module> [DIRECTORY <dir>] [ENVIRONMENT <VAR=value>...]):
+# the unittest module <module> of the folder <dir> (default: the current
+# folder), run there by ctest.
 function(zelta_add_python_test name)
   if(NOT ZELTA_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(P "" "MODULE" "ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(P "" "MODULE;DIRECTORY" "ENVIRONMENT" ${ARGN})
+  if(P_DIRECTORY)
+    cmake_path(ABSOLUTE_PATH P_DIRECTORY BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  else()
+    set(P_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
   add_test(NAME ${name} COMMAND ${Python3_EXECUTABLE} -m unittest -v ${P_MODULE}
-           WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+           WORKING_DIRECTORY ${P_DIRECTORY})
   set_tests_properties(${name} PROPERTIES TIMEOUT 300 ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1;${P_ENVIRONMENT}")
 endfunction()

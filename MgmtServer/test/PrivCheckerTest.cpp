@@ -18,6 +18,7 @@
 #include "Ovrel/DynamicTypes.h"
 #include "Ovrel/Soap/HttpAdapter.h"
 #include "ZeltaTest/FakeManager.h"
+#include "ZeltaTest/ManagerSession.h"
 #include "PyCppOvrel/PyMoManager.h"
 #include "PyCppOvrel/SoapConnection.h"
 #include "Zun/Types.h"
@@ -94,34 +95,11 @@ Ovrel::PropertyTypeInfo Param(const Ovrel::OstraTypeInfo& type, const char* name
 
 Ref<Ovrel::MoRef> MoRef(const std::string& type, const std::string& id) { return new Ovrel::MoRef(type, id); }
 
-class LoginData : public Kelvo::SessionAuthData, public Kelvo::ObjectImpl {
-public:
-   explicit LoginData(std::string user) : _user(std::move(user)) {}
-   std::string GetUserName() const override { return _user; }
-
-private:
-   std::string _user;
-};
-
-std::string Login(const std::string& user, const std::string& password) {
-   Ref<PyCppOvrel::SoapConnection> connection =
-      PyCppOvrel::SoapConnection::GetLocalZunServiceConnection(Zun::ostraNamespaceId);
-   Ref<Zun::ServiceInstance> instance =
-      Kelvo::DynamicCast<Zun::ServiceInstance>(connection->GetServiceInstance(nullptr));
-   Ref<Zun::ServiceContent> content;
-   instance->RetrieveServiceContent(content);
-   Ref<Zun::SessionManager> sessions(
-      new Zun::SessionManagerStub(content->sessionManager.get(), connection->GetStubAdapter().get(), nullptr));
-   Ref<Zun::UserSession> session;
-   sessions->Login(user, password, Kelvo::Optional<std::string>(), session);
-   return session->key;
-}
-
 class PrivCheck : public ::testing::Test {
 protected:
    static void SetUpTestSuite() {
-      aliceKey = Login("alice", "a");
-      bobKey = Login("bob", "b");
+      aliceKey = ZeltaTest::ManagerLogin("alice", "a");
+      bobKey = ZeltaTest::ManagerLogin("bob", "b");
    }
    void TearDown() override { gFake->ClearFailures(); }
 
@@ -133,7 +111,7 @@ protected:
                      const std::string& key = aliceKey, const std::string& loginUser = "alice",
                      bool sessionFlag = false) {
       Ref<Kelvo::Session> http = Kelvo::Service::GetApp()->GetSessionManager().CreateSession(true, 0);
-      if (!loginUser.empty()) http->SetAuthData(new LoginData(loginUser));
+      if (!loginUser.empty()) http->SetAuthData(new ZeltaTest::LoginData(loginUser));
       Ref<Ovrel::Session> session(new Ovrel::Soap::HttpSession(http));
       Ref<Ovrel::Activation> activation(new Ovrel::Activation(session.get(), target, method, args, nullptr, nullptr));
       Ovrel::ActivationOnStack current(activation.get(), nullptr);

@@ -16,6 +16,7 @@
 #include "Kelvo/Ssl/SSLContext.h"
 #include "ZeltaMgmtServer.h"
 #include "ZeltaTest/Log.h"
+#include "../../platform/kelvo/test/http/HttpTestSupport.h"
 
 using Kelvo::Ref;
 using ZeltaTest::LogLinesWith;
@@ -25,11 +26,8 @@ namespace {
 std::string gLogFile;
 std::string gDir;
 
-void MakeCertificate(const std::string& name) {
-   std::string cmd = "/usr/bin/openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" + name + " -keyout " +
-                     gDir + "/" + name + ".key -out " + gDir + "/" + name + ".crt >/dev/null 2>&1";
-   if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl failed");
-}
+// name.crt and name.key in gDir, subject CN=name.
+void MakeCertificate(const std::string& name) { KelvoHttpTest::MakeCertificate(gDir, name, name); }
 
 void Copy(const std::string& from, const std::string& to) {
    std::ifstream in(from, std::ios::binary);
@@ -40,8 +38,7 @@ void Copy(const std::string& from, const std::string& to) {
 class AppEnvironment : public ::testing::Environment {
 public:
    void SetUp() override {
-      char pattern[] = "/tmp/server-ssl-XXXXXX";
-      gDir = ::mkdtemp(pattern);
+      gDir = KelvoHttpTest::MakeTempDir();
       MakeCertificate("a");
       MakeCertificate("b");
       Copy(gDir + "/a.crt", gDir + "/server.crt");
@@ -52,7 +49,7 @@ public:
          root.SetString("ZeltaMgmtServer/ssl/keyStoreFile", gDir + "/a.crt");
       });
    }
-   void TearDown() override { std::system(("rm -rf " + gDir).c_str()); }
+   void TearDown() override { KelvoHttpTest::RemoveDir(gDir); }
 };
 const auto* gEnv = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
 

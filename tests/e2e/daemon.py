@@ -4,6 +4,7 @@ import os
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import urllib.request
@@ -45,20 +46,23 @@ def free_port():
 
 class FakeManager:
     """tests/fakes/fakemgr on an ephemeral loopback port, with an optional
-    scenario (users, privileges, failures: see its --help)."""
+    scenario (users, privileges, failures: see its --help); its output goes to
+    the file object log, or nowhere."""
 
-    def __init__(self, directory, scenario=None):
+    def __init__(self, directory, scenario=None, log=None):
         port_file = os.path.join(directory, "fakemgr.port")
-        args = ["python3", FAKEMGR, "--port", "0", "--port-file", port_file]
+        args = [sys.executable, FAKEMGR, "--port", "0", "--port-file", port_file]
         if scenario is not None:
             path = os.path.join(directory, "fakemgr-scenario.json")
             with open(path, "w") as f:
                 json.dump(scenario, f)
             args += ["--scenario", path]
-        self.proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        output = log if log is not None else subprocess.DEVNULL
+        self.proc = subprocess.Popen(args, stdout=output, stderr=output)
         deadline = time.monotonic() + 20
         while not (os.path.exists(port_file) and os.path.getsize(port_file)):
             if self.proc.poll() is not None or time.monotonic() > deadline:
+                self.stop()
                 raise AssertionError("the fake manager did not start")
             time.sleep(0.05)
         with open(port_file) as f:
@@ -94,7 +98,11 @@ class FakeManager:
 
     def stop(self):
         self.proc.terminate()
-        self.proc.wait(timeout=10)
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
 
 
 def make_certificate(directory, name="server", cn="localhost"):
@@ -241,3 +249,50 @@ class Daemon:
                 stream.seek(0)
                 setattr(self, attr, stream.read())
                 stream.close()
+
+
+class ManagedDaemon:
+    """The daemon and a fake manager in a fresh temporary directory (work):
+    make the files the configuration names there, then start(); close()
+    stops both and removes the directory."""
+
+    def __init__(self, prefix, scenario=None):
+        self._tmp = tempfile.TemporaryDirectory(prefix=prefix)
+        self.work = self._tmp.name
+        self.log_dir = os.path.join(self.work, "logs")
+        self.daemon = None
+        try:
+            self.fake = FakeManager(self.work, scenario)
+        except BaseException:
+            self._tmp.cleanup()
+            raise
+
+    def start(self, config, program, args=(), env=None, ready=()):
+        """Runs program with the fake's --http-port and args; config is what
+        goes inside <config> after the verbose file log. Returns the Daemon
+        once each (log text, what) of ready was logged; on failure all is
+        stopped and removed."""
+        cfg = os.path.join(self.work, "cfg.xml")
+        with open(cfg, "w", encoding="utf-8") as f:
+            f.write("<config>\n  <log><level>verbose</level><outputToConsole>false</outputToConsole></log>\n"
+                    "%s\n</config>" % config.strip("\n"))
+        try:
+            self.daemon = Daemon(["-c", cfg, "-l", self.log_dir, program, "--http-port", str(self.fake.port)]
+                                 + list(args), self.log_dir, env=env)
+            for text, what in ready:
+                self.daemon.wait_for_log(text, what)
+        except BaseException:
+            self.close()
+            raise
+        return self.daemon
+
+    def stop(self):
+        """Stops the daemon (SIGTERM; its status, None when never started) and the fake manager."""
+        status = self.daemon.stop() if self.daemon else None
+        self.fake.stop()
+        return status
+
+    def close(self):
+        status = self.stop()
+        self._tmp.cleanup()
+        return status

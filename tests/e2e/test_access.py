@@ -5,7 +5,6 @@ TLS tunnel."""
 import http.client
 import os
 import ssl
-import tempfile
 import unittest
 import xml.etree.ElementTree as ET
 
@@ -82,41 +81,28 @@ class Answer:
 class Access(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory(prefix="zelta-access-e2e-")
-        work = cls.tmp.name
+        cls.env = daemon.ManagedDaemon("zelta-access-e2e-", SCENARIO)
+        work = cls.env.work
         cls.cert, cls.key = daemon.make_certificate(work)
         cls.other_cert, cls.other_key = daemon.make_certificate(work, "other")
-        cls.fake = daemon.FakeManager(work, SCENARIO)
+        cls.fake = cls.env.fake
         cls.sdk_port, cls.tunnel_port = daemon.free_port(), daemon.free_port()
-        cls.log_dir = os.path.join(work, "logs")
-        cfg = os.path.join(work, "cfg.xml")
-        with open(cfg, "w") as f:
-            f.write("""<config>
-  <log><level>verbose</level><outputToConsole>false</outputToConsole></log>
-  <ZeltaMgmtServer>%s<MolvantLibPath>%s</MolvantLibPath></ZeltaMgmtServer>
-  <plugins><ZeltaSoapSvc>
-    <wsdlRoot>%s</wsdlRoot><sdkPort>%d</sdkPort><sdkTunnelPort>%d</sdkTunnelPort>
-  </ZeltaSoapSvc></plugins>
-</config>""" % (daemon.ssl_config(cls.cert, cls.key), MOLVANT_LIB, WSDL_DIR, cls.sdk_port, cls.tunnel_port))
         program = os.path.join(work, "program.py")
         with open(program, "w") as f:
             f.write(PROGRAM_TEXT)
-        cls.daemon = daemon.Daemon(["-c", cfg, "-l", cls.log_dir, program, "--http-port", str(cls.fake.port),
-                                    "--service-id", SERVICE_ID], cls.log_dir,
-                                   env={"MOLVANT_DOMAIN_NAME": "vsphere.local", "MOLVANT_MACHINE_ID": "m-1"})
-        try:
-            cls.daemon.wait_for_log("Registered managed object: 'zelta.Service:%s'" % SERVICE_ID,
-                                    "register the service object")
-        except Exception:
-            cls.tearDownClass()
-            raise
+        cls.daemon = cls.env.start("""
+  <ZeltaMgmtServer>%s<MolvantLibPath>%s</MolvantLibPath></ZeltaMgmtServer>
+  <plugins><ZeltaSoapSvc>
+    <wsdlRoot>%s</wsdlRoot><sdkPort>%d</sdkPort><sdkTunnelPort>%d</sdkTunnelPort>
+  </ZeltaSoapSvc></plugins>""" % (daemon.ssl_config(cls.cert, cls.key), MOLVANT_LIB, WSDL_DIR, cls.sdk_port,
+                                   cls.tunnel_port), program, ["--service-id", SERVICE_ID],
+            env={"MOLVANT_DOMAIN_NAME": "vsphere.local", "MOLVANT_MACHINE_ID": "m-1"},
+            ready=[("Registered managed object: 'zelta.Service:%s'" % SERVICE_ID, "register the service object")])
         cls.cookies = {user: cls.login(user, password) for user, password in USERS.items()}
 
     @classmethod
     def tearDownClass(cls):
-        cls.daemon.stop()
-        cls.fake.stop()
-        cls.tmp.cleanup()
+        cls.env.close()
 
     @classmethod
     def login(cls, user, password):

@@ -5,7 +5,6 @@ endpoint, and calls the debug system object, whose browser members the
 plug-in answers natively while the Python object answers the others."""
 import os
 import stat
-import tempfile
 import unittest
 
 import requests
@@ -26,17 +25,13 @@ XSI_TYPE = "{http://www.w3.org/2001/XMLSchema-instance}type"
 class DebugService(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory(prefix="zelta-dbgsvc-e2e-")
-        work = cls.tmp.name
-        cls.fake = daemon.FakeManager(work, {"users": {"admin": "admin-pw"}, "privileges": {"admin": ["*"]}})
+        cls.env = daemon.ManagedDaemon("zelta-dbgsvc-e2e-",
+                                       {"users": {"admin": "admin-pw"}, "privileges": {"admin": ["*"]}})
+        cls.fake = cls.env.fake
         cls.cookie = cls.fake.login("admin", "admin-pw")
         cls.sdk_port = daemon.free_port()
-        cls.log_dir = os.path.join(work, "logs")
-        cls.mob_pipe = os.path.join(work, "mob.sock")
-        cfg = os.path.join(work, "cfg.xml")
-        with open(cfg, "w") as f:
-            f.write("""<config>
-  <log><level>verbose</level><outputToConsole>false</outputToConsole></log>
+        cls.mob_pipe = os.path.join(cls.env.work, "mob.sock")
+        cls.daemon = cls.env.start("""
   <plugins>
     <ZeltaSoapSvc>
       <wsdlRoot>%s</wsdlRoot>
@@ -46,25 +41,16 @@ class DebugService(unittest.TestCase):
       <ioTracker><thresholdSec>-1</thresholdSec></ioTracker>
       <MobServer><enable>false</enable><pipeName>%s</pipeName></MobServer>
     </ZeltaDbgSvc>
-  </plugins>
-</config>""" % (WSDL_DIR, cls.sdk_port, cls.mob_pipe))
-        cls.daemon = daemon.Daemon(["-c", cfg, "-l", cls.log_dir, PROGRAM, "--http-port", str(cls.fake.port)],
-                                   cls.log_dir)
-        try:
-            cls.daemon.wait_for_log("All services were started.", "start")
-            cls.daemon.wait_for_log("Registered managed object: 'zelta.ZeltaDebugSystem:zeltaDebugSystem'",
-                                    "register the debug system")
-        except Exception:
-            cls.tearDownClass()
-            raise
+  </plugins>""" % (WSDL_DIR, cls.sdk_port, cls.mob_pipe), PROGRAM,
+            ready=[("All services were started.", "start"),
+                   ("Registered managed object: 'zelta.ZeltaDebugSystem:zeltaDebugSystem'",
+                    "register the debug system")])
         cls.options = cls.service("zun", "OptionManager", "zeltaOptionManager")
         cls.debug = cls.service("zelta", "ZeltaDebugSystem", "zeltaDebugSystem")
 
     @classmethod
     def tearDownClass(cls):
-        cls.daemon.stop()
-        cls.fake.stop()
-        cls.tmp.cleanup()
+        cls.env.close()
 
     @classmethod
     def service(cls, namespace, moType, moId):

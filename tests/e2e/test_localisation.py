@@ -3,7 +3,6 @@ sessions without a locale, the generated fault catalog and a catalog of the
 test that overrides one text; a standard SOAP client (zeep) reads the fault
 text the filter put in."""
 import os
-import tempfile
 import unittest
 
 import zeep.exceptions
@@ -18,42 +17,29 @@ LOCALE_DIR = os.environ.get("ZELTA_LOCALE_DIR", os.path.join(daemon.REPO, "build
 class Localisation(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory(prefix="zelta-l10n-e2e-")
-        work = cls.tmp.name
+        cls.env = daemon.ManagedDaemon("zelta-l10n-e2e-")
+        work = cls.env.work
         cert, key = daemon.make_certificate(work)
         os.makedirs(os.path.join(work, "catalogs", "en"))
         with open(os.path.join(work, "catalogs", "en", "e2e.catalog"), "w", encoding="utf-8") as f:
             f.write("# later directories win\nfault.InvalidArgument.summary = Invalid value for {invalidProperty}.\n")
-        cls.fake = daemon.FakeManager(work)
+        cls.fake = cls.env.fake
         cls.sdk_port = daemon.free_port()
-        cls.log_dir = os.path.join(work, "logs")
-        cfg = os.path.join(work, "cfg.xml")
-        with open(cfg, "w") as f:
-            f.write("""<config>
-  <log><level>verbose</level><outputToConsole>false</outputToConsole></log>
-  <ZeltaMgmtServer><ssl><certificate>%s</certificate><privateKey>%s</privateKey></ssl></ZeltaMgmtServer>
+        cls.daemon = cls.env.start("""
+  <ZeltaMgmtServer>%s</ZeltaMgmtServer>
   <plugins><ZeltaSoapSvc><wsdlRoot>%s</wsdlRoot><sdkPort>%d</sdkPort></ZeltaSoapSvc></plugins>
   <I18n>
     <enabled>true</enabled>
     <enableI18nOnSystemSession>true</enableI18nOnSystemSession>
     <locale><path>%s</path><path>%s</path></locale>
-  </I18n>
-</config>""" % (cert, key, WSDL_DIR, cls.sdk_port, LOCALE_DIR, os.path.join(work, "catalogs")))
-        cls.daemon = daemon.Daemon(["-c", cfg, "-l", cls.log_dir, PROGRAM, "--http-port", str(cls.fake.port),
-                                    "--service-id", SERVICE_ID], cls.log_dir)
-        try:
-            cls.daemon.wait_for_log("Registered managed object: 'zelta.Service:%s'" % SERVICE_ID,
-                                    "register the service object")
-        except Exception:
-            cls.tearDownClass()
-            raise
+  </I18n>""" % (daemon.ssl_config(cert, key), WSDL_DIR, cls.sdk_port, LOCALE_DIR, os.path.join(work, "catalogs")),
+            PROGRAM, ["--service-id", SERVICE_ID],
+            ready=[("Registered managed object: 'zelta.Service:%s'" % SERVICE_ID, "register the service object")])
         cls.wsdl = "http://127.0.0.1:%d/zelta/sdk/zelta/zelta.wsdl" % cls.sdk_port
 
     @classmethod
     def tearDownClass(cls):
-        cls.daemon.stop()
-        cls.fake.stop()
-        cls.tmp.cleanup()
+        cls.env.close()
 
     def test_fault_text_comes_from_the_catalog_with_its_properties_put_in(self):
         service, this = soap.SoapEndpoints.client(self, "http://127.0.0.1:%d/zelta/sdk" % self.sdk_port)

@@ -4,7 +4,6 @@ loads the product's WSDL and calls the program's service object over the SDK
 endpoint and over the TLS tunnel; the fake manager holds both endpoints."""
 import http.client
 import os
-import tempfile
 import threading
 import time
 import unittest
@@ -82,42 +81,28 @@ class DaemonPropertyCollector:
 class SoapEndpoints(DaemonPropertyCollector, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory(prefix="zelta-soap-e2e-")
-        work = cls.tmp.name
-        cls.cert, key = daemon.make_certificate(work)
-        cls.fake = daemon.FakeManager(work, {"users": {"viewer": "viewer-pw"}})
+        cls.env = daemon.ManagedDaemon("zelta-soap-e2e-", {"users": {"viewer": "viewer-pw"}})
+        cls.fake = cls.env.fake
+        cls.cert, key = daemon.make_certificate(cls.env.work)
         cls.sdk_port, cls.tunnel_port = daemon.free_port(), daemon.free_port()
-        cls.log_dir = os.path.join(work, "logs")
-        cfg = os.path.join(work, "cfg.xml")
-        with open(cfg, "w") as f:
-            f.write("""<config>
-  <log><level>verbose</level><outputToConsole>false</outputToConsole></log>
-  <ZeltaMgmtServer><ssl><certificate>%s</certificate><privateKey>%s</privateKey></ssl></ZeltaMgmtServer>
+        cls.daemon = cls.env.start("""
+  <ZeltaMgmtServer>%s</ZeltaMgmtServer>
   <plugins>
     <ZeltaSoapSvc>
       <wsdlRoot>%s</wsdlRoot>
       <sdkPort>%d</sdkPort>
       <sdkTunnelPort>%d</sdkTunnelPort>
     </ZeltaSoapSvc>
-  </plugins>
-</config>""" % (cls.cert, key, WSDL_DIR, cls.sdk_port, cls.tunnel_port))
-        cls.daemon = daemon.Daemon(["-c", cfg, "-l", cls.log_dir, PROGRAM, "--http-port", str(cls.fake.port),
-                                    "--service-id", SERVICE_ID], cls.log_dir)
-        try:
-            cls.daemon.wait_for_log("All services were started.", "start")
-            cls.daemon.wait_for_log("Registered managed object: 'zelta.Service:%s'" % SERVICE_ID,
-                                    "register the service object")
-        except Exception:
-            cls.tearDownClass()
-            raise
+  </plugins>""" % (daemon.ssl_config(cls.cert, key), WSDL_DIR, cls.sdk_port, cls.tunnel_port),
+            PROGRAM, ["--service-id", SERVICE_ID],
+            ready=[("All services were started.", "start"),
+                   ("Registered managed object: 'zelta.Service:%s'" % SERVICE_ID, "register the service object")])
         # The WSDL as the SDK endpoint serves it from its WSDL root.
         cls.wsdl = "http://127.0.0.1:%d/zelta/sdk/zelta/zelta.wsdl" % cls.sdk_port
 
     @classmethod
     def tearDownClass(cls):
-        cls.daemon.stop()
-        cls.fake.stop()
-        cls.tmp.cleanup()
+        cls.env.close()
 
     def client(self, address, verify=None):
         session = requests.Session()

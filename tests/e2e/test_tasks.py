@@ -8,7 +8,6 @@ the plug-in's test-only environment settings."""
 import http.client
 import os
 import re
-import tempfile
 import time
 import unittest
 import xml.etree.ElementTree as ET
@@ -54,40 +53,26 @@ class Answer:
 class TaskService(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory(prefix="zelta-task-e2e-")
-        work = cls.tmp.name
         # a user holding every privilege makes the calls
-        cls.fake = daemon.FakeManager(work, {"users": {"admin": "admin-pw"}, "privileges": {"admin": ["*"]}})
+        cls.env = daemon.ManagedDaemon("zelta-task-e2e-",
+                                       {"users": {"admin": "admin-pw"}, "privileges": {"admin": ["*"]}})
+        cls.fake = cls.env.fake
         cls.cookie = cls.fake.login("admin", "admin-pw")
         cls.sdk_port = daemon.free_port()
-        cls.log_dir = os.path.join(work, "logs")
-        cfg = os.path.join(work, "cfg.xml")
-        with open(cfg, "w") as f:
-            f.write("""<config>
-  <log><level>verbose</level><outputToConsole>false</outputToConsole></log>
+        cls.daemon = cls.env.start("""
   <plugins>
     <ZeltaSoapSvc><sdkPort>%d</sdkPort></ZeltaSoapSvc>
     <ZeltaTaskSvc><library>%s</library></ZeltaTaskSvc>
-  </plugins>
-</config>""" % (cls.sdk_port, PLUGIN))
-        cls.daemon = daemon.Daemon(["-c", cfg, "-l", cls.log_dir, PROGRAM, "--http-port", str(cls.fake.port),
-                                    "--task-runner-id", RUNNER_ID], cls.log_dir,
-                                   env={"ZELTA_TASKSVC_TEST_STAY_US": str(STAY_US),
-                                        "ZELTA_TASKSVC_TEST_GRID_US": str(GRID_US)})
-        try:
-            cls.daemon.wait_for_log("All services were started.", "start")
-            cls.daemon.wait_for_log("Registered managed object: 'zelta.TaskRunner:%s'" % RUNNER_ID,
-                                    "register the task runner")
-        except Exception:
-            cls.tearDownClass()
-            raise
+  </plugins>""" % (cls.sdk_port, PLUGIN), PROGRAM, ["--task-runner-id", RUNNER_ID],
+            env={"ZELTA_TASKSVC_TEST_STAY_US": str(STAY_US), "ZELTA_TASKSVC_TEST_GRID_US": str(GRID_US)},
+            ready=[("All services were started.", "start"),
+                   ("Registered managed object: 'zelta.TaskRunner:%s'" % RUNNER_ID, "register the task runner")])
 
     @classmethod
     def tearDownClass(cls):
-        status = cls.daemon.stop()
-        cls.fake.stop()
+        status = cls.env.stop()
         log = cls.daemon.log()
-        cls.tmp.cleanup()
+        cls.env.close()
         # The plug-in stops with the daemon: the listener leaves, nothing hangs.
         if status != 0 or "ZeltaTaskSvc was stopped." not in log:
             raise AssertionError("the daemon did not stop cleanly (status %s)" % status)

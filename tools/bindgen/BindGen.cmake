@@ -79,7 +79,7 @@ function(zelta_bindgen_library)
   target_include_directories(${B_TARGET} PUBLIC ${out}/include)
   target_link_libraries(${B_TARGET} PUBLIC ovrel ${B_DEPENDS})
   # inline template code stays inside the library: fewer symbols to bind at load
-  target_compile_options(${B_TARGET} PRIVATE -fvisibility-inlines-hidden)
+  set_target_properties(${B_TARGET} PROPERTIES VISIBILITY_INLINES_HIDDEN ON)
   set(description ${out}/${B_LIBRARY}-description.json)
   set_target_properties(${B_TARGET} PROPERTIES
     ZELTA_DESCRIPTION ${description}

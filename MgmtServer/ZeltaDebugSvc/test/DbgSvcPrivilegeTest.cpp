@@ -15,6 +15,7 @@
 #include "ZeltaMgmtPrivChecker.h"
 #include "ZeltaMgmtServer.h"
 #include "ZeltaTest/FakeManager.h"
+#include "ZeltaTest/ManagerSession.h"
 #include "ZeltaTest/Log.h"
 
 using Kelvo::Ref;
@@ -46,34 +47,11 @@ public:
 };
 const auto* gEnv = ::testing::AddGlobalTestEnvironment(new Environment);
 
-class LoginData : public Kelvo::SessionAuthData, public Kelvo::ObjectImpl {
-public:
-   explicit LoginData(std::string user) : _user(std::move(user)) {}
-   std::string GetUserName() const override { return _user; }
-
-private:
-   std::string _user;
-};
-
-std::string Login(const std::string& user, const std::string& password) {
-   Ref<PyCppOvrel::SoapConnection> connection =
-      PyCppOvrel::SoapConnection::GetLocalZunServiceConnection(Zun::ostraNamespaceId);
-   Ref<Zun::ServiceInstance> instance =
-      Kelvo::DynamicCast<Zun::ServiceInstance>(connection->GetServiceInstance(nullptr));
-   Ref<Zun::ServiceContent> content;
-   instance->RetrieveServiceContent(content);
-   Ref<Zun::SessionManager> sessions(
-      new Zun::SessionManagerStub(content->sessionManager.get(), connection->GetStubAdapter().get(), nullptr));
-   Ref<Zun::UserSession> session;
-   sessions->Login(user, password, Kelvo::Optional<std::string>(), session);
-   return session->key;
-}
-
 // "allowed", or the refused privilege.
 std::string Check(const std::string& user, const std::string& key, Ovrel::ManagedObjectType* type,
                   const char* method, const char* id) {
    Ref<Kelvo::Session> http = Kelvo::Service::GetApp()->GetSessionManager().CreateSession(true, 0);
-   http->SetAuthData(new LoginData(user));
+   http->SetAuthData(new ZeltaTest::LoginData(user));
    Ref<Ovrel::Session> session(new Ovrel::Soap::HttpSession(http));
    Ref<Ovrel::MoRef> target = Ovrel::MakeMoRef(type, id);
    Ovrel::ManagedMethod* managed = type->GetMethod(method);
@@ -89,7 +67,7 @@ std::string Check(const std::string& user, const std::string& key, Ovrel::Manage
 }
 
 TEST(DbgSvcPrivileges, WritesNeedTheirPrivilege) {
-   const std::string reader = Login("reader", "r"), op = Login("operator", "o");
+   const std::string reader = ZeltaTest::ManagerLogin("reader", "r"), op = ZeltaTest::ManagerLogin("operator", "o");
    Ovrel::ManagedObjectType* options = Ovrel::GetMoType<Zun::Option::OptionManager>();
    Ovrel::ManagedObjectType* debug = Ovrel::GetMoType<Zelta::ZeltaDebugSystem>();
    struct Row {

@@ -29,6 +29,7 @@
 #include "Zelta/Types.h"
 #include "ZeltaMgmtServer.h"
 #include "ZeltaSoapSvc.h"
+#include "../../../platform/kelvo/test/http/HttpTestSupport.h"
 
 extern "C" void ZeltaSoapSvcPluginEntry(void*, void*, Kelvo::Ref<Kelvo::Service::Plugin>& out);
 
@@ -41,11 +42,8 @@ std::string gLogFile;
 std::string gDir;
 ZeltaTest::FakeManager* gFake = nullptr;
 
-void MakeCertificate(const std::string& name) {
-   std::string cmd = "/usr/bin/openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" + name + " -keyout " +
-                     gDir + "/" + name + ".key -out " + gDir + "/" + name + ".crt >/dev/null 2>&1";
-   if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl failed");
-}
+// name.crt and name.key in gDir, subject CN=name.
+void MakeCertificate(const std::string& name) { KelvoHttpTest::MakeCertificate(gDir, name, name); }
 
 void Install(const std::string& name) {
    for (const char* ext : {".crt", ".key"}) {
@@ -70,8 +68,7 @@ public:
 class PluginEnvironment : public ::testing::Environment {
 public:
    void SetUp() override {
-      char pattern[] = "/tmp/soapsvc-XXXXXX";
-      gDir = ::mkdtemp(pattern);
+      gDir = KelvoHttpTest::MakeTempDir();
       MakeCertificate("a");
       MakeCertificate("b");
       Install("a");
@@ -91,7 +88,7 @@ public:
    void TearDown() override {
       ZeltaMgmtServer::GetInstance()->Stop();
       delete gFake;
-      std::system(("rm -rf " + gDir).c_str());
+      KelvoHttpTest::RemoveDir(gDir);
    }
 };
 const auto* gEnv = ::testing::AddGlobalTestEnvironment(new PluginEnvironment);

@@ -27,18 +27,19 @@ TEST(KelvoWrapLogggerTest, LevelsMapAndRecordsAreEmittedWhole) {
    Kelvo::Service::ConfigureLogSinks(sinks);
    Kelvo::Ref<Kelvo::Service::Logger> kelvo(new Kelvo::Service::Logger("RestLog", Kelvo::Service::kLogInfo));
    ZunTovan::KelvoWrapLoggger logger(kelvo);
-   // Kelvo level 5 (info): framework levels 2 and above are written, 1 and 0 are not.
+   // Kelvo info: framework info (2) and above are written, verbose (1) and trivia (0) are not.
+   using namespace Tovan::Log;
    struct Case {
       int level;
       bool record;
-   } cases[] = {{0, false}, {1, false}, {2, true}, {3, true}, {4, true}};
+   } cases[] = {{kTrivia, false}, {kVerbose, false}, {kInfo, true}, {kWarning, true}, {kError, true}};
    for (const auto& c : cases) {
       auto rec = logger.CreateRecord(c.level);
       EXPECT_EQ(static_cast<bool>(rec), c.record) << c.level;
       if (rec) rec->stream() << "line at " << c.level << " %1 kept";
    }
    // The level is checked again when a record is emitted.
-   auto late = logger.CreateRecord(2);
+   auto late = logger.CreateRecord(kInfo);
    ASSERT_TRUE(late);
    late->stream() << "dropped";
    kelvo->SetLevel(Kelvo::Service::kLogError);

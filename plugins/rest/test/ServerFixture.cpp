@@ -49,14 +49,8 @@ size_t CapturingLogger::Count(const std::string& fragment) const {
    return n;
 }
 
-std::string MakeTempDir() {
-   char tmpl[] = "/tmp/zelta-rest-XXXXXX";
-   const char* dir = ::mkdtemp(tmpl);
-   return dir ? dir : "/tmp";
-}
-
 void ServerFixture::StartServer(const ServerOptions& options) {
-   _dir = MakeTempDir();
+   _dir = MakeTempDir("zelta-rest");
    _path = _dir + "/api.sock";
    _work = std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
       boost::asio::make_work_guard(_io));

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "Tovan/Log.h"
+#include "ZeltaTest/TempDir.h"
 #include "provider/LocalProvider.h"
 #include "test/TestInterface.h"
 #include "transport/LocalServer.h"
@@ -35,8 +36,6 @@ private:
    mutable std::mutex _mutex;
    std::vector<std::string> _lines;
 };
-
-std::string MakeTempDir();
 
 struct ServerOptions {
    std::chrono::nanoseconds readTimeout = std::chrono::seconds(1200);

@@ -7,20 +7,12 @@
 #include "TaskSvcTestSupport.h"
 #include "ZeltaTaskManager.h"
 #include "ZeltaTaskProxy.h"
+#include "ZeltaTest/ManagerSession.h"
 
 namespace TaskSvcTest {
 namespace {
 
 using State = Zun::TaskInfo::State;
-
-class LoginData : public Kelvo::SessionAuthData, public Kelvo::ObjectImpl {
-public:
-   explicit LoginData(std::string user) : _user(std::move(user)) {}
-   std::string GetUserName() const override { return _user; }
-
-private:
-   std::string _user;
-};
 
 // The callback's answer for a call by login ("": a session without login
 // data; nullptr: no current call) as "<privilege> [<entity id>]".
@@ -28,7 +20,7 @@ std::string Decide(Ovrel::MoRef* task, const char* login) {
    Ref<Ovrel::Activation> activation;
    if (login) {
       Ref<Kelvo::Session> http = Kelvo::Service::GetApp()->GetSessionManager().CreateSession(true, 0);
-      if (*login) http->SetAuthData(new LoginData(login));
+      if (*login) http->SetAuthData(new ZeltaTest::LoginData(login));
       Ref<Ovrel::Session> session(new Ovrel::Soap::HttpSession(http));
       activation = new Ovrel::Activation(session.get(), task, nullptr, {}, nullptr, nullptr);
    }

@@ -31,6 +31,7 @@
 #include "ZeltaMobServer.h"
 #include "ZeltaTest/FakeManager.h"
 #include "ZeltaTest/Log.h"
+#include "ZeltaTest/TempDir.h"
 
 namespace {
 
@@ -83,9 +84,7 @@ Ref<RecordingValidator> gValidator;
 class MobEnvironment : public ::testing::Environment {
 public:
    void SetUp() override {
-      std::string pattern = ::testing::TempDir() + "/mob-server-XXXXXX";
-      if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-      gDir = pattern;
+      gDir = ZeltaTest::MakeTempDir("mob-server", ::testing::TempDir());
       // The default pipe name is relative: it lands here.
       if (::chdir(gDir.c_str()) != 0) throw std::runtime_error("chdir failed");
       gFake = new ZeltaTest::FakeManager(

@@ -5,7 +5,7 @@ rendered; a wrong password is refused. Plain HTTP clients check the wire:
 requests split at every framing boundary, HEAD, pipelining.
 
 The browser server runs in mob_browser_harness (ZELTA_MOB_HARNESS), the fake
-manager from ZELTA_FAKEMGR_DIR. Exits with 77 (skipped) when no chromium is
+manager through the end-to-end tests' helpers (tests/e2e on PYTHONPATH). Exits with 77 (skipped) when no chromium is
 installed.
 """
 import fcntl
@@ -22,14 +22,10 @@ import time
 import unittest
 import urllib.parse
 
+import daemon
+
 SKIPPED = 77
 USER, PASSWORD = "alice", "browser-pass-1"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def high_fd(fd):
@@ -150,27 +146,11 @@ def login_script(user, password):
             "document.getElementById('login').click();" % (json.dumps(user), json.dumps(password)))
 
 
-def start_fake_manager(directory, log):
-    """The fake manager with USER holding every privilege: (process, port)."""
-    scenario = os.path.join(directory, "scenario.json")
-    with open(scenario, "w") as f:
-        json.dump({"users": {USER: PASSWORD}, "privileges": {USER: ["*"]}}, f)
-    port_file = os.path.join(directory, "fakemgr.port")
-    fake = subprocess.Popen([sys.executable, os.environ["ZELTA_FAKEMGR_DIR"], "--port", "0",
-                             "--port-file", port_file, "--scenario", scenario], stdout=log, stderr=log)
-    deadline = time.monotonic() + 20
-    while True:
-        if time.monotonic() > deadline or fake.poll() is not None:
-            stop_process(fake)
-            raise RuntimeError("the fake manager did not start")
-        try:
-            with open(port_file) as f:
-                text = f.read()
-            if text.endswith("\n"):
-                return fake, int(text)
-        except FileNotFoundError:
-            pass
-        time.sleep(0.05)
+def start_fake_manager(test_class, directory, log):
+    """The fake manager with USER holding every privilege, stopped at the class's clean-up: its port."""
+    fake = daemon.FakeManager(directory, {"users": {USER: PASSWORD}, "privileges": {USER: ["*"]}}, log)
+    test_class.addClassCleanup(fake.stop)
+    return fake.port
 
 
 class Harness:
@@ -181,9 +161,8 @@ class Harness:
         test_class.addClassCleanup(shutil.rmtree, self.dir, True)
         self.log = open(os.path.join(self.dir, "processes.log"), "wb")
         test_class.addClassCleanup(self.log.close)
-        self.fake, manager_port = start_fake_manager(self.dir, self.log)
-        test_class.addClassCleanup(stop_process, self.fake)
-        self.port = free_port()
+        manager_port = start_fake_manager(test_class, self.dir, self.log)
+        self.port = daemon.free_port()
         self.harness = subprocess.Popen([os.environ["ZELTA_MOB_HARNESS"], str(manager_port), str(self.port),
                                          self.dir],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.log)
@@ -353,9 +332,8 @@ class Daemon:
         test_class.addClassCleanup(shutil.rmtree, self.dir, True)
         self.log = open(os.path.join(self.dir, "processes.log"), "wb")
         test_class.addClassCleanup(self.log.close)
-        self.fake, manager_port = start_fake_manager(self.dir, self.log)
-        test_class.addClassCleanup(stop_process, self.fake)
-        self.port = free_port()
+        manager_port = start_fake_manager(test_class, self.dir, self.log)
+        self.port = daemon.free_port()
         cfg = os.path.join(self.dir, "cfg.xml")
         with open(cfg, "w") as f:
             f.write("<config><log><level>verbose</level><outputToConsole>false</outputToConsole></log>"

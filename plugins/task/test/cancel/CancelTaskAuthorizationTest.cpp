@@ -14,6 +14,7 @@
 #include "ZeltaTaskManager.h"
 #include "ZeltaTaskProxy.h"
 #include "ZeltaTest/FakeManager.h"
+#include "ZeltaTest/ManagerSession.h"
 #include "ZeltaTest/Log.h"
 
 using Kelvo::Ref;
@@ -53,28 +54,6 @@ public:
 };
 const auto* gEnv = ::testing::AddGlobalTestEnvironment(new Environment);
 
-class LoginData : public Kelvo::SessionAuthData, public Kelvo::ObjectImpl {
-public:
-   explicit LoginData(std::string user) : _user(std::move(user)) {}
-   std::string GetUserName() const override { return _user; }
-
-private:
-   std::string _user;
-};
-
-std::string Login(const std::string& user, const std::string& password) {
-   Ref<PyCppOvrel::SoapConnection> connection =
-      PyCppOvrel::SoapConnection::GetLocalZunServiceConnection(Zun::ostraNamespaceId);
-   Ref<Zun::ServiceInstance> instance = Kelvo::DynamicCast<Zun::ServiceInstance>(connection->GetServiceInstance(nullptr));
-   Ref<Zun::ServiceContent> content;
-   instance->RetrieveServiceContent(content);
-   Ref<Zun::SessionManager> sessions(
-      new Zun::SessionManagerStub(content->sessionManager.get(), connection->GetStubAdapter().get(), nullptr));
-   Ref<Zun::UserSession> session;
-   sessions->Login(user, password, Kelvo::Optional<std::string>(), session);
-   return session->key;
-}
-
 Ref<Ovrel::MoRef> TaskRef(const std::string& id) { return Ovrel::MakeMoRef(Ovrel::GetMoType<Zun::Task>(), id); }
 
 // A public task started by alice on the virtual machine entity.
@@ -93,10 +72,10 @@ Ref<Ovrel::MoRef> StartedTask(const std::string& id, const std::string& entity) 
 
 // The privilege checker's verdict on user cancelling the task.
 std::string Cancel(Ovrel::MoRef* task, const std::string& user, const std::string& password) {
-   const std::string key = Login(user, password);
+   const std::string key = ZeltaTest::ManagerLogin(user, password);
    Ovrel::ManagedMethod* cancel = Ovrel::GetMoType<Zun::Task>()->GetWsdlMethod("CancelTask");
    Ref<Kelvo::Session> http = Kelvo::Service::GetApp()->GetSessionManager().CreateSession(true, 0);
-   http->SetAuthData(new LoginData(user));
+   http->SetAuthData(new ZeltaTest::LoginData(user));
    Ref<Ovrel::Session> session(new Ovrel::Soap::HttpSession(http));
    Ref<Ovrel::Activation> activation(new Ovrel::Activation(session.get(), task, cancel, {}, nullptr, nullptr));
    Ovrel::ActivationOnStack current(activation.get(), nullptr);

@@ -17,6 +17,7 @@
 
 #include "Kelvo/Service/App.h"
 #include "Kelvo/Service/Logger.h"
+#include "ZeltaTest/TempDir.h"
 
 namespace ZeltaTest {
 
@@ -26,9 +27,7 @@ namespace ZeltaTest {
 inline std::string CreateTestApp(const std::string& name, const std::string& level,
                                  const std::function<void(Kelvo::Service::ConfigSection&)>& configure = {}) {
    // A fresh directory: process ids are reused, old log files must not count.
-   std::string pattern = ::testing::TempDir() + "/" + name + "-XXXXXX";
-   if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed for " + pattern);
-   std::string dir = pattern;
+   std::string dir = MakeTempDir(name, ::testing::TempDir());
    Kelvo::Service::SetAppInfo(name, "1.0.0", "1");
    Kelvo::Ref<Kelvo::Service::Config> config = Kelvo::Service::CreateScratchConfig();
    Kelvo::Ref<Kelvo::Service::ConfigSection> root = config->GetRoot();
