@@ -65,4 +65,11 @@ BENCHMARK(BM_BeastEcho)->Threads(1)->Threads(8)->Threads(64)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+   benchmark::Initialize(&argc, argv);
+   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+   benchmark::RunSpecifiedBenchmarks();
+   ZeltaBench::StopEchoServers();
+   benchmark::Shutdown();
+   return 0;
+}

@@ -106,5 +106,7 @@ BENCHMARK(BM_BeastQueuedEcho)->Threads(1)->Threads(8)->Threads(64)->UseRealTime(
 }  // namespace
 
 int main(int argc, char** argv) {
-   return RunBenchmarksWithRatios(argc, argv, {"BM_BeastEcho", "BM_BeastQueuedEcho"}, [] {});
+   int status = RunBenchmarksWithRatios(argc, argv, {"BM_BeastEcho", "BM_BeastQueuedEcho"}, [] {});
+   ZeltaBench::StopEchoServers();
+   return status;
 }

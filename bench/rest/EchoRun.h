@@ -6,25 +6,44 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <memory>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "CallCounters.h"
 #include "test/RawClient.h"
 
 namespace ZeltaBench {
 
+// The servers the echo runs started, stopped by StopEchoServers: the
+// benchmark's main calls it before returning, because stopping a server from
+// a static destructor races the framework's own statics at exit.
+inline std::vector<std::function<void()>>& EchoServerStoppers() {
+   static std::vector<std::function<void()>> stoppers;
+   return stoppers;
+}
+
+inline void StopEchoServers() {
+   std::vector<std::function<void()>>& stoppers = EchoServerStoppers();
+   for (auto it = stoppers.rbegin(); it != stoppers.rend(); ++it) (*it)();
+   stoppers.clear();
+}
+
 template <class Server>
 void RunEcho(benchmark::State& state, const std::string& socketPrefix, const char* name, const std::string& request) {
    static std::mutex mutex;
-   static std::unique_ptr<Server> server;
+   static Server* server = nullptr;
    static std::string path;
    {
       std::lock_guard<std::mutex> lock(mutex);
       if (!server) {
          path = socketPrefix + std::to_string(::getpid()) + "-" + name;
-         server = std::make_unique<Server>(path);
+         server = new Server(path);
+         EchoServerStoppers().push_back([] {
+            delete server;
+            server = nullptr;
+         });
       }
    }
    ZeltaTest::RawClient client(path, 10000);
