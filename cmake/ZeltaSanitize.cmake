@@ -8,6 +8,11 @@ if(ZELTA_SANITIZE STREQUAL "address")
   set(ZELTA_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined)
 elseif(ZELTA_SANITIZE STREQUAL "thread")
   set(ZELTA_SANITIZE_FLAGS -fsanitize=thread)
+  # Boost.Asio's fenced block uses std::atomic_thread_fence, which TSan does
+  # not model; GCC warns about it in every translation unit using Asio.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-tsan)
+  endif()
 elseif(NOT ZELTA_SANITIZE STREQUAL "")
   message(FATAL_ERROR "ZELTA_SANITIZE must be empty, address or thread")
 endif()

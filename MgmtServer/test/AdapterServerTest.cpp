@@ -360,6 +360,26 @@ TEST_F(AdapterServerTest, ConcurrentCallsLeaveNoActiveCount) {
    for (auto& r : responses) EXPECT_EQ(r->GetAnswerCount(), 1);
 }
 
+// The caller drops the response and its result as soon as the answer
+// arrives, while the worker still unwinds the call that gave it; whichever
+// side lets go last destroys them, once (checked by the sanitizer builds).
+TEST_F(AdapterServerTest, CallerDroppingTheAnswerAtOnceRacesNoWorkerTail) {
+   Register("drop", [](const std::string& t) { return t + "."; });
+   for (int i = 0; i < 300; ++i) {
+      std::string text;
+      {
+         auto response = Call("drop", std::to_string(i));
+         ASSERT_TRUE(response->WaitAnswered(10'000'000));
+         Ref<Any> result = response->GetResult();
+         text = Text(result);
+      }
+      ASSERT_EQ(text, std::to_string(i) + ".");
+   }
+   for (int i = 0; i < 100 && AdapterServerImpl::GetActiveCallCount() != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+   EXPECT_EQ(AdapterServerImpl::GetActiveCallCount(), 0u);
+}
+
 // A transport response whose sending fails the way a broken connection or
 // a rejected result does.
 class FailingResponse : public Ovrel::ActivationResponse, public Kelvo::ObjectImpl {

@@ -128,7 +128,8 @@ public:
       return result;
    }
    std::string Text(const std::string& member) {
-      auto* text = dynamic_cast<Ovrel::Primitive<std::string>*>(Call(member).get());
+      Ref<Ovrel::Any> value = Call(member);
+      auto* text = dynamic_cast<Ovrel::Primitive<std::string>*>(value.get());
       return text ? text->GetValue() : "(no text)";
    }
    Ref<Ovrel::ManagedObject> object;

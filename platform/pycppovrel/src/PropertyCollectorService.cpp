@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "Kelvo/Exception.h"
 #include "Ovrel/MoRef.h"
@@ -15,6 +16,21 @@ using Kelvo::Service::Log;
 using Ovrel::Core::PropertyCollector;
 
 namespace PyCppOvrel {
+
+namespace {
+// Takes the lock within timeoutUs by polling try_lock. The library's timed
+// lock goes through pthread_mutex_clocklock, which ThreadSanitizer (GCC 12)
+// does not see, so it would lose the lock's ordering and call the unlock
+// wrong.
+bool TryLockWithin(std::unique_lock<std::recursive_timed_mutex>& lock, int64_t timeoutUs) {
+   auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(timeoutUs);
+   while (!lock.try_lock()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+   }
+   return true;
+}
+}  // namespace
 
 std::string PropertyCollectorService::ObjectUpdateListener::ToString() const {
    char address[32];
@@ -133,7 +149,7 @@ void PropertyCollectorService::Stop() {
          Log(_logger, kLogWarning, "The wait loop did not end in time; it ends with its wait");
    }
    std::unique_lock<std::recursive_timed_mutex> dispatch(_dispatchMutex, std::defer_lock);
-   if (!dispatch.try_lock_for(std::chrono::microseconds(_options.stopWaitUs)))
+   if (!TryLockWithin(dispatch, _options.stopWaitUs))
       Log(_logger, kLogWarning, "A listener call outlasts the stop of %1", ToString());
    {
       std::lock_guard<std::mutex> g(_mutex);
