@@ -1,0 +1,35 @@
+// Keeps the provider registered with the manager's storage-monitoring
+// service: attempts run on the framework thread pool, the first five
+// seconds after it is asked for, retries five seconds after a failure.
+#pragma once
+
+#include <atomic>
+
+#include "Kelvo/Object.h"
+
+namespace ZeltaJolmer {
+
+class RegisterHelper : public Kelvo::ObjectImpl {
+public:
+   // The process's helper, made on first use.
+   static Kelvo::Ref<RegisterHelper> GetInstance();
+
+   // Schedules an attempt unless one is in progress.
+   void RegisterProvider();
+   // Schedules another attempt.
+   void RetryRegister();
+   // One attempt (runs on a pool thread).
+   void RegisterZeltaJolmer();
+
+   bool IsInProgress() const;
+
+protected:
+   ~RegisterHelper() override;
+
+private:
+   RegisterHelper();
+   struct State;
+   State* _state;
+};
+
+}  // namespace ZeltaJolmer
