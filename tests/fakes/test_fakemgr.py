@@ -13,7 +13,7 @@ import time
 import unittest
 import xml.etree.ElementTree as ET
 
-from fakeclient import HERE, XSI_TYPE, ZUN, Fake, envelope
+from fakeclient import ENVELOPE, HERE, XSI_TYPE, ZUN, Fake, envelope
 from fakemgr import schema as fake_schema
 from fakemgr import soap as fake_soap
 
@@ -675,3 +675,184 @@ class TasksViewsAndCollector(unittest.TestCase):
                            body=envelope("RetrieveServiceContent").replace(b'xmlns="urn:zun"', b'xmlns="urn:zelta"'))
         self.assertEqual(a.status, 200)
         self.assertEqual(a.returnval.find(ZUN + "viewManager").text, "ViewManager")
+
+
+FENDRO = "{urn:fendro}"
+FENDRO_ACTION = '"urn:fendro/7.0.0.1"'
+FENDRO_SI = ("FendroServiceInstance", "ServiceInstance")
+OSTRA_SPEC = ('<providerSpec xsi:type="OstraPelunProviderSpec"><name>%s</name><description>ZELTA PELUN 3.0 provider'
+              '</description><url>%s</url><authenticationType>UseSessionId</authenticationType></providerSpec>')
+PROVIDER_URL = "http://127.0.0.1:1080/zeltaHealth/zeltajolmer/version.xml"
+
+
+def fendro_post(fake, method, this, params=""):
+    body = '<%s xmlns="urn:fendro"><_this type="%s">%s</_this>%s</%s>' % (method, this[0], this[1], params, method)
+    return fake.post(method, action=FENDRO_ACTION, body=(ENVELOPE % ("", body)).encode())
+
+
+def fendro_text(el, name):
+    found = el.find(FENDRO + name)
+    return None if found is None else found.text
+
+
+class StorageMonitoringService(unittest.TestCase):
+    """The storage-monitoring service on the same endpoint: the storage
+    manager, provider registration through scripted tasks, provider
+    descriptions and the control resource."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.fake = Fake()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.fake.stop()
+
+    def setUp(self):
+        self.fake.reset()
+        self.assertEqual(self.fake.control("DELETE", "fendro")[0], 200)
+
+    def call(self, method, this, params=""):
+        return fendro_post(self.fake, method, this, params)
+
+    def storage_manager(self):
+        a = self.call("QueryStorageManager", FENDRO_SI)
+        self.assertEqual(a.status, 200, a.raw)
+        self.assertEqual(a.body.tag, FENDRO + "QueryStorageManagerResponse")
+        rv = a.body.find(FENDRO + "returnval")
+        return rv.get("type"), rv.text
+
+    def providers(self):
+        a = self.call("QueryProvider", self.storage_manager())
+        rv = a.body.find(FENDRO + "returnval")
+        return [] if rv is None else [(p.get("type"), p.text) for p in rv]
+
+    def info(self, provider):
+        a = self.call("QueryProviderInfo", provider)
+        self.assertEqual(a.status, 200, a.raw)
+        rv = a.body.find(FENDRO + "returnval")
+        return rv.get(XSI_TYPE), {c.tag[len(FENDRO):]: c.text for c in rv}
+
+    def task(self, answer):
+        self.assertEqual(answer.status, 200, answer.raw)
+        rv = answer.body.find(FENDRO + "returnval")
+        self.assertEqual(rv.get("type"), "FendroTask")
+        return rv.get("type"), rv.text
+
+    def poll(self, task):
+        a = self.call("QueryFendroTaskInfo", task)
+        self.assertEqual(a.status, 200, a.raw)
+        rv = a.body.find(FENDRO + "returnval")
+        self.assertEqual(rv.get(XSI_TYPE), "FendroTaskInfo")
+        error = rv.find(FENDRO + "error")
+        return fendro_text(rv, "state"), None if error is None else error.get(XSI_TYPE)
+
+    def test_register_query_and_unregister(self):
+        self.assertEqual(self.fake.control("POST", "fendro", {"taskStates": ["queued", "running", "success"]})[0], 200)
+        manager = self.storage_manager()
+        self.assertEqual(manager[0], "FendroStorageManager")
+        self.assertEqual(self.providers(), [], "no providers: unset answer")
+        task = self.task(self.call("RegisterProvider_Task", manager, OSTRA_SPEC % ("Halvex ZELTA", PROVIDER_URL)))
+        self.assertEqual([self.poll(task)[0] for _ in range(2)], ["queued", "running"])
+        self.assertEqual(self.providers(), [], "registered when the task succeeds")
+        self.assertEqual(self.poll(task), ("success", None))
+        self.assertEqual(self.poll(task), ("success", None), "a finished task stays finished")
+        (provider,) = self.providers()
+        self.assertEqual(provider[0], "PelunProvider")
+        kind, info = self.info(provider)
+        self.assertEqual(kind, "PelunProviderInfo")
+        self.assertEqual((info["name"], info["url"], info["status"], info["description"]),
+                         ("Halvex ZELTA", PROVIDER_URL, "online", "ZELTA PELUN 3.0 provider"))
+        self.assertRegex(info["uid"], "^[0-9a-f-]{36}$")
+        result = self.call("QueryFendroTaskInfo", task).body.find(FENDRO + "returnval").find(FENDRO + "result")
+        self.assertEqual((result.get("type"), result.text), provider)
+        state = self.fake.control("GET", "fendro")[1]
+        self.assertEqual(state["registrations"], [{"task": task[1], "spec": {
+            "_type": "OstraPelunProviderSpec", "name": "Halvex ZELTA", "description": "ZELTA PELUN 3.0 provider",
+            "url": PROVIDER_URL, "authenticationType": "UseSessionId"}}])
+        self.assertEqual([(p["uid"], p["status"]) for p in state["providers"]], [(info["uid"], "online")])
+
+        self.fake.control("POST", "fendro", {"taskStates": ["success"]})
+        gone = self.task(self.call("UnregisterProvider_Task", manager, "<providerId>%s</providerId>" % info["uid"]))
+        self.assertEqual(self.poll(gone), ("success", None))
+        self.assertEqual(self.providers(), [])
+        self.assertEqual(self.call("QueryProviderInfo", provider).fault_type, "ManagedObjectNotFound")
+        again = self.call("UnregisterProvider_Task", manager, "<providerId>%s</providerId>" % info["uid"])
+        self.assertEqual(again.fault_type, "NotFound")
+        self.assertEqual(self.fake.control("GET", "fendro")[1]["unregistrations"],
+                         [{"providerId": info["uid"], "task": gone[1]}])
+        log = self.fake.calls()
+        self.assertIn("RegisterProvider_Task", [c["method"] for c in log])
+        self.assertTrue(all(c["soapAction"] == FENDRO_ACTION for c in log))
+
+    def test_preloaded_providers_and_failing_tasks(self):
+        self.fake.control("POST", "fendro", {"providers": [
+            {"uid": "u-stale", "name": "Halvex ZELTA", "url": PROVIDER_URL, "status": "offline"},
+            {"uid": "u-other", "name": "Other", "url": "https://array:8443/pelun"},
+            {"uid": "u-plain", "name": "Plain", "_type": "FendroProviderInfo"}],
+            "taskStates": ["running", "error"]})
+        listed = self.providers()
+        self.assertEqual(len(listed), 3)
+        infos = [self.info(p) for p in listed]
+        self.assertEqual([(k, i["uid"], i.get("status")) for k, i in infos],
+                         [("PelunProviderInfo", "u-stale", "offline"), ("PelunProviderInfo", "u-other", None),
+                          ("FendroProviderInfo", "u-plain", None)])
+        self.assertNotIn("url", infos[2][1])
+        manager = self.storage_manager()
+        task = self.task(self.call("UnregisterProvider_Task", manager, "<providerId>u-stale</providerId>"))
+        self.assertEqual([self.poll(task) for _ in range(3)],
+                         [("running", None), ("error", "ProviderUnregistrationFault"),
+                          ("error", "ProviderUnregistrationFault")])
+        self.assertEqual(len(self.providers()), 3, "a failed task changes nothing")
+        # a registration at a URL already registered is refused at once
+        self.assertEqual(self.call("RegisterProvider_Task", manager, OSTRA_SPEC % ("Halvex ZELTA", PROVIDER_URL))
+                         .fault_type, "AlreadyExists")
+        task = self.task(self.call("RegisterProvider_Task", manager, OSTRA_SPEC % ("Halvex ZELTA", "http://x/v")))
+        self.assertEqual([self.poll(task)[1] for _ in range(2)], [None, "ProviderRegistrationFault"])
+        self.assertEqual(len(self.providers()), 3)
+        self.assertEqual([t["state"] for t in self.fake.control("GET", "fendro")[1]["tasks"]], ["error", "error"])
+
+    def test_scripted_faults_latency_and_refusals(self):
+        manager = self.storage_manager()
+        spec = OSTRA_SPEC % ("Halvex ZELTA", PROVIDER_URL)
+        self.fake.control("POST", "failures", [
+            {"method": "RegisterProvider_Task", "mode": "fault", "fault": "AlreadyExists", "times": 1},
+            {"method": "RegisterProvider_Task", "mode": "fault", "fault": "InvalidArgument", "message": "bad spec",
+             "times": 1},
+            {"method": "QueryProvider", "mode": "slow", "delay": 0.4, "times": 1}])
+        first = self.call("RegisterProvider_Task", manager, spec)
+        self.assertEqual((first.status, first.fault_type), (500, "AlreadyExists"))
+        self.assertEqual(first.body.find("detail")[0].tag, FENDRO + "AlreadyExistsFault")
+        second = self.call("RegisterProvider_Task", manager, spec)
+        self.assertEqual((second.fault_type, second.body.find("faultstring").text), ("InvalidArgument", "bad spec"))
+        self.assertEqual(self.fake.control("GET", "fendro")[1]["registrations"], [], "a faulted call registers nothing")
+        start = time.monotonic()
+        self.assertEqual(self.providers(), [])
+        self.assertGreaterEqual(time.monotonic() - start, 0.4)
+        self.task(self.call("RegisterProvider_Task", manager, spec))
+        no_url = self.call("RegisterProvider_Task", manager, spec.replace("<url>%s</url>" % PROVIDER_URL, ""))
+        self.assertEqual(no_url.fault_type, "InvalidArgument")
+        self.assertEqual([c["outcome"] for c in self.fake.calls() if c["method"] == "RegisterProvider_Task"],
+                         ["fault:AlreadyExists", "fault:InvalidArgument", "result", "fault:InvalidArgument"])
+        # the two service instances share their id, told apart by namespace and type
+        self.assertEqual(self.call("RetrieveServiceContent", ("ServiceInstance", "ServiceInstance")).fault_type,
+                         "ManagedObjectNotFound")
+        self.assertEqual(self.fake.post("QueryStorageManager", this=FENDRO_SI).fault_type, "ManagedObjectNotFound")
+        self.assertEqual(self.fake.post("RetrieveServiceContent").status, 200)
+        self.assertEqual(self.call("QueryFendroTaskInfo", ("FendroTask", "fendro-task-99")).fault_type,
+                         "ManagedObjectNotFound")
+        for bad in ({"taskStates": ["done"]}, {"taskStates": []}, {"providers": [{"url": "x"}]}, {"other": 1}):
+            with self.subTest(bad=bad):
+                self.assertEqual(self.fake.control("POST", "fendro", bad)[0], 400)
+
+    def test_scenario_preloads_providers_and_task_states(self):
+        fake = Fake(scenario={"fendro": {"providers": [{"name": "Halvex ZELTA", "url": PROVIDER_URL,
+                                                        "status": "online"}], "taskStates": ["running"]}})
+        try:
+            state = fake.control("GET", "fendro")[1]
+            self.assertEqual([(p["name"], p["status"]) for p in state["providers"]], [("Halvex ZELTA", "online")])
+            self.assertEqual(state["taskStates"], ["running"])
+            listed = fendro_post(fake, "QueryProvider", ("FendroStorageManager", "StorageManager"))
+            self.assertEqual(len(listed.body.find(FENDRO + "returnval")), 1)
+        finally:
+            fake.stop()

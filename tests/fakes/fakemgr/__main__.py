@@ -19,6 +19,8 @@ DEFAULT_SCHEMA = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(_
                                                "..", "..", "..", "platform", "zun-types", "schema"))
 ZELTA_SCHEMA = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                             "..", "..", "..", "platform", "zeltamgmt-types", "schema"))
+FENDRO_SCHEMA = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                             "..", "..", "..", "bindings", "storage-monitoring", "schema"))
 EXTRA_SCHEMA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "schema-extra")
 EPILOG = """\
 Scenario file (JSON, every key optional):
@@ -47,6 +49,22 @@ ModifyListView answers as unresolved); POST /fakemgr/updates {"object": id,
 POST /fakemgr/collector {"reset": true} forgets every filter and starts a new
 version epoch. Requests of the product namespace (urn:zelta) are answered
 like the manager's own.
+Storage monitoring (namespace urn:fendro on the same /sdk, answered in its
+own namespace): FendroServiceInstance "ServiceInstance" QueryStorageManager,
+FendroStorageManager "StorageManager" QueryProvider, RegisterProvider_Task
+(a provider spec; a URL already registered answers AlreadyExists),
+UnregisterProvider_Task (providerId: the uid), PelunProvider
+QueryProviderInfo, FendroTask QueryFendroTaskInfo / QueryFendroTaskResult.
+Each poll of a task's information takes the next of the task states in force
+when the task was made (the last one stays; default ["success"]); the
+(un)registration takes effect when a poll first sees "success", and "error"
+changes nothing. Scenario key "fendro" and POST /fakemgr/fendro:
+{"taskStates": ["running", "success"], "providers": [{"name", "url",
+"status" (absent: unset), "uid" (default a fresh one), "description",
+"_type": "PelunProviderInfo" (default) or "FendroProviderInfo"}]} (providers
+replace the list); GET /fakemgr/fendro: providers, registrations (the specs
+seen), unregistrations, tasks and task states; DELETE /fakemgr/fendro forgets
+them all.
 """
 
 
@@ -84,7 +102,7 @@ def build(args):
         if not sep or not name:
             raise SystemExit("fakemgr: --user wants NAME:PASSWORD")
         users[name] = password
-    cat = schema.load(args.schema, EXTRA_SCHEMA)
+    cat = schema.load(args.schema, EXTRA_SCHEMA, FENDRO_SCHEMA)
     release = next((w for w, k in cat.versions.items() if k == "release"), "")
     manager = mgr.Manager(users, scenario.get("privileges"),
                           locale=args.locale or scenario.get("locale", "en"),
@@ -93,6 +111,8 @@ def build(args):
     manager.endpoints = [mgr.from_json(e) for e in scenario.get("endpoints", [])]
     fake = server.Fake(cat, manager, Script(), CallLog(args.call_log), args.csrf_name, args.verbose)
     fake.namespaces["zelta"] = schema.load_versions(ZELTA_SCHEMA) if os.path.isdir(ZELTA_SCHEMA) else {}
+    fake.namespaces["fendro"] = schema.load_versions(FENDRO_SCHEMA)
+    manager.fendro.configure(scenario.get("fendro", {}))
     for d in scenario.get("failures", []):
         fake.script.add(fake.rule(d))
     return fake

@@ -7,6 +7,7 @@ import secrets
 import threading
 import uuid
 
+from . import fendro
 from . import inventory as inv
 from .soap import Data, MoRef
 
@@ -34,8 +35,9 @@ class Fault(Exception):
 class Call:
     """What a handler sees of one request."""
 
-    def __init__(self, this, args, cookie, csrf, peer):
+    def __init__(self, this, args, cookie, csrf, peer, namespace="zun"):
         self.this, self.args, self.cookie, self.csrf, self.peer = this, args, cookie, csrf, peer
+        self.namespace = namespace      # the request's API namespace ("zun", "zelta", "fendro")
         self.set_cookie = None          # session cookie value to send back
         self.csrf_out = None            # CSRF token to send back
 
@@ -74,6 +76,7 @@ class Manager:
         self.lock = threading.Lock()
         self.cond = threading.Condition(self.lock)
         self.inventory = inv.Inventory(catalogue, self.cond, wait_limit)
+        self.fendro = fendro.StorageMonitoring(catalogue)
         self.handlers = {
             "RetrieveServiceContent": self.retrieve_service_content,
             "Login": self.login, "GetCurrentSession": self.get_current_session,
@@ -85,6 +88,8 @@ class Manager:
 
     def call(self, method, call):
         with self.lock:
+            if call.namespace == "fendro":
+                return self._call_object(method, call, self.fendro.handler(method, call.this))
             if call.this in OBJECTS and self.handlers.get(method) is not None:
                 owner = {"RetrieveServiceContent": SERVICE_INSTANCE,
                          "CheckPrivilegesOnEntities": AUTHORIZATION_MANAGER,
@@ -92,14 +97,16 @@ class Manager:
                          "RemoveEndpoint": PROXY_SERVICE}.get(method, SESSION_MANAGER)
                 if call.this == owner:
                     return self.handlers[method](call)
-            handler = self.inventory.handler(method, call.this)
-            if handler is None:
-                raise Fault("ManagedObjectNotFound", "The object '%s' has no method %s" % (call.this.id, method),
-                            obj=call.this)
-            try:
-                return handler(call)
-            except inv.ManagerFault as f:
-                raise Fault(f.wire, f.message, **f.props)
+            return self._call_object(method, call, self.inventory.handler(method, call.this))
+
+    def _call_object(self, method, call, handler):
+        if handler is None:
+            raise Fault("ManagedObjectNotFound", "The object '%s' has no method %s" % (call.this.id, method),
+                        obj=call.this)
+        try:
+            return handler(call)
+        except inv.ManagerFault as f:
+            raise Fault(f.wire, f.message, **f.props)
 
     # Service instance
     def retrieve_service_content(self, call):
@@ -199,6 +206,10 @@ class Manager:
         with self.lock:
             return {"sessions": [s.public() for s in self.sessions.values()],
                     "endpoints": [to_json(e) for e in self.endpoints], **self.inventory.public()}
+
+    def fendro_public(self):
+        with self.lock:
+            return self.fendro.public(to_json)
 
 
 def to_json(v):

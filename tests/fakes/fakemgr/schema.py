@@ -80,13 +80,14 @@ def _options(tokens):
 
 def load(directory, *extra):
     """Reads every *.schema file of the directories into one catalogue; what
-    an earlier directory defines wins over a later one's definition."""
+    an earlier directory defines wins over a later one's definition. The
+    versions are the first directory's (load_versions reads another's)."""
     cat = Catalogue()
     design_to_wire = {}
     pending = []                # (kind, wire, options, members) resolved after all names are known
-    files = [os.path.join(d, f) for d in (directory,) + extra
+    files = [(i == 0, os.path.join(d, f)) for i, d in enumerate((directory,) + extra)
              for f in sorted(f for f in os.listdir(d) if f.endswith(".schema"))]
-    for fname in files:
+    for own, fname in files:
         design = None
         current = None
         with open(fname, encoding="utf-8") as f:
@@ -96,7 +97,7 @@ def load(directory, *extra):
                     continue
                 head, rest = tok[0], tok[1:]
                 opts = _options(rest)
-                if head == "version":
+                if head == "version" and own:
                     cat.versions.setdefault(opts["wire"], opts["kind"])
                 elif head == "module":
                     design = opts["design"]

@@ -17,6 +17,9 @@ from .script import Rule
 from .soap import CONTENT_TYPE, Data, Decoder, Encoder, SoapError
 
 SDK_PATH = "/sdk"
+# Answers name the manager's types whatever manager namespace asked; the
+# storage-monitoring service answers in its own.
+OWN_NAMESPACES = ("fendro",)
 CONTROL = "/fakemgr/"
 HIDDEN = "(hidden)"
 SECRET_ARGS = ("password",)
@@ -77,6 +80,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self._json(200, fake.log.list())
         if path == CONTROL + "state":
             return self._json(200, fake.manager.public())
+        if path == CONTROL + "fendro":
+            return self._json(200, fake.manager.fendro_public())
         self._json(404, {"error": "no such resource"})
 
     do_HEAD = do_GET
@@ -89,6 +94,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             fake.log.clear()
         elif path == CONTROL + "failures":
             fake.script.clear()
+        elif path == CONTROL + "fendro":
+            with fake.manager.lock:
+                fake.manager.fendro.reset()
         elif path.startswith(CONTROL + "tasks/"):
             try:
                 with fake.manager.lock:
@@ -118,6 +126,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             elif what == "endpoints":
                 with fake.manager.lock:
                     fake.manager.endpoints = [mgr.from_json(e) for e in value]
+            elif what == "fendro":
+                with fake.manager.lock:
+                    fake.manager.fendro.configure(value or {})
             elif what == "tasks" or what.startswith("tasks/") or what in ("refused", "updates", "collector"):
                 return self._json(200, self._inventory(what, value or {}))
             else:
@@ -171,7 +182,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             fault = mgr.Fault("InvalidArgument", str(e), code="soapenv:Client")
             return self._send(500, fake.encoder.fault("zun", fault.data, fault.message, fault.code),
                               CONTENT_TYPE)
-        namespace = "zun"       # answers name the manager's types, whatever namespace asked
+        api = ns[len("urn:"):]
+        namespace = api if api in OWN_NAMESPACES else "zun"
         record.update(method=request.method, this=[request.this.type, request.this.id],
                       arguments={k: (HIDDEN if k in SECRET_ARGS else mgr.to_json(v))
                                  for k, v in request.args.items()},
@@ -185,7 +197,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
             self.connection.shutdown(socket.SHUT_RDWR)
             return
-        call = mgr.Call(request.this, request.args, cookie, csrf, self._peer())
+        call = mgr.Call(request.this, request.args, cookie, csrf, self._peer(), api)
         headers = []
         try:
             if rule is not None and rule.mode == "fault":
