@@ -11,9 +11,10 @@ import random
 import threading
 import time
 import unittest
+import urllib.parse
 import xml.etree.ElementTree as ET
 
-from fakeclient import ENVELOPE, HERE, XSI_TYPE, ZUN, Fake, envelope
+from fakeclient import ENVELOPE, HERE, XSI_TYPE, ZUN, Answer, Fake, envelope
 from fakemgr import schema as fake_schema
 from fakemgr import soap as fake_soap
 
@@ -856,3 +857,67 @@ class StorageMonitoringService(unittest.TestCase):
             self.assertEqual(len(listed.body.find(FENDRO + "returnval")), 1)
         finally:
             fake.stop()
+
+
+class HostEndpoints(unittest.TestCase):
+    """Each scenario host listens on its own loopback port with its own
+    server identity; its calls are logged and scripted by host."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.fake = Fake(scenario={"hosts": [{"id": "host-1", "name": "esx-1", "cluster": "cluster-1"},
+                                            {"id": "host-2", "name": "esx-2", "serverGuid": "guid-2"}],
+                                  "clusters": [{"id": "cluster-1", "uuid": "52aa0000-0000-0000-0000-000000000001"}]})
+        cls.agents = {a["id"]: a for a in cls.fake.control("GET", "state")[1]["agents"]}
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.fake.stop()
+
+    def setUp(self):
+        self.fake.reset()
+
+    def host_post(self, host, method, this=None, verb="POST"):
+        url = urllib.parse.urlsplit(self.agents[host]["agentUrl"])
+        conn = http.client.HTTPConnection(url.hostname, url.port, timeout=10)
+        try:
+            if verb != "POST":
+                conn.request(verb, "/fakemgr/state")
+                response = conn.getresponse()
+                return response.status, response.read()
+            conn.request("POST", url.path, envelope(method, this=this),
+                         {"Content-Type": "text/xml; charset=utf-8", "SOAPAction": '"urn:zun/7.0.3.0"'})
+            return Answer(conn.getresponse())
+        finally:
+            conn.close()
+
+    def test_each_host_has_its_own_endpoint_and_identity(self):
+        self.assertEqual(sorted(self.agents), ["host-1", "host-2"])
+        ports = {urllib.parse.urlsplit(a["agentUrl"]).port for a in self.agents.values()}
+        self.assertEqual(len(ports | {int(self.fake.where)}), 3)
+        self.assertTrue(all(a["agentUrl"].startswith("http://127.0.0.1:") and a["agentUrl"].endswith("/sdk")
+                            for a in self.agents.values()))
+        self.assertEqual(self.agents["host-2"]["serverGuid"], "guid-2")
+        self.assertRegex(self.agents["host-1"]["serverGuid"], "^[0-9a-f-]{36}$")
+        for host in self.agents:
+            with self.subTest(host=host):
+                a = self.host_post(host, "RetrieveServiceContent")
+                self.assertEqual((a.status, a.fault_type), (500, "ManagedObjectNotFound"))
+                self.assertEqual(self.host_post(host, None, verb="GET")[0], 404, "no control interface on a host")
+        self.assertEqual([(c.get("host"), c["method"], c["outcome"]) for c in self.fake.calls()],
+                         [("host-1", "RetrieveServiceContent", "fault:ManagedObjectNotFound"),
+                          ("host-2", "RetrieveServiceContent", "fault:ManagedObjectNotFound")])
+
+    def test_failure_rules_by_host(self):
+        self.fake.control("POST", "failures", [
+            {"method": "*", "mode": "fault", "fault": "SystemError", "host": "host-2"},
+            {"method": "*", "mode": "slow", "delay": 0.3, "host": "*", "times": 2},
+            {"method": "RetrieveServiceContent", "mode": "down", "times": 1}])
+        start = time.monotonic()
+        self.assertEqual(self.host_post("host-1", "RetrieveServiceContent").fault_type, "ManagedObjectNotFound")
+        self.assertEqual(self.host_post("host-2", "RetrieveServiceContent").fault_type, "SystemError")
+        self.assertEqual(self.host_post("host-1", "RetrieveServiceContent").fault_type, "ManagedObjectNotFound")
+        self.assertGreaterEqual(time.monotonic() - start, 0.3, "the slow rule took host-1's call")
+        with self.assertRaises((http.client.RemoteDisconnected, ConnectionResetError)):
+            self.fake.post("RetrieveServiceContent")
+        self.assertEqual(self.fake.post("RetrieveServiceContent").status, 200, "manager rules leave hosts alone")

@@ -12,7 +12,7 @@ if not __package__:
     __package__ = "fakemgr"
 
 from fakemgr import manager as mgr  # noqa: E402
-from fakemgr import schema, server  # noqa: E402
+from fakemgr import hosts, schema, server  # noqa: E402
 from fakemgr.script import CallLog, Script  # noqa: E402
 
 DEFAULT_SCHEMA = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)),
@@ -36,10 +36,12 @@ Failure modes: down (the connection closes unanswered), fault (a SOAP fault of
 less its last element, "drop": "entity", or each element's last privilege
 availability, "drop": "privilege"), nocookie (the normal answer without its
 session cookie). "method" "*" matches
-every call; "times" -1 (the default) every time.
+every call; "times" -1 (the default) every time. A rule with "host": ID
+applies to that host's endpoint ("*": every host's) instead of the manager's.
 Control interface (JSON over the same listener): GET /fakemgr/calls,
 DELETE /fakemgr/calls, POST /fakemgr/failures (a rule or a list),
-DELETE /fakemgr/failures, GET /fakemgr/state, POST /fakemgr/endpoints.
+DELETE /fakemgr/failures, GET /fakemgr/state (also "agents": each host's
+endpoint), POST /fakemgr/endpoints.
 Tasks (driver): POST /fakemgr/tasks {"name", "entity": [type, id], "user",
 "cancelable", "state", "progress"} answers {"task": id}; POST /fakemgr/tasks/ID
 {"state", "progress", "result", "error": {"_type": "SystemError", ...}};
@@ -49,6 +51,10 @@ ModifyListView answers as unresolved); POST /fakemgr/updates {"object": id,
 POST /fakemgr/collector {"reset": true} forgets every filter and starts a new
 version epoch. Requests of the product namespace (urn:zelta) are answered
 like the manager's own.
+Hosts: each scenario host ({"id", "serverGuid" (default derived from the
+id), ...}) gets its own endpoint on a free loopback port (http://127.0.0.1:
+PORT/sdk, no control interface); it holds no objects yet, so every call
+answers ManagedObjectNotFound; its calls are logged with "host": ID.
 Storage monitoring (namespace urn:fendro on the same /sdk, answered in its
 own namespace): FendroServiceInstance "ServiceInstance" QueryStorageManager,
 FendroStorageManager "StorageManager" QueryProvider, RegisterProvider_Task
@@ -113,6 +119,7 @@ def build(args):
     fake.namespaces["zelta"] = schema.load_versions(ZELTA_SCHEMA) if os.path.isdir(ZELTA_SCHEMA) else {}
     fake.namespaces["fendro"] = schema.load_versions(FENDRO_SCHEMA)
     manager.fendro.configure(scenario.get("fendro", {}))
+    manager.host_agents = {h["id"]: hosts.HostAgent(h["id"], h.get("serverGuid")) for h in scenario.get("hosts", [])}
     for d in scenario.get("failures", []):
         fake.script.add(fake.rule(d))
     return fake
@@ -122,6 +129,11 @@ def main(argv=None):
     args = parse_args(sys.argv[1:] if argv is None else argv)
     fake = build(args)
     httpd = server.serve(fake, args.host, args.port, args.unix)
+    servers = [httpd]     # the manager's, then one per host
+    for agent in fake.manager.host_agents.values():
+        host_httpd = server.serve(fake.for_host(agent), "127.0.0.1", 0)
+        agent.url = "http://127.0.0.1:%d%s" % (host_httpd.server_address[1], server.SDK_PATH)
+        servers.append(host_httpd)
     where = args.unix if args.unix else str(httpd.server_address[1])
     if args.port_file:
         tmp = args.port_file + ".tmp"
@@ -133,11 +145,12 @@ def main(argv=None):
     stop = threading.Event()
     for sig in (signal.SIGTERM, signal.SIGINT):
         signal.signal(sig, lambda *_: stop.set())
-    thread = threading.Thread(target=httpd.serve_forever, daemon=True)
-    thread.start()
+    for s in servers:
+        threading.Thread(target=s.serve_forever, daemon=True).start()
     stop.wait()
-    httpd.shutdown()
-    httpd.server_close()
+    for s in servers:
+        s.shutdown()
+        s.server_close()
     if args.unix:
         try:
             os.unlink(args.unix)

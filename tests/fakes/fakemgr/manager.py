@@ -77,6 +77,7 @@ class Manager:
         self.cond = threading.Condition(self.lock)
         self.inventory = inv.Inventory(catalogue, self.cond, wait_limit)
         self.fendro = fendro.StorageMonitoring(catalogue)
+        self.host_agents = {}                       # host id -> HostAgent (its own endpoint)
         self.handlers = {
             "RetrieveServiceContent": self.retrieve_service_content,
             "Login": self.login, "GetCurrentSession": self.get_current_session,
@@ -205,7 +206,8 @@ class Manager:
     def public(self):
         with self.lock:
             return {"sessions": [s.public() for s in self.sessions.values()],
-                    "endpoints": [to_json(e) for e in self.endpoints], **self.inventory.public()}
+                    "endpoints": [to_json(e) for e in self.endpoints], **self.inventory.public(),
+                    "agents": [a.public() for a in self.host_agents.values()]}
 
     def fendro_public(self):
         with self.lock:

@@ -50,6 +50,7 @@ class Catalogue:
         self.managed = {}       # wire name -> base wire name or None
         self.enums = {}         # wire name -> values
         self.methods = {}       # method wire name -> Method (also property reads: the property name)
+        self.properties = {}    # (managed wire name, property) -> Ref
         for name, base in {**RUNTIME_DATA, **RUNTIME_FAULTS}.items():
             props = [(p, Ref(t, a, o)) for p, t, a, o in RUNTIME_PROPS.get(name, [])]
             self.data[name] = DataType(name, base, props, name in RUNTIME_FAULTS)
@@ -61,6 +62,25 @@ class Catalogue:
             chain.append(self.data[wire])
             wire = self.data[wire].base
         return [p for t in reversed(chain) for p in t.props]
+
+    def property(self, wire, name):
+        """The declared type of a managed type's property (its own or a
+        base's), or None."""
+        while wire is not None:
+            ref = self.properties.get((wire, name))
+            if ref is not None:
+                return ref
+            wire = self.managed.get(wire)
+        return None
+
+    def result(self, method, this_type):
+        """The declared result of a call of method on an object of this_type
+        (a property read: that type's property), or None."""
+        ref = self.property(this_type, method)
+        if ref is not None:
+            return ref
+        m = self.methods.get(method)
+        return m.result if m is not None else None
 
     def is_a(self, wire, base):
         while wire is not None:
@@ -121,6 +141,7 @@ def load(directory, *extra):
             for head, rest, mopts in members:
                 if head == "p":
                     cat.methods.setdefault(rest[0], Method(rest[0], wire, [], ref(rest[1], rest[2:])))
+                    cat.properties.setdefault((wire, rest[0]), ref(rest[1], rest[2:]))
                 elif head == "m":
                     method = Method(mopts["wire"], wire)     # kept only when not defined before
                     cat.methods.setdefault(method.wire, method)
