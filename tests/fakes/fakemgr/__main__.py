@@ -12,7 +12,7 @@ if not __package__:
     __package__ = "fakemgr"
 
 from fakemgr import manager as mgr  # noqa: E402
-from fakemgr import hosts, schema, server  # noqa: E402
+from fakemgr import hosts, schema, server, topology  # noqa: E402
 from fakemgr.script import CallLog, Script  # noqa: E402
 
 DEFAULT_SCHEMA = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)),
@@ -119,7 +119,10 @@ def build(args):
     fake.namespaces["zelta"] = schema.load_versions(ZELTA_SCHEMA) if os.path.isdir(ZELTA_SCHEMA) else {}
     fake.namespaces["fendro"] = schema.load_versions(FENDRO_SCHEMA)
     manager.fendro.configure(scenario.get("fendro", {}))
-    manager.host_agents = {h["id"]: hosts.HostAgent(h["id"], h.get("serverGuid")) for h in scenario.get("hosts", [])}
+    places = topology.Topology(cat, scenario.get("hosts", []), scenario.get("clusters", []))
+    places.agents = {h["id"]: hosts.HostAgent(h["id"], h.get("serverGuid")) for h in scenario.get("hosts", [])}
+    manager.host_agents = places.agents
+    manager.inventory.sources.append(places)
     for d in scenario.get("failures", []):
         fake.script.add(fake.rule(d))
     return fake

@@ -17,7 +17,7 @@ SERVICE_INSTANCE = MoRef("ServiceInstance", "ServiceInstance")
 SESSION_MANAGER = MoRef("SessionManager", "SessionManager")
 AUTHORIZATION_MANAGER = MoRef("AuthorizationManager", "AuthorizationManager")
 PROXY_SERVICE = MoRef("ProxyService", "ProxyService")
-ROOT_FOLDER = MoRef("Folder", "group-d1")
+ROOT_FOLDER = inv.ROOT_FOLDER
 OBJECTS = (SERVICE_INSTANCE, SESSION_MANAGER, AUTHORIZATION_MANAGER, PROXY_SERVICE)
 _LOCALE = re.compile(r"[A-Za-z]{2,8}(_[A-Za-z0-9]{2,8})*")
 
