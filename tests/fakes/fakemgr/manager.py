@@ -9,6 +9,7 @@ import uuid
 
 from . import fendro
 from . import inventory as inv
+from . import storage as stor
 from .soap import Data, MoRef
 
 SESSION_COOKIE = "halvex_soap_session"
@@ -78,6 +79,7 @@ class Manager:
         self.inventory = inv.Inventory(catalogue, self.cond, wait_limit)
         self.fendro = fendro.StorageMonitoring(catalogue)
         self.host_agents = {}                       # host id -> HostAgent (its own endpoint)
+        self.storage = stor.Storage()
         self.handlers = {
             "RetrieveServiceContent": self.retrieve_service_content,
             "Login": self.login, "GetCurrentSession": self.get_current_session,
@@ -98,6 +100,8 @@ class Manager:
                          "RemoveEndpoint": PROXY_SERVICE}.get(method, SESSION_MANAGER)
                 if call.this == owner:
                     return self.handlers[method](call)
+            if call.this == stor.RESOURCE_MODEL and method == "KeshQuery":
+                return self.resource_model_query(call)
             return self._call_object(method, call, self.inventory.handler(method, call.this))
 
     def _call_object(self, method, call, handler):
@@ -119,6 +123,16 @@ class Manager:
                                        "authorizationManager": AUTHORIZATION_MANAGER,
                                        "proxyService": PROXY_SERVICE, "viewManager": inv.VIEW_MANAGER,
                                        "propertyCollector": inv.PROPERTY_COLLECTOR})
+
+    # Resource model
+    def resource_model_query(self, call):
+        spec = call.args.get("querySpec")
+        try:
+            props, rows = self.storage.query(spec.props if spec is not None else {})
+        except inv.ManagerFault as f:
+            raise Fault(f.wire, f.message, **f.props)
+        return Data("KeshQueryResult", {"properties": props,
+                                        "items": [Data("KeshQueryResultItem", {"values": r}) for r in rows]})
 
     # Session manager
     def login(self, call):

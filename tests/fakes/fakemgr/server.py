@@ -134,6 +134,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             elif what == "fendro":
                 with fake.manager.lock:
                     fake.manager.fendro.configure(value or {})
+            elif what == "datastores":
+                with fake.manager.lock:
+                    storage = fake.manager.storage
+                    for d in value.get("put", []):
+                        storage.put(d)
+                    for ident in value.get("remove", []):
+                        storage.remove(ident)
+                    return self._json(200, [d.public() for d in storage.datastores.values()])
             elif what == "tasks" or what.startswith("tasks/") or what in ("refused", "updates", "collector"):
                 return self._json(200, self._inventory(what, value or {}))
             else:
