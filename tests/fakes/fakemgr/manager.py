@@ -80,6 +80,7 @@ class Manager:
         self.fendro = fendro.StorageMonitoring(catalogue)
         self.host_agents = {}                       # host id -> HostAgent (its own endpoint)
         self.storage = stor.Storage()
+        self.inventory.sources.append(self.storage)
         self.handlers = {
             "RetrieveServiceContent": self.retrieve_service_content,
             "Login": self.login, "GetCurrentSession": self.get_current_session,

@@ -141,6 +141,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                         storage.put(d)
                     for ident in value.get("remove", []):
                         storage.remove(ident)
+                    fake.manager.inventory.changed()
                     return self._json(200, [d.public() for d in storage.datastores.values()])
             elif what == "tasks" or what.startswith("tasks/") or what in ("refused", "updates", "collector"):
                 return self._json(200, self._inventory(what, value or {}))

@@ -4,6 +4,8 @@ alone) and summary, and a compute resource's extended configuration (a
 cluster's holds its storage-cluster uuid)."""
 from .soap import Data, MoRef
 
+SWAP_PLACEMENT = "vmDirectory"
+
 
 def nested(cat, wire, values):
     """A data object of type wire from a dict: nested dicts become data
@@ -64,9 +66,11 @@ class Topology:
         return False
 
     def names(self, ref):
-        return ("parent", "summary") if ref.type == "HostSystem" else ("configurationEx",)
+        return ("name", "parent", "summary") if ref.type == "HostSystem" else ("name", "configurationEx")
 
     def prop(self, ref, name):
+        if name == "name":
+            return True, self.hosts[ref.id].name if ref.type == "HostSystem" else ref.id
         if ref.type == "HostSystem" and name == "parent":
             return True, self.parent(self.hosts[ref.id])
         if ref.type == "HostSystem" and name == "summary":
@@ -94,9 +98,10 @@ class Topology:
         (unset when the scenario gives none); a stand-alone host's compute
         resource has the plain configuration."""
         if ref.type == "ClusterComputeResource":
-            return nested(self.cat, "ClusterConfigInfoEx",
-                          {"zeltaConfigInfo": {"defaultConfig": {"uuid": self.clusters[ref.id]}}})
-        return Data("ComputeResourceConfigInfo", {})
+            return nested(self.cat, "ClusterConfigInfoEx", {
+                "vmSwapPlacement": SWAP_PLACEMENT, "zeltaConfigInfo": {
+                    "enabled": True, "defaultConfig": {"uuid": self.clusters[ref.id]}}})
+        return Data("ComputeResourceConfigInfo", {"vmSwapPlacement": SWAP_PLACEMENT})
 
     def public(self):
         return {"hosts": {h: {"name": x.name, "cluster": x.cluster, "parent": self.parent(x).id}
