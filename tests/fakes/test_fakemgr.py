@@ -984,3 +984,180 @@ class HostEndpoints(unittest.TestCase):
         with self.assertRaises((http.client.RemoteDisconnected, ConnectionResetError)):
             self.fake.post("RetrieveServiceContent")
         self.assertEqual(self.fake.post("RetrieveServiceContent").status, 200, "manager rules leave hosts alone")
+
+
+CONTAINER_ID = "0123456789abcdef-0123456789abcdef"
+CLUSTER_UUID = "01234567-89ab-cdef-0123-456789abcdef"
+DATASTORE_SPEC = ('<spec><propSet><type>Datastore</type><pathSet>summary.url</pathSet><pathSet>host</pathSet>'
+                  '</propSet><objectSet><obj type="ContainerView">%s</obj><skip>true</skip>'
+                  '<selectSet xsi:type="TraversalSpec"><name>zeltajolmer.datastores</name><type>ContainerView</type>'
+                  '<path>view</path><skip>false</skip></selectSet></objectSet></spec>'
+                  '<partialUpdates>false</partialUpdates>')
+CONTAINER_VIEW = ('<container type="Folder">%s</container>%s<recursive>%s</recursive>')
+
+
+def value_of(val):
+    """A property change's value: text, or for host mounts [(host, mount path)]."""
+    if val is None:
+        return None
+    if val.get(XSI_TYPE) == "ArrayOfDatastoreHostMount":
+        return [(m.find(ZUN + "key").text, m.find(ZUN + "mountInfo").find(ZUN + "path").text) for m in val]
+    return val.text
+
+
+class DatastoresHostsAndClusters(unittest.TestCase):
+    """The scenario's datastores, hosts and clusters: container views and
+    the property collector over datastores, and property reads."""
+
+    SCENARIO = {
+        "hosts": [{"id": "host-1", "name": "esx-1", "cluster": "cluster-1"},
+                  {"id": "host-2", "name": "esx-2", "cluster": "cluster-1"},
+                  {"id": "host-3", "name": "esx-3"}],
+        "clusters": [{"id": "cluster-1", "uuid": CLUSTER_UUID}, {"id": "cluster-2"}],
+        "datastores": [
+            {"id": "datastore-1", "name": "zelta one", "url": "store:///zelta:%s/" % CONTAINER_ID,
+             "cluster": "cluster-1", "hosts": ["host-1", "host-2"], "containerId": CLUSTER_UUID},
+            {"id": "datastore-2", "name": "direct", "url": "store:///volumes/direct-2/", "type": "zeltaD",
+             "hosts": ["host-3"]},
+            {"id": "datastore-3", "name": "unmounted", "url": "store:///volumes/three/"}]}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.fake = Fake("--wait-limit", "2", scenario=cls.SCENARIO)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.fake.stop()
+
+    def setUp(self):
+        self.fake.reset()
+        self.fake.control("POST", "collector", {"reset": True})
+        self.fake.control("POST", "datastores", {"remove": ["datastore-%d" % i for i in range(1, 5)]})
+        self.fake.control("POST", "datastores", {"put": self.SCENARIO["datastores"]})
+
+    def container_view(self, types=("Datastore",), recursive="true", container="group-d1"):
+        params = CONTAINER_VIEW % (container, "".join("<type>%s</type>" % t for t in types), recursive)
+        return self.fake.post("CreateContainerView", params, this=("ViewManager", "ViewManager"))
+
+    def view_of(self, view):
+        a = self.fake.post("view", this=("ContainerView", view))
+        self.assertEqual(a.status, 200, a.raw)
+        return [] if a.returnval is None else [(r.get("type"), r.text) for r in a.returnval]
+
+    def wait(self, version=None):
+        params = ("<version>%s</version>" % version if version is not None else "") + \
+            "<options><maxWaitSeconds>1</maxWaitSeconds></options>"
+        a = self.fake.post("WaitForUpdatesEx", params, this=PC)
+        self.assertEqual(a.status, 200, a.raw)
+        if a.returnval is None:
+            return None, []
+        ups = [(child_text(ou, "kind"), child_text(ou, "obj"),
+                [(child_text(c, "name"), child_text(c, "op"), value_of(c.find(ZUN + "val")))
+                 for c in ou.findall(ZUN + "changeSet")])
+               for fu in a.returnval.findall(ZUN + "filterSet") for ou in fu.findall(ZUN + "objectSet")]
+        return child_text(a.returnval, "version"), ups
+
+    def test_container_view_lists_the_datastores(self):
+        a = self.container_view()
+        self.assertEqual((a.status, a.returnval.get("type")), (200, "ContainerView"), a.raw)
+        self.assertEqual(self.view_of(a.returnval.text),
+                         [("Datastore", "datastore-1"), ("Datastore", "datastore-2"), ("Datastore", "datastore-3")])
+        hosts = self.container_view(("HostSystem",)).returnval.text
+        self.assertEqual([i for _, i in self.view_of(hosts)], ["host-1", "host-2", "host-3"])
+        self.assertEqual(self.view_of(self.container_view(recursive="false").returnval.text), [],
+                         "the root folder holds no datastore itself")
+        self.assertEqual(self.container_view(container="group-x").fault_type, "InvalidArgument")
+        self.assertEqual(self.container_view(("NoSuchType",)).fault_type, "InvalidArgument")
+        self.assertEqual(self.fake.post("DestroyView", this=("ContainerView", hosts)).status, 200)
+        self.assertEqual(self.fake.post("view", this=("ContainerView", hosts)).fault_type, "ManagedObjectNotFound")
+
+    def test_collector_reports_datastores_entering_changing_and_leaving(self):
+        view = self.container_view().returnval.text
+        self.assertEqual(self.fake.post("CreateFilter", DATASTORE_SPEC % view, this=PC).status, 200)
+        mount = "/vmfs/volumes/zelta:" + CONTAINER_ID
+        version, ups = self.wait()
+        self.assertEqual(ups, [
+            ("enter", "datastore-1", [("summary.url", "assign", "store:///zelta:%s/" % CONTAINER_ID),
+                                      ("host", "assign", [("host-1", mount), ("host-2", mount)])]),
+            ("enter", "datastore-2", [("summary.url", "assign", "store:///volumes/direct-2/"),
+                                      ("host", "assign", [("host-3", "/vmfs/volumes/direct-2")])]),
+            ("enter", "datastore-3", [("summary.url", "assign", "store:///volumes/three/"),
+                                      ("host", "assign", None)])])
+        # a changed host list is assigned whole; a new datastore enters, a removed one leaves
+        ds1 = dict(self.SCENARIO["datastores"][0], hosts=["host-2"])
+        self.fake.control("POST", "datastores", {"put": [ds1, {"id": "datastore-4", "url": "store:///zelta:x/"}],
+                                                 "remove": ["datastore-2"]})
+        version, ups = self.wait(version)
+        self.assertEqual(sorted(ups), [
+            ("enter", "datastore-4", [("summary.url", "assign", "store:///zelta:x/"), ("host", "assign", None)]),
+            ("leave", "datastore-2", []),
+            ("modify", "datastore-1", [("host", "assign", [("host-2", mount)])])])
+        # raw element changes queued through the control interface
+        self.assertEqual(self.fake.control("POST", "updates", {"object": "datastore-1", "changes": [
+            {"name": 'host["host-2"]', "op": "remove"},
+            {"name": "host", "op": "add", "val": {"_type": "DatastoreHostMount", "key": {"_moref": [
+                "HostSystem", "host-1"]}, "mountInfo": {"_type": "HostMountInfo", "path": mount,
+                                                        "accessMode": "readWrite"}}}]})[1], {"filters": 1})
+        version, ups = self.wait(version)
+        (kind, obj, changes), = ups
+        self.assertEqual((kind, obj, [(n, o) for n, o, _ in changes]),
+                         ("modify", "datastore-1", [('host["host-2"]', "remove"), ("host", "add")]))
+        self.assertEqual(self.wait(version), (None, []), "nothing more to report")
+
+    def test_property_reads(self):
+        state = self.fake.control("GET", "state")[1]
+        agents = {a["id"]: a for a in state["agents"]}
+
+        def read(method, this):
+            a = self.fake.post(method, this=this)
+            self.assertEqual(a.status, 200, a.raw)
+            return a.returnval
+
+        def members(el):
+            return {c.tag[len(ZUN):]: (c.text if len(c) == 0 else members(c)) for c in el}
+
+        for host, parent in (("host-1", ("ClusterComputeResource", "cluster-1")),
+                             ("host-3", ("ComputeResource", "domain-s-host-3"))):
+            with self.subTest(host=host):
+                rv = read("parent", ("HostSystem", host))
+                self.assertEqual((rv.get("type"), rv.text), parent)
+                summary = read("summary", ("HostSystem", host))
+                self.assertEqual(summary.get(XSI_TYPE), "HostListSummary")
+                self.assertEqual(members(summary), {"name": "esx-" + host[-1], "agentUrl": agents[host]["agentUrl"],
+                                                    "serverGuid": agents[host]["serverGuid"]})
+        config = read("configurationEx", ("ClusterComputeResource", "cluster-1"))
+        self.assertEqual(config.get(XSI_TYPE), "ClusterConfigInfoEx")
+        self.assertEqual(members(config)["zeltaConfigInfo"]["defaultConfig"], {"uuid": CLUSTER_UUID})
+        self.assertNotIn("uuid", members(read("configurationEx", ("ClusterComputeResource", "cluster-2")))
+                         ["zeltaConfigInfo"]["defaultConfig"] or {})
+        plain = read("configurationEx", ("ComputeResource", "domain-s-host-3"))
+        self.assertEqual((plain.get(XSI_TYPE), members(plain)), ("ComputeResourceConfigInfo",
+                                                                 {"vmSwapPlacement": "vmDirectory"}))
+        info = read("info", ("Datastore", "datastore-1"))
+        self.assertEqual((info.get(XSI_TYPE), members(info)), ("DatastoreInfo", {
+            "name": "zelta one", "url": "store:///zelta:%s/" % CONTAINER_ID, "containerId": CLUSTER_UUID}))
+        self.assertNotIn("containerId", members(read("info", ("Datastore", "datastore-2"))))
+        summary = read("summary", ("Datastore", "datastore-2"))
+        self.assertEqual(members(summary), {"datastore": "datastore-2", "name": "direct",
+                                            "url": "store:///volumes/direct-2/", "type": "zeltaD"})
+        mounts = read("host", ("Datastore", "datastore-1"))
+        self.assertEqual(mounts.get(XSI_TYPE), "ArrayOfDatastoreHostMount")
+        self.assertEqual([members(m)["mountInfo"] for m in mounts],
+                         [{"path": "/vmfs/volumes/zelta:" + CONTAINER_ID, "accessMode": "readWrite",
+                           "mounted": "true"}] * 2)
+        self.assertIsNone(read("host", ("Datastore", "datastore-3")))
+        for method, this in (("parent", ("HostSystem", "host-404")), ("summary", ("HostSystem", "host-404")),
+                             ("configurationEx", ("ClusterComputeResource", "cluster-404")),
+                             ("configurationEx", ("ComputeResource", "domain-s-host-1")),
+                             ("info", ("Datastore", "datastore-404")), ("summary", ("Folder", "group-d1"))):
+            with self.subTest(method=method, this=this):
+                self.assertEqual(self.fake.post(method, this=this).fault_type, "ManagedObjectNotFound")
+        self.fake.control("POST", "failures", [{"method": "parent", "mode": "fault", "fault": "SystemError",
+                                                "times": 1}])
+        self.assertEqual(self.fake.post("parent", this=("HostSystem", "host-1")).fault_type, "SystemError")
+        self.assertEqual([c["method"] for c in self.fake.calls()][-2:], ["summary", "parent"])
+
+    def test_a_host_of_an_unknown_cluster_is_refused(self):
+        with self.assertRaises(RuntimeError) as caught:
+            Fake(scenario={"hosts": [{"id": "host-1", "cluster": "cluster-9"}]})
+        self.assertIn("unknown cluster cluster-9", str(caught.exception))

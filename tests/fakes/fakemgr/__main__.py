@@ -31,7 +31,12 @@ Scenario file (JSON, every key optional):
                   "accessMode": "httpOnly", "port": 8080}],
    "failures": [{"method": "GetEndpointList", "mode": "down", "times": 2}],
    "datastores": [{"id": "datastore-1", "name": "zeltaDatastore", "url": "...",
-                   "type": "zelta", "cluster": "cluster-8", "hosts": ["host-9"]}]}
+                   "type": "zelta", "cluster": "cluster-8", "hosts": ["host-9"],
+                   "containerId": "..." (optional)}],
+   "hosts": [{"id": "host-9", "name": "esx-9", "cluster": "cluster-8" (absent:
+              a stand-alone host), "serverGuid": "..." (optional)}],
+   "clusters": [{"id": "cluster-8", "uuid": "..." (absent: unset)}],
+   "fendro": {"taskStates": [...], "providers": [...]} (see below)}
 Failure modes: down (the connection closes unanswered), fault (a SOAP fault of
 "fault" with "message"), slow ("delay" seconds, then the normal answer), unset
 (no result, or only the result's "members" left out), partial (a list answer
@@ -55,6 +60,21 @@ version epoch. POST /fakemgr/datastores {"put": [datastore, ...], "remove": [id,
 ...]} changes the datastores and answers them; the resource model
 ("ResourceModel", KeshQuery) queries them. Requests of the product namespace (urn:zelta) are answered
 like the manager's own.
+Inventory: ViewManager.CreateContainerView of the root folder "group-d1"
+(recursive: every datastore, host and compute resource of the listed types,
+or of every type; not recursive: none) answers a ContainerView whose "view"
+the collector traverses. Property reads and collector paths ("summary.url":
+a member of a property): Datastore "name", "info" (DatastoreInfo name, url,
+containerId), "summary" (DatastoreSummary) and "host" (DatastoreHostMount per
+host: key, mountInfo path "/vmfs/volumes/" + the URL's last segment,
+accessMode "readWrite"); HostSystem "name", "parent" (ClusterComputeResource
+of its cluster, or ComputeResource "domain-s-<host id>" when stand-alone),
+"summary" (HostListSummary name, agentUrl, serverGuid); compute resources
+"configurationEx" (a cluster's ClusterConfigInfoEx with zeltaConfigInfo.
+defaultConfig.uuid, a stand-alone host's plain ComputeResourceConfigInfo).
+Unknown objects answer ManagedObjectNotFound. Datastore changes wake the
+collector: enter (every selected path), modify (a changed path assigned
+whole), leave (a removed datastore).
 Hosts: each scenario host ({"id", "serverGuid" (default derived from the
 id), ...}) gets its own endpoint on a free loopback port (http://127.0.0.1:
 PORT/sdk, no control interface); it holds no objects yet, so every call

@@ -142,7 +142,7 @@ class Inventory:
         if self.cat.property(this.type, method) is not None:
             known, value = self._prop(this, method)
             if known:
-                return lambda call: value
+                return lambda call: None if value == [] else value
         return None
 
     def exists(self, ref):
