@@ -198,7 +198,8 @@ class Inventory:
         types = list(call.args.get("type") or [])
         unknown = [t for t in types if t not in self.cat.managed]
         if unknown:
-            raise ManagerFault("InvalidArgument", "Unknown type %s" % unknown[0], invalidProperty="type")
+            raise ManagerFault("InvalidArgument", 'Unknown type %s (types are wire names, as "Datastore")'
+                               % unknown[0], invalidProperty="type")
         key = "session[fake]view-%d" % next(self._view_ids)
         self.container_views[key] = (types, bool(call.args.get("recursive")))
         self.changed()
