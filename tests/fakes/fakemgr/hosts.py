@@ -3,7 +3,6 @@ fake's process, with the host's server identity. The manager announces each
 in the host's summary (agentUrl, serverGuid). A host holds no objects yet:
 every call answers ManagedObjectNotFound, and is logged and scripted like
 the manager's (rules naming the host)."""
-import threading
 import uuid
 
 from .manager import Fault
@@ -16,7 +15,6 @@ class HostAgent:
         self.id = host_id
         self.server_guid = server_guid or str(uuid.uuid5(uuid.NAMESPACE_URL, "fakemgr-host:" + host_id))
         self.url = None                 # set once the listener is bound
-        self.lock = threading.Lock()
 
     def call(self, method, call):
         raise Fault("ManagedObjectNotFound", "Host %s has no object '%s'" % (self.id, call.this.id), obj=call.this)
