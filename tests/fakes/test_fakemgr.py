@@ -850,11 +850,15 @@ class StorageMonitoringService(unittest.TestCase):
         self.assertTrue(all(c["soapAction"] == FENDRO_ACTION for c in log))
 
     def test_preloaded_providers_and_failing_tasks(self):
-        self.fake.control("POST", "fendro", {"providers": [
-            {"uid": "u-stale", "name": "Halvex ZELTA", "url": PROVIDER_URL, "status": "offline"},
-            {"uid": "u-other", "name": "Other", "url": "https://array:8443/pelun"},
-            {"uid": "u-plain", "name": "Plain", "_type": "FendroProviderInfo"}],
-            "taskStates": ["running", "error"]})
+        providers = [{"uid": "u-stale", "name": "Halvex ZELTA", "url": PROVIDER_URL, "status": "offline"},
+                     {"uid": "u-other", "name": "Other", "url": "https://array:8443/pelun"},
+                     {"uid": "u-plain", "name": "Plain", "_type": "FendroProviderInfo"}]
+        self.fake.control("POST", "fendro", {"providers": providers + [
+            {"uid": "u-task", "name": "Not a provider", "refType": "FendroTask"}]})
+        listed = self.providers()
+        self.assertEqual(listed[3], ("FendroTask", "provider-u-task"), "a listed object of another type")
+        self.assertEqual(self.call("QueryProviderInfo", listed[3]).fault_type, "ManagedObjectNotFound")
+        self.fake.control("POST", "fendro", {"providers": providers, "taskStates": ["running", "error"]})
         listed = self.providers()
         self.assertEqual(len(listed), 3)
         infos = [self.info(p) for p in listed]

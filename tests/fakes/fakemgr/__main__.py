@@ -91,7 +91,8 @@ when the task was made (the last one stays; default ["success"]); the
 changes nothing. Scenario key "fendro" and POST /fakemgr/fendro:
 {"taskStates": ["running", "success"], "providers": [{"name", "url",
 "status" (absent: unset), "uid" (default a fresh one), "description",
-"_type": "PelunProviderInfo" (default) or "FendroProviderInfo"}]} (providers
+"_type": "PelunProviderInfo" (default) or "FendroProviderInfo", "refType":
+the type of its reference, default "PelunProvider"}]} (providers
 replace the list); GET /fakemgr/fendro: providers, registrations (the specs
 seen), unregistrations, tasks and task states; DELETE /fakemgr/fendro forgets
 them all.

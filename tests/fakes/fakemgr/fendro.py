@@ -37,21 +37,22 @@ def _check_states(states):
 class Provider:
     """One registered provider and what QueryProviderInfo tells of it."""
 
-    def __init__(self, uid, name, url, status=ONLINE, description=None, info_type="PelunProviderInfo"):
+    def __init__(self, uid, name, url, status=ONLINE, description=None, info_type="PelunProviderInfo",
+                 ref_type="PelunProvider"):
         if info_type not in INFO_TYPES:
             raise ValueError("unknown provider information type %r" % info_type)
         self.uid, self.name, self.url, self.status = uid, name, url, status
         self.description, self.info_type = description, info_type
-        self.ref = MoRef("PelunProvider", "provider-" + uid)
+        self.ref = MoRef(ref_type, "provider-" + uid)     # another type: a listed object that is no provider
 
     @classmethod
     def from_json(cls, d):
-        known = {"uid", "name", "url", "status", "description", "_type"}
+        known = {"uid", "name", "url", "status", "description", "_type", "refType"}
         extra = set(d) - known
         if extra:
             raise ValueError("unknown provider keys: %s" % ", ".join(sorted(extra)))
         return cls(d.get("uid") or str(uuid.uuid4()), d["name"], d.get("url", ""), d.get("status"),
-                   d.get("description"), d.get("_type", "PelunProviderInfo"))
+                   d.get("description"), d.get("_type", "PelunProviderInfo"), d.get("refType", "PelunProvider"))
 
     def info(self):
         props = {"uid": self.uid, "name": self.name, "description": self.description}
@@ -120,7 +121,8 @@ class StorageMonitoring:
             return True
         if ref.type == "FendroTask":
             return ref.id in self.tasks
-        return self._provider_by_ref(ref) is not None
+        provider = self._provider_by_ref(ref)
+        return provider is not None and provider.ref.type == ref.type
 
     def _provider_by_ref(self, ref):
         return next((p for p in self.providers if p.ref.id == ref.id), None)
