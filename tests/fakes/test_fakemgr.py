@@ -1161,7 +1161,12 @@ class DatastoresHostsAndClusters(unittest.TestCase):
         self.assertEqual(self.fake.post("parent", this=("HostSystem", "host-1")).fault_type, "SystemError")
         self.assertEqual([c["method"] for c in self.fake.calls()][-2:], ["summary", "parent"])
 
-    def test_a_host_of_an_unknown_cluster_is_refused(self):
-        with self.assertRaises(RuntimeError) as caught:
-            Fake(scenario={"hosts": [{"id": "host-1", "cluster": "cluster-9"}]})
-        self.assertIn("unknown cluster cluster-9", str(caught.exception))
+    def test_bad_hosts_and_clusters_are_refused(self):
+        cases = [({"hosts": [{"id": "host-1", "cluster": "cluster-9"}]}, "unknown cluster cluster-9"),
+                 ({"hosts": [{"name": "esx"}]}, "host without an id"),
+                 ({"clusters": [{"id": "c", "uid": "x"}]}, "unknown cluster keys: uid")]
+        for scenario, error in cases:
+            with self.subTest(error=error):
+                with self.assertRaises(RuntimeError) as caught:
+                    Fake(scenario=scenario)
+                self.assertIn(error, str(caught.exception))

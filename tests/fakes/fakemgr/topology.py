@@ -25,6 +25,14 @@ def nested(cat, wire, values):
     return Data(wire, out)
 
 
+def _check_keys(what, d, known):
+    if "id" not in d:
+        raise ValueError("a scenario %s without an id" % what)
+    extra = set(d) - known
+    if extra:
+        raise ValueError("unknown %s keys: %s" % (what, ", ".join(sorted(extra))))
+
+
 class Host:
     def __init__(self, host_id, name, cluster):
         self.ref = MoRef("HostSystem", host_id)
@@ -36,9 +44,11 @@ class Topology:
         self.cat = catalogue
         self.clusters = {}              # id -> uuid (None: unset)
         for c in clusters:
+            _check_keys("cluster", c, {"id", "uuid"})
             self.clusters[c["id"]] = c.get("uuid")
         self.hosts = {}                 # id -> Host
         for h in hosts:
+            _check_keys("host", h, {"id", "name", "cluster", "serverGuid"})
             cluster = h.get("cluster")
             if cluster is not None and cluster not in self.clusters:
                 raise ValueError("host %s names the unknown cluster %s" % (h["id"], cluster))
