@@ -62,8 +62,8 @@ version epoch. POST /fakemgr/datastores {"put": [datastore, ...], "remove": [id,
 like the manager's own.
 Inventory: ViewManager.CreateContainerView of the root folder "group-d1"
 (recursive: every datastore, host and compute resource of the listed types,
-or of every type; not recursive: none) answers a ContainerView whose "view"
-the collector traverses. Property reads and collector paths ("summary.url":
+wire names as "Datastore", or of every type; not recursive: none) answers a
+ContainerView whose "view" the collector traverses. Property reads and collector paths ("summary.url":
 a member of a property): Datastore "name", "info" (DatastoreInfo name, url,
 containerId), "summary" (DatastoreSummary) and "host" (DatastoreHostMount per
 host: key, mountInfo path "/vmfs/volumes/" + the URL's last segment,
