@@ -1,7 +1,7 @@
 // Date-times with a UTC offset: instants, normalisation, the clock.
 #include <gtest/gtest.h>
 
-#include <ctime>
+#include <chrono>
 
 #include "Kelvo/System/Time.h"
 
@@ -49,10 +49,14 @@ TEST(DateTime, InstantsCountFromTheEpochInUtc) {
 }
 
 TEST(DateTime, ClockReadingsAgreeWithTheSystemClock) {
-   const int64_t before = static_cast<int64_t>(std::time(nullptr)) * 1'000'000;
+   auto now = [] {
+      return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+         .count();
+   };
+   const int64_t before = now();
    DateTime utc = Kelvo::System::GetUtcDateTime();
    DateTime local = Kelvo::System::GetLocalDateTime();
-   const int64_t after = (static_cast<int64_t>(std::time(nullptr)) + 1) * 1'000'000;
+   const int64_t after = now();
    EXPECT_EQ(utc.utcOffset, 0);
    for (const DateTime& d : {utc, local}) {
       EXPECT_GE(d.GetUtcTime(), before);
