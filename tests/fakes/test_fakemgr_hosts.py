@@ -7,7 +7,7 @@ import time
 import unittest
 import urllib.parse
 
-from fakeclient import XSI_TYPE, ZUN, Answer, Fake, envelope
+from fakeclient import XSI_TYPE, Answer, Fake, envelope
 
 FILE_SERVICE = ("ZeltaFileServiceSystem", "zelta-file-service-system")
 SYSTEM_EX = ("HostZeltaSystemEx", "zeltaSystemEx")
