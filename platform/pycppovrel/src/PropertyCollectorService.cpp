@@ -39,11 +39,13 @@ std::string PropertyCollectorService::ObjectUpdateListener::ToString() const {
 }
 
 PropertyCollectorService::PropertyCollectorService(Ref<Ovrel::MoRef> collector, Ref<Ovrel::StubAdapter> callAdapter,
-                                                   Ref<Ovrel::StubAdapter> waitAdapter, Options options)
+                                                   Ref<Ovrel::StubAdapter> waitAdapter, Options options,
+                                                   Ref<Zun::ServiceContent> content)
    : _collector(std::move(collector)),
      _callAdapter(std::move(callAdapter)),
      _waitAdapter(std::move(waitAdapter)),
      _options(options),
+     _content(std::move(content)),
      _logger(Kelvo::Service::CreateLogger("PropertyCollectorService")) {
    if (!_collector || !_callAdapter || !_waitAdapter)
       throw Kelvo::InvalidArgumentException("A property collector service needs a collector and two stub adapters");

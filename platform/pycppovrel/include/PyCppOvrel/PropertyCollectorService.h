@@ -82,9 +82,11 @@ public:
 
    // collector: the manager's property collector. callAdapter serves the
    // short calls (filters, cancel) and is handed to listeners (GetStubAdapter);
-   // waitAdapter carries only the waits.
+   // waitAdapter carries only the waits. content: the manager's service
+   // content (its root folder and view manager serve the views below).
    PropertyCollectorService(Kelvo::Ref<Ovrel::MoRef> collector, Kelvo::Ref<Ovrel::StubAdapter> callAdapter,
-                            Kelvo::Ref<Ovrel::StubAdapter> waitAdapter, Options options = Options());
+                            Kelvo::Ref<Ovrel::StubAdapter> waitAdapter, Options options = Options(),
+                            Kelvo::Ref<Zun::ServiceContent> content = nullptr);
 
    void Register(ObjectUpdateListener* listener);
    void Unregister(ObjectUpdateListener* listener);
@@ -123,6 +125,7 @@ private:
    Kelvo::Ref<Ovrel::StubAdapter> _callAdapter;
    Kelvo::Ref<Ovrel::StubAdapter> _waitAdapter;
    Options _options;
+   Kelvo::Ref<Zun::ServiceContent> _content;
    Kelvo::Ref<Kelvo::Service::Logger> _logger;
 
    mutable std::mutex _mutex;

@@ -33,6 +33,11 @@ public:
    // registered namespace has, or a namespace without release versions.
    static Kelvo::Ref<SoapConnection> GetLocalZunServiceConnection(int32_t namespaceId);
 
+   // For tests only (see above): from now on the namespace's local
+   // connection uses adapter; null goes back to SOAP. A connection handed
+   // out before keeps what it had.
+   static void SetLocalStubAdapterForTests(int32_t namespaceId, Kelvo::Ref<Ovrel::StubAdapter> adapter);
+
    const std::string& GetNamespace() const { return _ns; }
    int GetPort() const { return _port; }
    const Kelvo::Ref<Ovrel::StubAdapter>& GetStubAdapter() const { return _stubAdapter; }
@@ -69,7 +74,7 @@ private:
    std::mutex _mutex;
    Kelvo::Ref<Zun::ServiceContent> _content;
    Kelvo::Ref<PropertyCollectorService> _collectorService;
-   Kelvo::Ref<Kelvo::Http::UserAgent> _agent;
+   Kelvo::Ref<Kelvo::Http::UserAgent> _agent;  // none with a test adapter
    Kelvo::Ref<Ovrel::StubAdapter> _stubAdapter;
 };
 
