@@ -29,16 +29,6 @@ Ref<Ovrel::Stub> LorqConnection::CreateStubOfType(Ovrel::ManagedObjectType* type
    return stub;
 }
 
-Ref<Ovrel::Stub> LorqConnection::CreateStubForRef(Ovrel::MoRef* ref, Ovrel::RequestContext* context) const {
-   Ovrel::ManagedObjectType* type = ref ? ref->GetMoType() : nullptr;
-   if (!type)
-      throw Kelvo::TypeMismatchException("No managed type '" + (ref ? ref->GetTypeName() : std::string()) +
-                                         "' for a stub");
-   Ref<Ovrel::Stub> stub;
-   type->CreateStub(ref, _soap->GetStubAdapter().get(), context, stub);
-   return stub;
-}
-
 std::string LorqConnection::ToString() const { return "storage-monitoring " + _soap->ToString(); }
 
 }  // namespace PyCppOvrel

@@ -85,6 +85,21 @@ SoapConnection::SoapConnection(std::string ns, int port, Ref<Kelvo::Http::UserAg
                                Ref<Ovrel::StubAdapter> stubAdapter)
    : _ns(std::move(ns)), _port(port), _agent(std::move(agent)), _stubAdapter(std::move(stubAdapter)) {}
 
+Ref<Ovrel::Stub> SoapConnection::CreateStubFor(Ovrel::MoRef* ref, Ovrel::RequestContext* context) const {
+   Ovrel::ManagedObjectType* type = ref ? ref->GetMoType() : nullptr;
+   if (!type)
+      throw Kelvo::TypeMismatchException("No managed type '" + (ref ? ref->GetTypeName() : std::string()) +
+                                         "' for a stub");
+   Ref<Ovrel::Stub> stub;
+   type->CreateStub(ref, _stubAdapter.get(), context, stub);
+   return stub;
+}
+
+void SoapConnection::ThrowStubMismatch(Ovrel::MoRef* ref) {
+   throw Kelvo::TypeMismatchException("The object " + ref->GetId() + " of type '" + ref->GetTypeName() +
+                                      "' is not of the expected type");
+}
+
 Ref<Ovrel::Stub> SoapConnection::GetServiceInstance(Ovrel::RequestContext* context) const {
    auto* type = dynamic_cast<Ovrel::ManagedObjectType*>(
       Ovrel::TypeMap::Get().GetTypeNoLock(_ns + "." + kServiceInstanceId));

@@ -40,7 +40,7 @@ public:
    // Kelvo::TypeMismatchException.
    template <class T>
    Kelvo::Ref<T> CreateStub(Ovrel::MoRef* ref, Ovrel::RequestContext* context) const {
-      return Narrow<T>(CreateStubForRef(ref, context), ref ? ref->GetTypeName() : std::string("(null)"));
+      return _soap->CreateStub<T>(ref, context);
    }
 
    const Kelvo::Ref<SoapConnection>& GetSoapConnection() const { return _soap; }
@@ -58,7 +58,6 @@ private:
    [[noreturn]] static void ThrowNotA(const std::string& what);
    Kelvo::Ref<Ovrel::Stub> CreateStubOfType(Ovrel::ManagedObjectType* type, const std::string& id,
                                             Ovrel::RequestContext* context) const;
-   Kelvo::Ref<Ovrel::Stub> CreateStubForRef(Ovrel::MoRef* ref, Ovrel::RequestContext* context) const;
 
    Kelvo::Ref<SoapConnection> _soap;
 };

@@ -41,6 +41,16 @@ public:
    const std::string& GetNamespace() const { return _ns; }
    int GetPort() const { return _port; }
    const Kelvo::Ref<Ovrel::StubAdapter>& GetStubAdapter() const { return _stubAdapter; }
+   // A stub for the reference, of the reference's own managed type, on this
+   // connection, narrowed to T. A reference of an unknown managed type, or
+   // a stub that is not a T, throws Kelvo::TypeMismatchException.
+   Kelvo::Ref<Ovrel::Stub> CreateStubFor(Ovrel::MoRef* ref, Ovrel::RequestContext* context) const;
+   template <class T>
+   Kelvo::Ref<T> CreateStub(Ovrel::MoRef* ref, Ovrel::RequestContext* context = nullptr) const {
+      Kelvo::Ref<T> typed = Kelvo::DynamicCast<T>(CreateStubFor(ref, context));
+      if (!typed) ThrowStubMismatch(ref);
+      return typed;
+   }
    // A stub of the manager's service instance (id "ServiceInstance") whose
    // calls carry context (may be null). Throws Kelvo::NotFoundException when
    // the namespace has no service-instance type.
@@ -66,6 +76,7 @@ public:
    std::string ToString() const override;
 
 private:
+   [[noreturn]] static void ThrowStubMismatch(Ovrel::MoRef* ref);
    SoapConnection(std::string ns, int port, Kelvo::Ref<Kelvo::Http::UserAgent> agent,
                   Kelvo::Ref<Ovrel::StubAdapter> stubAdapter);
 
