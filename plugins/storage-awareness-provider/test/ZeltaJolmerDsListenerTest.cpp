@@ -2,8 +2,6 @@
 // manager: containers from URLs and host mounts, hosts resolved to their
 // clusters, the remove rules, container events, the order of a datastore's
 // jobs, the filter, start-up and GetClusterMoId.
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,8 +20,12 @@
 #include "ZeltaJolmerDsListener.h"
 #include "ZeltaTest/Log.h"
 #include "support/FakeZunManager.h"
+#include "support/ProviderTestSupport.h"
 
+using JolmerTest::CallModuleFunction;
+using JolmerTest::Eventually;
 using JolmerTest::FakeZunManager;
+using JolmerTest::LogFile;
 using Kelvo::Ref;
 using Ovrel::MoRef;
 using Ovrel::Core::PropertyCollector;
@@ -42,22 +44,6 @@ const std::string kUuid2 = "fedcba98-7654-3210-fedc-ba9876543210";
 
 std::string ZeltaUrl(const std::string& id) { return "store:///volumes/zelta:" + id + "/"; }
 std::string ZeltaPath(const std::string& id) { return "/volumes/zelta:" + id; }
-
-// The process's application, logging at info into a file of its own.
-const std::string& LogFile() {
-   static const std::string file = ZeltaTest::CreateTestApp("jolmer-listener", "info");
-   return file;
-}
-
-template <class Predicate>
-bool Eventually(Predicate predicate) {
-   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-   while (!predicate()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-   }
-   return true;
-}
 
 std::vector<std::string> HostIds(const std::string& containerId) {
    Ref<Ovrel::DataArray<MoRef>> hosts;
@@ -350,55 +336,11 @@ TEST_F(ZeltaJolmerDsListenerTest, AJobKeepsItsOwnCopyOfTheMounts) {
    EXPECT_EQ(HostIds(kC1), std::vector<std::string>{"host-slow"});
 }
 
-// Python: the interpreter with an empty _ZeltaMgmtServer, made once; the
-// lock is given up between uses.
-void EnsurePython() {
-   static const bool ready = [] {
-      Py_InitializeEx(0);
-      PyObject* module = PyModule_New("_ZeltaMgmtServer");
-      PyDict_SetItemString(PyImport_GetModuleDict(), "_ZeltaMgmtServer", module);
-      Py_DECREF(module);
-      PyEval_SaveThread();
-      return true;
-   }();
-   (void)ready;
-}
-
-// Calls _ZeltaMgmtServer.GetClusterMoId(argument); "<error: ...>" when it raised.
-std::string CallGetClusterMoId(const char* format, const char* argument) {
-   PyGILState_STATE gil = PyGILState_Ensure();
-   PyObject* module = PyDict_GetItemString(PyImport_GetModuleDict(), "_ZeltaMgmtServer");
-   PyObject* result = PyObject_CallMethod(module, "GetClusterMoId", format, argument);
-   std::string text;
-   if (result && PyUnicode_Check(result)) {
-      text = PyUnicode_AsUTF8(result);
-   } else {
-      text = "<error: " + std::string(PyErr_Occurred() ? reinterpret_cast<PyTypeObject*>(PyErr_Occurred())->tp_name : "none") + ">";
-      PyErr_Clear();
-   }
-   Py_XDECREF(result);
-   PyGILState_Release(gil);
-   return text;
-}
-
-std::string DocOfGetClusterMoId() {
-   PyGILState_STATE gil = PyGILState_Ensure();
-   PyObject* module = PyDict_GetItemString(PyImport_GetModuleDict(), "_ZeltaMgmtServer");
-   PyObject* function = PyObject_GetAttrString(module, "GetClusterMoId");
-   PyObject* doc = function ? PyObject_GetAttrString(function, "__doc__") : nullptr;
-   std::string text = doc && PyUnicode_Check(doc) ? PyUnicode_AsUTF8(doc) : "<none>";
-   Py_XDECREF(doc);
-   Py_XDECREF(function);
-   PyErr_Clear();
-   PyGILState_Release(gil);
-   return text;
-}
-
 // Init publishes and registers the listener, whose filter watches every
 // datastore's URL and hosts through a container view; after a failed wait
 // the view is made anew. GetClusterMoId answers from the registry.
 TEST_F(ZeltaJolmerDsListenerTest, InitRegistersTheFilterAndAddsGetClusterMoId) {
-   EnsurePython();
+   JolmerTest::EnsurePython();
    PyCppOvrel::PropertyCollectorService::Options options;
    options.retryDelayUs = 1'000;
    PyCppOvrel::SoapConnection::SetPropertyCollectorOptions(options);
@@ -457,13 +399,13 @@ TEST_F(ZeltaJolmerDsListenerTest, InitRegistersTheFilterAndAddsGetClusterMoId) {
    }
 
    // GetClusterMoId.
-   EXPECT_EQ(DocOfGetClusterMoId(), "Get cluster MO Id from container Id.");
+   EXPECT_EQ(JolmerTest::ModuleFunctionDoc("GetClusterMoId"), "Get cluster MO Id from container Id.");
    AddContainer(kC2, "datastore-9");
    AddContainerHost(kC1, "datastore-8", manager.RefOf("cluster-1").get(), manager.RefOf("host-1").get());
-   EXPECT_EQ(CallGetClusterMoId("s", kC1.c_str()), "cluster-1");
-   EXPECT_EQ(CallGetClusterMoId("s", kC2.c_str()), "");  // known from its URL only
-   EXPECT_EQ(CallGetClusterMoId("s", "no-such-container"), "");
-   EXPECT_EQ(CallGetClusterMoId("(i)", nullptr), "<error: TypeError>");
+   EXPECT_EQ(CallModuleFunction("GetClusterMoId", "s", kC1.c_str()), "cluster-1");
+   EXPECT_EQ(CallModuleFunction("GetClusterMoId", "s", kC2.c_str()), "");  // known from its URL only
+   EXPECT_EQ(CallModuleFunction("GetClusterMoId", "s", "no-such-container"), "");
+   EXPECT_EQ(CallModuleFunction("GetClusterMoId", "(i)", nullptr), "<error: TypeError>");
 }
 
 }  // namespace
