@@ -1,11 +1,10 @@
 #include "RegisterHelper.h"
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
 #include "Fendro/Types.h"
 #include "Kelvo/Exception.h"
+#include "Kelvo/System/SystemFactory.h"
 #include "Kelvo/System/ThreadPool.h"
 #include "Ovrel/DataArray.h"
 #include "Ovrel/Faults.h"
@@ -42,9 +41,10 @@ struct TaskWait {
 
 struct RegisterHelper::State {
    std::atomic<bool> inProgress{false};
-   // Guards every TaskWait; the condition wakes the attempts waiting on them.
-   std::mutex mutex;
-   std::condition_variable condition;
+   // Guards every TaskWait; the condition wakes the attempts waiting on them
+   // (all of them: each waits for its own task).
+   Ref<Kelvo::System::Mutex> mutex = Kelvo::System::GetSystemFactory().CreateMutex();
+   Ref<Kelvo::System::Condition> condition = Kelvo::System::GetSystemFactory().CreateCondition();
 
    // Polls the task 2 s from now until it ends, then finishes wait.
    void SchedulePoll(RegisterHelper* helper, const Ref<LorqConnection>& connection, const Ref<Ovrel::MoRef>& task,
@@ -73,20 +73,18 @@ struct RegisterHelper::State {
       } catch (std::exception&) {
          // A task that cannot be asked counts as finished, without a retry.
       }
-      {
-         std::lock_guard<std::mutex> lock(mutex);
-         wait->finished = true;
-         wait->failed = failed;
-      }
-      condition.notify_all();
+      Kelvo::System::ScopedLock lock(mutex);
+      wait->finished = true;
+      wait->failed = failed;
+      condition->Broadcast();
    }
 
    // Waits until the task ended; true when it ended in error.
    bool WaitForTask(RegisterHelper* helper, const Ref<LorqConnection>& connection, const Ref<Ovrel::MoRef>& task) {
       auto wait = std::make_shared<TaskWait>();
       SchedulePoll(helper, connection, task, wait);
-      std::unique_lock<std::mutex> lock(mutex);
-      condition.wait(lock, [&] { return wait->finished; });
+      Kelvo::System::ScopedLock lock(mutex);
+      condition->Wait(*mutex, [&] { return wait->finished; });
       return wait->failed;
    }
 };
