@@ -39,11 +39,13 @@ std::string PropertyCollectorService::ObjectUpdateListener::ToString() const {
 }
 
 PropertyCollectorService::PropertyCollectorService(Ref<Ovrel::MoRef> collector, Ref<Ovrel::StubAdapter> callAdapter,
-                                                   Ref<Ovrel::StubAdapter> waitAdapter, Options options)
+                                                   Ref<Ovrel::StubAdapter> waitAdapter, Options options,
+                                                   Ref<Zun::ServiceContent> content)
    : _collector(std::move(collector)),
      _callAdapter(std::move(callAdapter)),
      _waitAdapter(std::move(waitAdapter)),
      _options(options),
+     _content(std::move(content)),
      _logger(Kelvo::Service::CreateLogger("PropertyCollectorService")) {
    if (!_collector || !_callAdapter || !_waitAdapter)
       throw Kelvo::InvalidArgumentException("A property collector service needs a collector and two stub adapters");
@@ -175,6 +177,37 @@ uint64_t PropertyCollectorService::GetRefilterCount() const {
    return _refilters;
 }
 
+Ref<Ovrel::MoRef> PropertyCollectorService::_GetDatastoreContainerView() {
+   std::lock_guard<std::mutex> viewGuard(_viewMutex);
+   uint64_t failedWaits;
+   {
+      std::lock_guard<std::mutex> g(_mutex);
+      failedWaits = _failedWaits;
+   }
+   if (_datastoreView && _datastoreViewFailedWaits == failedWaits) return _datastoreView;
+   if (!_content || !_content->rootFolder || !_content->viewManager)
+      throw Kelvo::NotFoundException("The manager names no root folder or view manager");
+   Ref<Zun::View::ViewManagerStub> viewManager(
+      new Zun::View::ViewManagerStub(_content->viewManager.get(), _callAdapter.get(), nullptr));
+   Ref<Ovrel::Array<std::string>> types(new Ovrel::Array<std::string>());
+   types->Append("Datastore");
+   Ref<Ovrel::MoRef> view;
+   viewManager->CreateContainerView(_content->rootFolder.get(), types.get(), true, view);
+   if (!view) throw Kelvo::InvalidStateException("The view manager answered no container view");
+   Ref<Ovrel::MoRef> previous = _datastoreView;
+   _datastoreView = view;
+   _datastoreViewFailedWaits = failedWaits;
+   Log(_logger, kLogVerbose, "Made the datastore view %1", view->GetId());
+   if (previous) {
+      try {
+         Ref<Zun::View::ViewStub>(new Zun::View::ViewStub(previous.get(), _callAdapter.get(), nullptr))->Destroy();
+      } catch (Kelvo::Exception& e) {
+         Log(_logger, kLogVerbose, "Failed to destroy the datastore view %1: %2", previous->GetId(), e);
+      }
+   }
+   return view;
+}
+
 std::string PropertyCollectorService::ToString() const {
    return "property collector service of " + _collector->GetId();
 }
@@ -226,6 +259,7 @@ void PropertyCollectorService::Loop() {
       ++_waits;
       if (_stopped) break;
       if (failed) {
+         ++_failedWaits;
          _refilter = true;
          _version.clear();
          Pause(lock, _options.retryDelayUs);

@@ -30,6 +30,7 @@ const char kManagerNamespace[] = "zun";
 struct Connections {
    std::mutex mutex;
    std::map<int32_t, Ref<SoapConnection>> byNamespace;
+   std::map<int32_t, Ref<Ovrel::StubAdapter>> testAdapters;
 };
 
 Connections& GetConnections() {
@@ -54,7 +55,13 @@ Ref<SoapConnection> SoapConnection::GetLocalZunServiceConnection(int32_t namespa
    Connections& connections = GetConnections();
    std::lock_guard<std::mutex> guard(connections.mutex);
    Ref<SoapConnection>& slot = connections.byNamespace[namespaceId];
-   if (slot && slot->_port == port) return slot;
+   auto test = connections.testAdapters.find(namespaceId);
+   if (test != connections.testAdapters.end()) {
+      if (!slot || slot->_stubAdapter != test->second)
+         slot = new SoapConnection(NamespaceOf(namespaceId), port, nullptr, test->second);
+      return slot;
+   }
+   if (slot && slot->_port == port && slot->_agent) return slot;
 
    std::string ns = NamespaceOf(namespaceId);
    std::vector<Ovrel::Version*> releases = Ovrel::VersionMap::Get().GetAllEnabledVersions(ns, false);
@@ -67,9 +74,31 @@ Ref<SoapConnection> SoapConnection::GetLocalZunServiceConnection(int32_t namespa
    return slot;
 }
 
+void SoapConnection::SetLocalStubAdapterForTests(int32_t namespaceId, Ref<Ovrel::StubAdapter> adapter) {
+   Connections& connections = GetConnections();
+   std::lock_guard<std::mutex> guard(connections.mutex);
+   if (adapter) connections.testAdapters[namespaceId] = std::move(adapter);
+   else connections.testAdapters.erase(namespaceId);
+}
+
 SoapConnection::SoapConnection(std::string ns, int port, Ref<Kelvo::Http::UserAgent> agent,
                                Ref<Ovrel::StubAdapter> stubAdapter)
    : _ns(std::move(ns)), _port(port), _agent(std::move(agent)), _stubAdapter(std::move(stubAdapter)) {}
+
+Ref<Ovrel::Stub> SoapConnection::CreateStubFor(Ovrel::MoRef* ref, Ovrel::RequestContext* context) const {
+   Ovrel::ManagedObjectType* type = ref ? ref->GetMoType() : nullptr;
+   if (!type)
+      throw Kelvo::TypeMismatchException("No managed type '" + (ref ? ref->GetTypeName() : std::string()) +
+                                         "' for a stub");
+   Ref<Ovrel::Stub> stub;
+   type->CreateStub(ref, _stubAdapter.get(), context, stub);
+   return stub;
+}
+
+void SoapConnection::ThrowStubMismatch(Ovrel::MoRef* ref) {
+   throw Kelvo::TypeMismatchException("The object " + ref->GetId() + " of type '" + ref->GetTypeName() +
+                                      "' is not of the expected type");
+}
 
 Ref<Ovrel::Stub> SoapConnection::GetServiceInstance(Ovrel::RequestContext* context) const {
    auto* type = dynamic_cast<Ovrel::ManagedObjectType*>(
@@ -116,16 +145,20 @@ Ref<PropertyCollectorService> SoapConnection::GetPropertyCollectorService() {
       std::lock_guard<std::mutex> g(gOptionsMutex);
       options = gCollectorOptions;
    }
-   Ref<Kelvo::Http::UserAgent> agent(new Ovrel::ServiceUserAgent(
-      Kelvo::Http::CreateHttpUserAgent(Kelvo::Http::CreateTCPConnectionSpec(kLocalHost, _port, nullptr, {}),
-                                       _agent->GetCookieStore()),
-      kLocalPath));
-   auto* soapAdapter = dynamic_cast<Ovrel::Soap::SoapStubAdapter*>(_stubAdapter.get());
-   Ref<Ovrel::Soap::SoapStubAdapter> waitAdapter =
-      Ovrel::Soap::CreateSoapStubAdapter(agent, kLocalPath, soapAdapter ? soapAdapter->GetVersion() : nullptr);
-   waitAdapter->SetTimeoutUs((int64_t(options.maxWaitSeconds) + 30) * 1'000'000);
+   Ref<Ovrel::StubAdapter> waitAdapter = _stubAdapter;
+   if (_agent) {
+      Ref<Kelvo::Http::UserAgent> agent(new Ovrel::ServiceUserAgent(
+         Kelvo::Http::CreateHttpUserAgent(Kelvo::Http::CreateTCPConnectionSpec(kLocalHost, _port, nullptr, {}),
+                                          _agent->GetCookieStore()),
+         kLocalPath));
+      auto* soapAdapter = dynamic_cast<Ovrel::Soap::SoapStubAdapter*>(_stubAdapter.get());
+      Ref<Ovrel::Soap::SoapStubAdapter> soapWaits =
+         Ovrel::Soap::CreateSoapStubAdapter(agent, kLocalPath, soapAdapter ? soapAdapter->GetVersion() : nullptr);
+      soapWaits->SetTimeoutUs((int64_t(options.maxWaitSeconds) + 30) * 1'000'000);
+      waitAdapter = soapWaits;
+   }
    Ref<PropertyCollectorService> service(
-      new PropertyCollectorService(content->propertyCollector, _stubAdapter, waitAdapter, options));
+      new PropertyCollectorService(content->propertyCollector, _stubAdapter, waitAdapter, options, content));
    std::lock_guard<std::mutex> g(_mutex);
    if (!_collectorService) _collectorService = service;
    return _collectorService;
@@ -139,6 +172,7 @@ void SoapConnection::Disconnect() {
       _content = nullptr;
    }
    if (service) service->Stop();
+   if (!_agent) return;
    _agent->Close();
    Ref<Kelvo::Http::CookieStore> cookies = _agent->GetCookieStore();
    if (cookies)
@@ -146,6 +180,7 @@ void SoapConnection::Disconnect() {
 }
 
 std::string SoapConnection::ToString() const {
+   if (!_agent) return "local test connection (" + _ns + ")";
    return "local SOAP connection to " + std::string(kLocalHost) + ":" + std::to_string(_port) + kLocalPath + " (" +
           _ns + ")";
 }

@@ -21,6 +21,14 @@
 // Unregister of that listener has returned, nor after Stop has returned
 // (unless a listener call outlasts Stop's bound; that is logged). A wait
 // that a cancel misses ends by its maxWaitSeconds; Stop does not wait for it.
+//
+// _GetDatastoreContainerView: the manager's container view of every
+// datastore (ViewManager.CreateContainerView of the service content's root
+// folder, type "Datastore", recursive), made on first use and kept. A wait
+// that failed may mean that the manager lost the session and its views:
+// the first call after such a failure (the start-over asks the listeners
+// for their filters, so it comes then) makes the view anew and destroys the
+// previous one, best effort.
 #pragma once
 
 #include <condition_variable>
@@ -82,14 +90,20 @@ public:
 
    // collector: the manager's property collector. callAdapter serves the
    // short calls (filters, cancel) and is handed to listeners (GetStubAdapter);
-   // waitAdapter carries only the waits.
+   // waitAdapter carries only the waits. content: the manager's service
+   // content (its root folder and view manager serve the views below).
    PropertyCollectorService(Kelvo::Ref<Ovrel::MoRef> collector, Kelvo::Ref<Ovrel::StubAdapter> callAdapter,
-                            Kelvo::Ref<Ovrel::StubAdapter> waitAdapter, Options options = Options());
+                            Kelvo::Ref<Ovrel::StubAdapter> waitAdapter, Options options = Options(),
+                            Kelvo::Ref<Zun::ServiceContent> content = nullptr);
 
    void Register(ObjectUpdateListener* listener);
    void Unregister(ObjectUpdateListener* listener);
    void Stop();
    bool IsStopped() const;
+
+   // See above. Throws Kelvo::NotFoundException when the service knows no
+   // root folder or view manager, and what the manager's call throws.
+   Kelvo::Ref<Ovrel::MoRef> _GetDatastoreContainerView();
 
    const Kelvo::Ref<Ovrel::StubAdapter>& GetStubAdapter() const { return _callAdapter; }
    const Kelvo::Ref<Ovrel::MoRef>& GetCollector() const { return _collector; }
@@ -123,6 +137,7 @@ private:
    Kelvo::Ref<Ovrel::StubAdapter> _callAdapter;
    Kelvo::Ref<Ovrel::StubAdapter> _waitAdapter;
    Options _options;
+   Kelvo::Ref<Zun::ServiceContent> _content;
    Kelvo::Ref<Kelvo::Service::Logger> _logger;
 
    mutable std::mutex _mutex;
@@ -138,6 +153,11 @@ private:
    std::recursive_timed_mutex _dispatchMutex;
    uint64_t _waits = 0;
    uint64_t _refilters = 0;
+   uint64_t _failedWaits = 0;
+   // Serialises the making of the datastore view (held across that call).
+   std::mutex _viewMutex;
+   Kelvo::Ref<Ovrel::MoRef> _datastoreView;
+   uint64_t _datastoreViewFailedWaits = 0;
 };
 
 }  // namespace PyCppOvrel

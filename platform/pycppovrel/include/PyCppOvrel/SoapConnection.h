@@ -33,9 +33,24 @@ public:
    // registered namespace has, or a namespace without release versions.
    static Kelvo::Ref<SoapConnection> GetLocalZunServiceConnection(int32_t namespaceId);
 
+   // For tests only (see above): from now on the namespace's local
+   // connection uses adapter; null goes back to SOAP. A connection handed
+   // out before keeps what it had.
+   static void SetLocalStubAdapterForTests(int32_t namespaceId, Kelvo::Ref<Ovrel::StubAdapter> adapter);
+
    const std::string& GetNamespace() const { return _ns; }
    int GetPort() const { return _port; }
    const Kelvo::Ref<Ovrel::StubAdapter>& GetStubAdapter() const { return _stubAdapter; }
+   // A stub for the reference, of the reference's own managed type, on this
+   // connection, narrowed to T. A reference of an unknown managed type, or
+   // a stub that is not a T, throws Kelvo::TypeMismatchException.
+   Kelvo::Ref<Ovrel::Stub> CreateStubFor(Ovrel::MoRef* ref, Ovrel::RequestContext* context) const;
+   template <class T>
+   Kelvo::Ref<T> CreateStub(Ovrel::MoRef* ref, Ovrel::RequestContext* context = nullptr) const {
+      Kelvo::Ref<T> typed = Kelvo::DynamicCast<T>(CreateStubFor(ref, context));
+      if (!typed) ThrowStubMismatch(ref);
+      return typed;
+   }
    // A stub of the manager's service instance (id "ServiceInstance") whose
    // calls carry context (may be null). Throws Kelvo::NotFoundException when
    // the namespace has no service-instance type.
@@ -61,6 +76,7 @@ public:
    std::string ToString() const override;
 
 private:
+   [[noreturn]] static void ThrowStubMismatch(Ovrel::MoRef* ref);
    SoapConnection(std::string ns, int port, Kelvo::Ref<Kelvo::Http::UserAgent> agent,
                   Kelvo::Ref<Ovrel::StubAdapter> stubAdapter);
 
@@ -69,7 +85,7 @@ private:
    std::mutex _mutex;
    Kelvo::Ref<Zun::ServiceContent> _content;
    Kelvo::Ref<PropertyCollectorService> _collectorService;
-   Kelvo::Ref<Kelvo::Http::UserAgent> _agent;
+   Kelvo::Ref<Kelvo::Http::UserAgent> _agent;  // none with a test adapter
    Kelvo::Ref<Ovrel::StubAdapter> _stubAdapter;
 };
 
