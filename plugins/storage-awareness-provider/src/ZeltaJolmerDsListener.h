@@ -24,8 +24,8 @@ public:
 
    ZeltaJolmerDsListener();
 
-   void GetFilterSpec(Kelvo::Ref<FilterSpec>& spec, bool& partialUpdates) override;
-   void OnObjectUpdate(const ObjectUpdate& update) override;
+   void GetFilterSpec(Kelvo::Ref<PyCppOvrel::PropertyCollectorService::FilterSpec>& spec, bool& partialUpdates) override;
+   void OnObjectUpdate(const PyCppOvrel::PropertyCollectorService::ObjectUpdate& update) override;
 
 protected:
    ~ZeltaJolmerDsListener() override = default;

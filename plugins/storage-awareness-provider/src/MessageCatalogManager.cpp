@@ -1,0 +1,66 @@
+#include "MessageCatalogManager.h"
+
+#include <mutex>
+
+#include "HealthServiceUrls.h"
+#include "Kelvo/Service/Logger.h"
+#include "PlatformSupport.h"
+#include "ProviderObjects.h"
+
+namespace ZeltaJolmer {
+namespace {
+
+ObjectSlot<MessageCatalogManager> gMessageCatalogManager;
+
+std::mutex gDirectoryMutex;
+std::string gDirectoryForTest;
+
+constexpr const char* kModuleName = "com.halvex.zelta.mgmt";
+constexpr const char* kCatalogVersion = "6.6";
+
+// The same for every catalog, whatever the files' times on disk.
+Kelvo::System::DateTime LastModified() { return Kelvo::System::DateTime{2015, 3, 18, 15, 50, 50, 0}; }
+
+Kelvo::Ref<Pelun::Data::Catalog::MessageCatalog> BuildCatalog(const std::string& locale, const DirectoryEntry& file) {
+   // A name without extension is announced as it is, not with a trailing '.'.
+   const std::string fileName = file.extension.empty() ? file.baseName : file.baseName + "." + file.extension;
+   Kelvo::Ref<Pelun::Data::Catalog::MessageCatalog> catalog(new Pelun::Data::Catalog::MessageCatalog());
+   catalog->catalogName = ToUpperText(file.baseName);
+   catalog->catalogUri = Kelvo::Service::FormatMessage(kCatalogUrlFormat, {locale, fileName});
+   catalog->lastModified = LastModified();
+   catalog->locale = locale;
+   catalog->moduleName = kModuleName;
+   catalog->catalogVersion = kCatalogVersion;
+   return catalog;
+}
+
+}  // namespace
+
+void MessageCatalogManager::Init() { CreatePublishRegister(gMessageCatalogManager); }
+
+void MessageCatalogManager::SetCatalogDirectoryForTest(const std::string& path) {
+   std::lock_guard<std::mutex> lock(gDirectoryMutex);
+   gDirectoryForTest = path;
+}
+
+std::string MessageCatalogManager::GetCatalogDirectory() {
+   std::lock_guard<std::mutex> lock(gDirectoryMutex);
+   return gDirectoryForTest.empty() ? std::string(kCatalogDirectory) : gDirectoryForTest;
+}
+
+MessageCatalogManager::MessageCatalogManager() : Ovrel::ManagedObjectImpl(kId) {}
+
+void MessageCatalogManager::QueryCatalog(Kelvo::Ref<Ovrel::DataArray<Pelun::Data::Catalog::MessageCatalog>>& result) {
+   const std::string directory = GetCatalogDirectory();
+   std::vector<DirectoryEntry> locales = ListDirectory(directory);
+   Kelvo::Ref<Ovrel::DataArray<Pelun::Data::Catalog::MessageCatalog>> catalogs(
+      new Ovrel::DataArray<Pelun::Data::Catalog::MessageCatalog>());
+   for (const DirectoryEntry& locale : locales) {
+      if (!locale.isDirectory) continue;
+      for (const DirectoryEntry& file : ListDirectory(directory + "/" + locale.name))
+         catalogs->Append(BuildCatalog(locale.name, file).get());
+   }
+   result = catalogs;
+}
+
+}  // namespace ZeltaJolmer
