@@ -71,10 +71,6 @@ inline std::string RunPythonStatements(const std::string& code) {
       if (const char* utf8 = PyUnicode_AsUTF8(str)) text = utf8;
       Py_DECREF(str);
    }
-   if (PyObject* attr = value ? PyObject_GetAttrString(value, "msg") : nullptr) {
-      if (PyUnicode_Check(attr)) text += std::string(" msg=") + PyUnicode_AsUTF8(attr);
-      Py_DECREF(attr);
-   }
    PyErr_Clear();
    Py_XDECREF(type);
    Py_XDECREF(value);
