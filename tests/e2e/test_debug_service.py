@@ -73,12 +73,9 @@ class DebugService(unittest.TestCase):
             answer = proxy.QueryLogLevelOption(_this=this, name=name)
         except zeep.exceptions.Fault as fault:
             return self.fault(fault)
-        # the result is written as one ArrayOfOptionValue wrapper (the wire
-        # form of an array result); zeep reads it by its xsi:type, with the
-        # items as the wrapper's lax content
-        options = []
-        for entry in answer or []:
-            options.extend(entry._value_1 if hasattr(entry, "_value_1") else [entry])
+        # the result is one ArrayOfOptionValue wrapper, as the WSDL declares
+        # it; zeep answers the wrapper's items as a list
+        options = answer or []
         return [(option.key, option.value) for option in options]
 
     def update(self, *values):

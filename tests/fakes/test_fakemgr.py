@@ -675,3 +675,66 @@ class TasksViewsAndCollector(unittest.TestCase):
                            body=envelope("RetrieveServiceContent").replace(b'xmlns="urn:zun"', b'xmlns="urn:zelta"'))
         self.assertEqual(a.status, 200)
         self.assertEqual(a.returnval.find(ZUN + "viewManager").text, "ViewManager")
+
+
+class ResourceModel(unittest.TestCase):
+    """The datastores of a scenario, changed through the control interface
+    and queried through the resource model."""
+
+    DATASTORES = [
+        {"id": "datastore-1", "name": "ds one", "url": "store:///zelta:0123456789abcdef-0123456789abcdef/",
+         "type": "zelta", "cluster": "cluster-8", "hosts": ["host-9"]},
+        {"id": "datastore-2", "name": "ds two", "url": "store:///d/two/", "type": "zeltaD"},
+        {"id": "datastore-3", "name": "local", "url": "store:///l/", "type": "local"},
+    ]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.fake = Fake(scenario={"datastores": cls.DATASTORES})
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.fake.stop()
+
+    def query(self, props, types=None):
+        spec = "".join("<properties>%s</properties>" % p for p in props)
+        if types is not None:
+            values = "".join('<comparableList xsi:type="xsd:string">%s</comparableList>' % t for t in types)
+            spec += ("<filter><criteria><property>summary/type</property><operator>IN</operator>%s"
+                     "</criteria></filter>" % values)
+        return self.fake.post("KeshQuery", "<querySpec><resourceType>Datastore</resourceType>%s</querySpec>" % spec,
+                              this=("KeshResourceModel", "ResourceModel"))
+
+    def rows(self, answer):
+        self.assertEqual(answer.status, 200, answer.raw)
+        result = answer.returnval
+        props = [p.text for p in result.findall(ZUN + "properties")]
+        rows = []
+        for item in result.findall(ZUN + "items"):
+            row = []
+            for v in item.findall(ZUN + "values"):
+                kind = v.get(XSI_TYPE)
+                row.append([(r.get("type"), r.text) for r in v] if kind.startswith("ArrayOf") else (kind, v.text))
+            rows.append(row)
+        return props, rows
+
+    def test_filtered_query_answers_one_typed_value_per_property(self):
+        props, rows = self.rows(self.query(["name", "summary/url", "summary/type"], ["zelta", "zeltaD"]))
+        self.assertEqual(props, ["name", "summary/url", "summary/type"])
+        self.assertEqual(rows, [[("xsd:string", "ds one"), ("xsd:string", self.DATASTORES[0]["url"]),
+                                 ("xsd:string", "zelta")],
+                                [("xsd:string", "ds two"), ("xsd:string", "store:///d/two/"),
+                                 ("xsd:string", "zeltaD")]])
+        props, rows = self.rows(self.query(["summary/url", "cluster"], ["zelta"]))
+        self.assertEqual(rows, [[("xsd:string", self.DATASTORES[0]["url"]),
+                                 [("ClusterComputeResource", "cluster-8")]]])
+
+    def test_datastores_change_and_bad_queries_fault(self):
+        status, listed = self.fake.control("POST", "datastores", {"put": [{"id": "datastore-4", "url": "u/v/"}],
+                                                                   "remove": ["datastore-3"]})
+        self.assertEqual(status, 200)
+        self.assertEqual([d["id"] for d in listed], ["datastore-1", "datastore-2", "datastore-4"])
+        _, rows = self.rows(self.query(["name"]))
+        self.assertEqual(len(rows), 3)
+        self.fake.control("POST", "datastores", {"remove": ["datastore-4"]})
+        self.assertEqual(self.query(["nosuch"]).status, 500)

@@ -70,6 +70,9 @@ public:
       views.push_back(view);
       result = view->_GetRef();
    }
+   void CreateContainerView(Ovrel::MoRef*, Ovrel::Array<std::string>*, bool, Ref<Ovrel::MoRef>&) override {
+      ADD_FAILURE() << "the task listener makes list views only";
+   }
    std::vector<Ref<FakeListView>> views;
 };
 

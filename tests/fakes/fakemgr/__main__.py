@@ -27,7 +27,9 @@ Scenario file (JSON, every key optional):
    "locale": "en", "csrfRequired": false,
    "endpoints": [{"_type": "ProxyServiceLocalServiceSpec", "serverNamespace": "/p",
                   "accessMode": "httpOnly", "port": 8080}],
-   "failures": [{"method": "GetEndpointList", "mode": "down", "times": 2}]}
+   "failures": [{"method": "GetEndpointList", "mode": "down", "times": 2}],
+   "datastores": [{"id": "datastore-1", "name": "zeltaDatastore", "url": "...",
+                   "type": "zelta", "cluster": "cluster-8", "hosts": ["host-9"]}]}
 Failure modes: down (the connection closes unanswered), fault (a SOAP fault of
 "fault" with "message"), slow ("delay" seconds, then the normal answer), unset
 (no result, or only the result's "members" left out), partial (a list answer
@@ -45,7 +47,9 @@ DELETE /fakemgr/tasks/ID; POST /fakemgr/refused ["task-2", ...] (ids that
 ModifyListView answers as unresolved); POST /fakemgr/updates {"object": id,
 "kind": "modify", "changes": [{"name", "op", "val"}]} queues a raw update;
 POST /fakemgr/collector {"reset": true} forgets every filter and starts a new
-version epoch. Requests of the product namespace (urn:zelta) are answered
+version epoch. POST /fakemgr/datastores {"put": [datastore, ...], "remove": [id,
+...]} changes the datastores and answers them; the resource model
+("ResourceModel", KeshQuery) queries them. Requests of the product namespace (urn:zelta) are answered
 like the manager's own.
 """
 
@@ -91,6 +95,8 @@ def build(args):
                           csrf_required=args.csrf_required or scenario.get("csrfRequired", False),
                           api_version=release, catalogue=cat, wait_limit=args.wait_limit)
     manager.endpoints = [mgr.from_json(e) for e in scenario.get("endpoints", [])]
+    for d in scenario.get("datastores", []):
+        manager.storage.put(d)
     fake = server.Fake(cat, manager, Script(), CallLog(args.call_log), args.csrf_name, args.verbose)
     fake.namespaces["zelta"] = schema.load_versions(ZELTA_SCHEMA) if os.path.isdir(ZELTA_SCHEMA) else {}
     for d in scenario.get("failures", []):

@@ -8,6 +8,7 @@ import threading
 import uuid
 
 from . import inventory as inv
+from . import storage as stor
 from .soap import Data, MoRef
 
 SESSION_COOKIE = "halvex_soap_session"
@@ -74,6 +75,7 @@ class Manager:
         self.lock = threading.Lock()
         self.cond = threading.Condition(self.lock)
         self.inventory = inv.Inventory(catalogue, self.cond, wait_limit)
+        self.storage = stor.Storage()
         self.handlers = {
             "RetrieveServiceContent": self.retrieve_service_content,
             "Login": self.login, "GetCurrentSession": self.get_current_session,
@@ -92,6 +94,8 @@ class Manager:
                          "RemoveEndpoint": PROXY_SERVICE}.get(method, SESSION_MANAGER)
                 if call.this == owner:
                     return self.handlers[method](call)
+            if call.this == stor.RESOURCE_MODEL and method == "KeshQuery":
+                return self.resource_model_query(call)
             handler = self.inventory.handler(method, call.this)
             if handler is None:
                 raise Fault("ManagedObjectNotFound", "The object '%s' has no method %s" % (call.this.id, method),
@@ -111,6 +115,16 @@ class Manager:
                                        "authorizationManager": AUTHORIZATION_MANAGER,
                                        "proxyService": PROXY_SERVICE, "viewManager": inv.VIEW_MANAGER,
                                        "propertyCollector": inv.PROPERTY_COLLECTOR})
+
+    # Resource model
+    def resource_model_query(self, call):
+        spec = call.args.get("querySpec")
+        try:
+            props, rows = self.storage.query(spec.props if spec is not None else {})
+        except inv.ManagerFault as f:
+            raise Fault(f.wire, f.message, **f.props)
+        return Data("KeshQueryResult", {"properties": props,
+                                        "items": [Data("KeshQueryResultItem", {"values": r}) for r in rows]})
 
     # Session manager
     def login(self, call):

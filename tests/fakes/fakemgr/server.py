@@ -118,6 +118,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             elif what == "endpoints":
                 with fake.manager.lock:
                     fake.manager.endpoints = [mgr.from_json(e) for e in value]
+            elif what == "datastores":
+                with fake.manager.lock:
+                    storage = fake.manager.storage
+                    for d in value.get("put", []):
+                        storage.put(d)
+                    for ident in value.get("remove", []):
+                        storage.remove(ident)
+                    return self._json(200, [d.public() for d in storage.datastores.values()])
             elif what == "tasks" or what.startswith("tasks/") or what in ("refused", "updates", "collector"):
                 return self._json(200, self._inventory(what, value or {}))
             else:

@@ -225,7 +225,14 @@ class Encoder:
         return "<%s%s>%s</%s>" % (name, typed, text(s), name)
 
     def _properties(self, v):
-        return "".join(self.value(p, v.props.get(p), ref.name) for p, ref in self.cat.all_props(v.type))
+        return "".join(self._property(p, v.props.get(p), ref) for p, ref in self.cat.all_props(v.type))
+
+    def _property(self, name, v, ref):
+        # An array property repeats its element; an any-typed element that is
+        # itself a list is one ArrayOf wrapper.
+        if ref.array and isinstance(v, list):
+            return "".join(self.value(name, x, ref.name) for x in v)
+        return self.value(name, v, ref.name)
 
     def _wire_of_item(self, declared, items):
         if declared not in ("any", None):

@@ -9,7 +9,8 @@ shaped like the runtime's SOAP wire form (platform/ovrel, Soap/Wire.h).
   the parameters in order; response element <MethodWireResponse> holds
   "returnval". A declared fault is <FaultWireFault> of type FaultWire.
 - Typed arrays are repeated elements; "ArrayOf<Item>" wrappers are declared
-  for any-typed places (items: any element, each with its xsi:type).
+  for any-typed places and array results (items: any element, each with its
+  xsi:type).
 - The SOAPAction is "urn:<namespace>/<wire id>" of the newest release
   version. The service address is a placeholder for the endpoint to rewrite.
 """
@@ -62,6 +63,24 @@ def qname(t):
     if t.kind == "managed":
         return f"{RUNTIME_NS}:{MOREF}"
     return f"{namespace_of(t)}:{t.wire}"
+
+
+def array_qname(t):
+    """The wrapper an array of t is written as where a value stands alone
+    (a result): "ArrayOf<item wire name>", beside the item's type."""
+    if t.kind in PRIMITIVES or t.kind == "enum":
+        item = PRIMITIVES.get(t.kind, "string")
+        return f"{RUNTIME_NS}:ArrayOf{item[0].upper()}{item[1:]}"
+    if t.kind == "managed":
+        return f"{RUNTIME_NS}:ArrayOf{MOREF}"
+    return f"{namespace_of(t)}:ArrayOf{t.wire[0].upper()}{t.wire[1:]}"
+
+
+def _result_element(r):
+    """An array result is one wrapper, as the wire writes it (Soap/Wire.h)."""
+    if r.type.array:
+        return _element("returnval", array_qname(r.type.target), optional=True)
+    return _prop_element(r, "returnval")
 
 
 def newest_release(lib):
@@ -168,7 +187,7 @@ def _operation_elements(lib):
     out = []
     for m in _methods(lib):
         request = [_element("_this", f"{RUNTIME_NS}:{MOREF}")] + [_prop_element(p) for p in m.params]
-        result = [_prop_element(m.result, "returnval")] if m.result else []
+        result = [_result_element(m.result)] if m.result else []
         for name, elements in ((m.wire, request), (m.wire + "Response", result)):
             out += [f"    <xsd:element name={quoteattr(name)}>", "      <xsd:complexType>"]
             out += ["  " + line for line in _sequence(elements)]

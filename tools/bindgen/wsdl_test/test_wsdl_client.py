@@ -92,8 +92,12 @@ class GeneratedWsdlTest(unittest.TestCase):
                     '<{0}Response xmlns="urn:ovt">{1}</{0}Response></soapenv:Body></soapenv:Envelope>')
         cases = [
             ("OvtEcho", "<returnval>hi</returnval>", "hi"),
-            ("OvtList", "<returnval>a</returnval><returnval>b</returnval>", ["a", "b"]),
-            ("OvtLeaves", "<returnval><label>x</label><weight>2</weight></returnval>", [{"label": "x", "weight": 2}]),
+            # an array result is one ArrayOf wrapper whose items carry their xsi:type
+            ("OvtList", '<returnval xsi:type="ostra:ArrayOfString" xmlns:ostra="urn:ostra">'
+             '<string xsi:type="xsd:string">a</string><string xsi:type="xsd:string">b</string></returnval>',
+             ["a", "b"]),
+            ("OvtLeaves", '<returnval xsi:type="ArrayOfOvtLeaf"><OvtLeaf xsi:type="OvtLeaf"><label>x</label>'
+             '<weight>2</weight></OvtLeaf></returnval>', [{"label": "x", "weight": 2}]),
             ("OvtRefer", '<returnval type="OvtProvider">p-1</returnval>',
              {"_value_1": "p-1", "type": "OvtProvider", "serverGuid": None}),
             ("OvtAnyOf", '<returnval xsi:type="ostra:ArrayOfString" xmlns:ostra="urn:ostra">'
