@@ -10,7 +10,6 @@
 #include "DatastoreUrl.h"
 #include "PendingParts.h"
 #include "RegisterHelper.h"
-#include "ZeltaDatastores.h"
 #include "ZeltaJolmerDsListener.h"
 
 namespace JolmerTest {
@@ -34,13 +33,26 @@ void RegisterHelper::RegisterProvider() { ++JolmerTest::gRegisterProviderCalls; 
 
 void ZeltaJolmerDsListener::Init(Kelvo::Service::Logger*) { ++JolmerTest::gListenerInits; }
 
-std::string ContainerIdFromDatastoreUrl(const std::string&, bool& ok) {
+// The datastore URL rule, written out here until the parser arrives.
+std::string ContainerIdFromDatastoreUrl(const std::string& url, bool& ok) {
    ok = false;
-   return std::string();
-}
-
-std::vector<DatastoreRow> QueryZeltaDatastoreRows(const std::vector<std::string>&, const std::vector<std::string>&) {
-   return {};
+   if (url.empty()) return std::string();
+   const std::string prefix = "zelta:";
+   const size_t at = url.find(prefix);
+   if (at != std::string::npos) {
+      const size_t start = at + prefix.size();
+      const size_t slash = url.find('/', start);
+      const std::string id = url.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+      if (id.size() != 33 || id.find('-') != 16) return std::string();
+      ok = true;
+      return id;
+   }
+   const size_t last = url.rfind('/');
+   if (last == std::string::npos) return std::string();
+   const std::string rest = url.substr(0, last);
+   const size_t before = rest.rfind('/');
+   if (before == std::string::npos) return std::string();
+   return rest.substr(before + 1);
 }
 
 }  // namespace ZeltaJolmer
