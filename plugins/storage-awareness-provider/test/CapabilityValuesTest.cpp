@@ -108,5 +108,11 @@ TEST(CapabilityValues, PolicyStatusHoldsTwoZeltaCapabilities) {
    }
 }
 
+TEST(FeatureSwitches, ReadTheirEntriesOfTheFeatureList) {
+   // The environment's switch file enables compression only.
+   EXPECT_TRUE(ZeltaJolmer::IsCompressionFeatureEnabled());
+   EXPECT_FALSE(ZeltaJolmer::IsLowerFailureDomainScopeFeatureEnabled());
+}
+
 }  // namespace
 }  // namespace JolmerTest

@@ -55,13 +55,11 @@ TEST_F(PythonFunctions, AddEventQPassesOnATruthValueThatFails) {
    EXPECT_TRUE(ContainerEvents(*_manager).empty());
 }
 
-TEST_F(PythonFunctions, NotifyClusterHealthChangeAcceptsNoneAndAReference) {
+// A reference reaches the alarm scan (AlarmScanTest); None does nothing.
+TEST_F(PythonFunctions, NotifyClusterHealthChangeOfNoneAnswersNone) {
    EXPECT_EQ(RunPythonStatements("r = server.NotifyClusterHealthChange(None)\nif r is not None: raise ValueError(r)\n"),
              "");
-   EXPECT_EQ(RunPythonStatements(
-                "r = server.NotifyClusterHealthChange(PyCppOvrel.MoRef('ClusterComputeResource', 'cluster-8'))\n"
-                "if r is not None: raise ValueError(r)\n"),
-             "");
+   EXPECT_TRUE(ZeltaJolmer::NotificationManagerTestAccess::Pending(*_manager).empty());
 }
 
 TEST_F(PythonFunctions, NotifyClusterHealthChangeRefusesAnotherValueAsARuntimeFault) {

@@ -7,6 +7,7 @@
 #include "Kelvo/Service/Plugin.h"
 #include "NotificationManager.h"
 #include "PendingParts.h"
+#include "SharedManager.h"
 
 extern "C" void ZeltaJolmerSvcPluginEntry(void*, void*, Kelvo::Ref<Kelvo::Service::Plugin>& out);
 
@@ -35,7 +36,11 @@ std::string ModuleFunctionDoc(const char* name) {
 
 class StartUp : public ::testing::Test {
 protected:
-   void SetUp() override { ForgetProviderObjects(); }
+   // The datastore listener registers with the local manager connection.
+   void SetUp() override {
+      SharedManager();
+      ForgetProviderObjects();
+   }
    void TearDown() override {
       ForgetProviderObjects();
       SetServerModulePresent(true);

@@ -1,7 +1,13 @@
 // The test program's environment: the application (its log at level 7), the
+// feature switches (compression on, lower failure-domain scope off), the
 // daemon's adapter server and Python with the PyCppOvrel module.
+#include <stdlib.h>
+
+#include <fstream>
+
 #include "JolmerTestSupport.h"
 #include "Ovrel/Type.h"
+#include "ZeltaTest/TempDir.h"
 
 namespace JolmerTest {
 namespace {
@@ -10,6 +16,10 @@ class Environment : public ::testing::Environment {
 public:
    void SetUp() override {
       gLogFile = ZeltaTest::CreateTestApp("jolmer-test", "trivia");
+      // The feature switches, read once by the first FeatureState_Init.
+      const std::string features = ZeltaTest::MakeTempDir("jolmer-features", ::testing::TempDir()) + "/features.cfg";
+      std::ofstream(features) << "compression = enabled\nlowerFailureDomainScope = disabled\n";
+      ::setenv("FEATURE_STATE_FILE", features.c_str(), 1);
       Ovrel::InitializeStaticTypes();
       gServer = new ZeltaOvrel::AdapterServerImpl(100);
       gServer->IncRef();
