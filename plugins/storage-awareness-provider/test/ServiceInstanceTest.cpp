@@ -1,6 +1,8 @@
 // The service instance's manager references and faults, the provider
 // description, and the policy manager's operations that are not built yet.
 #include "JolmerTestSupport.h"
+#include "NotificationManager.h"
+#include "Ovrel/InProcessStubAdapter.h"
 #include "Ovrel/Faults.h"
 #include "PolicyManager.h"
 #include "ProviderManager.h"
@@ -84,6 +86,38 @@ TEST(ProviderManager, AnswersACopyOfItsDescription) {
    Ref<Pelun::Data::PelunProviderInfo> third;
    manager->QueryPelunProviderInfo(third);
    EXPECT_TRUE(third->_IsEqual(second.get(), false));
+}
+
+// A client's stubs reach the objects through the generated dispatchers: the
+// answers and faults arrive as the client sees them.
+TEST(ServiceInstance, ClientStubsGetTheAnswersAndTheFaults) {
+   Ref<Ovrel::InProcessStubAdapter> adapter(new Ovrel::InProcessStubAdapter());
+   Ref<ZeltaJolmer::ServiceInstance> instance(new ZeltaJolmer::ServiceInstance());
+   Ref<ZeltaJolmer::NotificationManager> notifications(new ZeltaJolmer::NotificationManager());
+   adapter->Register("ServiceInstance", instance.get());
+   adapter->Register(ZeltaJolmer::NotificationManager::kId, notifications.get());
+   Ref<Pelun::ServiceInstanceStub> stub(new Pelun::ServiceInstanceStub(
+      Ovrel::MakeMoRef(Ovrel::GetMoType<Pelun::ServiceInstance>(), "ServiceInstance").get(), adapter.get(), nullptr));
+   Ref<Ovrel::MoRef> ref;
+   stub->QueryNotificationManager(ref);
+   ASSERT_TRUE(ref);
+   EXPECT_EQ(ref->GetId(), "zeltajolmer-notification-manager");
+   Ref<Ovrel::MoRef> none;
+   EXPECT_THROW(stub->QuerySessionManager(none), Ovrel::Fault::NotImplemented::Exception);
+   EXPECT_THROW(stub->QueryReplicationManager(none), Ovrel::Fault::NotSupported::Exception);
+   // The reference reaches the notification manager; its faults arrive whole.
+   Ref<Pelun::NotificationManagerStub> events(new Pelun::NotificationManagerStub(ref.get(), adapter.get(), nullptr));
+   Ref<Ovrel::DataArray<Pelun::Data::Notification::StorageEvent>> answer;
+   events->GetEvent(-1, answer);
+   ASSERT_TRUE(answer);
+   EXPECT_EQ(answer->GetCollectionLength(), 2u);
+   try {
+      events->GetEvent(5, answer);
+      FAIL() << "answered";
+   } catch (const Ovrel::Fault::InvalidArgument::Exception& e) {
+      FaultMessage m = ReadFaultMessage(e.GetFault());
+      EXPECT_EQ(m.key + " " + m.text + " " + m.id, "zelta.fault.event.invalid.id Invalid eventId 5 int 5");
+   }
 }
 
 TEST(PolicyManager, OperationsAreNotImplementedYet) {
