@@ -1,10 +1,11 @@
 // The few platform services the provider reads time, text and directories
-// through, in one place.
+// and holds its mutexes through, in one place.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "Kelvo/System/Lock.h"
 #include "Kelvo/System/Time.h"
 
 namespace ZeltaJolmer {
@@ -16,21 +17,15 @@ Kelvo::System::DateTime UtcNow();
 std::string ToUpperText(const std::string& text);
 
 struct DirectoryEntry {
-   std::string name;      // the entry's name, without the directory
-   std::string baseName;  // the name without its extension
-   std::string extension; // after the last '.', without it; empty without one
+   std::string name;       // the entry's name, without the directory
+   std::string baseName;   // the name without its extension
+   std::string extension;  // after the last '.', without it; empty without one
    bool isDirectory = false;
 };
 
 // The entries of a directory, in the order the file system answers them.
 // Throws Kelvo::IOException when the directory cannot be read.
 std::vector<DirectoryEntry> ListDirectory(const std::string& path);
-
-}  // namespace ZeltaJolmer
-
-#include "Kelvo/System/Lock.h"
-
-namespace ZeltaJolmer {
 
 // Holds a framework mutex for the scope.
 class MutexHold {
