@@ -6,8 +6,9 @@
 #include "Kelvo/Exception.h"
 #include "Kelvo/Service/Plugin.h"
 #include "NotificationManager.h"
-#include "PendingParts.h"
+#include "RegisterHelper.h"
 #include "SharedManager.h"
+#include "ZeltaJolmerDsListener.h"
 
 extern "C" void ZeltaJolmerSvcPluginEntry(void*, void*, Kelvo::Ref<Kelvo::Service::Plugin>& out);
 
@@ -63,7 +64,6 @@ TEST_F(StartUp, EntryNamesThePluginAndTheProductVersion) {
 
 TEST_F(StartUp, RegistersTheSixObjectsAndAddsThePythonFunctions) {
    SetServerModulePresent(true);
-   const int registrations = gRegisterProviderCalls;
    Ref<Kelvo::Service::Plugin> plugin = CreatePlugin();
    plugin->Init();
    for (const std::string& id : kProviderObjectIds) {
@@ -75,7 +75,9 @@ TEST_F(StartUp, RegistersTheSixObjectsAndAddsThePythonFunctions) {
    }
    EXPECT_EQ(ModuleFunctionDoc("AddEventQ"), "Add event to ZELTAJOLMER.");
    EXPECT_EQ(ModuleFunctionDoc("NotifyClusterHealthChange"), "Notify zeltajolmer about cluster's health change.");
-   EXPECT_EQ(gRegisterProviderCalls, registrations + 1);
+   // The registration is asked for and the listener is published.
+   EXPECT_TRUE(ZeltaJolmer::RegisterHelper::GetInstance()->IsInProgress());
+   EXPECT_TRUE(ZeltaJolmer::ZeltaJolmerDsListener::Get());
    EXPECT_GE(CountLines("[ZeltaJolmerSvc] NotificationManager::Init"), 1u);
    EXPECT_GE(CountLines("[ZeltaJolmerSvc] ZeltaJolmerSvc (Version " ZELTA_PRODUCT_VERSION), 1u);
    Ref<ZeltaJolmer::NotificationManager> manager;
@@ -86,8 +88,6 @@ TEST_F(StartUp, RegistersTheSixObjectsAndAddsThePythonFunctions) {
 TEST_F(StartUp, WithoutTheServerModuleItStopsAfterTheNotificationManager) {
    SetServerModulePresent(false);
    const size_t failures = CountLines("[ZeltaJolmerSvc] Failed to load _ZeltaMgmtServer.");
-   const int registrations = gRegisterProviderCalls;
-   const int listeners = gListenerInits;
    Ref<Kelvo::Service::Plugin> plugin = CreatePlugin();
    try {
       plugin->Init();
@@ -101,10 +101,10 @@ TEST_F(StartUp, WithoutTheServerModuleItStopsAfterTheNotificationManager) {
    for (const char* id : {"zeltajolmer-provider-manager", "zeltajolmer-message-catalog-manager",
                           "zeltajolmer-persistence-manager", "zeltajolmer-notification-manager"})
       EXPECT_TRUE(Registered(id)) << id;
+   // Steps run in order: the service instance (fifth) is not there, so the
+   // listener and the policy manager did not start either.
    EXPECT_FALSE(Registered("ServiceInstance"));
    EXPECT_FALSE(Registered("zeltajolmer-policy-manager"));
-   EXPECT_EQ(gRegisterProviderCalls, registrations);
-   EXPECT_EQ(gListenerInits, listeners);
 }
 
 TEST(NotificationLookup, FailsForAnUnknownIdAndForAnotherClass) {

@@ -1,40 +1,40 @@
 // Stand-ins for parts of the provider that are built elsewhere and not yet
-// in this branch (the registration helper, the datastore listener, the
-// datastore URL parser and the datastore query), so that the test program
-// links. Removed as each part arrives.
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
-
-#include <atomic>
-
+// in this branch (the registration helper, the datastore listener and the
+// datastore URL parser), so that the test program links. They are weak
+// definitions: the real ones replace them as each part arrives, and then
+// this file goes.
 #include "DatastoreUrl.h"
-#include "PendingParts.h"
 #include "RegisterHelper.h"
 #include "ZeltaJolmerDsListener.h"
 
-namespace JolmerTest {
-
-std::atomic<int> gRegisterProviderCalls{0};
-std::atomic<int> gListenerInits{0};
-
-}  // namespace JolmerTest
+#define JOLMER_STAND_IN __attribute__((weak))
 
 namespace ZeltaJolmer {
+namespace {
 
-struct RegisterHelper::State {};
+bool gInProgress = false;
+Kelvo::Ref<ZeltaJolmerDsListener> gListener;
 
-Kelvo::Ref<RegisterHelper> RegisterHelper::GetInstance() {
+}  // namespace
+
+JOLMER_STAND_IN Kelvo::Ref<RegisterHelper> RegisterHelper::GetInstance() {
    static Kelvo::Ref<RegisterHelper> helper(new RegisterHelper());
    return helper;
 }
-RegisterHelper::RegisterHelper() : _state(new State()) {}
-RegisterHelper::~RegisterHelper() { delete _state; }
-void RegisterHelper::RegisterProvider() { ++JolmerTest::gRegisterProviderCalls; }
+JOLMER_STAND_IN RegisterHelper::RegisterHelper() : _state(nullptr) {}
+JOLMER_STAND_IN RegisterHelper::~RegisterHelper() {}
+JOLMER_STAND_IN void RegisterHelper::RegisterProvider() { gInProgress = true; }
+JOLMER_STAND_IN bool RegisterHelper::IsInProgress() const { return gInProgress; }
 
-void ZeltaJolmerDsListener::Init(Kelvo::Service::Logger*) { ++JolmerTest::gListenerInits; }
+JOLMER_STAND_IN ZeltaJolmerDsListener::ZeltaJolmerDsListener() : ObjectUpdateListener(kName) {}
+JOLMER_STAND_IN void ZeltaJolmerDsListener::Init(Kelvo::Service::Logger*) { gListener = new ZeltaJolmerDsListener(); }
+JOLMER_STAND_IN Kelvo::Ref<ZeltaJolmerDsListener> ZeltaJolmerDsListener::Get() { return gListener; }
+JOLMER_STAND_IN void ZeltaJolmerDsListener::GetFilterSpec(Kelvo::Ref<PyCppOvrel::PropertyCollectorService::FilterSpec>&,
+                                                          bool&) {}
+JOLMER_STAND_IN void ZeltaJolmerDsListener::OnObjectUpdate(const PyCppOvrel::PropertyCollectorService::ObjectUpdate&) {}
 
 // The datastore URL rule, written out here until the parser arrives.
-std::string ContainerIdFromDatastoreUrl(const std::string& url, bool& ok) {
+JOLMER_STAND_IN std::string ContainerIdFromDatastoreUrl(const std::string& url, bool& ok) {
    ok = false;
    if (url.empty()) return std::string();
    const std::string prefix = "zelta:";
