@@ -72,6 +72,18 @@ TEST_F(PythonFunctions, NotifyClusterHealthChangeRefusesAnotherValueAsARuntimeFa
              "");
 }
 
+TEST_F(PythonFunctions, PollsAreLoggedOnTheKeptLogger) {
+   const std::string poll = "[ZeltaJolmerSvc] JOLMER getEvent: lastEventId = 41";
+   const std::string event = "[ZeltaJolmerSvc] EventId:43 ObjType:MessageCatalog ConfigType:Update";
+   const size_t polls = CountLines(poll), events = CountLines(event);
+   Ref<Ovrel::DataArray<Pelun::Data::Notification::StorageEvent>> answer;
+   _manager->GetEvent(41, answer);
+   EXPECT_EQ(CountLines(poll), polls + 1);
+   EXPECT_EQ(CountLines(event), events + 1);
+   auto lines = ZeltaTest::LogLinesWith(gLogFile, event);
+   EXPECT_NE(lines.back().find(" trivia "), std::string::npos) << lines.back();
+}
+
 TEST(PythonFunctionsUnregistered, ReportTheMissingManager) {
    ForgetProviderObjects();
    SetServerModulePresent(true);
