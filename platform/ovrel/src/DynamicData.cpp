@@ -16,14 +16,6 @@ namespace {
 
 using DateTime = Kelvo::System::DateTime;
 
-bool IsReference(const PropertyTypeInfo& p) {
-   if (p.flags & kPropArray) return true;
-   switch (p.type->kind) {
-      case kKindAny: case kKindData: case kKindFault: case kKindManaged: return true;
-      default: return false;
-   }
-}
-
 // Compares one property through the addresses its getPropertyAddress gives
 // (null: an unset optional, or an absent or empty reference).
 bool SameValue(const PropertyTypeInfo& p, const void* a, const void* b) {
@@ -68,7 +60,7 @@ bool DynamicData::_IsEqual(const Any* other, bool partialMatch) const {
    if (!other || typeid(*other) != typeid(*this)) return false;
    bool equal = true;
    Walk(this, static_cast<const DynamicData*>(other), [&](const PropertyTypeInfo& p, void* a, void* b) {
-      if (IsReference(p)) {
+      if (IsHeldByReference(p)) {
          equal = AreEqualAnysInt(static_cast<Any*>(a), static_cast<Any*>(b), p.flags, partialMatch);
       } else {
          equal = (partialMatch && (p.flags & kPropOptional) && !b) || SameValue(p, a, b);
@@ -86,7 +78,7 @@ void DynamicData::_DiffProperties(const Any* other, const std::string& prefix,
    }
    Walk(this, static_cast<const DynamicData*>(other), [&](const PropertyTypeInfo& p, void* a, void* b) {
       std::string suffix = std::string(".") + p.name;
-      if (IsReference(p)) {
+      if (IsHeldByReference(p)) {
          DiffAnyPropertiesInt(static_cast<Any*>(a), static_cast<Any*>(b), prefix, suffix.c_str(),
                               p.flags, diffs);
       } else if (!SameValue(p, a, b)) {
@@ -169,7 +161,7 @@ std::string Any::ToString() const {
       first = false;
       out += std::string(p.name) + " = ";
       if (p.flags & kPropSecret) out += a ? "<secret>" : "<unset>";
-      else if (IsReference(p)) out += a ? static_cast<Any*>(a)->ToString() : "null";
+      else if (IsHeldByReference(p)) out += a ? static_cast<Any*>(a)->ToString() : "null";
       else out += ScalarText(p, a);
       return true;
    });

@@ -33,14 +33,6 @@ std::string DateTimeText(const Kelvo::System::DateTime& d) {
    return buffer;
 }
 
-bool IsReference(const PropertyTypeInfo& p) {
-   if (p.flags & kPropArray) return true;
-   switch (p.type->kind) {
-      case kKindAny: case kKindData: case kKindFault: case kKindManaged: return true;
-      default: return false;
-   }
-}
-
 }  // namespace
 
 std::string FillPlaceholders(const std::string& text, const std::map<std::string, std::string>& values) {
@@ -103,7 +95,7 @@ std::string FormatArgumentValue(const Any* value, const Locale& locale) {
 
 std::string FormatPropertyValue(const PropertyTypeInfo& p, const void* address, const Locale& locale) {
    if (!address) return std::string();
-   if (IsReference(p)) return FormatArgumentValue(static_cast<const Any*>(address), locale);
+   if (IsHeldByReference(p)) return FormatArgumentValue(static_cast<const Any*>(address), locale);
    switch (p.type->kind) {
       case kKindBool: return BoolText(*static_cast<const int8_t*>(address) != 0, locale);
       case kKindInt: return std::to_string(*static_cast<const int32_t*>(address));

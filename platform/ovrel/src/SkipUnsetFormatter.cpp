@@ -10,14 +10,6 @@ namespace Ovrel {
 
 namespace {
 
-bool IsReference(const PropertyTypeInfo& p) {
-   if (p.flags & kPropArray) return true;
-   switch (p.type->kind) {
-      case kKindAny: case kKindData: case kKindFault: case kKindManaged: return true;
-      default: return false;
-   }
-}
-
 std::string ScalarText(const PropertyTypeInfo& p, const void* a) {
    switch (p.type->kind) {
       case kKindString: case kKindTypeName: case kKindMethodName:
@@ -55,7 +47,7 @@ std::string SkipUnsetFormatter::Format(const Any* value) {
          if (!address) continue;
          std::string text;
          if (p.flags & kPropSecret) text = "<secret>";
-         else if (IsReference(p)) text = Format(static_cast<Any*>(address));
+         else if (IsHeldByReference(p)) text = Format(static_cast<Any*>(address));
          else text = ScalarText(p, address);
          out += (first ? " " : ", ") + std::string(p.name) + " = " + text;
          first = false;

@@ -73,6 +73,17 @@ struct PropertyTypeInfo {
    const char* version;
 };
 
+// True when the member holds a counted reference to a runtime value (an
+// array, or an any, data, fault or managed-object value) rather than a plain
+// value.
+inline bool IsHeldByReference(const PropertyTypeInfo& p) {
+   if (p.flags & kPropArray) return true;
+   switch (p.type->kind) {
+      case kKindAny: case kKindData: case kKindFault: case kKindManaged: return true;
+      default: return false;
+   }
+}
+
 struct MethodTypeInfo {
    const char* name;
    const char* wsdlName;

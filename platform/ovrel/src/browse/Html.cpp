@@ -17,14 +17,6 @@ namespace {
 const char kUnset[] = "<em>unset</em>";
 
 // Members held as values (Any*) rather than in place.
-bool IsValueMember(const PropertyTypeInfo& p) {
-   if (p.flags & kPropArray) return true;
-   switch (p.type->kind) {
-      case kKindAny: case kKindData: case kKindFault: case kKindManaged: return true;
-      default: return false;
-   }
-}
-
 std::string ScalarText(const PropertyTypeInfo& p, const void* a) {
    switch (p.type->kind) {
       case kKindString: case kKindTypeName: case kKindMethodName: return *static_cast<const std::string*>(a);
@@ -63,7 +55,7 @@ std::string RenderData(const std::string& serviceName, const DynamicData* data) 
          std::string value;
          if (!address) value = kUnset;
          else if (p.flags & kPropSecret) value = RenderSecret();
-         else if (IsValueMember(p)) value = RenderValue(serviceName, static_cast<Any*>(address));
+         else if (IsHeldByReference(p)) value = RenderValue(serviceName, static_cast<Any*>(address));
          else value = "<code>" + HtmlEscape(ScalarText(p, address)) + "</code>";
          out += "<tr><td class=\"name\">" + HtmlEscape(p.name) + "</td><td class=\"value\">" + value + "</td></tr>";
       }
