@@ -1,4 +1,8 @@
 // Policy identities read from policy texts, and their comparison.
+#include <random>
+#include <regex>
+#include <stdexcept>
+
 #include "JolmerTestSupport.h"
 #include "PolicyIdentity.h"
 
@@ -61,6 +65,77 @@ TEST(PolicyIdentity, LongTextsAreRead) {
    std::string many;
    for (int i = 0; i < 5000; ++i) many += "\"yendalProfileId\" \\'ab";
    EXPECT_EQ(Parse(many), "preset|-2");
+}
+
+// The two patterns as std::regex reads them, with an out-of-range
+// generation left unset (the scanner's rule).
+std::string ParseWithRegex(const std::string& text) {
+   static const std::regex idPattern("\"yendalProfileId\"\\s+\\\\'([0-9a-f-]+)\\\\'");
+   static const std::regex generationPattern("\"yendalProfileGenerationNumber\" l\\+(\\d+)");
+   std::string id = "preset";
+   int64_t generation = -2;
+   std::smatch match;
+   if (std::regex_search(text, match, idPattern)) id = match[1].str();
+   if (std::regex_search(text, match, generationPattern)) {
+      try {
+         generation = std::stol(match[1].str());
+      } catch (const std::out_of_range&) {
+      }
+   }
+   return id + "|" + std::to_string(generation);
+}
+
+// Random texts near the two forms: each part of a form is sometimes right
+// and sometimes slightly wrong, with noise between the forms.
+class NearMissTexts {
+public:
+   explicit NearMissTexts(uint32_t seed) : _random(seed) {}
+
+   std::string Next() {
+      std::string text;
+      for (int n = Pick(4); n >= 0; --n) {
+         text += Pick({"", "(", " ", "x", "\"", "\\'"});
+         text += Pick(2) == 0 ? IdForm() : GenerationForm();
+      }
+      return text;
+   }
+
+private:
+   int Pick(int max) { return std::uniform_int_distribution<int>(0, max)(_random); }
+   std::string Pick(std::initializer_list<const char*> choices) {
+      return *(choices.begin() + Pick(static_cast<int>(choices.size()) - 1));
+   }
+   std::string Run(std::initializer_list<const char*> alphabet, int maxLength) {
+      std::string run;
+      for (int n = Pick(maxLength); n > 0; --n) run += Pick(alphabet);
+      return run;
+   }
+   std::string IdForm() {
+      return Pick({"\"yendalProfileId\"", "\"yendalProfileId\"", "\"yendalProfileID\"", "yendalProfileId\""}) +
+             Run({" ", " ", "\t", "\n", "\r", "x"}, 2) + Pick({"\\'", "\\'", "'", "\\"}) +
+             Run({"a", "f", "0", "9", "-", "e", "b", "g", "A", "\\"}, 5) + Pick({"\\'", "\\'", "'", ""});
+   }
+   std::string GenerationForm() {
+      return Pick({"\"yendalProfileGenerationNumber\"", "\"yendalProfileGenerationNumber\"", "yendalProfileGenerationNumber"}) +
+             Pick({" l+", " l+", "  l+", "l+", " l", " L+"}) + Run({"0", "1", "7", "9", "9", "x", "-"}, 24);
+   }
+
+   std::mt19937 _random;
+};
+
+TEST(PolicyIdentity, ReadsWhatTheTwoRegularExpressionsRead) {
+   NearMissTexts texts(20261215);
+   int withId = 0, withGeneration = 0;
+   for (int i = 0; i < 20000; ++i) {
+      const std::string text = texts.Next();
+      const std::string expected = ParseWithRegex(text);
+      ASSERT_EQ(Parse(text), expected) << text;
+      withId += expected.rfind("preset|", 0) != 0;
+      withGeneration += expected.compare(expected.size() - 3, 3, "|-2") != 0;
+   }
+   // The texts reach both forms often enough to mean something.
+   EXPECT_GT(withId, 300) << withGeneration;
+   EXPECT_GT(withGeneration, 300) << withId;
 }
 
 TEST(PolicyIdentity, MatchesOnTheIdAndAGivenGeneration) {
