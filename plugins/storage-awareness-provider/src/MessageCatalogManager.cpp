@@ -22,8 +22,9 @@ constexpr const char* kCatalogVersion = "6.6";
 Kelvo::System::DateTime LastModified() { return Kelvo::System::DateTime{2015, 3, 18, 15, 50, 50, 0}; }
 
 Kelvo::Ref<Pelun::Data::Catalog::MessageCatalog> BuildCatalog(const std::string& locale, const DirectoryEntry& file) {
-   // A name without extension is announced as it is, not with a trailing '.'.
-   const std::string fileName = file.extension.empty() ? file.baseName : file.baseName + "." + file.extension;
+   // The entry's own name: base name, '.' and extension when it has a dot,
+   // and the name as it is otherwise (not with a '.' it does not have).
+   const std::string& fileName = file.name;
    Kelvo::Ref<Pelun::Data::Catalog::MessageCatalog> catalog(new Pelun::Data::Catalog::MessageCatalog());
    catalog->catalogName = ToUpperText(file.baseName);
    catalog->catalogUri = Kelvo::Service::FormatMessage(kCatalogUrlFormat, {locale, fileName});

@@ -54,6 +54,7 @@ TEST_F(CatalogDirectory, OneDescriptorPerFileOfEachLocale) {
    AddFile("de/policy.qmsg");
    AddFile("en/alarm.v2.qmsg");
    AddFile("en/README");
+   AddFile("en/notes.");
    AddFile("top-level.qmsg");
    fs::create_directories(_root + "/fr");
    const std::string base = "http://localhost:1080/zeltaHealth/zeltajolmer/catalogs/";
@@ -62,6 +63,7 @@ TEST_F(CatalogDirectory, OneDescriptorPerFileOfEachLocale) {
                          {"en/policy.qmsg", "POLICY " + base + "en/policy.qmsg"},
                          {"en/alarm.v2.qmsg", "ALARM.V2 " + base + "en/alarm.v2.qmsg"},
                          {"en/README", "README " + base + "en/README"},
+                         {"en/notes.", "NOTES " + base + "en/notes."},
                       }));
 }
 
