@@ -81,7 +81,10 @@ class Fake:
         deadline = time.monotonic() + 20
         while not os.path.exists(self.port_file):
             if self.proc.poll() is not None or time.monotonic() > deadline:
-                raise RuntimeError("fakemgr did not start: %s" % self.proc.stderr.read())
+                self.proc.kill()
+                error = self.proc.stderr.read()
+                self.stop()
+                raise RuntimeError("fakemgr did not start: %s" % error)
             time.sleep(0.02)
         with open(self.port_file) as f:
             self.where = f.read().strip()

@@ -11,9 +11,10 @@ import random
 import threading
 import time
 import unittest
+import urllib.parse
 import xml.etree.ElementTree as ET
 
-from fakeclient import HERE, XSI_TYPE, ZUN, Fake, envelope
+from fakeclient import ENVELOPE, HERE, XSI_TYPE, ZUN, Answer, Fake, envelope
 from fakemgr import schema as fake_schema
 from fakemgr import soap as fake_soap
 
@@ -738,3 +739,434 @@ class ResourceModel(unittest.TestCase):
         self.assertEqual(len(rows), 3)
         self.fake.control("POST", "datastores", {"remove": ["datastore-4"]})
         self.assertEqual(self.query(["nosuch"]).status, 500)
+
+
+FENDRO = "{urn:fendro}"
+FENDRO_ACTION = '"urn:fendro/7.0.0.1"'
+FENDRO_SI = ("FendroServiceInstance", "ServiceInstance")
+OSTRA_SPEC = ('<providerSpec xsi:type="OstraPelunProviderSpec"><name>%s</name><description>ZELTA PELUN 3.0 provider'
+              '</description><url>%s</url><authenticationType>UseSessionId</authenticationType></providerSpec>')
+PROVIDER_URL = "http://127.0.0.1:1080/zeltaHealth/zeltajolmer/version.xml"
+
+
+def fendro_post(fake, method, this, params=""):
+    body = '<%s xmlns="urn:fendro"><_this type="%s">%s</_this>%s</%s>' % (method, this[0], this[1], params, method)
+    return fake.post(method, action=FENDRO_ACTION, body=(ENVELOPE % ("", body)).encode())
+
+
+def fendro_text(el, name):
+    found = el.find(FENDRO + name)
+    return None if found is None else found.text
+
+
+class StorageMonitoringService(unittest.TestCase):
+    """The storage-monitoring service on the same endpoint: the storage
+    manager, provider registration through scripted tasks, provider
+    descriptions and the control resource."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.fake = Fake()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.fake.stop()
+
+    def setUp(self):
+        self.fake.reset()
+        self.assertEqual(self.fake.control("DELETE", "fendro")[0], 200)
+
+    def call(self, method, this, params=""):
+        return fendro_post(self.fake, method, this, params)
+
+    def storage_manager(self):
+        a = self.call("QueryStorageManager", FENDRO_SI)
+        self.assertEqual(a.status, 200, a.raw)
+        self.assertEqual(a.body.tag, FENDRO + "QueryStorageManagerResponse")
+        rv = a.body.find(FENDRO + "returnval")
+        return rv.get("type"), rv.text
+
+    def providers(self):
+        a = self.call("QueryProvider", self.storage_manager())
+        rv = a.body.find(FENDRO + "returnval")
+        return [] if rv is None else [(p.get("type"), p.text) for p in rv]
+
+    def info(self, provider):
+        a = self.call("QueryProviderInfo", provider)
+        self.assertEqual(a.status, 200, a.raw)
+        rv = a.body.find(FENDRO + "returnval")
+        return rv.get(XSI_TYPE), {c.tag[len(FENDRO):]: c.text for c in rv}
+
+    def task(self, answer):
+        self.assertEqual(answer.status, 200, answer.raw)
+        rv = answer.body.find(FENDRO + "returnval")
+        self.assertEqual(rv.get("type"), "FendroTask")
+        return rv.get("type"), rv.text
+
+    def poll(self, task):
+        a = self.call("QueryFendroTaskInfo", task)
+        self.assertEqual(a.status, 200, a.raw)
+        rv = a.body.find(FENDRO + "returnval")
+        self.assertEqual(rv.get(XSI_TYPE), "FendroTaskInfo")
+        error = rv.find(FENDRO + "error")
+        return fendro_text(rv, "state"), None if error is None else error.get(XSI_TYPE)
+
+    def test_register_query_and_unregister(self):
+        self.assertEqual(self.fake.control("POST", "fendro", {"taskStates": ["queued", "running", "success"]})[0], 200)
+        manager = self.storage_manager()
+        self.assertEqual(manager[0], "FendroStorageManager")
+        self.assertEqual(self.providers(), [], "no providers: unset answer")
+        task = self.task(self.call("RegisterProvider_Task", manager, OSTRA_SPEC % ("Halvex ZELTA", PROVIDER_URL)))
+        self.assertEqual([self.poll(task)[0] for _ in range(2)], ["queued", "running"])
+        self.assertEqual(self.providers(), [], "registered when the task succeeds")
+        self.assertEqual(self.poll(task), ("success", None))
+        self.assertEqual(self.poll(task), ("success", None), "a finished task stays finished")
+        (provider,) = self.providers()
+        self.assertEqual(provider[0], "PelunProvider")
+        kind, info = self.info(provider)
+        self.assertEqual(kind, "PelunProviderInfo")
+        self.assertEqual((info["name"], info["url"], info["status"], info["description"]),
+                         ("Halvex ZELTA", PROVIDER_URL, "online", "ZELTA PELUN 3.0 provider"))
+        self.assertRegex(info["uid"], "^[0-9a-f-]{36}$")
+        result = self.call("QueryFendroTaskInfo", task).body.find(FENDRO + "returnval").find(FENDRO + "result")
+        self.assertEqual((result.get("type"), result.text), provider)
+        state = self.fake.control("GET", "fendro")[1]
+        self.assertEqual(state["registrations"], [{"task": task[1], "spec": {
+            "_type": "OstraPelunProviderSpec", "name": "Halvex ZELTA", "description": "ZELTA PELUN 3.0 provider",
+            "url": PROVIDER_URL, "authenticationType": "UseSessionId"}}])
+        self.assertEqual([(p["uid"], p["status"]) for p in state["providers"]], [(info["uid"], "online")])
+
+        self.fake.control("POST", "fendro", {"taskStates": ["success"]})
+        gone = self.task(self.call("UnregisterProvider_Task", manager, "<providerId>%s</providerId>" % info["uid"]))
+        self.assertEqual(self.poll(gone), ("success", None))
+        self.assertEqual(self.providers(), [])
+        self.assertEqual(self.call("QueryProviderInfo", provider).fault_type, "ManagedObjectNotFound")
+        again = self.call("UnregisterProvider_Task", manager, "<providerId>%s</providerId>" % info["uid"])
+        self.assertEqual(again.fault_type, "NotFound")
+        self.assertEqual(self.fake.control("GET", "fendro")[1]["unregistrations"],
+                         [{"providerId": info["uid"], "task": gone[1]}])
+        log = self.fake.calls()
+        self.assertIn("RegisterProvider_Task", [c["method"] for c in log])
+        self.assertTrue(all(c["soapAction"] == FENDRO_ACTION for c in log))
+
+    def test_preloaded_providers_and_failing_tasks(self):
+        providers = [{"uid": "u-stale", "name": "Halvex ZELTA", "url": PROVIDER_URL, "status": "offline"},
+                     {"uid": "u-other", "name": "Other", "url": "https://array:8443/pelun"},
+                     {"uid": "u-plain", "name": "Plain", "_type": "FendroProviderInfo"}]
+        self.fake.control("POST", "fendro", {"providers": providers + [
+            {"uid": "u-task", "name": "Not a provider", "refType": "FendroTask"}]})
+        listed = self.providers()
+        self.assertEqual(listed[3], ("FendroTask", "provider-u-task"), "a listed object of another type")
+        self.assertEqual(self.call("QueryProviderInfo", listed[3]).fault_type, "ManagedObjectNotFound")
+        self.fake.control("POST", "fendro", {"providers": providers, "taskStates": ["running", "error"]})
+        listed = self.providers()
+        self.assertEqual(len(listed), 3)
+        infos = [self.info(p) for p in listed]
+        self.assertEqual([(k, i["uid"], i.get("status")) for k, i in infos],
+                         [("PelunProviderInfo", "u-stale", "offline"), ("PelunProviderInfo", "u-other", None),
+                          ("FendroProviderInfo", "u-plain", None)])
+        self.assertNotIn("url", infos[2][1])
+        manager = self.storage_manager()
+        task = self.task(self.call("UnregisterProvider_Task", manager, "<providerId>u-stale</providerId>"))
+        self.assertEqual([self.poll(task) for _ in range(3)],
+                         [("running", None), ("error", "ProviderUnregistrationFault"),
+                          ("error", "ProviderUnregistrationFault")])
+        self.assertEqual(len(self.providers()), 3, "a failed task changes nothing")
+        # a registration at a URL already registered is refused at once
+        self.assertEqual(self.call("RegisterProvider_Task", manager, OSTRA_SPEC % ("Halvex ZELTA", PROVIDER_URL))
+                         .fault_type, "AlreadyExists")
+        task = self.task(self.call("RegisterProvider_Task", manager, OSTRA_SPEC % ("Halvex ZELTA", "http://x/v")))
+        self.assertEqual([self.poll(task)[1] for _ in range(2)], [None, "ProviderRegistrationFault"])
+        self.assertEqual(len(self.providers()), 3)
+        self.assertEqual([t["state"] for t in self.fake.control("GET", "fendro")[1]["tasks"]], ["error", "error"])
+
+    def test_scripted_faults_latency_and_refusals(self):
+        manager = self.storage_manager()
+        spec = OSTRA_SPEC % ("Halvex ZELTA", PROVIDER_URL)
+        self.fake.control("POST", "failures", [
+            {"method": "RegisterProvider_Task", "mode": "fault", "fault": "AlreadyExists", "times": 1},
+            {"method": "RegisterProvider_Task", "mode": "fault", "fault": "InvalidArgument", "message": "bad spec",
+             "times": 1},
+            {"method": "QueryProvider", "mode": "slow", "delay": 0.4, "times": 1}])
+        first = self.call("RegisterProvider_Task", manager, spec)
+        self.assertEqual((first.status, first.fault_type), (500, "AlreadyExists"))
+        self.assertEqual(first.body.find("detail")[0].tag, FENDRO + "AlreadyExistsFault")
+        second = self.call("RegisterProvider_Task", manager, spec)
+        self.assertEqual((second.fault_type, second.body.find("faultstring").text), ("InvalidArgument", "bad spec"))
+        self.assertEqual(self.fake.control("GET", "fendro")[1]["registrations"], [], "a faulted call registers nothing")
+        start = time.monotonic()
+        self.assertEqual(self.providers(), [])
+        self.assertGreaterEqual(time.monotonic() - start, 0.4)
+        self.task(self.call("RegisterProvider_Task", manager, spec))
+        no_url = self.call("RegisterProvider_Task", manager, spec.replace("<url>%s</url>" % PROVIDER_URL, ""))
+        self.assertEqual(no_url.fault_type, "InvalidArgument")
+        self.assertEqual([c["outcome"] for c in self.fake.calls() if c["method"] == "RegisterProvider_Task"],
+                         ["fault:AlreadyExists", "fault:InvalidArgument", "result", "fault:InvalidArgument"])
+        # the two service instances share their id, told apart by namespace and type
+        self.assertEqual(self.call("RetrieveServiceContent", ("ServiceInstance", "ServiceInstance")).fault_type,
+                         "ManagedObjectNotFound")
+        self.assertEqual(self.fake.post("QueryStorageManager", this=FENDRO_SI).fault_type, "ManagedObjectNotFound")
+        self.assertEqual(self.fake.post("RetrieveServiceContent").status, 200)
+        self.assertEqual(self.call("QueryFendroTaskInfo", ("FendroTask", "fendro-task-99")).fault_type,
+                         "ManagedObjectNotFound")
+        for bad in ({"taskStates": ["done"]}, {"taskStates": []}, {"providers": [{"url": "x"}]}, {"other": 1}):
+            with self.subTest(bad=bad):
+                self.assertEqual(self.fake.control("POST", "fendro", bad)[0], 400)
+
+    def test_scenario_preloads_providers_and_task_states(self):
+        fake = Fake(scenario={"fendro": {"providers": [{"name": "Halvex ZELTA", "url": PROVIDER_URL,
+                                                        "status": "online"}], "taskStates": ["running"]}})
+        try:
+            state = fake.control("GET", "fendro")[1]
+            self.assertEqual([(p["name"], p["status"]) for p in state["providers"]], [("Halvex ZELTA", "online")])
+            self.assertEqual(state["taskStates"], ["running"])
+            listed = fendro_post(fake, "QueryProvider", ("FendroStorageManager", "StorageManager"))
+            self.assertEqual(len(listed.body.find(FENDRO + "returnval")), 1)
+        finally:
+            fake.stop()
+
+
+class HostEndpoints(unittest.TestCase):
+    """Each scenario host listens on its own loopback port with its own
+    server identity; its calls are logged and scripted by host."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.fake = Fake(scenario={"hosts": [{"id": "host-1", "name": "esx-1", "cluster": "cluster-1"},
+                                            {"id": "host-2", "name": "esx-2", "serverGuid": "guid-2"}],
+                                  "clusters": [{"id": "cluster-1", "uuid": "52aa0000-0000-0000-0000-000000000001"}]})
+        cls.agents = {a["id"]: a for a in cls.fake.control("GET", "state")[1]["agents"]}
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.fake.stop()
+
+    def setUp(self):
+        self.fake.reset()
+
+    def host_post(self, host, method, this=None, verb="POST"):
+        url = urllib.parse.urlsplit(self.agents[host]["agentUrl"])
+        conn = http.client.HTTPConnection(url.hostname, url.port, timeout=10)
+        try:
+            if verb != "POST":
+                conn.request(verb, "/fakemgr/state")
+                response = conn.getresponse()
+                return response.status, response.read()
+            conn.request("POST", url.path, envelope(method, this=this),
+                         {"Content-Type": "text/xml; charset=utf-8", "SOAPAction": '"urn:zun/7.0.3.0"'})
+            return Answer(conn.getresponse())
+        finally:
+            conn.close()
+
+    def test_each_host_has_its_own_endpoint_and_identity(self):
+        self.assertEqual(sorted(self.agents), ["host-1", "host-2"])
+        ports = {urllib.parse.urlsplit(a["agentUrl"]).port for a in self.agents.values()}
+        self.assertEqual(len(ports | {int(self.fake.where)}), 3)
+        self.assertTrue(all(a["agentUrl"].startswith("http://127.0.0.1:") and a["agentUrl"].endswith("/sdk")
+                            for a in self.agents.values()))
+        self.assertEqual(self.agents["host-2"]["serverGuid"], "guid-2")
+        self.assertRegex(self.agents["host-1"]["serverGuid"], "^[0-9a-f-]{36}$")
+        for host in self.agents:
+            with self.subTest(host=host):
+                a = self.host_post(host, "RetrieveServiceContent")
+                self.assertEqual((a.status, a.fault_type), (500, "ManagedObjectNotFound"))
+                self.assertEqual(self.host_post(host, None, verb="GET")[0], 404, "no control interface on a host")
+        self.assertEqual([(c.get("host"), c["method"], c["outcome"]) for c in self.fake.calls()],
+                         [("host-1", "RetrieveServiceContent", "fault:ManagedObjectNotFound"),
+                          ("host-2", "RetrieveServiceContent", "fault:ManagedObjectNotFound")])
+
+    def test_failure_rules_by_host(self):
+        self.fake.control("POST", "failures", [
+            {"method": "*", "mode": "fault", "fault": "SystemError", "host": "host-2"},
+            {"method": "*", "mode": "slow", "delay": 0.3, "host": "*", "times": 2},
+            {"method": "RetrieveServiceContent", "mode": "down", "times": 1}])
+        start = time.monotonic()
+        self.assertEqual(self.host_post("host-1", "RetrieveServiceContent").fault_type, "ManagedObjectNotFound")
+        self.assertEqual(self.host_post("host-2", "RetrieveServiceContent").fault_type, "SystemError")
+        self.assertEqual(self.host_post("host-1", "RetrieveServiceContent").fault_type, "ManagedObjectNotFound")
+        self.assertGreaterEqual(time.monotonic() - start, 0.3, "the slow rule took host-1's call")
+        with self.assertRaises((http.client.RemoteDisconnected, ConnectionResetError)):
+            self.fake.post("RetrieveServiceContent")
+        self.assertEqual(self.fake.post("RetrieveServiceContent").status, 200, "manager rules leave hosts alone")
+
+
+CONTAINER_ID = "0123456789abcdef-0123456789abcdef"
+CLUSTER_UUID = "01234567-89ab-cdef-0123-456789abcdef"
+DATASTORE_SPEC = ('<spec><propSet><type>Datastore</type><pathSet>summary.url</pathSet><pathSet>host</pathSet>'
+                  '</propSet><objectSet><obj type="ContainerView">%s</obj><skip>true</skip>'
+                  '<selectSet xsi:type="TraversalSpec"><name>zeltajolmer.datastores</name><type>ContainerView</type>'
+                  '<path>view</path><skip>false</skip></selectSet></objectSet></spec>'
+                  '<partialUpdates>false</partialUpdates>')
+CONTAINER_VIEW = ('<container type="Folder">%s</container>%s<recursive>%s</recursive>')
+
+
+def value_of(val):
+    """A property change's value: text, or for host mounts [(host, mount path)]."""
+    if val is None:
+        return None
+    if val.get(XSI_TYPE) == "ArrayOfDatastoreHostMount":
+        return [(m.find(ZUN + "key").text, m.find(ZUN + "mountInfo").find(ZUN + "path").text) for m in val]
+    return val.text
+
+
+class DatastoresHostsAndClusters(unittest.TestCase):
+    """The scenario's datastores, hosts and clusters: container views and
+    the property collector over datastores, and property reads."""
+
+    SCENARIO = {
+        "hosts": [{"id": "host-1", "name": "esx-1", "cluster": "cluster-1"},
+                  {"id": "host-2", "name": "esx-2", "cluster": "cluster-1"},
+                  {"id": "host-3", "name": "esx-3"}],
+        "clusters": [{"id": "cluster-1", "uuid": CLUSTER_UUID}, {"id": "cluster-2"}],
+        "datastores": [
+            {"id": "datastore-1", "name": "zelta one", "url": "store:///zelta:%s/" % CONTAINER_ID,
+             "cluster": "cluster-1", "hosts": ["host-1", "host-2"], "containerId": CLUSTER_UUID},
+            {"id": "datastore-2", "name": "direct", "url": "store:///volumes/direct-2/", "type": "zeltaD",
+             "hosts": ["host-3"]},
+            {"id": "datastore-3", "name": "unmounted", "url": "store:///volumes/three/"}]}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.fake = Fake("--wait-limit", "2", scenario=cls.SCENARIO)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.fake.stop()
+
+    def setUp(self):
+        self.fake.reset()
+        self.fake.control("POST", "collector", {"reset": True})
+        self.fake.control("POST", "datastores", {"remove": ["datastore-%d" % i for i in range(1, 5)]})
+        self.fake.control("POST", "datastores", {"put": self.SCENARIO["datastores"]})
+
+    def container_view(self, types=("Datastore",), recursive="true", container="group-d1"):
+        params = CONTAINER_VIEW % (container, "".join("<type>%s</type>" % t for t in types), recursive)
+        return self.fake.post("CreateContainerView", params, this=("ViewManager", "ViewManager"))
+
+    def view_of(self, view):
+        a = self.fake.post("view", this=("ContainerView", view))
+        self.assertEqual(a.status, 200, a.raw)
+        return [] if a.returnval is None else [(r.get("type"), r.text) for r in a.returnval]
+
+    def wait(self, version=None):
+        params = ("<version>%s</version>" % version if version is not None else "") + \
+            "<options><maxWaitSeconds>1</maxWaitSeconds></options>"
+        a = self.fake.post("WaitForUpdatesEx", params, this=PC)
+        self.assertEqual(a.status, 200, a.raw)
+        if a.returnval is None:
+            return None, []
+        ups = [(child_text(ou, "kind"), child_text(ou, "obj"),
+                [(child_text(c, "name"), child_text(c, "op"), value_of(c.find(ZUN + "val")))
+                 for c in ou.findall(ZUN + "changeSet")])
+               for fu in a.returnval.findall(ZUN + "filterSet") for ou in fu.findall(ZUN + "objectSet")]
+        return child_text(a.returnval, "version"), ups
+
+    def test_container_view_lists_the_datastores(self):
+        a = self.container_view()
+        self.assertEqual((a.status, a.returnval.get("type")), (200, "ContainerView"), a.raw)
+        self.assertEqual(self.view_of(a.returnval.text),
+                         [("Datastore", "datastore-1"), ("Datastore", "datastore-2"), ("Datastore", "datastore-3")])
+        hosts = self.container_view(("HostSystem",)).returnval.text
+        self.assertEqual([i for _, i in self.view_of(hosts)], ["host-1", "host-2", "host-3"])
+        self.assertEqual(self.view_of(self.container_view(recursive="false").returnval.text), [],
+                         "the root folder holds no datastore itself")
+        self.assertEqual(self.container_view(container="group-x").fault_type, "InvalidArgument")
+        self.assertEqual(self.container_view(("NoSuchType",)).fault_type, "InvalidArgument")
+        self.assertEqual(self.fake.post("DestroyView", this=("ContainerView", hosts)).status, 200)
+        self.assertEqual(self.fake.post("view", this=("ContainerView", hosts)).fault_type, "ManagedObjectNotFound")
+
+    def test_collector_reports_datastores_entering_changing_and_leaving(self):
+        view = self.container_view().returnval.text
+        self.assertEqual(self.fake.post("CreateFilter", DATASTORE_SPEC % view, this=PC).status, 200)
+        mount = "/vmfs/volumes/zelta:" + CONTAINER_ID
+        version, ups = self.wait()
+        self.assertEqual(ups, [
+            ("enter", "datastore-1", [("summary.url", "assign", "store:///zelta:%s/" % CONTAINER_ID),
+                                      ("host", "assign", [("host-1", mount), ("host-2", mount)])]),
+            ("enter", "datastore-2", [("summary.url", "assign", "store:///volumes/direct-2/"),
+                                      ("host", "assign", [("host-3", "/vmfs/volumes/direct-2")])]),
+            ("enter", "datastore-3", [("summary.url", "assign", "store:///volumes/three/"),
+                                      ("host", "assign", None)])])
+        # a changed host list is assigned whole; a new datastore enters, a removed one leaves
+        ds1 = dict(self.SCENARIO["datastores"][0], hosts=["host-2"])
+        self.fake.control("POST", "datastores", {"put": [ds1, {"id": "datastore-4", "url": "store:///zelta:x/"}],
+                                                 "remove": ["datastore-2"]})
+        version, ups = self.wait(version)
+        self.assertEqual(sorted(ups), [
+            ("enter", "datastore-4", [("summary.url", "assign", "store:///zelta:x/"), ("host", "assign", None)]),
+            ("leave", "datastore-2", []),
+            ("modify", "datastore-1", [("host", "assign", [("host-2", mount)])])])
+        # raw element changes queued through the control interface
+        self.assertEqual(self.fake.control("POST", "updates", {"object": "datastore-1", "changes": [
+            {"name": 'host["host-2"]', "op": "remove"},
+            {"name": "host", "op": "add", "val": {"_type": "DatastoreHostMount", "key": {"_moref": [
+                "HostSystem", "host-1"]}, "mountInfo": {"_type": "HostMountInfo", "path": mount,
+                                                        "accessMode": "readWrite"}}}]})[1], {"filters": 1})
+        version, ups = self.wait(version)
+        (kind, obj, changes), = ups
+        self.assertEqual((kind, obj, [(n, o) for n, o, _ in changes]),
+                         ("modify", "datastore-1", [('host["host-2"]', "remove"), ("host", "add")]))
+        self.assertEqual(self.wait(version), (None, []), "nothing more to report")
+
+    def test_property_reads(self):
+        state = self.fake.control("GET", "state")[1]
+        agents = {a["id"]: a for a in state["agents"]}
+
+        def read(method, this):
+            a = self.fake.post(method, this=this)
+            self.assertEqual(a.status, 200, a.raw)
+            return a.returnval
+
+        def members(el):
+            return {c.tag[len(ZUN):]: (c.text if len(c) == 0 else members(c)) for c in el}
+
+        for host, parent in (("host-1", ("ClusterComputeResource", "cluster-1")),
+                             ("host-3", ("ComputeResource", "domain-s-host-3"))):
+            with self.subTest(host=host):
+                rv = read("parent", ("HostSystem", host))
+                self.assertEqual((rv.get("type"), rv.text), parent)
+                summary = read("summary", ("HostSystem", host))
+                self.assertEqual(summary.get(XSI_TYPE), "HostListSummary")
+                self.assertEqual(members(summary), {"name": "esx-" + host[-1], "agentUrl": agents[host]["agentUrl"],
+                                                    "serverGuid": agents[host]["serverGuid"]})
+        config = read("configurationEx", ("ClusterComputeResource", "cluster-1"))
+        self.assertEqual(config.get(XSI_TYPE), "ClusterConfigInfoEx")
+        self.assertEqual(members(config)["zeltaConfigInfo"]["defaultConfig"], {"uuid": CLUSTER_UUID})
+        self.assertNotIn("uuid", members(read("configurationEx", ("ClusterComputeResource", "cluster-2")))
+                         ["zeltaConfigInfo"]["defaultConfig"] or {})
+        plain = read("configurationEx", ("ComputeResource", "domain-s-host-3"))
+        self.assertEqual((plain.get(XSI_TYPE), members(plain)), ("ComputeResourceConfigInfo",
+                                                                 {"vmSwapPlacement": "vmDirectory"}))
+        info = read("info", ("Datastore", "datastore-1"))
+        self.assertEqual((info.get(XSI_TYPE), members(info)), ("DatastoreInfo", {
+            "name": "zelta one", "url": "store:///zelta:%s/" % CONTAINER_ID, "containerId": CLUSTER_UUID}))
+        self.assertNotIn("containerId", members(read("info", ("Datastore", "datastore-2"))))
+        summary = read("summary", ("Datastore", "datastore-2"))
+        self.assertEqual(members(summary), {"datastore": "datastore-2", "name": "direct",
+                                            "url": "store:///volumes/direct-2/", "type": "zeltaD"})
+        mounts = read("host", ("Datastore", "datastore-1"))
+        self.assertEqual(mounts.get(XSI_TYPE), "ArrayOfDatastoreHostMount")
+        self.assertEqual([members(m)["mountInfo"] for m in mounts],
+                         [{"path": "/vmfs/volumes/zelta:" + CONTAINER_ID, "accessMode": "readWrite",
+                           "mounted": "true"}] * 2)
+        self.assertIsNone(read("host", ("Datastore", "datastore-3")))
+        for method, this in (("parent", ("HostSystem", "host-404")), ("summary", ("HostSystem", "host-404")),
+                             ("configurationEx", ("ClusterComputeResource", "cluster-404")),
+                             ("configurationEx", ("ComputeResource", "domain-s-host-1")),
+                             ("info", ("Datastore", "datastore-404")), ("summary", ("Folder", "group-d1"))):
+            with self.subTest(method=method, this=this):
+                self.assertEqual(self.fake.post(method, this=this).fault_type, "ManagedObjectNotFound")
+        self.fake.control("POST", "failures", [{"method": "parent", "mode": "fault", "fault": "SystemError",
+                                                "times": 1}])
+        self.assertEqual(self.fake.post("parent", this=("HostSystem", "host-1")).fault_type, "SystemError")
+        self.assertEqual([c["method"] for c in self.fake.calls()][-2:], ["summary", "parent"])
+
+    def test_bad_hosts_and_clusters_are_refused(self):
+        cases = [({"hosts": [{"id": "host-1", "cluster": "cluster-9"}]}, "unknown cluster cluster-9"),
+                 ({"hosts": [{"name": "esx"}]}, "host without an id"),
+                 ({"clusters": [{"id": "c", "uid": "x"}]}, "unknown cluster keys: uid")]
+        for scenario, error in cases:
+            with self.subTest(error=error):
+                with self.assertRaises(RuntimeError) as caught:
+                    Fake(scenario=scenario)
+                self.assertIn(error, str(caught.exception))

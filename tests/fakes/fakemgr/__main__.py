@@ -12,13 +12,15 @@ if not __package__:
     __package__ = "fakemgr"
 
 from fakemgr import manager as mgr  # noqa: E402
-from fakemgr import schema, server  # noqa: E402
+from fakemgr import hosts, schema, server, topology  # noqa: E402
 from fakemgr.script import CallLog, Script  # noqa: E402
 
 DEFAULT_SCHEMA = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                                "..", "..", "..", "platform", "zun-types", "schema"))
 ZELTA_SCHEMA = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                             "..", "..", "..", "platform", "zeltamgmt-types", "schema"))
+FENDRO_SCHEMA = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                             "..", "..", "..", "bindings", "storage-monitoring", "schema"))
 EXTRA_SCHEMA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "schema-extra")
 EPILOG = """\
 Scenario file (JSON, every key optional):
@@ -29,17 +31,24 @@ Scenario file (JSON, every key optional):
                   "accessMode": "httpOnly", "port": 8080}],
    "failures": [{"method": "GetEndpointList", "mode": "down", "times": 2}],
    "datastores": [{"id": "datastore-1", "name": "zeltaDatastore", "url": "...",
-                   "type": "zelta", "cluster": "cluster-8", "hosts": ["host-9"]}]}
+                   "type": "zelta", "cluster": "cluster-8", "hosts": ["host-9"],
+                   "containerId": "..." (optional)}],
+   "hosts": [{"id": "host-9", "name": "esx-9", "cluster": "cluster-8" (absent:
+              a stand-alone host), "serverGuid": "..." (optional)}],
+   "clusters": [{"id": "cluster-8", "uuid": "..." (absent: unset)}],
+   "fendro": {"taskStates": [...], "providers": [...]} (see below)}
 Failure modes: down (the connection closes unanswered), fault (a SOAP fault of
 "fault" with "message"), slow ("delay" seconds, then the normal answer), unset
 (no result, or only the result's "members" left out), partial (a list answer
 less its last element, "drop": "entity", or each element's last privilege
 availability, "drop": "privilege"), nocookie (the normal answer without its
 session cookie). "method" "*" matches
-every call; "times" -1 (the default) every time.
+every call; "times" -1 (the default) every time. A rule with "host": ID
+applies to that host's endpoint ("*": every host's) instead of the manager's.
 Control interface (JSON over the same listener): GET /fakemgr/calls,
 DELETE /fakemgr/calls, POST /fakemgr/failures (a rule or a list),
-DELETE /fakemgr/failures, GET /fakemgr/state, POST /fakemgr/endpoints.
+DELETE /fakemgr/failures, GET /fakemgr/state (also "agents": each host's
+endpoint), POST /fakemgr/endpoints.
 Tasks (driver): POST /fakemgr/tasks {"name", "entity": [type, id], "user",
 "cancelable", "state", "progress"} answers {"task": id}; POST /fakemgr/tasks/ID
 {"state", "progress", "result", "error": {"_type": "SystemError", ...}};
@@ -51,6 +60,42 @@ version epoch. POST /fakemgr/datastores {"put": [datastore, ...], "remove": [id,
 ...]} changes the datastores and answers them; the resource model
 ("ResourceModel", KeshQuery) queries them. Requests of the product namespace (urn:zelta) are answered
 like the manager's own.
+Inventory: ViewManager.CreateContainerView of the root folder "group-d1"
+(recursive: every datastore, host and compute resource of the listed types,
+wire names as "Datastore", or of every type; not recursive: none) answers a
+ContainerView whose "view" the collector traverses. Property reads and collector paths ("summary.url":
+a member of a property): Datastore "name", "info" (DatastoreInfo name, url,
+containerId), "summary" (DatastoreSummary) and "host" (DatastoreHostMount per
+host: key, mountInfo path "/vmfs/volumes/" + the URL's last segment,
+accessMode "readWrite"); HostSystem "name", "parent" (ClusterComputeResource
+of its cluster, or ComputeResource "domain-s-<host id>" when stand-alone),
+"summary" (HostListSummary name, agentUrl, serverGuid); compute resources
+"configurationEx" (a cluster's ClusterConfigInfoEx with zeltaConfigInfo.
+defaultConfig.uuid, a stand-alone host's plain ComputeResourceConfigInfo).
+Unknown objects answer ManagedObjectNotFound. Datastore changes wake the
+collector: enter (every selected path), modify (a changed path assigned
+whole), leave (a removed datastore).
+Hosts: each scenario host ({"id", "serverGuid" (default derived from the
+id), ...}) gets its own endpoint on a free loopback port (http://127.0.0.1:
+PORT/sdk, no control interface); it holds no objects yet, so every call
+answers ManagedObjectNotFound; its calls are logged with "host": ID.
+Storage monitoring (namespace urn:fendro on the same /sdk, answered in its
+own namespace): FendroServiceInstance "ServiceInstance" QueryStorageManager,
+FendroStorageManager "StorageManager" QueryProvider, RegisterProvider_Task
+(a provider spec; a URL already registered answers AlreadyExists),
+UnregisterProvider_Task (providerId: the uid), PelunProvider
+QueryProviderInfo, FendroTask QueryFendroTaskInfo / QueryFendroTaskResult.
+Each poll of a task's information takes the next of the task states in force
+when the task was made (the last one stays; default ["success"]); the
+(un)registration takes effect when a poll first sees "success", and "error"
+changes nothing. Scenario key "fendro" and POST /fakemgr/fendro:
+{"taskStates": ["running", "success"], "providers": [{"name", "url",
+"status" (absent: unset), "uid" (default a fresh one), "description",
+"_type": "PelunProviderInfo" (default) or "FendroProviderInfo", "refType":
+the type of its reference, default "PelunProvider"}]} (providers
+replace the list); GET /fakemgr/fendro: providers, registrations (the specs
+seen), unregistrations, tasks and task states; DELETE /fakemgr/fendro forgets
+them all.
 """
 
 
@@ -88,7 +133,7 @@ def build(args):
         if not sep or not name:
             raise SystemExit("fakemgr: --user wants NAME:PASSWORD")
         users[name] = password
-    cat = schema.load(args.schema, EXTRA_SCHEMA)
+    cat = schema.load(args.schema, EXTRA_SCHEMA, FENDRO_SCHEMA)
     release = next((w for w, k in cat.versions.items() if k == "release"), "")
     manager = mgr.Manager(users, scenario.get("privileges"),
                           locale=args.locale or scenario.get("locale", "en"),
@@ -99,6 +144,12 @@ def build(args):
         manager.storage.put(d)
     fake = server.Fake(cat, manager, Script(), CallLog(args.call_log), args.csrf_name, args.verbose)
     fake.namespaces["zelta"] = schema.load_versions(ZELTA_SCHEMA) if os.path.isdir(ZELTA_SCHEMA) else {}
+    fake.namespaces["fendro"] = schema.load_versions(FENDRO_SCHEMA)
+    manager.fendro.configure(scenario.get("fendro", {}))
+    places = topology.Topology(cat, scenario.get("hosts", []), scenario.get("clusters", []))
+    places.agents = {h["id"]: hosts.HostAgent(h["id"], h.get("serverGuid")) for h in scenario.get("hosts", [])}
+    manager.host_agents = places.agents
+    manager.inventory.sources.append(places)
     for d in scenario.get("failures", []):
         fake.script.add(fake.rule(d))
     return fake
@@ -108,6 +159,11 @@ def main(argv=None):
     args = parse_args(sys.argv[1:] if argv is None else argv)
     fake = build(args)
     httpd = server.serve(fake, args.host, args.port, args.unix)
+    servers = [httpd]     # the manager's, then one per host
+    for agent in fake.manager.host_agents.values():
+        host_httpd = server.serve(fake.for_host(agent), "127.0.0.1", 0)
+        agent.url = "http://127.0.0.1:%d%s" % (host_httpd.server_address[1], server.SDK_PATH)
+        servers.append(host_httpd)
     where = args.unix if args.unix else str(httpd.server_address[1])
     if args.port_file:
         tmp = args.port_file + ".tmp"
@@ -119,11 +175,12 @@ def main(argv=None):
     stop = threading.Event()
     for sig in (signal.SIGTERM, signal.SIGINT):
         signal.signal(sig, lambda *_: stop.set())
-    thread = threading.Thread(target=httpd.serve_forever, daemon=True)
-    thread.start()
+    for s in servers:
+        threading.Thread(target=s.serve_forever, daemon=True).start()
     stop.wait()
-    httpd.shutdown()
-    httpd.server_close()
+    for s in servers:
+        s.shutdown()
+        s.server_close()
     if args.unix:
         try:
             os.unlink(args.unix)

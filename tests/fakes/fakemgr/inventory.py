@@ -24,6 +24,7 @@ import itertools
 from .soap import Data, MoRef
 
 VIEW_MANAGER = MoRef("ViewManager", "ViewManager")
+ROOT_FOLDER = MoRef("Folder", "group-d1")
 PROPERTY_COLLECTOR = MoRef("PropertyCollector", "propertyCollector")
 STATES = ("queued", "running", "success", "error")
 FINAL = ("success", "error")
@@ -98,6 +99,11 @@ class Inventory:
         self.wait_limit = wait_limit
         self.tasks = {}                     # id -> Task
         self.views = {}                     # id -> [MoRef]
+        self.container_views = {}           # id -> ([type names], recursive)
+        # Models of other objects (hosts, clusters, datastores): each answers
+        # exists(ref), prop(ref, name) -> (known, value), objects() and names
+        # (the property names "all" selects).
+        self.sources = []
         self.refused = set()                # task ids a view modification refuses
         self.filters = {}                   # id -> Filter
         self._task_ids = itertools.count(1)
@@ -108,9 +114,10 @@ class Inventory:
         self.cancels = 0
         self.handlers = {
             "CreateListView": (VIEW_MANAGER.type, self.create_list_view),
+            "CreateContainerView": (VIEW_MANAGER.type, self.create_container_view),
             "ModifyListView": ("ListView", self.modify_list_view),
             "DestroyView": ("View", self.destroy_view),
-            "view": ("ListView", self.view_property),
+            "view": ("ManagedObjectView", self.view_property),
             "CreateFilter": (PROPERTY_COLLECTOR.type, self.create_filter),
             "DestroyPropertyFilter": (PROPERTY_COLLECTOR.type, self.destroy_filter),
             "WaitForUpdatesEx": (PROPERTY_COLLECTOR.type, self.wait_for_updates),
@@ -125,11 +132,18 @@ class Inventory:
     # ---- dispatch ---------------------------------------------------------
 
     def handler(self, method, this):
-        """The handler for method on this, or None when this has no such method."""
-        entry = self.handlers.get(method)
-        if entry is None or not self.exists(this) or not self.cat.is_a(this.type, entry[0]):
+        """The handler for method on this (a property read of a modelled
+        object: its value), or None when this has no such method."""
+        if not self.exists(this):
             return None
-        return entry[1]
+        entry = self.handlers.get(method)
+        if entry is not None and self.cat.is_a(this.type, entry[0]):
+            return entry[1]
+        if self.cat.property(this.type, method) is not None:
+            known, value = self._prop(this, method)
+            if known:
+                return lambda call: None if value == [] else value
+        return None
 
     def exists(self, ref):
         if ref in (VIEW_MANAGER, PROPERTY_COLLECTOR):
@@ -137,8 +151,8 @@ class Inventory:
         if ref.type == "Task":
             return ref.id in self.tasks
         if self.cat.is_a(ref.type, "View"):
-            return ref.id in self.views
-        return False
+            return ref.id in self.views or ref.id in self.container_views
+        return any(s.exists(ref) for s in self.sources)
 
     def changed(self):
         self.cond.notify_all()
@@ -176,12 +190,38 @@ class Inventory:
         self.changed()
         return unresolved or None
 
+    def create_container_view(self, call):
+        container = call.args.get("container")
+        if container != ROOT_FOLDER:
+            raise ManagerFault("InvalidArgument", "The fake's container views start at the root folder",
+                               invalidProperty="container")
+        types = list(call.args.get("type") or [])
+        unknown = [t for t in types if t not in self.cat.managed]
+        if unknown:
+            raise ManagerFault("InvalidArgument", 'Unknown type %s (types are wire names, as "Datastore")'
+                               % unknown[0], invalidProperty="type")
+        key = "session[fake]view-%d" % next(self._view_ids)
+        self.container_views[key] = (types, bool(call.args.get("recursive")))
+        self.changed()
+        return MoRef("ContainerView", key)
+
+    def _members(self, key):
+        """A container view's objects: with recursion, every modelled object
+        of its types (none named: of every type); without, none (the root
+        folder holds only datacenters)."""
+        types, recursive = self.container_views[key]
+        if not recursive:
+            return []
+        return [r for s in self.sources for r in s.objects()
+                if not types or any(self.cat.is_a(r.type, t) for t in types)]
+
     def destroy_view(self, call):
-        del self.views[call.this.id]
+        self.views.pop(call.this.id, None)
+        self.container_views.pop(call.this.id, None)
         self.changed()
 
     def view_property(self, call):
-        return list(self.views[call.this.id]) or None
+        return self._prop(call.this, "view")[1] or None
 
     # ---- tasks -------------------------------------------------------------
 
@@ -312,11 +352,31 @@ class Inventory:
             self.cond.wait(remaining)
 
     def _prop(self, ref, path):
+        """(known, value) of a property path ("summary.url": a member of a
+        data object property) of an object."""
         if ref.type == "Task" and path == "info":
             return True, self.tasks[ref.id].info()
-        if self.cat.is_a(ref.type, "ListView") and path == "view":
+        if path == "view" and ref.id in self.views and self.cat.is_a(ref.type, "ListView"):
             return True, list(self.views[ref.id])
-        return False, None
+        if path == "view" and ref.id in self.container_views and self.cat.is_a(ref.type, "ContainerView"):
+            return True, self._members(ref.id)
+        source = next((s for s in self.sources if s.exists(ref)), None)
+        if source is None:
+            return False, None
+        head, _, rest = path.partition(".")
+        known, value = source.prop(ref, head)
+        while known and rest and value is not None:
+            name, _, rest = rest.partition(".")
+            value = value.props.get(name) if isinstance(value, Data) else None
+        return known, value
+
+    def _all_paths(self, ref):
+        if ref.type == "Task":
+            return ["info"]
+        if self.cat.is_a(ref.type, "ManagedObjectView"):
+            return ["view"]
+        source = next((s for s in self.sources if s.exists(ref)), None)
+        return list(source.names(ref)) if source is not None else []
 
     def _snapshot(self, spec):
         objects = {}
@@ -330,7 +390,7 @@ class Inventory:
                     continue
                 paths = list(ps.props.get("pathSet", []))
                 if ps.props.get("all"):
-                    paths += [p for p in ("info", "view") if p not in paths]
+                    paths += [p for p in self._all_paths(ref) if p not in paths]
                 for path in paths:
                     known, value = self._prop(ref, path)
                     if known:
@@ -388,6 +448,8 @@ class Inventory:
     def public(self):
         return {"tasks": [t.public() for t in self.tasks.values()],
                 "views": {k: [r.id for r in v] for k, v in self.views.items()},
+                "containerViews": {k: {"type": t, "recursive": r, "view": [x.id for x in self._members(k)]}
+                                   for k, (t, r) in self.container_views.items()},
                 "filters": {k: sorted(f.reported) for k, f in self.filters.items()},
                 "refused": sorted(self.refused), "version": self._token()}
 

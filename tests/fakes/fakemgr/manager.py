@@ -7,6 +7,7 @@ import secrets
 import threading
 import uuid
 
+from . import fendro
 from . import inventory as inv
 from . import storage as stor
 from .soap import Data, MoRef
@@ -17,7 +18,7 @@ SERVICE_INSTANCE = MoRef("ServiceInstance", "ServiceInstance")
 SESSION_MANAGER = MoRef("SessionManager", "SessionManager")
 AUTHORIZATION_MANAGER = MoRef("AuthorizationManager", "AuthorizationManager")
 PROXY_SERVICE = MoRef("ProxyService", "ProxyService")
-ROOT_FOLDER = MoRef("Folder", "group-d1")
+ROOT_FOLDER = inv.ROOT_FOLDER
 OBJECTS = (SERVICE_INSTANCE, SESSION_MANAGER, AUTHORIZATION_MANAGER, PROXY_SERVICE)
 _LOCALE = re.compile(r"[A-Za-z]{2,8}(_[A-Za-z0-9]{2,8})*")
 
@@ -35,8 +36,9 @@ class Fault(Exception):
 class Call:
     """What a handler sees of one request."""
 
-    def __init__(self, this, args, cookie, csrf, peer):
+    def __init__(self, this, args, cookie, csrf, peer, namespace="zun"):
         self.this, self.args, self.cookie, self.csrf, self.peer = this, args, cookie, csrf, peer
+        self.namespace = namespace      # the request's API namespace ("zun", "zelta", "fendro")
         self.set_cookie = None          # session cookie value to send back
         self.csrf_out = None            # CSRF token to send back
 
@@ -75,7 +77,10 @@ class Manager:
         self.lock = threading.Lock()
         self.cond = threading.Condition(self.lock)
         self.inventory = inv.Inventory(catalogue, self.cond, wait_limit)
+        self.fendro = fendro.StorageMonitoring(catalogue)
+        self.host_agents = {}                       # host id -> HostAgent (its own endpoint)
         self.storage = stor.Storage()
+        self.inventory.sources.append(self.storage)
         self.handlers = {
             "RetrieveServiceContent": self.retrieve_service_content,
             "Login": self.login, "GetCurrentSession": self.get_current_session,
@@ -87,6 +92,8 @@ class Manager:
 
     def call(self, method, call):
         with self.lock:
+            if call.namespace == "fendro":
+                return self._call_object(method, call, self.fendro.handler(method, call.this))
             if call.this in OBJECTS and self.handlers.get(method) is not None:
                 owner = {"RetrieveServiceContent": SERVICE_INSTANCE,
                          "CheckPrivilegesOnEntities": AUTHORIZATION_MANAGER,
@@ -96,14 +103,16 @@ class Manager:
                     return self.handlers[method](call)
             if call.this == stor.RESOURCE_MODEL and method == "KeshQuery":
                 return self.resource_model_query(call)
-            handler = self.inventory.handler(method, call.this)
-            if handler is None:
-                raise Fault("ManagedObjectNotFound", "The object '%s' has no method %s" % (call.this.id, method),
-                            obj=call.this)
-            try:
-                return handler(call)
-            except inv.ManagerFault as f:
-                raise Fault(f.wire, f.message, **f.props)
+            return self._call_object(method, call, self.inventory.handler(method, call.this))
+
+    def _call_object(self, method, call, handler):
+        if handler is None:
+            raise Fault("ManagedObjectNotFound", "The object '%s' has no method %s" % (call.this.id, method),
+                        obj=call.this)
+        try:
+            return handler(call)
+        except inv.ManagerFault as f:
+            raise Fault(f.wire, f.message, **f.props)
 
     # Service instance
     def retrieve_service_content(self, call):
@@ -212,7 +221,12 @@ class Manager:
     def public(self):
         with self.lock:
             return {"sessions": [s.public() for s in self.sessions.values()],
-                    "endpoints": [to_json(e) for e in self.endpoints], **self.inventory.public()}
+                    "endpoints": [to_json(e) for e in self.endpoints], **self.inventory.public(),
+                    "agents": [a.public() for a in self.host_agents.values()]}
+
+    def fendro_public(self):
+        with self.lock:
+            return self.fendro.public(to_json)
 
 
 def to_json(v):

@@ -50,6 +50,7 @@ class Catalogue:
         self.managed = {}       # wire name -> base wire name or None
         self.enums = {}         # wire name -> values
         self.methods = {}       # method wire name -> Method (also property reads: the property name)
+        self.properties = {}    # (managed wire name, property) -> Ref
         for name, base in {**RUNTIME_DATA, **RUNTIME_FAULTS}.items():
             props = [(p, Ref(t, a, o)) for p, t, a, o in RUNTIME_PROPS.get(name, [])]
             self.data[name] = DataType(name, base, props, name in RUNTIME_FAULTS)
@@ -61,6 +62,25 @@ class Catalogue:
             chain.append(self.data[wire])
             wire = self.data[wire].base
         return [p for t in reversed(chain) for p in t.props]
+
+    def property(self, wire, name):
+        """The declared type of a managed type's property (its own or a
+        base's), or None."""
+        while wire is not None:
+            ref = self.properties.get((wire, name))
+            if ref is not None:
+                return ref
+            wire = self.managed.get(wire)
+        return None
+
+    def result(self, method, this_type):
+        """The declared result of a call of method on an object of this_type
+        (a property read: that type's property), or None."""
+        ref = self.property(this_type, method)
+        if ref is not None:
+            return ref
+        m = self.methods.get(method)
+        return m.result if m is not None else None
 
     def is_a(self, wire, base):
         while wire is not None:
@@ -80,13 +100,14 @@ def _options(tokens):
 
 def load(directory, *extra):
     """Reads every *.schema file of the directories into one catalogue; what
-    an earlier directory defines wins over a later one's definition."""
+    an earlier directory defines wins over a later one's definition. The
+    versions are the first directory's (load_versions reads another's)."""
     cat = Catalogue()
     design_to_wire = {}
     pending = []                # (kind, wire, options, members) resolved after all names are known
-    files = [os.path.join(d, f) for d in (directory,) + extra
+    files = [(i == 0, os.path.join(d, f)) for i, d in enumerate((directory,) + extra)
              for f in sorted(f for f in os.listdir(d) if f.endswith(".schema"))]
-    for fname in files:
+    for own, fname in files:
         design = None
         current = None
         with open(fname, encoding="utf-8") as f:
@@ -96,7 +117,7 @@ def load(directory, *extra):
                     continue
                 head, rest = tok[0], tok[1:]
                 opts = _options(rest)
-                if head == "version":
+                if head == "version" and own:
                     cat.versions.setdefault(opts["wire"], opts["kind"])
                 elif head == "module":
                     design = opts["design"]
@@ -120,6 +141,7 @@ def load(directory, *extra):
             for head, rest, mopts in members:
                 if head == "p":
                     cat.methods.setdefault(rest[0], Method(rest[0], wire, [], ref(rest[1], rest[2:])))
+                    cat.properties.setdefault((wire, rest[0]), ref(rest[1], rest[2:]))
                 elif head == "m":
                     method = Method(mopts["wire"], wire)     # kept only when not defined before
                     cat.methods.setdefault(method.wire, method)

@@ -8,10 +8,12 @@ DROPS = ("entity", "privilege")
 
 class Rule:
     """One scripted failure: mode, the method it applies to ("*" for all),
-    how many calls it takes (-1: every call), and its details."""
+    how many calls it takes (-1: every call), and its details. A rule with
+    a host applies to that host's endpoint ("*": every host's) instead of
+    the manager's."""
 
     def __init__(self, method, mode, times=-1, delay=0.0, fault="SystemError", message="",
-                 members=None, drop="entity"):
+                 members=None, drop="entity", host=None):
         if mode not in MODES:
             raise ValueError("unknown failure mode %r (one of %s)" % (mode, ", ".join(MODES)))
         self.method, self.mode, self.times = method, mode, int(times)
@@ -20,10 +22,11 @@ class Rule:
         if drop not in DROPS:
             raise ValueError("unknown drop %r (one of %s)" % (drop, ", ".join(DROPS)))
         self.drop = drop
+        self.host = host
 
     @classmethod
     def from_json(cls, d):
-        known = {"method", "mode", "times", "delay", "fault", "message", "members", "drop"}
+        known = {"method", "mode", "times", "delay", "fault", "message", "members", "drop", "host"}
         extra = set(d) - known
         if extra:
             raise ValueError("unknown rule keys: %s" % ", ".join(sorted(extra)))
@@ -43,11 +46,13 @@ class Script:
         with self._lock:
             self._rules.clear()
 
-    def take(self, method):
-        """The first live rule for the method (counting it used), or None."""
+    def take(self, method, host=None):
+        """The first live rule for the method on the manager's endpoint, or
+        on the host's (counting it used), or None."""
         with self._lock:
             for rule in self._rules:
-                if rule.times != 0 and rule.method in (method, "*"):
+                where = rule.host is None if host is None else rule.host in (host, "*")
+                if where and rule.times != 0 and rule.method in (method, "*"):
                     if rule.times > 0:
                         rule.times -= 1
                     return rule

@@ -1,6 +1,7 @@
 """HTTP/1.1 front of the fake manager: SOAP calls on /sdk, and a small JSON
 control interface under /fakemgr/ for tests (call log, scripted failures,
 state)."""
+import copy
 import http.cookies
 import http.server
 import json
@@ -17,6 +18,9 @@ from .script import Rule
 from .soap import CONTENT_TYPE, Data, Decoder, Encoder, SoapError
 
 SDK_PATH = "/sdk"
+# Answers name the manager's types whatever manager namespace asked; the
+# storage-monitoring service answers in its own.
+OWN_NAMESPACES = ("fendro",)
 CONTROL = "/fakemgr/"
 HIDDEN = "(hidden)"
 SECRET_ARGS = ("password",)
@@ -73,10 +77,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         path = urllib.parse.urlsplit(self.path).path
         fake = self.server.fake
+        if fake.host is not None:
+            return self._json(404, {"error": "no such resource"})
         if path == CONTROL + "calls":
             return self._json(200, fake.log.list())
         if path == CONTROL + "state":
             return self._json(200, fake.manager.public())
+        if path == CONTROL + "fendro":
+            return self._json(200, fake.manager.fendro_public())
         self._json(404, {"error": "no such resource"})
 
     do_HEAD = do_GET
@@ -85,10 +93,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         path = urllib.parse.urlsplit(self.path).path
         self._body()
         fake = self.server.fake
+        if fake.host is not None:
+            return self._json(404, {"error": "no such resource"})
         if path == CONTROL + "calls":
             fake.log.clear()
         elif path == CONTROL + "failures":
             fake.script.clear()
+        elif path == CONTROL + "fendro":
+            with fake.manager.lock:
+                fake.manager.fendro.reset()
         elif path.startswith(CONTROL + "tasks/"):
             try:
                 with fake.manager.lock:
@@ -102,7 +115,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         parts = urllib.parse.urlsplit(self.path)
         body = self._body()
-        if parts.path.startswith(CONTROL):
+        if parts.path.startswith(CONTROL) and self.server.fake.host is None:
             return self._control(parts.path[len(CONTROL):], body)
         if parts.path != SDK_PATH:
             return self._json(404, {"error": "no such resource"})
@@ -118,6 +131,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             elif what == "endpoints":
                 with fake.manager.lock:
                     fake.manager.endpoints = [mgr.from_json(e) for e in value]
+            elif what == "fendro":
+                with fake.manager.lock:
+                    fake.manager.fendro.configure(value or {})
             elif what == "datastores":
                 with fake.manager.lock:
                     storage = fake.manager.storage
@@ -125,6 +141,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                         storage.put(d)
                     for ident in value.get("remove", []):
                         storage.remove(ident)
+                    fake.manager.inventory.changed()
                     return self._json(200, [d.public() for d in storage.datastores.values()])
             elif what == "tasks" or what.startswith("tasks/") or what in ("refused", "updates", "collector"):
                 return self._json(200, self._inventory(what, value or {}))
@@ -170,6 +187,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         csrf = (query.get(fake.csrf_name) or [self.headers.get(fake.csrf_name)])[0]
         record = {"path": self.path, "soapAction": self.headers.get("SOAPAction"), "cookie": cookie,
                   "csrf": csrf}
+        if fake.host is not None:
+            record["host"] = fake.host.id
         try:
             request, ns = fake.decoder.request(body)
             _check_action(record["soapAction"], ns, fake)
@@ -179,12 +198,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             fault = mgr.Fault("InvalidArgument", str(e), code="soapenv:Client")
             return self._send(500, fake.encoder.fault("zun", fault.data, fault.message, fault.code),
                               CONTENT_TYPE)
-        namespace = "zun"       # answers name the manager's types, whatever namespace asked
+        api = ns[len("urn:"):]
+        namespace = api if api in OWN_NAMESPACES else "zun"
         record.update(method=request.method, this=[request.this.type, request.this.id],
                       arguments={k: (HIDDEN if k in SECRET_ARGS else mgr.to_json(v))
                                  for k, v in request.args.items()},
                       context=mgr.to_json(request.context))
-        rule = fake.script.take(request.method)
+        rule = fake.script.take(request.method, fake.host.id if fake.host is not None else None)
         if rule is not None and rule.mode == "slow":
             time.sleep(rule.delay)
         if rule is not None and rule.mode == "down":
@@ -193,12 +213,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
             self.connection.shutdown(socket.SHUT_RDWR)
             return
-        call = mgr.Call(request.this, request.args, cookie, csrf, self._peer())
+        call = mgr.Call(request.this, request.args, cookie, csrf, self._peer(), api)
         headers = []
         try:
             if rule is not None and rule.mode == "fault":
                 raise mgr.Fault(rule.fault, rule.message)
-            result = fake.manager.call(request.method, call)
+            result = (fake.host or fake.manager).call(request.method, call)
             if rule is not None and rule.mode == "partial":
                 result = partial_answer(result, rule.drop)
             if rule is not None and rule.mode == "unset":
@@ -216,7 +236,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             headers.append((fake.csrf_name, call.csrf_out))
         record["outcome"] = "result"
         fake.log.append(record)
-        declared = fake.decoder.cat.methods[request.method].result
+        declared = fake.decoder.cat.result(request.method, request.this.type)
         payload = fake.encoder.response(request.method, namespace, result, declared.name if declared else "any")
         self._send(200, payload, CONTENT_TYPE, headers)
 
@@ -286,6 +306,14 @@ class Fake:
         self.decoder, self.encoder = Decoder(catalogue), Encoder(catalogue)
         self.csrf_name, self.verbose = csrf_name, verbose
         self.namespaces = {"zun": catalogue.versions}
+        self.host = None                # the HostAgent of a host's endpoint
+
+    def for_host(self, host):
+        """The same parts for a host's endpoint: its calls go to host, share
+        the log and the script, and it has no control interface."""
+        other = copy.copy(self)
+        other.host = host
+        return other
 
     def rule(self, d):
         """A failure rule from its JSON form, its fault checked against the schema."""

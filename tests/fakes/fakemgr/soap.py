@@ -127,7 +127,7 @@ class Decoder:
         kind = xtype or declared
         if xtype and declared in self.cat.data and not self.cat.is_a(xtype, declared):
             raise SoapError("<%s> typed %s where %s is declared" % (_local(el.tag), xtype, declared))
-        if kind == "ManagedObjectReference" or (kind == "ManagedObject" and not xtype):
+        if kind == "ManagedObjectReference" or (kind == "ManagedObject" or kind in self.cat.managed) and not xtype:
             if el.get("type") is None:
                 raise SoapError("reference <%s> without a type" % _local(el.tag))
             return MoRef(el.get("type"), el.text or "")

@@ -8,8 +8,14 @@ A scenario (or POST /fakemgr/datastores) gives datastores as
 "Datastore" with the properties "name", "summary/url", "summary/type",
 "summary/name", "info/url", "info/containerId" and "cluster" (an array of the
 cluster's reference, empty without one); a filter criterion with operator
-"IN" on any of them keeps the datastores whose value is in the list."""
-from .soap import MoRef
+"IN" on any of them keeps the datastores whose value is in the list.
+
+The datastores are also objects of the manager's inventory (a source of
+the inventory: container views, the property collector and property reads):
+"name", "info" (DatastoreInfo), "summary" (DatastoreSummary) and "host" (one
+DatastoreHostMount per host, mounted read-write at "/vmfs/volumes/" and the
+last segment of the URL, as "/vmfs/volumes/zelta:<id>")."""
+from .soap import Data, MoRef
 
 RESOURCE_MODEL = MoRef("KeshResourceModel", "ResourceModel")
 
@@ -37,6 +43,25 @@ class Datastore:
             return [MoRef("ClusterComputeResource", self.cluster)] if self.cluster else []
         raise KeyError(path)
 
+    def mount_path(self):
+        segments = [s for s in self.url.split("/") if s]
+        return "/vmfs/volumes/" + (segments[-1] if segments else "")
+
+    def prop(self, name):
+        if name == "name":
+            return self.name
+        if name == "info":
+            return Data("DatastoreInfo", {k: v for k, v in (("name", self.name), ("url", self.url),
+                                                             ("containerId", self.container_id)) if v is not None})
+        if name == "summary":
+            return Data("DatastoreSummary", {"datastore": self.ref, "name": self.name, "url": self.url,
+                                             "type": self.type})
+        if name == "host":
+            mount = Data("HostMountInfo", {"path": self.mount_path(), "accessMode": "readWrite", "mounted": True})
+            return [Data("DatastoreHostMount", {"key": MoRef("HostSystem", h), "mountInfo": mount})
+                    for h in self.hosts]
+        raise KeyError(name)
+
     def public(self):
         return {"id": self.ref.id, "name": self.name, "url": self.url, "type": self.type,
                 "cluster": self.cluster, "hosts": self.hosts, "containerId": self.container_id}
@@ -55,6 +80,23 @@ class Storage:
 
     def remove(self, ident):
         return self.datastores.pop(ident, None) is not None
+
+    # ---- an inventory source --------------------------------------------------
+
+    def names(self, ref):
+        return ("name", "info", "summary", "host")
+
+    def objects(self):
+        return [ds.ref for ds in self.datastores.values()]
+
+    def exists(self, ref):
+        return ref.type == "Datastore" and ref.id in self.datastores
+
+    def prop(self, ref, name):
+        try:
+            return True, self.datastores[ref.id].prop(name)
+        except KeyError:
+            return False, None
 
     def query(self, spec):
         """KeshQuery: spec is the KeshQuerySpec's properties (a dict)."""
