@@ -10,12 +10,18 @@
 #include "ZeltaTest/TempDir.h"
 
 namespace JolmerTest {
+
+const std::string& TestLogFile() {
+   static const std::string file = ZeltaTest::CreateTestApp("jolmer-test", "trivia");
+   return file;
+}
+
 namespace {
 
 class Environment : public ::testing::Environment {
 public:
    void SetUp() override {
-      gLogFile = ZeltaTest::CreateTestApp("jolmer-test", "trivia");
+      gLogFile = TestLogFile();
       // The feature switches, read once by the first FeatureState_Init.
       const std::string features = ZeltaTest::MakeTempDir("jolmer-features", ::testing::TempDir()) + "/features.cfg";
       std::ofstream(features) << "compression = enabled\nlowerFailureDomainScope = disabled\n";

@@ -21,6 +21,10 @@ namespace JolmerTest {
 
 using Kelvo::Ref;
 
+// The process's application (created on first use, logging at level 7
+// into a file of its own) and that file.
+const std::string& TestLogFile();
+
 inline std::string gLogFile;
 inline ZeltaOvrel::AdapterServerImpl* gServer = nullptr;
 
