@@ -1,26 +1,11 @@
 #include "ModuleFaults.h"
 
 #include <memory>
-#include <typeinfo>
 
 #include "PyCppOvrel/Fault.h"
 #include "PyCppOvrel/Thread.h"
 
 using Kelvo::Ref;
-
-namespace PyCppOvrel {
-
-void SetFaultFromMethodFault(const Ovrel::MethodFault::Exception& e) {
-   PyCppOvrel_SetFault(e.GetFault(), e.GetBacktrace());
-}
-
-void SetFaultFromException(const std::exception& e, const Kelvo::Backtrace& backtrace) {
-   Ref<Ovrel::RuntimeFault> fault(new Ovrel::RuntimeFault());
-   fault->msg = Kelvo::TypeName(typeid(e)) + ": " + e.what();
-   PyCppOvrel_SetFault(fault.get(), backtrace);
-}
-
-}  // namespace PyCppOvrel
 
 namespace ZeltaMgmt {
 

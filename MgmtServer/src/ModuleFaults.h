@@ -1,5 +1,6 @@
-// The module's fault functions and the rule that runs server work with the
-// interpreter lock released and reports its failures as Python exceptions.
+// The rule that runs server work with the interpreter lock released and
+// reports its failures as Python exceptions (through the binding's fault
+// functions, PyCppOvrel/Fault.h).
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -7,18 +8,7 @@
 
 #include <functional>
 
-#include "Kelvo/Exception.h"
-#include "Ovrel/MethodFault.h"
-
-namespace PyCppOvrel {
-
-// Raise the fault in Python (lock held).
-void SetFaultFromMethodFault(const Ovrel::MethodFault::Exception& e);
-// Raise a runtime fault "<type name>: <message>" (lock held); the type name
-// as source code spells it.
-void SetFaultFromException(const std::exception& e, const Kelvo::Backtrace& backtrace);
-
-}  // namespace PyCppOvrel
+#include "PyCppOvrel/Fault.h"
 
 namespace ZeltaMgmt {
 

@@ -15,10 +15,12 @@ struct Slot {
    int index;
 };
 
-// Switches read through FeatureList by position.
+// Switches read through FeatureList by position (byte offset on 64-bit:
+// index * 8).
 const Slot kSlots[] = {
-   {"compression", 365},
-   {"lowerFailureDomainScope", 380},
+   {"zeltaDirectProvision", 249},     // 1992: the "Provision" category of the ZELTADirect capability schema
+   {"compression", 365},              // 2920: object compression capabilities
+   {"lowerFailureDomainScope", 380},  // 3040: the lower failure-domain scope capability
 };
 
 unsigned char gFlags[FEATURE_LIST_SIZE];

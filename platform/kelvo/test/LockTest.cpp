@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -136,6 +137,35 @@ TEST(Guards, ReleaseWhatTheyTook) {
       ScopeGuard throwing([] { throw std::runtime_error("ignored"); });
    }
    EXPECT_EQ(runs, 1);
+}
+
+TEST(Guards, ScopedLockHoldsAnyLockForItsScope) {
+   Ref<Mutex> mutex = CreateMutex();
+   Ref<RWLock> rw = CreateRWLock(0);
+   {
+      ScopedLock a(mutex);
+      ScopedLock b(rw.get());
+      EXPECT_FALSE(mutex->TryLock());
+      EXPECT_TRUE(rw->IsLockedExclusive());
+   }
+   EXPECT_FALSE(rw->IsLocked());
+   EXPECT_TRUE(mutex->TryLock());
+   mutex->Unlock();
+   MutexValue value;
+   {
+      ScopedLock c(value);
+      EXPECT_FALSE(value.TryLock());
+   }
+   EXPECT_TRUE(value.TryLock());
+   value.Unlock();
+   // released when the scope unwinds
+   try {
+      ScopedLock held(*mutex);
+      throw std::runtime_error("unwind");
+   } catch (std::runtime_error&) {
+   }
+   EXPECT_TRUE(mutex->TryLock());
+   mutex->Unlock();
 }
 
 }  // namespace

@@ -107,13 +107,7 @@ std::string ScalarText(const PropertyTypeInfo& p, const void* a) {
       }
       case kKindLong: return std::to_string(*static_cast<const int64_t*>(a));
       case kKindBool: return *static_cast<const int8_t*>(a) ? "true" : "false";
-      case kKindDateTime: {
-         auto* d = static_cast<const DateTime*>(a);
-         char buf[40];
-         std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06dZ", d->year, d->month,
-                       d->day, d->hour, d->minute, d->second, d->microsecond);
-         return buf;
-      }
+      case kKindDateTime: return static_cast<const DateTime*>(a)->ToUtcString();
       default: return "?";
    }
 }

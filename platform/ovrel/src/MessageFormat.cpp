@@ -26,13 +26,6 @@ std::string BoolText(bool value, const Locale& locale) {
    return locale.LookupDefault("enum." + word + ".label", word);
 }
 
-std::string DateTimeText(const Kelvo::System::DateTime& d) {
-   char buffer[40];
-   std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%06dZ", d.year, d.month, d.day, d.hour,
-                 d.minute, d.second, d.microsecond);
-   return buffer;
-}
-
 }  // namespace
 
 std::string FillPlaceholders(const std::string& text, const std::map<std::string, std::string>& values) {
@@ -101,7 +94,7 @@ std::string FormatPropertyValue(const PropertyTypeInfo& p, const void* address, 
       case kKindInt: return std::to_string(*static_cast<const int32_t*>(address));
       case kKindLong: return std::to_string(*static_cast<const int64_t*>(address));
       case kKindString: case kKindTypeName: case kKindMethodName: return *static_cast<const std::string*>(address);
-      case kKindDateTime: return DateTimeText(*static_cast<const Kelvo::System::DateTime*>(address));
+      case kKindDateTime: return static_cast<const Kelvo::System::DateTime*>(address)->ToUtcString();
       case kKindEnum: {
          auto* e = dynamic_cast<EnumType*>(TypeMap::Get().GetByIdentity(p.type));
          const int32_t v = *static_cast<const int32_t*>(address);

@@ -237,4 +237,23 @@ TEST(RuntimeFaultConstructors, NotImplementedExceptionCarriesANewFault) {
    EXPECT_THROW(e.Throw(), Ovrel::RuntimeFault::Exception);
 }
 
+// Date-times are one instant whatever offset their fields are written in.
+TEST_F(ValuesTest, DateTimesCompareByTheirInstant) {
+   using Kelvo::System::DateTime;
+   using Boxed = Ovrel::Primitive<DateTime>;
+   Ref<Any> utc(new Boxed(DateTime(2015, 3, 18, 15, 50, 50.0, 0)));
+   Ref<Any> east(new Boxed(DateTime(2015, 3, 18, 17, 20, 50.0, 90)));
+   Ref<Any> later(new Boxed(DateTime(2015, 3, 18, 15, 50, 50.5, 0)));
+   EXPECT_TRUE(utc->_IsEqual(east.get(), false));
+   EXPECT_FALSE(utc->_IsEqual(later.get(), false));
+   EXPECT_TRUE(Ovrel::AreEqualAnys(utc.get(), east.get()));
+}
+
+TEST_F(ValuesTest, NarrowToMoRefKeepsNullAndChecksTheClass) {
+   EXPECT_EQ(Ovrel::NarrowToMoRef(nullptr), nullptr);
+   Ref<Ovrel::MoRef> ref(new Ovrel::MoRef("ClusterComputeResource", "cluster-8"));
+   EXPECT_EQ(Ovrel::NarrowToMoRef(ref.get()), ref.get());
+   EXPECT_THROW(Ovrel::NarrowToMoRef(Int(5).get()), Kelvo::TypeMismatchException);
+}
+
 }  // namespace

@@ -69,12 +69,16 @@ void InvokeEcho(Ovrel::ManagedObject* object, int index, std::vector<Kelvo::Ref<
    }
 }
 
+Ovrel::Stub* CreateEchoStub(Ovrel::MoRef* ref, Ovrel::StubAdapter* adapter, Ovrel::RequestContext* context) {
+   return new EchoStub(ref, adapter, context);
+}
+
 Ovrel::ManagedMethod* gEchoMethodObjects[kEchoMethodCount + 1];
 Ovrel::ManagedMethod* gOtherMethodObjects[1];
 const Ovrel::ManagedTypeInfo kEchoInfo = {&gZeltaSampleEchoTypeInfo,  &Ovrel::gOstraManagedObjectTypeInfo,
                                           Ovrel::gEmptyPropertyTable, kEchoMethods,
                                           nullptr,                    &InvokeEcho,
-                                          nullptr,                    gEchoMethodObjects};
+                                          &CreateEchoStub,            gEchoMethodObjects};
 const Ovrel::ManagedTypeInfo kOtherInfo = {&gZeltaSampleOtherTypeInfo, &Ovrel::gOstraManagedObjectTypeInfo,
                                            Ovrel::gEmptyPropertyTable, Ovrel::gEmptyMethodTable,
                                            nullptr,                     nullptr,
@@ -97,5 +101,21 @@ Ovrel::ManagedObjectType* GetEchoType() { return static_cast<Ovrel::ManagedObjec
 Ovrel::ManagedObjectType* GetOtherType() { return static_cast<Ovrel::ManagedObjectType*>(sTypes[1]); }
 Ovrel::Type* Echo::_GetType() const { return GetEchoType(); }
 Ovrel::Type* Other::_GetType() const { return GetOtherType(); }
+Ovrel::Type* EchoStub::_GetType() const { return GetEchoType(); }
+
+std::string EchoStub::EchoText(const std::string& text) {
+   std::vector<Kelvo::Ref<Ovrel::Any>> args{Kelvo::Ref<Ovrel::Any>(new Ovrel::Primitive<std::string>(text))};
+   Kelvo::Ref<Ovrel::Any> result;
+   _Invoke(GetEchoType()->GetMethodAt(0), args, result);
+   return Ovrel::NarrowToPrimitiveString(result.get())->GetValue();
+}
+
+int32_t EchoStub::Sum(int32_t a, int32_t b) {
+   std::vector<Kelvo::Ref<Ovrel::Any>> args{Kelvo::Ref<Ovrel::Any>(new Ovrel::Primitive<int32_t>(a)),
+                                            Kelvo::Ref<Ovrel::Any>(new Ovrel::Primitive<int32_t>(b))};
+   Kelvo::Ref<Ovrel::Any> result;
+   _Invoke(GetEchoType()->GetMethodAt(2), args, result);
+   return Ovrel::NarrowTo<Ovrel::Primitive<int32_t>>(result)->GetValue();
+}
 
 }  // namespace ZeltaSample

@@ -1,6 +1,6 @@
 // A small managed-object API used by the bundled management program, the
 // tests and the benchmarks: "zelta.sample.Echo" (methods echo, noop, sum,
-// names) and the unrelated "zelta.sample.Other". Loaded into the daemon
+// names; with a stub) and the unrelated "zelta.sample.Other". Loaded into the daemon
 // through "preload-libs"; the types register when the runtime initialises
 // its static types.
 #pragma once
@@ -10,6 +10,7 @@
 
 #include "Ovrel/Array.h"
 #include "Ovrel/ManagedObject.h"
+#include "Ovrel/Stub.h"
 #include "Ovrel/Type.h"
 
 namespace ZeltaSample {
@@ -25,6 +26,15 @@ public:
    virtual int32_t Sum(int32_t a, int32_t b) = 0;
    // The argument list reversed.
    virtual std::vector<std::string> Names(const std::vector<std::string>& names) = 0;
+};
+
+// Client side of zelta.sample.Echo: each call goes to the stub's adapter.
+class EchoStub : public Ovrel::StubImpl {
+public:
+   using Ovrel::StubImpl::StubImpl;
+   Ovrel::Type* _GetType() const override;
+   std::string EchoText(const std::string& text);
+   int32_t Sum(int32_t a, int32_t b);
 };
 
 class Other : public Ovrel::ManagedObjectImpl {

@@ -45,12 +45,7 @@ Ovrel::EnumType* EnumOf(const Ovrel::OstraTypeInfo* identity) {
 
 PyObject* Text(const std::string& s) { return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())); }
 
-PyObject* DateTimeText(const DateTime& d) {
-   char buf[40];
-   std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06dZ", d.year, d.month, d.day, d.hour, d.minute,
-                 d.second, d.microsecond);
-   return PyUnicode_FromString(buf);
-}
+PyObject* DateTimeText(const DateTime& d) { return PyUnicode_FromString(d.ToUtcString().c_str()); }
 
 PyObject* FromAny(Any* value);
 

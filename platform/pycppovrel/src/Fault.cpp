@@ -1,5 +1,7 @@
 #include "PyCppOvrel/Fault.h"
 
+#include <typeinfo>
+
 #include "Gil.h"
 #include "Ovrel/Faults.h"
 #include "Ovrel/Type.h"
@@ -41,6 +43,18 @@ std::string FormatPendingError(bool withTraceback) {
    }
    PyErr_Restore(type, value, traceback);
    return text;
+}
+
+void SetFaultFromMethodFault(const Ovrel::MethodFault::Exception& e) {
+   PyCppOvrel_SetFault(e.GetFault(), e.GetBacktrace());
+}
+
+void SetFaultFromException(const Kelvo::Exception& e) { SetFaultFromException(e, e.GetBacktrace()); }
+
+void SetFaultFromException(const std::exception& e, const Kelvo::Backtrace& backtrace) {
+   Ref<Ovrel::RuntimeFault> fault(new Ovrel::RuntimeFault());
+   fault->msg = Kelvo::TypeName(typeid(e)) + ": " + e.what();
+   PyCppOvrel_SetFault(fault.get(), backtrace);
 }
 
 }  // namespace PyCppOvrel

@@ -180,6 +180,42 @@ TEST(Faults, PythonErrorsBecomeFaults) {
    }
 }
 
+class LocalError : public Kelvo::Exception {
+public:
+   using Kelvo::Exception::Exception;
+   KELVO_THROWABLE_COMMON(LocalError)
+};
+
+// Framework exceptions reach Python as runtime faults "<type>: <text>"; an
+// API fault as itself.
+TEST(Faults, ExceptionsRaiseTheirFaultsInPython) {
+   Gil gil;
+   const struct { std::function<void()> raise; const char* faultClass; const char* msg; } rows[] = {
+      {[] { PyCppOvrel::SetFaultFromException(Kelvo::NotFoundException("id: zelta-x")); }, "Ovrel::RuntimeFault",
+       "Kelvo::NotFoundException: id: zelta-x"},
+      {[] { PyCppOvrel::SetFaultFromException(LocalError("gone")); }, "Ovrel::RuntimeFault",
+       "(anonymous namespace)::LocalError: gone"},
+      {[] {
+          Ref<Ovrel::Fault::NotSupported> fault(new Ovrel::Fault::NotSupported());
+          fault->msg = "not here";
+          try {
+             fault->Throw();
+          } catch (Ovrel::MethodFault::Exception& e) {
+             PyCppOvrel::SetFaultFromMethodFault(e);
+          }
+       },
+       "Ovrel::Fault::NotSupported", "not here"},
+   };
+   for (const auto& row : rows) {
+      SCOPED_TRACE(row.msg);
+      row.raise();
+      ASSERT_TRUE(PyErr_Occurred());
+      Ref<Ovrel::MethodFault> fault = PyCppOvrel_GetFault();
+      EXPECT_EQ(TypeOf(fault), row.faultClass);
+      EXPECT_EQ(fault->msg, row.msg);
+   }
+}
+
 class PythonObjectTest : public ::testing::Test {
 protected:
    void SetUp() override {

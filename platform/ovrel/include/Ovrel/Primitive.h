@@ -13,9 +13,9 @@
 namespace Ovrel {
 
 namespace Detail {
+// Date-times are equal when they denote the same instant.
 inline bool ValueEqual(const Kelvo::System::DateTime& a, const Kelvo::System::DateTime& b) {
-   return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
-          a.minute == b.minute && a.second == b.second && a.microsecond == b.microsecond;
+   return a.GetUtcTime() == b.GetUtcTime();
 }
 template <class T>
 bool ValueEqual(const T& a, const T& b) { return a == b; }

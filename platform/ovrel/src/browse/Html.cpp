@@ -29,13 +29,7 @@ std::string ScalarText(const PropertyTypeInfo& p, const void* a) {
       }
       case kKindLong: return std::to_string(*static_cast<const int64_t*>(a));
       case kKindBool: return *static_cast<const int8_t*>(a) ? "true" : "false";
-      case kKindDateTime: {
-         auto* d = static_cast<const Kelvo::System::DateTime*>(a);
-         char text[48];
-         std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06dZ", d->year, d->month, d->day, d->hour,
-                       d->minute, d->second, d->microsecond);
-         return text;
-      }
+      case kKindDateTime: return static_cast<const Kelvo::System::DateTime*>(a)->ToUtcString();
       default: return "?";
    }
 }

@@ -94,27 +94,6 @@ bool ParseInteger(std::string_view text, T& value) {
    return r.ec == std::errc() && r.ptr == text.data() + text.size();
 }
 
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-   y -= m <= 2;
-   const int64_t era = (y >= 0 ? y : y - 399) / 400;
-   const unsigned yoe = static_cast<unsigned>(y - era * 400);
-   const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-   const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-   return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-void CivilFromDays(int64_t z, int& y, int& m, int& d) {
-   z += 719468;
-   const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-   const unsigned doe = static_cast<unsigned>(z - era * 146097);
-   const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-   const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-   const unsigned mp = (5 * doy + 2) / 153;
-   d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-   m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-   y = static_cast<int>(static_cast<int64_t>(yoe) + era * 400 + (m <= 2));
-}
-
 bool Digits(std::string_view s, size_t pos, size_t n, int& value) {
    if (pos + n > s.size()) return false;
    value = 0;
@@ -161,11 +140,9 @@ void AppendFloat(std::string& out, float value) {
 }
 
 void AppendDateTime(std::string& out, const Kelvo::System::DateTime& v) {
-   char buf[40];
-   int year = v.year < 0 ? 0 : v.year > 9999 ? 9999 : v.year;
-   int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06dZ", year, v.month, v.day, v.hour,
-                         v.minute, v.second, v.microsecond);
-   out.append(buf, n > 0 ? std::min<size_t>(n, sizeof buf - 1) : 0);
+   Kelvo::System::DateTime u = v.ToUtc();
+   u.year = u.year < 0 ? 0 : u.year > 9999 ? 9999 : u.year;
+   out.append(u.ToUtcString());
 }
 
 void AppendBase64(std::string& out, const uint8_t* data, size_t size) {
@@ -242,16 +219,11 @@ bool ParseDateTime(std::string_view s, Kelvo::System::DateTime& v) {
       }
    }
    if (pos != s.size()) return false;
-   if (offsetMinutes != 0) {
-      int64_t minutes = DaysFromCivil(y, mo, d) * 1440 + h * 60 + mi - offsetMinutes;
-      int64_t days = minutes >= 0 ? minutes / 1440 : -((-minutes + 1439) / 1440);
-      int64_t rest = minutes - days * 1440;
-      CivilFromDays(days, y, mo, d);
-      h = static_cast<int>(rest / 60);
-      mi = static_cast<int>(rest % 60);
-      if (y < 0 || y > 9999) return false;
-   }
-   v = Kelvo::System::DateTime{y, mo, d, h, mi, se, micro};
+   Kelvo::System::DateTime parsed(y, mo, d, h, mi, se, micro);
+   parsed.utcOffset = offsetMinutes;
+   parsed = parsed.ToUtc();
+   if (parsed.year < 0 || parsed.year > 9999) return false;
+   v = parsed;
    return true;
 }
 

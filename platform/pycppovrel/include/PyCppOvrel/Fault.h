@@ -26,4 +26,12 @@ namespace PyCppOvrel {
 // error stays pending. Needs the interpreter lock.
 std::string FormatPendingError(bool withTraceback);
 
+// Raise in Python (interpreter lock held): the exception's fault, with the
+// exception's backtrace.
+void SetFaultFromMethodFault(const Ovrel::MethodFault::Exception& e);
+// A runtime fault whose msg is "<type name>: <message>", the type name as
+// source code spells it ("Kelvo::NotFoundException"), with the backtrace.
+void SetFaultFromException(const Kelvo::Exception& e);
+void SetFaultFromException(const std::exception& e, const Kelvo::Backtrace& backtrace);
+
 }  // namespace PyCppOvrel

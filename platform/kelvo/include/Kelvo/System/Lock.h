@@ -136,6 +136,27 @@ private:
    LockableObject* _object = nullptr;
 };
 
+// Holds any lock with Lock and Unlock (Mutex, RWLock exclusively, the
+// lockable objects, MutexValue) for the scope: the constructor stores and
+// locks it, the destructor unlocks it.
+template <class Lockable>
+class ScopedLock {
+public:
+   explicit ScopedLock(Lockable& lock) : _lock(lock) { _lock.Lock(); }
+   explicit ScopedLock(Lockable* lock) : ScopedLock(*lock) {}
+   explicit ScopedLock(const Ref<Lockable>& lock) : ScopedLock(*lock) {}
+   ~ScopedLock() { _lock.Unlock(); }
+   ScopedLock(const ScopedLock&) = delete;
+   ScopedLock& operator=(const ScopedLock&) = delete;
+
+private:
+   Lockable& _lock;
+};
+template <class Lockable>
+ScopedLock(Ref<Lockable>&) -> ScopedLock<Lockable>;
+template <class Lockable>
+ScopedLock(const Ref<Lockable>&) -> ScopedLock<Lockable>;
+
 // Holds a reader-writer lockable's exclusive lock for the scope.
 class WriteGuard {
 public:
