@@ -7,12 +7,14 @@
 #include "IdFaults.h"
 #include "Kelvo/Exception.h"
 #include "Kelvo/Service/App.h"
+#include "Kelvo/System/Lock.h"
+#include "Kelvo/System/SystemFactory.h"
 #include "Kelvo/System/ThreadPool.h"
+#include "Kelvo/System/Time.h"
 #include "NotificationLog.h"
 #include "NotificationPython.h"
 #include "Ovrel/Faults.h"
 #include "Ovrel/Primitive.h"
-#include "PlatformSupport.h"
 #include "ProviderObjects.h"
 #include "ServerModule.h"
 
@@ -74,8 +76,8 @@ void NotificationManager::Init(Kelvo::Service::Logger* logger) {
 }
 
 NotificationManager::NotificationManager() : Ovrel::ManagedObjectImpl(kId), _state(new State()) {
-   _state->eventLock = Kelvo::System::CreateMutex();
-   _state->alarmLock = Kelvo::System::CreateMutex();
+   _state->eventLock = Kelvo::System::GetSystemFactory().CreateMutex();
+   _state->alarmLock = Kelvo::System::GetSystemFactory().CreateMutex();
 }
 
 NotificationManager::~NotificationManager() { delete _state; }
@@ -88,7 +90,7 @@ Ref<StorageEvent> NotificationManager::BuildConfigEvent(const char* entityType, 
    event->eventConfigType = configType;
    event->objectId = Kelvo::Optional<std::string>("zeltaContainer");
    event->messageId = "";
-   event->eventTimeStamp = UtcNow();
+   event->eventTimeStamp = Kelvo::System::GetUtcDateTime();
    Log(gLogger.Get(), kLogTrivia, "EventId:%1 ObjType:%2 ConfigType:%3", event->eventId, entityType, configType);
    return event;
 }
@@ -96,7 +98,7 @@ Ref<StorageEvent> NotificationManager::BuildConfigEvent(const char* entityType, 
 void NotificationManager::GetEvent(int64_t lastEventId, Ref<Ovrel::DataArray<StorageEvent>>& result) {
    namespace N = Pelun::Data::Notification;
    Log(gLogger.Get(), kLogTrivia, "JOLMER getEvent: lastEventId = %1", lastEventId);
-   MutexHold hold(*_state->eventLock);
+   Kelvo::System::ScopedLock hold(_state->eventLock);
    int64_t& next = _state->nextEventId;
    const bool firstPoll = next == 0;
    // A first poll must leave room for its two events.
@@ -135,7 +137,7 @@ void NotificationManager::GetEvent(int64_t lastEventId, Ref<Ovrel::DataArray<Sto
 }
 
 void NotificationManager::GetAlarm(int64_t lastAlarmId, Ref<Ovrel::DataArray<Fendro::Storage::StorageAlarm>>& result) {
-   MutexHold hold(*_state->alarmLock);
+   Kelvo::System::ScopedLock hold(_state->alarmLock);
    int64_t& next = _state->nextAlarmId;
    if (lastAlarmId < -1 || (next != 0 && lastAlarmId >= next) || (next == 0 && lastAlarmId == kAlarmIdLimit)) {
       ThrowIdFault<Ovrel::Fault::InvalidArgument>("zelta.fault.alarm.invalid.id", {},
@@ -168,7 +170,7 @@ void NotificationManager::GetAlarm(int64_t lastAlarmId, Ref<Ovrel::DataArray<Fen
       alarm->objectId = Kelvo::Optional<std::string>(*it);
       alarm->objectType = "StorageContainer";
       alarm->status = "Red";
-      alarm->alarmTimeStamp = UtcNow();
+      alarm->alarmTimeStamp = Kelvo::System::GetUtcDateTime();
       alarms->Append(alarm.get());
       Log(gLogger.Get(), kLogInfo, "Alarm: %1 happened.", next);
       ++next;
@@ -182,7 +184,7 @@ void NotificationManager::GetActiveAlarm(Fendro::Provider::AlarmFilter*, Ref<Fen
 }
 
 void NotificationManager::SetContainerEventFlag(bool added) {
-   MutexHold hold(*_state->eventLock);
+   Kelvo::System::ScopedLock hold(_state->eventLock);
    if (added) _state->containerAdded = true;
    else _state->containerDeleted = true;
 }
@@ -194,12 +196,12 @@ void NotificationManager::NotifyClusterHealthChange(Ovrel::MoRef* cluster) {
 }
 
 void NotificationManager::AddPendingAlarmContainer(const std::string& containerId) {
-   MutexHold hold(*_state->alarmLock);
+   Kelvo::System::ScopedLock hold(_state->alarmLock);
    _state->pendingAlarmContainers.insert(containerId);
 }
 
 std::set<std::string> NotificationManager::GetPendingAlarmContainers() {
-   MutexHold hold(*_state->alarmLock);
+   Kelvo::System::ScopedLock hold(_state->alarmLock);
    return _state->pendingAlarmContainers;
 }
 

@@ -73,7 +73,7 @@ TEST_F(CatalogDirectory, NoLocaleGivesAnEmptyAnswerAndAMissingDirectoryFails) {
    MessageCatalogManager::SetCatalogDirectoryForTest(_root + "/missing");
    Ref<MessageCatalogManager> manager(new MessageCatalogManager());
    Ref<Ovrel::DataArray<Pelun::Data::Catalog::MessageCatalog>> catalogs;
-   EXPECT_THROW(manager->QueryCatalog(catalogs), Kelvo::IOException);
+   EXPECT_THROW(manager->QueryCatalog(catalogs), Kelvo::SystemException);
    EXPECT_FALSE(catalogs);
 }
 
