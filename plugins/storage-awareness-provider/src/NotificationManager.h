@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "Kelvo/Service/Logger.h"
@@ -35,7 +36,18 @@ protected:
    ~NotificationManager() override;
 
 private:
+   friend class NotificationManagerTestAccess;
    struct State;
+
+   // The alarm scan of one cluster (a pool job).
+   static void ScanClusterContainers(const Kelvo::Ref<NotificationManager>& manager,
+                                     const Kelvo::Ref<Ovrel::MoRef>& cluster);
+   // Makes the container wait for a compliance alarm (held once).
+   void AddPendingAlarmContainer(const std::string& containerId);
+   std::set<std::string> GetPendingAlarmContainers();
+   Kelvo::Ref<Pelun::Data::Notification::StorageEvent> BuildConfigEvent(const char* entityType,
+                                                                       const char* configType);
+
    State* _state;
 };
 

@@ -37,8 +37,8 @@ public:
 
    ZeltaJolmerDsListener();
 
-   void GetFilterSpec(Kelvo::Ref<FilterSpec>& spec, bool& partialUpdates) override;
-   void OnObjectUpdate(const ObjectUpdate& update) override;
+   void GetFilterSpec(Kelvo::Ref<PyCppOvrel::PropertyCollectorService::FilterSpec>& spec, bool& partialUpdates) override;
+   void OnObjectUpdate(const PyCppOvrel::PropertyCollectorService::ObjectUpdate& update) override;
 
    // Jobs posted and not yet finished (tests wait for none).
    size_t GetPendingJobCount() const;

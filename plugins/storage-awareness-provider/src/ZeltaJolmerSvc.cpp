@@ -1,0 +1,36 @@
+#include "ZeltaJolmerSvc.h"
+
+#include "MessageCatalogManager.h"
+#include "NotificationManager.h"
+#include "PersistenceManager.h"
+#include "PolicyManager.h"
+#include "ProviderManager.h"
+#include "ProviderObjects.h"
+#include "ServiceInstance.h"
+#include "ZeltaJolmerDsListener.h"
+
+#ifndef ZELTA_PRODUCT_VERSION
+#define ZELTA_PRODUCT_VERSION "0.0.0"
+#endif
+
+namespace ZeltaJolmer {
+
+ZeltaJolmerSvc::ZeltaJolmerSvc() : SvcPlugin(kPluginName, ZELTA_PRODUCT_VERSION) {}
+
+void ZeltaJolmerSvc::_Init() {
+   // The order matters: the notification manager is registered before the
+   // listener can look it up, the listener creates the container registry's
+   // lock before the policy manager reads the registry, and the service
+   // instance's first registration attempt runs after all of them.
+   ProviderManager::Init();
+   MessageCatalogManager::Init();
+   PersistenceManager::Init(_logger.get());
+   NotificationManager::Init(_logger.get());
+   ServiceInstance::Init();
+   ZeltaJolmerDsListener::Init(_logger.get());
+   PolicyManager::Init(_logger.get());
+}
+
+}  // namespace ZeltaJolmer
+
+ZELTA_PLUGIN_ENTRY(ZeltaJolmerSvc, ZeltaJolmer::ZeltaJolmerSvc)
