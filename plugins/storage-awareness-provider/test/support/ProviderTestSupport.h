@@ -10,16 +10,14 @@
 #include <string>
 #include <thread>
 
+#include "JolmerTestSupport.h"
 #include "ZeltaTest/Log.h"
 
 namespace JolmerTest {
 
-// The process's application, logging at info into a file of its own; made
-// on first use.
-inline const std::string& LogFile() {
-   static const std::string file = ZeltaTest::CreateTestApp("jolmer-test", "info");
-   return file;
-}
+// The process's application and its log file (the program's environment
+// makes it once, for every test file).
+inline const std::string& LogFile() { return TestLogFile(); }
 
 template <class Predicate>
 bool Eventually(Predicate predicate, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
@@ -35,11 +33,16 @@ bool Eventually(Predicate predicate, std::chrono::milliseconds limit = std::chro
 // given up between uses.
 inline void EnsurePython() {
    static const bool ready = [] {
-      Py_InitializeEx(0);
-      PyObject* module = PyModule_New("_ZeltaMgmtServer");
-      PyDict_SetItemString(PyImport_GetModuleDict(), "_ZeltaMgmtServer", module);
-      Py_DECREF(module);
-      PyEval_SaveThread();
+      const bool started = Py_IsInitialized();
+      if (!started) Py_InitializeEx(0);
+      PyGILState_STATE gil = PyGILState_Ensure();
+      if (!PyDict_GetItemString(PyImport_GetModuleDict(), "_ZeltaMgmtServer")) {
+         PyObject* module = PyModule_New("_ZeltaMgmtServer");
+         PyDict_SetItemString(PyImport_GetModuleDict(), "_ZeltaMgmtServer", module);
+         Py_DECREF(module);
+      }
+      PyGILState_Release(gil);
+      if (!started) PyEval_SaveThread();
       return true;
    }();
    (void)ready;
