@@ -197,7 +197,10 @@ def main(argv=None):
         signal.signal(sig, lambda *_: stop.set())
     for s in servers:
         threading.Thread(target=s.serve_forever, daemon=True).start()
-    stop.wait()
+    # A signal may land on a request thread; the main thread then learns of
+    # it only when it next runs Python code, so it must not block for good.
+    while not stop.wait(0.2):
+        pass
     for s in servers:
         s.shutdown()
         s.server_close()
