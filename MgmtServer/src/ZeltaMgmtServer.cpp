@@ -66,6 +66,8 @@ void ZeltaMgmtServer::Init(const std::string& /*product*/, int32_t httpPort) {
    PyCppOvrel::OpTracer tracer(_logger.get(), "ZeltaMgmtServer::Init");
    SetState(kInitializing);
    _httpPort = httpPort;
+   // Plug-ins reach the manager from their init hooks.
+   PyCppOvrel::SoapConnection::SetLocalHttpPort(_httpPort);
 
    Ref<ConfigSection> section;
    bool hasSection = App().GetConfigSection(kSection, section);
@@ -97,7 +99,6 @@ void ZeltaMgmtServer::Start() {
    LoadConfiguredDynamicTypes();
    LoadHostMoTypes();
    RegisterPythonObjects();
-   PyCppOvrel::SoapConnection::SetLocalHttpPort(_httpPort);
    App().RegisterObject(kLocalZunConnection,
                         PyCppOvrel::SoapConnection::GetLocalZunServiceConnection(Zun::ostraNamespaceId));
    Ref<ZeltaMgmtAccessChecker> accessChecker = ZeltaMgmtAccessChecker::GetInstance();

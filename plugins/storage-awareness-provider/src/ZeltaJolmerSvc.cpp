@@ -1,5 +1,7 @@
 #include "ZeltaJolmerSvc.h"
 
+#include "Ovrel/Type.h"
+
 #include "MessageCatalogManager.h"
 #include "NotificationManager.h"
 #include "PersistenceManager.h"
@@ -18,6 +20,9 @@ namespace ZeltaJolmer {
 ZeltaJolmerSvc::ZeltaJolmerSvc() : SvcPlugin(kPluginName, ZELTA_PRODUCT_VERSION) {}
 
 void ZeltaJolmerSvc::_Init() {
+   // The type libraries loaded with the plug-in (storage awareness, storage
+   // monitoring, storage policy) register their types before they are used.
+   Ovrel::InitializeStaticTypes();
    // The order matters: the notification manager is registered before the
    // listener can look it up, the listener creates the container registry's
    // lock before the policy manager reads the registry, and the service
