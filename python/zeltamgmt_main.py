@@ -8,13 +8,17 @@ served over SOAP by the SDK endpoint), the debug system object
 "zeltaDebugSystem" (the debug service plug-in answers its members "entity"
 and the object browser's start, stop and status natively) and the task
 runner ("zelta.TaskRunner", whose RunTask returns a manager task that the
-task service plug-in then serves), offers one dynamic type through its
+task service plug-in then serves), the storage cluster's configuration and
+object systems ("zelta-cluster-config-system", "zelta-cluster-object-system",
+answering from the JSON file given by --cluster-data: see
+zelta_cluster_objects.py), offers one dynamic type through its
 dynamic-type manager (imported by the server at Start), holds the main thread
 until SIGTERM or SIGINT, then stops the server and ends the process through
 Exit.
 
 Usage: zeltatlrmgmtd -c CONFIG [-l LOGDIR] zeltamgmt_main.py [--http-port N] [--object-id ID]
                                                              [--service-id ID] [--task-runner-id ID]
+                                                             [--cluster-data FILE]
 """
 import argparse
 import json
@@ -26,6 +30,7 @@ import urllib.request
 
 import _ZeltaMgmtServer as server
 import PyCppOvrel
+import zelta_cluster_objects
 
 
 class SampleEcho(PyCppOvrel.ManagedObject):
@@ -167,6 +172,8 @@ def main(argv):
     parser.add_argument("--object-id", default="zelta-sample-echo")
     parser.add_argument("--service-id", default="zelta-service")
     parser.add_argument("--task-runner-id", default="zelta-task-runner")
+    parser.add_argument("--cluster-data", metavar="FILE", default=None,
+                        help="JSON data of the storage clusters (default: none)")
     options = parser.parse_args(argv)
 
     stop = threading.Event()
@@ -190,6 +197,7 @@ def main(argv):
                ("service", ZeltaService("zelta.Service", options.service_id)),
                ("debug system", ZeltaDebugSystem("zelta.ZeltaDebugSystem", DEBUG_SYSTEM_ID)),
                ("task runner", TaskRunner("zelta.TaskRunner", options.task_runner_id, options.http_port))]
+    objects += zelta_cluster_objects.cluster_objects(options.cluster_data)
     for what, managed in objects:
         try:
             server.RegisterObject(managed)

@@ -8,7 +8,7 @@ RUNTIME_ALIASES = {
     "string", "int", "long", "boolean", "dateTime", "any", "typeName", "methodName",
     "ManagedObject", "DynamicData", "KeyAnyValue", "LocalizableMessage", "MethodFault",
     "RuntimeFault", "InvalidArgument", "NotSupported", "NotImplemented", "SecurityError",
-    "SystemError", "ManagedObjectNotFound",
+    "SystemError", "ManagedObjectNotFound", "InvalidRequest",
 }
 V0 = "ostra.version.version0"
 

@@ -18,6 +18,7 @@ OVREL_RUNTIME_FAULT_DEFINE(NotImplemented)
 OVREL_RUNTIME_FAULT_DEFINE(SecurityError)
 OVREL_RUNTIME_FAULT_DEFINE(SystemError)
 OVREL_RUNTIME_FAULT_DEFINE(ManagedObjectNotFound)
+OVREL_RUNTIME_FAULT_DEFINE(InvalidRequest)
 
 bool InvalidArgument::_IsEqual(const Any* other, bool partialMatch) const {
    auto* o = Gen::SameClass(this, other);

@@ -41,6 +41,7 @@ const OstraTypeInfo gOstraFaultNotImplementedTypeInfo = {kKindFault, "ostra.faul
 const OstraTypeInfo gOstraFaultSecurityErrorTypeInfo = {kKindFault, "ostra.fault.SecurityError", "SecurityError", OSTRA_V0};
 const OstraTypeInfo gOstraFaultSystemErrorTypeInfo = {kKindFault, "ostra.fault.SystemError", "SystemError", OSTRA_V0};
 const OstraTypeInfo gOstraFaultManagedObjectNotFoundTypeInfo = {kKindFault, "ostra.fault.ManagedObjectNotFound", "ManagedObjectNotFound", OSTRA_V0};
+const OstraTypeInfo gOstraFaultInvalidRequestTypeInfo = {kKindFault, "ostra.fault.InvalidRequest", "InvalidRequest", OSTRA_V0};
 
 namespace Ovrel {
 
@@ -120,6 +121,8 @@ const DataTypeInfo kDataRecords[] = {
    {&gOstraLocalizableMessageTypeInfo, &gOstraDynamicDataTypeInfo, kMessageProps,
     OSTRA_FIELDS(MessageFields, &MessageFields::Reset), &Gen::CreateInstance<LocalizableMessage>,
     &Gen::CreateArray<LocalizableMessage>, nullptr},
+   {&gOstraFaultInvalidRequestTypeInfo, &gOstraRuntimeFaultTypeInfo, gEmptyPropertyTable, OSTRA_NO_FIELDS,
+    &Gen::CreateInstance<Fault::InvalidRequest>, &Gen::CreateArray<Fault::InvalidRequest>, nullptr},
 };
 constexpr int kDataCount = sizeof(kDataRecords) / sizeof(kDataRecords[0]);
 
@@ -172,6 +175,7 @@ template <> DataObjectType* GetDoType<Fault::SystemError>() { return DataSlot(7)
 template <> DataObjectType* GetDoType<Fault::ManagedObjectNotFound>() { return DataSlot(8); }
 template <> DataObjectType* GetDoType<KeyAnyValue>() { return DataSlot(9); }
 template <> DataObjectType* GetDoType<LocalizableMessage>() { return DataSlot(10); }
+template <> DataObjectType* GetDoType<Fault::InvalidRequest>() { return DataSlot(11); }
 
 bool MethodFault::_IsEqual(const Any* other, bool partialMatch) const {
    auto* o = Gen::SameClass(this, other);

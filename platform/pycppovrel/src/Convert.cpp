@@ -12,6 +12,7 @@
 #include "Ovrel/MethodFault.h"
 #include "Ovrel/MoRef.h"
 #include "Ovrel/Primitive.h"
+#include "Ovrel/Soap/Text.h"
 #include "Ovrel/Type.h"
 #include "PythonClasses.h"
 
@@ -184,6 +185,15 @@ bool AsBool(PyObject* o, const char* what) {
    return o == Py_True;
 }
 
+// A date and time as Python sees one: its text "YYYY-MM-DDTHH:MM:SS[.f]Z"
+// (or with a zone offset), as the binding hands date-times to Python.
+DateTime AsDateTime(PyObject* o, const char* what) {
+   DateTime v{};
+   if (!PyUnicode_Check(o) || !Ovrel::Soap::ParseDateTime(AsString(o, what), v))
+      throw Kelvo::TypeMismatchException(std::string(what) + ": expected a date and time text");
+   return v;
+}
+
 int32_t AsEnumValue(PyObject* o, Ovrel::EnumType* e, const char* what) {
    if (PyUnicode_Check(o)) return e->GetValue(AsString(o, what));
    int32_t v = AsInt32(o, what);
@@ -242,6 +252,11 @@ void SetProperty(Any* object, const Ovrel::DataObjectType* level, int index, PyO
       }
       case Ovrel::kKindBool: {
          int8_t v = AsBool(value, p.name) ? 1 : 0;
+         info->setProperty(object, index, &v);
+         return;
+      }
+      case Ovrel::kKindDateTime: {
+         DateTime v = AsDateTime(value, p.name);
          info->setProperty(object, index, &v);
          return;
       }
@@ -402,6 +417,7 @@ Ref<Any> Convert(PyObject* o, const Ovrel::OstraTypeInfo* type, uint32_t flags, 
       case Ovrel::kKindInt: return Ref<Any>(new Ovrel::Primitive<int32_t>(AsInt32(o, what)));
       case Ovrel::kKindLong: return Ref<Any>(new Ovrel::Primitive<int64_t>(AsInt64(o, what)));
       case Ovrel::kKindBool: return Ref<Any>(Ovrel::Primitive<bool>::Get(AsBool(o, what)));
+      case Ovrel::kKindDateTime: return Ref<Any>(new Ovrel::Primitive<DateTime>(AsDateTime(o, what)));
       case Ovrel::kKindEnum: {
          Ovrel::EnumType* e = EnumOf(type);
          return Ref<Any>(e->GetFuncs().box(AsEnumValue(o, e, what)));

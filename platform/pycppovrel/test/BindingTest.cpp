@@ -59,6 +59,11 @@ class Echo(ManagedObject):
 
 bool PyEquals(PyObject* a, PyObject* b) { return PyObject_RichCompareBool(a, b, Py_EQ) == 1; }
 
+std::string PyText(PyObject* o) {
+   const char* text = PyUnicode_Check(o) ? PyUnicode_AsUTF8(o) : nullptr;
+   return text ? text : "<not a str>";
+}
+
 std::string TypeOf(const Ref<Any>& v) { return v ? Ovrel::DemangledName(typeid(*v)) : "null"; }
 
 TEST(Convert, ValuesSurviveTheRoundTrip) {
@@ -131,6 +136,46 @@ TEST(Convert, DeclaredTypesRefuseWhatDoesNotFit) {
       }
       Py_DECREF(value);
    }
+}
+
+// Date-times reach Python as their text and come back from it, declared
+// alone or as a data object's member (any zone offset, kept in UTC).
+TEST(Convert, DateTimesComeBackFromTheirText) {
+   const Ovrel::PropertyTypeInfo when = {&Ovrel::gDateTimeTypeInfo, 0, "when", nullptr, nullptr};
+   Gil gil;
+   PyObject* text = Eval("'2026-01-02T03:04:05.25+01:30'");
+   ASSERT_NE(text, nullptr);
+   Ref<Any> value = PyCppOvrel::AsOvrelTyped(text, when);
+   Py_DECREF(text);
+   PyObject* back = PyObject_FromOvrelAny(value.get());
+   ASSERT_NE(back, nullptr);
+   EXPECT_EQ(PyText(back), "2026-01-02T01:34:05.250000Z");
+   Py_DECREF(back);
+   for (const char* bad : {"'noon'", "'2026-13-01T00:00:00Z'", "5"}) {
+      SCOPED_TRACE(bad);
+      PyObject* v = Eval(bad);
+      ASSERT_NE(v, nullptr);
+      try {
+         PyCppOvrel::AsOvrelTyped(v, when);
+         ADD_FAILURE() << "accepted";
+      } catch (Kelvo::Exception& e) {
+         EXPECT_STREQ(e.what(), "when: expected a date and time text");
+      }
+      Py_DECREF(v);
+   }
+   PyObject* data = Eval("DataObject('zun.cluster.StorageComplianceResult', complianceStatus='compliant',"
+                         " checkTime='2026-01-02T03:04:05Z')");
+   ASSERT_NE(data, nullptr);
+   Ref<Any> object = PyObject_AsOvrelAny(data);
+   Py_DECREF(data);
+   ASSERT_NE(object, nullptr);
+   PyObject* again = PyObject_FromOvrelAny(object.get());
+   ASSERT_NE(again, nullptr);
+   PyObject* checkTime = PyObject_GetAttrString(again, "checkTime");
+   ASSERT_NE(checkTime, nullptr);
+   EXPECT_EQ(PyText(checkTime), "2026-01-02T03:04:05.000000Z");
+   Py_DECREF(checkTime);
+   Py_DECREF(again);
 }
 
 TEST(Faults, FaultBecomesPythonExceptionAndBack) {

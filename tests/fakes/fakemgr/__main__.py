@@ -77,8 +77,28 @@ collector: enter (every selected path), modify (a changed path assigned
 whole), leave (a removed datastore).
 Hosts: each scenario host ({"id", "serverGuid" (default derived from the
 id), ...}) gets its own endpoint on a free loopback port (http://127.0.0.1:
-PORT/sdk, no control interface); it holds no objects yet, so every call
-answers ManagedObjectNotFound; its calls are logged with "host": ID.
+PORT/sdk, no control interface); its calls are logged with "host": ID. It
+holds the storage cluster's three host objects, answering from the host's
+data (scenario host keys, or POST /fakemgr/hosts/ID, which replaces the keys
+given and answers the host's state):
+  "fileShares": [{"uuid": "file:1", "name", "policy": policy text,
+                  "objects": [backing object uuids]}], "fileSharePageSize": N
+  (0: one page), "compliance": {"checkTime": "...Z" (default now), "objects":
+  {UUID: {"status" (default "compliant"), "health" (default 1), "profileId",
+  "generation" (default the query group's; null: none), "violated":
+  [{"propertyId", "expected", "current"}]}}}, "satisfiability":
+  {"satisfiable" (default true), "reason" (text or {"key", "message"}),
+  "objects": {UUID: {"satisfiable", "reason"}}}.
+ZeltaFileServiceSystem "zelta-file-service-system" ZeltaQueryFileShares
+(querySpec {uuids, offset}: the named shares in the asked order, or all; a
+page of fileSharePageSize shares, nextOffset the decimal index of the next
+page; a bad offset answers InvalidArgument); HostZeltaSystemEx
+"zeltaSystemEx" ZeltaQueryObjectCompliance (per query group one answer group
+per (profileId, generation) of its known objects; unknown objects left out);
+HostZeltaInternalSystem "ha-zelta-internal-system"
+ZeltaQueryPolicyChangeSatisfiability (a verdict per uuid of each batch) and
+ZeltaQueryNewPolicySatisfiability (a verdict without uuid per size). Other
+objects and methods answer ManagedObjectNotFound.
 Storage monitoring (namespace urn:fendro on the same /sdk, answered in its
 own namespace): FendroServiceInstance "ServiceInstance" QueryStorageManager,
 FendroStorageManager "StorageManager" QueryProvider, RegisterProvider_Task
@@ -147,7 +167,7 @@ def build(args):
     fake.namespaces["fendro"] = schema.load_versions(FENDRO_SCHEMA)
     manager.fendro.configure(scenario.get("fendro", {}))
     places = topology.Topology(cat, scenario.get("hosts", []), scenario.get("clusters", []))
-    places.agents = {h["id"]: hosts.HostAgent(h["id"], h.get("serverGuid")) for h in scenario.get("hosts", [])}
+    places.agents = {h["id"]: hosts.HostAgent.from_scenario(cat, h) for h in scenario.get("hosts", [])}
     manager.host_agents = places.agents
     manager.inventory.sources.append(places)
     for d in scenario.get("failures", []):

@@ -1,23 +1,33 @@
 """The hosts' own endpoints: one loopback listener per scenario host, in the
 fake's process, with the host's server identity. The manager announces each
-in the host's summary (agentUrl, serverGuid). A host holds no objects yet:
-every call answers ManagedObjectNotFound, and is logged and scripted like
-the manager's (rules naming the host)."""
+in the host's summary (agentUrl, serverGuid). A host holds the storage
+cluster's three host objects (zelta_host); every other call answers
+ManagedObjectNotFound. Calls are logged and scripted like the manager's
+(rules naming the host)."""
 import uuid
 
 from .manager import Fault
+from .zelta_host import KEYS as DATA_KEYS
+from .zelta_host import ZeltaHostObjects
 
 
 class HostAgent:
     """What one host's endpoint answers."""
 
-    def __init__(self, host_id, server_guid=None):
+    def __init__(self, host_id, server_guid=None, catalogue=None, data=None):
         self.id = host_id
         self.server_guid = server_guid or str(uuid.uuid5(uuid.NAMESPACE_URL, "fakemgr-host:" + host_id))
         self.url = None                 # set once the listener is bound
+        self.objects = ZeltaHostObjects(catalogue, host_id, data)
+
+    @classmethod
+    def from_scenario(cls, catalogue, h):
+        return cls(h["id"], h.get("serverGuid"), catalogue, {k: h[k] for k in DATA_KEYS if k in h})
 
     def call(self, method, call):
+        if self.objects.handles(method):
+            return self.objects.call(method, call)
         raise Fault("ManagedObjectNotFound", "Host %s has no object '%s'" % (self.id, call.this.id), obj=call.this)
 
     def public(self):
-        return {"id": self.id, "agentUrl": self.url, "serverGuid": self.server_guid}
+        return {"id": self.id, "agentUrl": self.url, "serverGuid": self.server_guid, **self.objects.public()}

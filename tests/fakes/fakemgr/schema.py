@@ -8,7 +8,7 @@ RUNTIME_DATA = {"DynamicData": None, "KeyAnyValue": "DynamicData", "LocalizableM
 RUNTIME_FAULTS = {"MethodFault": None, "RuntimeFault": "MethodFault", "InvalidArgument": "RuntimeFault",
                   "NotSupported": "RuntimeFault", "NotImplemented": "RuntimeFault",
                   "SecurityError": "RuntimeFault", "SystemError": "RuntimeFault",
-                  "ManagedObjectNotFound": "RuntimeFault"}
+                  "ManagedObjectNotFound": "RuntimeFault", "InvalidRequest": "RuntimeFault"}
 RUNTIME_PROPS = {"KeyAnyValue": [("key", "string", False, False), ("value", "any", False, False)],
                  "LocalizableMessage": [("key", "string", False, False), ("message", "string", False, True)],
                  "InvalidArgument": [("invalidProperty", "string", False, True)],

@@ -131,6 +131,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             elif what == "endpoints":
                 with fake.manager.lock:
                     fake.manager.endpoints = [mgr.from_json(e) for e in value]
+            elif what.startswith("hosts/"):
+                agent = fake.manager.host_agents.get(what[len("hosts/"):])
+                if agent is None:
+                    return self._json(404, {"error": "no such host"})
+                agent.objects.configure(value or {})
+                return self._json(200, agent.public())
             elif what == "fendro":
                 with fake.manager.lock:
                     fake.manager.fendro.configure(value or {})

@@ -4,6 +4,9 @@ alone) and summary, and a compute resource's extended configuration (a
 cluster's holds its storage-cluster uuid)."""
 from .soap import Data, MoRef
 
+# what a host's own objects answer from (zelta_host.KEYS)
+HOST_DATA_KEYS = ("fileShares", "fileSharePageSize", "compliance", "satisfiability")
+
 SWAP_PLACEMENT = "vmDirectory"
 
 
@@ -48,7 +51,7 @@ class Topology:
             self.clusters[c["id"]] = c.get("uuid")
         self.hosts = {}                 # id -> Host
         for h in hosts:
-            _check_keys("host", h, {"id", "name", "cluster", "serverGuid"})
+            _check_keys("host", h, {"id", "name", "cluster", "serverGuid", *HOST_DATA_KEYS})
             cluster = h.get("cluster")
             if cluster is not None and cluster not in self.clusters:
                 raise ValueError("host %s names the unknown cluster %s" % (h["id"], cluster))

@@ -40,7 +40,7 @@ RUNTIME_CLASSES = {
     "LocalizedMethodFault": (None, [("fault", "ostra:MethodFault", False, False),
                                     ("localizedMessage", "xsd:string", True, False)]),
 }
-for _fault in "InvalidArgument NotSupported NotImplemented SecurityError SystemError ManagedObjectNotFound".split():
+for _fault in "InvalidArgument NotSupported NotImplemented SecurityError SystemError ManagedObjectNotFound InvalidRequest".split():
     RUNTIME_CLASSES[_fault] = ("RuntimeFault", [])
 
 

@@ -25,7 +25,7 @@ CLASSES = [
     ("RuntimeFault", "ostra.RuntimeFault", "fault", True),
     ("ManagedObject", "ostra.ManagedObject", "managed", True),
 ] + [(name, "ostra.fault." + name, "fault", False) for name in
-     "InvalidArgument NotSupported NotImplemented SecurityError SystemError ManagedObjectNotFound".split()]
+     "InvalidArgument NotSupported NotImplemented SecurityError SystemError ManagedObjectNotFound InvalidRequest".split()]
 
 # kinds an array may hold (no arrays of boolean or dateTime)
 ARRAY_KINDS = frozenset({"string", "int", "long", "enum", "any", "data", "fault", "managed", "typeName",

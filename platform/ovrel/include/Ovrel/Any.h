@@ -91,6 +91,7 @@ class NotImplemented;
 class SecurityError;
 class SystemError;
 class ManagedObjectNotFound;
+class InvalidRequest;
 }  // namespace Fault
 template <> DataObjectType* GetDoType<DynamicData>();
 template <> DataObjectType* GetDoType<MethodFault>();
@@ -103,6 +104,7 @@ template <> DataObjectType* GetDoType<Fault::NotImplemented>();
 template <> DataObjectType* GetDoType<Fault::SecurityError>();
 template <> DataObjectType* GetDoType<Fault::SystemError>();
 template <> DataObjectType* GetDoType<Fault::ManagedObjectNotFound>();
+template <> DataObjectType* GetDoType<Fault::InvalidRequest>();
 
 // Null on both sides: equal. With partialMatch, an optional (flags & 2) that
 // is null on the other side matches. One null, or values of different types:

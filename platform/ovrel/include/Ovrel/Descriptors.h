@@ -217,3 +217,4 @@ extern const Ovrel::OstraTypeInfo gOstraFaultNotImplementedTypeInfo;
 extern const Ovrel::OstraTypeInfo gOstraFaultSecurityErrorTypeInfo;
 extern const Ovrel::OstraTypeInfo gOstraFaultSystemErrorTypeInfo;
 extern const Ovrel::OstraTypeInfo gOstraFaultManagedObjectNotFoundTypeInfo;
+extern const Ovrel::OstraTypeInfo gOstraFaultInvalidRequestTypeInfo;

@@ -1,5 +1,6 @@
 // The runtime faults: invalid argument, not supported, not implemented,
-// security error, system error, managed object not found.
+// security error, system error, managed object not found, invalid request
+// (a request the server cannot serve as asked).
 #pragma once
 
 #include "Kelvo/Optional.h"
@@ -77,6 +78,10 @@ public:
    ManagedObjectNotFound(const ManagedObjectNotFound& other);
    bool _IsEqual(const Any* other, bool partialMatch) const override;
    Kelvo::Ref<MoRef> obj;
+};
+
+class InvalidRequest : public RuntimeFault {
+   OVREL_RUNTIME_FAULT_COMMON(InvalidRequest, RuntimeFault)
 };
 
 // Throws InvalidArgument naming the property or argument.
