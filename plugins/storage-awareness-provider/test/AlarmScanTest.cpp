@@ -35,9 +35,10 @@ bool WaitForLines(const std::string& needle, size_t count) {
    return ZeltaTest::WaitForLogLines(gLogFile, needle, count).size() >= count;
 }
 
-class AlarmScan : public ::testing::Test {
+class AlarmScan : public ProviderTest {
 protected:
    void SetUp() override {
+      ProviderTest::SetUp();
       SetDatastores(kDatastores);
       ForgetProviderObjects();
       SetServerModulePresent(true);

@@ -9,6 +9,10 @@
 namespace JolmerTest {
 namespace {
 
+using CapabilityValues = ProviderTest;
+using FeatureSwitches = ProviderTest;
+using ProfileToCapabilityMap = ProviderTest;
+
 using ZeltaJolmer::CapabilityMap;
 
 Ref<Qor::Capability::CapabilityInstance> Capability(const std::vector<std::pair<std::string, Ovrel::Any*>>& properties) {
@@ -57,7 +61,7 @@ std::vector<std::string> Describe(const CapabilityMap& map) {
    return out;
 }
 
-TEST(ProfileToCapabilityMap, CollectsEveryPropertyOfEverySubProfile) {
+TEST_F(ProfileToCapabilityMap, CollectsEveryPropertyOfEverySubProfile) {
    auto profile = Profile({Capability({{"hostFailuresToTolerate", new Ovrel::Primitive<int32_t>(1)}}),
                            Capability({{"replicaPreference", new Ovrel::Primitive<std::string>("RAID-5/6")},
                                        {"stripeWidth", new Ovrel::Primitive<int32_t>(2)}})},
@@ -69,7 +73,7 @@ TEST(ProfileToCapabilityMap, CollectsEveryPropertyOfEverySubProfile) {
                                                       "yendalProfileId=s:p1"}));
 }
 
-TEST(ProfileToCapabilityMap, ADuplicatePropertyIdAnswersFalse) {
+TEST_F(ProfileToCapabilityMap, ADuplicatePropertyIdAnswersFalse) {
    auto profile = Profile({Capability({{"hostFailuresToTolerate", new Ovrel::Primitive<int32_t>(1)}}),
                            Capability({{"hostFailuresToTolerate", new Ovrel::Primitive<int32_t>(2)}})},
                           false);
@@ -79,7 +83,7 @@ TEST(ProfileToCapabilityMap, ADuplicatePropertyIdAnswersFalse) {
    EXPECT_EQ(Describe(map), (std::vector<std::string>{"hostFailuresToTolerate=i:1", "yendalProfileId=s:p1"}));
 }
 
-TEST(ProfileToCapabilityMap, RefusesOtherConstraintsAndAMissingProfile) {
+TEST_F(ProfileToCapabilityMap, RefusesOtherConstraintsAndAMissingProfile) {
    auto profile = Profile({}, false);
    profile->profile->constraints = new Qor::Profile::CapabilityConstraints();
    CapabilityMap map;
@@ -89,7 +93,7 @@ TEST(ProfileToCapabilityMap, RefusesOtherConstraintsAndAMissingProfile) {
    EXPECT_THROW(ZeltaJolmer::ProfileToCapabilityMap(nullptr, map), Ovrel::Fault::InvalidArgument::Exception);
 }
 
-TEST(CapabilityValues, PolicyStatusHoldsTwoZeltaCapabilities) {
+TEST_F(CapabilityValues, PolicyStatusHoldsTwoZeltaCapabilities) {
    Ref<Pelun::Data::Policy::Compliance::PolicyStatus> status =
       ZeltaJolmer::BuildPolicyStatus("hostFailuresToTolerate", "1", "0");
    const std::pair<Qor::Capability::CapabilityInstance*, const char*> sides[] = {{status->expectedValue.get(), "1"},
@@ -108,7 +112,7 @@ TEST(CapabilityValues, PolicyStatusHoldsTwoZeltaCapabilities) {
    }
 }
 
-TEST(FeatureSwitches, ReadTheirEntriesOfTheFeatureList) {
+TEST_F(FeatureSwitches, ReadTheirEntriesOfTheFeatureList) {
    // The environment's switch file enables compression only.
    EXPECT_TRUE(ZeltaJolmer::IsCompressionFeatureEnabled());
    EXPECT_FALSE(ZeltaJolmer::IsLowerFailureDomainScopeFeatureEnabled());

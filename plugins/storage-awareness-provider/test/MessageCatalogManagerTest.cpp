@@ -11,12 +11,15 @@
 namespace JolmerTest {
 namespace {
 
+using CatalogDirectoryDefault = ProviderTest;
+
 using ZeltaJolmer::MessageCatalogManager;
 namespace fs = std::filesystem;
 
-class CatalogDirectory : public ::testing::Test {
+class CatalogDirectory : public ProviderTest {
 protected:
    void SetUp() override {
+      ProviderTest::SetUp();
       _root = ZeltaTest::MakeTempDir("jolmer-catalogs", ::testing::TempDir());
       MessageCatalogManager::SetCatalogDirectoryForTest(_root);
    }
@@ -77,7 +80,7 @@ TEST_F(CatalogDirectory, NoLocaleGivesAnEmptyAnswerAndAMissingDirectoryFails) {
    EXPECT_FALSE(catalogs);
 }
 
-TEST(CatalogDirectoryDefault, IsTheProductsFolder) {
+TEST_F(CatalogDirectoryDefault, IsTheProductsFolder) {
    EXPECT_EQ(MessageCatalogManager::GetCatalogDirectory(),
              "/usr/lib/halvex-qrd/zelta-health/pyMoZelta/zeltajolmer/catalogs");
 }

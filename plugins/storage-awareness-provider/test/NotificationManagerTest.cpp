@@ -13,6 +13,9 @@
 namespace JolmerTest {
 namespace {
 
+using NotificationAlarms = ProviderTest;
+using NotificationEvents = ProviderTest;
+
 using ZeltaJolmer::NotificationManager;
 using ZeltaJolmer::NotificationManagerTestAccess;
 using Events = Ovrel::DataArray<Pelun::Data::Notification::StorageEvent>;
@@ -70,7 +73,7 @@ const std::string kLostEvent = "pelun.fault.LostEvent zelta.fault.event.lost.id 
 const std::string kInvalidAlarm = "ostra.fault.InvalidArgument zelta.fault.alarm.invalid.id - ";
 const std::string kLostAlarm = "pelun.fault.LostAlarm zelta.fault.alarm.lost.id - ";
 
-TEST(NotificationEvents, FirstPollNumbersFromTheCallersLastId) {
+TEST_F(NotificationEvents, FirstPollNumbersFromTheCallersLastId) {
    struct Case {
       int64_t first;
       std::string expected;
@@ -85,7 +88,7 @@ TEST(NotificationEvents, FirstPollNumbersFromTheCallersLastId) {
    for (const Case& c : cases) EXPECT_EQ(Poll(*NewManager(), c.first), c.expected) << c.first;
 }
 
-TEST(NotificationEvents, LaterPollsAreCheckedAgainstTheNextId) {
+TEST_F(NotificationEvents, LaterPollsAreCheckedAgainstTheNextId) {
    // After a first poll with 7 the next id is 10.
    struct Case {
       int64_t last;
@@ -107,7 +110,7 @@ TEST(NotificationEvents, LaterPollsAreCheckedAgainstTheNextId) {
    }
 }
 
-TEST(NotificationEvents, ContainerFlagsGiveOneEventEachInOrder) {
+TEST_F(NotificationEvents, ContainerFlagsGiveOneEventEachInOrder) {
    Ref<NotificationManager> manager = NewManager();
    // Flags set before the first poll come after its two events.
    manager->SetContainerEventFlag(false);
@@ -123,7 +126,7 @@ TEST(NotificationEvents, ContainerFlagsGiveOneEventEachInOrder) {
    EXPECT_EQ(Poll(*manager, 4), "ok");
 }
 
-TEST(NotificationEvents, AFailedPollChangesNothing) {
+TEST_F(NotificationEvents, AFailedPollChangesNothing) {
    Ref<NotificationManager> manager = NewManager();
    ASSERT_EQ(Poll(*manager, -1), "ok [0 CapabilitySchema Update] [1 MessageCatalog Update]");
    manager->SetContainerEventFlag(true);
@@ -133,7 +136,7 @@ TEST(NotificationEvents, AFailedPollChangesNothing) {
    EXPECT_EQ(Poll(*manager, 1), "ok [2 StorageContainer New] [3 StorageContainer Delete]");
 }
 
-TEST(NotificationEvents, EventsCarryTheConfigForm) {
+TEST_F(NotificationEvents, EventsCarryTheConfigForm) {
    Ref<NotificationManager> manager = NewManager();
    Ref<Events> events;
    manager->GetEvent(-1, events);
@@ -150,7 +153,7 @@ TEST(NotificationEvents, EventsCarryTheConfigForm) {
    }
 }
 
-TEST(NotificationEvents, IdsStopAtTheLast32BitIdAndFlagsWait) {
+TEST_F(NotificationEvents, IdsStopAtTheLast32BitIdAndFlagsWait) {
    Ref<NotificationManager> manager = NewManager();
    ASSERT_EQ(Poll(*manager, kInt32Max - 3), "ok [2147483645 CapabilitySchema Update] [2147483646 MessageCatalog Update]");
    manager->SetContainerEventFlag(true);
@@ -162,7 +165,7 @@ TEST(NotificationEvents, IdsStopAtTheLast32BitIdAndFlagsWait) {
    EXPECT_EQ(Poll(*manager, kInt32Max + 1), kInvalidEvent + "Invalid eventId 2147483648 long 2147483648");
 }
 
-TEST(NotificationEvents, ConcurrentPollsHandOutEachIdOnce) {
+TEST_F(NotificationEvents, ConcurrentPollsHandOutEachIdOnce) {
    Ref<NotificationManager> manager = NewManager();
    ASSERT_EQ(Poll(*manager, -1), "ok [0 CapabilitySchema Update] [1 MessageCatalog Update]");
    // Every poller asks with -1 (always valid) while flags keep changing:
@@ -190,7 +193,7 @@ TEST(NotificationEvents, ConcurrentPollsHandOutEachIdOnce) {
    EXPECT_EQ(ids.size(), total);
 }
 
-TEST(NotificationAlarms, PendingContainersAreReleasedOnTheSeventhPoll) {
+TEST_F(NotificationAlarms, PendingContainersAreReleasedOnTheSeventhPoll) {
    Ref<NotificationManager> manager = NewManager();
    // The first poll with -1 keeps the next id at 0, so the rule repeats.
    EXPECT_EQ(PollAlarm(*manager, -1), "unset");
@@ -203,7 +206,7 @@ TEST(NotificationAlarms, PendingContainersAreReleasedOnTheSeventhPoll) {
    EXPECT_TRUE(NotificationManagerTestAccess::Pending(*manager).empty());
 }
 
-TEST(NotificationAlarms, AlarmsCarryTheComplianceForm) {
+TEST_F(NotificationAlarms, AlarmsCarryTheComplianceForm) {
    Ref<NotificationManager> manager = NewManager();
    NotificationManagerTestAccess::AddPending(*manager, "0123456789abcdef-0123456789abcdef");
    for (int i = 0; i < 6; ++i) ASSERT_EQ(PollAlarm(*manager, 41), "unset");
@@ -224,7 +227,7 @@ TEST(NotificationAlarms, AlarmsCarryTheComplianceForm) {
    EXPECT_GE(a->alarmTimeStamp.year, 2024);
 }
 
-TEST(NotificationAlarms, TheCounterKeepsItsValueWhileNothingIsPending) {
+TEST_F(NotificationAlarms, TheCounterKeepsItsValueWhileNothingIsPending) {
    Ref<NotificationManager> manager = NewManager();
    NotificationManagerTestAccess::AddPending(*manager, "c1");
    for (int i = 0; i < 6; ++i) ASSERT_EQ(PollAlarm(*manager, -1), "unset");
@@ -237,7 +240,7 @@ TEST(NotificationAlarms, TheCounterKeepsItsValueWhileNothingIsPending) {
    EXPECT_EQ(PollAlarm(*manager, 0), "ok [1 c3]");
 }
 
-TEST(NotificationAlarms, FaultsFollowTheNextId) {
+TEST_F(NotificationAlarms, FaultsFollowTheNextId) {
    struct Case {
       int64_t first;  // first poll
       int64_t last;
@@ -265,7 +268,7 @@ TEST(NotificationAlarms, FaultsFollowTheNextId) {
    }
 }
 
-TEST(NotificationAlarms, IdsStopBelowTheLast64BitValueAndContainersWait) {
+TEST_F(NotificationAlarms, IdsStopBelowTheLast64BitValueAndContainersWait) {
    Ref<NotificationManager> manager = NewManager();
    ASSERT_EQ(PollAlarm(*manager, kInt64Max - 3), "unset");
    for (const char* c : {"c1", "c2", "c3"}) NotificationManagerTestAccess::AddPending(*manager, c);
@@ -275,7 +278,7 @@ TEST(NotificationAlarms, IdsStopBelowTheLast64BitValueAndContainersWait) {
    EXPECT_EQ(NotificationManagerTestAccess::Pending(*manager), std::set<std::string>{"c3"});
 }
 
-TEST(NotificationAlarms, GetActiveAlarmIsNotImplemented) {
+TEST_F(NotificationAlarms, GetActiveAlarmIsNotImplemented) {
    Ref<Fendro::Provider::AlarmResult> result;
    EXPECT_THROW(NewManager()->GetActiveAlarm(nullptr, result), Ovrel::Fault::NotImplemented::Exception);
 }

@@ -10,6 +10,9 @@
 namespace JolmerTest {
 namespace {
 
+using PythonFunctionsUnregistered = ProviderTest;
+using ServerModuleFunctions = ProviderTest;
+
 using ZeltaJolmer::NotificationManager;
 
 // "<entity type> <config type>" per event of a first poll, after its two.
@@ -22,9 +25,10 @@ std::vector<std::string> ContainerEvents(NotificationManager& manager) {
    return out;
 }
 
-class PythonFunctions : public ::testing::Test {
+class PythonFunctions : public ProviderTest {
 protected:
    void SetUp() override {
+      ProviderTest::SetUp();
       ForgetProviderObjects();
       SetServerModulePresent(true);
       NotificationManager::Init(PluginLogger().get());
@@ -84,7 +88,7 @@ TEST_F(PythonFunctions, PollsAreLoggedOnTheKeptLogger) {
    EXPECT_NE(lines.back().find(" trivia "), std::string::npos) << lines.back();
 }
 
-TEST(PythonFunctionsUnregistered, ReportTheMissingManager) {
+TEST_F(PythonFunctionsUnregistered, ReportTheMissingManager) {
    ForgetProviderObjects();
    SetServerModulePresent(true);
    ZeltaJolmer::AddServerModuleFunctions(ZeltaJolmer::NotificationModuleMethods(), nullptr);
@@ -97,7 +101,7 @@ TEST(PythonFunctionsUnregistered, ReportTheMissingManager) {
    EXPECT_EQ(RunPythonStatements("_ZeltaMgmtServer.NotifyClusterHealthChange(None)\n"), "");
 }
 
-TEST(ServerModuleFunctions, AMissingModuleIsNotInitializedAndTheLockIsReleased) {
+TEST_F(ServerModuleFunctions, AMissingModuleIsNotInitializedAndTheLockIsReleased) {
    SetServerModulePresent(false);
    EXPECT_THROW(ZeltaJolmer::AddServerModuleFunctions(ZeltaJolmer::NotificationModuleMethods(), nullptr),
                 Kelvo::NotInitializedException);

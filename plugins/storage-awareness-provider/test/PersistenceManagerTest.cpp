@@ -38,9 +38,10 @@ Ref<Ovrel::Array<std::string>> Ids(const std::vector<std::string>& ids) {
    return array;
 }
 
-class StorageContainers : public ::testing::Test {
+class StorageContainers : public ProviderTest {
 protected:
    void SetUp() override {
+      ProviderTest::SetUp();
       SetDatastores(kDatastores);
       // The manager's kept logger (the first one given).
       ForgetProviderObjects();

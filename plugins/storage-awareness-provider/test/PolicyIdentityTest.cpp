@@ -9,6 +9,8 @@
 namespace JolmerTest {
 namespace {
 
+using PolicyIdentity = ProviderTest;
+
 using ZeltaJolmer::ParsePolicyIdentity;
 using ZeltaJolmer::PolicyIdentityMatches;
 
@@ -20,7 +22,7 @@ std::string Parse(const std::string& text) {
    return id + "|" + std::to_string(generation);
 }
 
-TEST(PolicyIdentity, ReadsTheTwoFormsWhereverTheyAre) {
+TEST_F(PolicyIdentity, ReadsTheTwoFormsWhereverTheyAre) {
    struct Case {
       std::string text;
       std::string expected;
@@ -47,7 +49,7 @@ TEST(PolicyIdentity, ReadsTheTwoFormsWhereverTheyAre) {
    for (const Case& c : cases) EXPECT_EQ(Parse(c.text), c.expected) << c.text;
 }
 
-TEST(PolicyIdentity, AGenerationBeyond64BitsIsLogged) {
+TEST_F(PolicyIdentity, AGenerationBeyond64BitsIsLogged) {
    const size_t before = CountLines("[ZeltaJolmerSvc] Ignore policy generation 99999999999999999999: out of range");
    EXPECT_EQ(Parse("\"yendalProfileGenerationNumber\" l+99999999999999999999"), "preset|-2");
    auto lines = ZeltaTest::LogLinesWith(gLogFile, "[ZeltaJolmerSvc] Ignore policy generation 99999999999999999999");
@@ -55,7 +57,7 @@ TEST(PolicyIdentity, AGenerationBeyond64BitsIsLogged) {
    EXPECT_NE(lines.back().find(" warning "), std::string::npos) << lines.back();
 }
 
-TEST(PolicyIdentity, LongTextsAreRead) {
+TEST_F(PolicyIdentity, LongTextsAreRead) {
    const std::string longId(200 * 1024, 'a');
    const std::string digits(200 * 1024, '7');
    EXPECT_EQ(Parse("\"yendalProfileId\" \\'" + longId + "\\'"), longId + "|-2");
@@ -123,7 +125,7 @@ private:
    std::mt19937 _random;
 };
 
-TEST(PolicyIdentity, ReadsWhatTheTwoRegularExpressionsRead) {
+TEST_F(PolicyIdentity, ReadsWhatTheTwoRegularExpressionsRead) {
    NearMissTexts texts(20261215);
    int withId = 0, withGeneration = 0;
    for (int i = 0; i < 20000; ++i) {
@@ -138,7 +140,7 @@ TEST(PolicyIdentity, ReadsWhatTheTwoRegularExpressionsRead) {
    EXPECT_GT(withGeneration, 300) << withId;
 }
 
-TEST(PolicyIdentity, MatchesOnTheIdAndAGivenGeneration) {
+TEST_F(PolicyIdentity, MatchesOnTheIdAndAGivenGeneration) {
    EXPECT_TRUE(PolicyIdentityMatches("p1", {}, "p1", 7));
    EXPECT_TRUE(PolicyIdentityMatches("p1", Kelvo::Optional<int64_t>(7), "p1", 7));
    EXPECT_FALSE(PolicyIdentityMatches("p1", Kelvo::Optional<int64_t>(6), "p1", 7));

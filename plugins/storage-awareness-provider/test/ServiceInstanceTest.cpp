@@ -11,9 +11,13 @@
 namespace JolmerTest {
 namespace {
 
+using PolicyManager = ProviderTest;
+using ProviderManager = ProviderTest;
+using ServiceInstance = ProviderTest;
+
 using Query = void (ZeltaJolmer::ServiceInstance::*)(Ref<Ovrel::MoRef>&);
 
-TEST(ServiceInstance, AnswersEachManagersReferenceWithoutLookingItUp) {
+TEST_F(ServiceInstance, AnswersEachManagersReferenceWithoutLookingItUp) {
    ForgetProviderObjects();
    struct Case {
       Query query;
@@ -43,7 +47,7 @@ TEST(ServiceInstance, AnswersEachManagersReferenceWithoutLookingItUp) {
    }
 }
 
-TEST(ServiceInstance, SessionAndReplicationManagersAreFaults) {
+TEST_F(ServiceInstance, SessionAndReplicationManagersAreFaults) {
    Ref<ZeltaJolmer::ServiceInstance> instance(new ZeltaJolmer::ServiceInstance());
    Ref<Ovrel::MoRef> result;
    try {
@@ -62,7 +66,7 @@ TEST(ServiceInstance, SessionAndReplicationManagersAreFaults) {
    EXPECT_FALSE(result);
 }
 
-TEST(ProviderManager, AnswersACopyOfItsDescription) {
+TEST_F(ProviderManager, AnswersACopyOfItsDescription) {
    Ref<ZeltaJolmer::ProviderManager> manager(new ZeltaJolmer::ProviderManager());
    Ref<Pelun::Data::PelunProviderInfo> first, second;
    manager->QueryPelunProviderInfo(first);
@@ -90,7 +94,7 @@ TEST(ProviderManager, AnswersACopyOfItsDescription) {
 
 // A client's stubs reach the objects through the generated dispatchers: the
 // answers and faults arrive as the client sees them.
-TEST(ServiceInstance, ClientStubsGetTheAnswersAndTheFaults) {
+TEST_F(ServiceInstance, ClientStubsGetTheAnswersAndTheFaults) {
    Ref<Ovrel::InProcessStubAdapter> adapter(new Ovrel::InProcessStubAdapter());
    Ref<ZeltaJolmer::ServiceInstance> instance(new ZeltaJolmer::ServiceInstance());
    Ref<ZeltaJolmer::NotificationManager> notifications(new ZeltaJolmer::NotificationManager());
@@ -120,7 +124,7 @@ TEST(ServiceInstance, ClientStubsGetTheAnswersAndTheFaults) {
    }
 }
 
-TEST(PolicyManager, OperationsAreNotImplementedYet) {
+TEST_F(PolicyManager, OperationsAreNotImplementedYet) {
    Ref<ZeltaJolmer::PolicyManager> manager(new ZeltaJolmer::PolicyManager());
    EXPECT_EQ(manager->GetId(), "zeltajolmer-policy-manager");
    Ref<Ovrel::DataArray<Qor::Capability::Provider::CapabilityObjectSchema>> schemas;

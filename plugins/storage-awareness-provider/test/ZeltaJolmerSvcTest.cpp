@@ -15,6 +15,8 @@ extern "C" void ZeltaJolmerSvcPluginEntry(void*, void*, Kelvo::Ref<Kelvo::Servic
 namespace JolmerTest {
 namespace {
 
+using NotificationLookup = ProviderTest;
+
 Ref<Kelvo::Service::Plugin> CreatePlugin() {
    Ref<Kelvo::Service::Plugin> plugin;
    ZeltaJolmerSvcPluginEntry(nullptr, nullptr, plugin);
@@ -35,10 +37,11 @@ std::string ModuleFunctionDoc(const char* name) {
    return text;
 }
 
-class StartUp : public ::testing::Test {
+class StartUp : public ProviderTest {
 protected:
    // The datastore listener registers with the local manager connection.
    void SetUp() override {
+      ProviderTest::SetUp();
       SharedManager();
       ForgetProviderObjects();
    }
@@ -107,7 +110,7 @@ TEST_F(StartUp, WithoutTheServerModuleItStopsAfterTheNotificationManager) {
    EXPECT_FALSE(Registered("zeltajolmer-policy-manager"));
 }
 
-TEST(NotificationLookup, FailsForAnUnknownIdAndForAnotherClass) {
+TEST_F(NotificationLookup, FailsForAnUnknownIdAndForAnotherClass) {
    Ref<ZeltaJolmer::NotificationManager> manager;
    try {
       ZeltaJolmer::LookupNotificationManager("zeltajolmer-nothing-here", manager);

@@ -26,6 +26,15 @@ using Kelvo::Ref;
 const std::string& TestLogFile();
 
 inline std::string gLogFile;
+
+// Makes what the tests need of the process, once.
+void SetUpTestProcess();
+
+// Base of the provider's test fixtures.
+class ProviderTest : public ::testing::Test {
+protected:
+   void SetUp() override { SetUpTestProcess(); }
+};
 inline ZeltaOvrel::AdapterServerImpl* gServer = nullptr;
 
 // The ids the start-up registers.
