@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "Fendro/Types.h"
+#include "HealthServiceUrls.h"
 #include "Kelvo/Exception.h"
 #include "Kelvo/System/SystemFactory.h"
 #include "Kelvo/System/ThreadPool.h"
@@ -20,7 +21,7 @@ namespace ZeltaJolmer {
 namespace {
 
 const std::string kProviderName = "Halvex ZELTA";
-const std::string kProviderUrl = "http://localhost:1080/zeltaHealth/zeltajolmer/version.xml";
+const std::string kProviderUrl = kProviderVersionUrl;
 const std::string kProviderDescription = "ZELTA PELUN 3.0 provider";
 const std::string kAuthenticationType = "UseSessionId";
 const std::string kOnlineStatus = "online";

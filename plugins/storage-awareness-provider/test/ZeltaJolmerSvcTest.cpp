@@ -78,6 +78,7 @@ TEST_F(StartUp, RegistersTheSixObjectsAndAddsThePythonFunctions) {
    }
    EXPECT_EQ(ModuleFunctionDoc("AddEventQ"), "Add event to ZELTAJOLMER.");
    EXPECT_EQ(ModuleFunctionDoc("NotifyClusterHealthChange"), "Notify zeltajolmer about cluster's health change.");
+   EXPECT_EQ(ModuleFunctionDoc("GetClusterMoId"), "Get cluster MO Id from container Id.");
    // The registration is asked for and the listener is published.
    EXPECT_TRUE(ZeltaJolmer::RegisterHelper::GetInstance()->IsInProgress());
    EXPECT_TRUE(ZeltaJolmer::ZeltaJolmerDsListener::Get());

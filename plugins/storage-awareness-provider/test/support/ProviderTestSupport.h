@@ -17,7 +17,10 @@ namespace JolmerTest {
 
 // The process's application and its log file (the program's environment
 // makes it once, for every test file).
-inline const std::string& LogFile() { return TestLogFile(); }
+inline const std::string& LogFile() {
+   SetUpTestProcess();
+   return TestLogFile();
+}
 
 template <class Predicate>
 bool Eventually(Predicate predicate, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
@@ -32,6 +35,7 @@ bool Eventually(Predicate predicate, std::chrono::milliseconds limit = std::chro
 // The interpreter with an empty _ZeltaMgmtServer, made once; the lock is
 // given up between uses.
 inline void EnsurePython() {
+   SetUpTestProcess();
    static const bool ready = [] {
       const bool started = Py_IsInitialized();
       if (!started) Py_InitializeEx(0);
