@@ -11,6 +11,9 @@ import daemon
 import daemon_program
 
 KESH_TYPES = os.environ.get("ZELTA_KESH_TYPES", "")
+# The build folder under test: the bundled configuration names build/, which
+# in a sanitizer run is another build whose libraries lack the instrumentation.
+BUILD_DIR = os.environ.get("ZELTA_BUILD_DIR", os.path.join(daemon.REPO, "build"))
 
 PROGRAM = r'''
 import json, os
@@ -50,6 +53,12 @@ busy = P.DataObject("kesh.ProtectionService.SyncOp.Spec", pe=P.DataObject("kesh.
                     transportProvider="tp-1", initiatorId="busy")
 report["sync_busy"] = outcome(sync, busy)
 report["cancel"] = outcome(P.InvokeThroughAdapterServer, "drav.Task", "task-1", "cancel", [], "session-1", CERT)
+# Results and faults the caller drops as soon as they arrive, while the
+# worker still unwinds the call that gave them.
+drops = int(os.environ.get("DROPPED_ANSWERS", "0"))
+if drops:
+    outcomes = [outcome(sync, busy if i % 2 else spec)[0] for i in range(drops)]
+    report["dropped"] = [outcomes.count("ok"), outcomes.count("fault")]
 S.Stop()
 with open(os.environ["REPORT"], "w") as f:
     json.dump(report, f)
@@ -65,22 +74,25 @@ def config(log_dir, libs, ssl):
 
 def bundled_preload_libs():
     """The preload-libs entries of the bundled configuration, resolved
-    against the repository root as scripts/run.sh starts the daemon there."""
+    against the repository root as scripts/run.sh starts the daemon there,
+    with its build/ standing for the build folder under test."""
     text = daemon.read(os.path.join(daemon.REPO, "python", "config", "zeltatlrmgmtd.xml"))
     section = re.search(r"<preload-libs>(.*?)</preload-libs>", text, re.S).group(1)
-    return [os.path.join(daemon.REPO, lib) for lib in re.findall(r"<lib>(.*?)</lib>", section)]
+    libs = re.findall(r"<lib>(.*?)</lib>", section)
+    return [os.path.join(BUILD_DIR, lib[len("build/"):]) if lib.startswith("build/") else os.path.join(daemon.REPO, lib)
+            for lib in libs]
 
 
 class TypeLibraries(unittest.TestCase):
-    def run_daemon(self, libs):
+    def run_daemon(self, libs, env=None):
         work = daemon.Workdir()
         self.addCleanup(work.cleanup)
         report = work.join("report.json")
         crt, key = daemon.make_certificate(work.path)
         cfg = work.file("cfg.xml", config(work.join("logs"), libs, daemon.ssl_config(crt, key)))
         program = work.file("program.py", PROGRAM)
-        proc = daemon.run(["-c", cfg, "-l", work.join("logs"), program], env={"REPORT": report, "OWN_CERT": crt},
-                          timeout=120)
+        proc = daemon.run(["-c", cfg, "-l", work.join("logs"), program],
+                          env=dict(env or {}, REPORT=report, OWN_CERT=crt), timeout=120)
         self.assertEqual(proc.returncode, 0, proc.stderr)
         log = daemon.read(work.join("logs", "zeltatlrmgmtd.log"))
         return json.loads(daemon.read(report)), log
@@ -101,6 +113,13 @@ class TypeLibraries(unittest.TestCase):
         self.assertEqual(report["drav_register"], ["ok", None])
         self.assertEqual(report["cancel"], ["ok", None])
 
+    def test_answers_dropped_at_once_leave_the_worker_nothing_to_race(self):
+        # The sanitizer builds stop the daemon at a race or a use after free.
+        self.assertTrue(KESH_TYPES, "ZELTA_KESH_TYPES not set")
+        report, _ = self.run_daemon([KESH_TYPES], {"DROPPED_ANSWERS": "400"})
+        self.check_preloaded(report)
+        self.assertEqual(report["dropped"], [200, 200])
+
     def test_without_the_preload_no_data_protection_type_is_known(self):
         report, _ = self.run_daemon([])
         self.assertEqual(report["kesh_register"][:2], ["fault", "ostra.RuntimeFault"])
@@ -114,8 +133,7 @@ class TypeLibraries(unittest.TestCase):
         kesh = [lib for lib in libs if os.path.basename(lib) == "libkesh-types.so"]
         self.assertEqual(len(kesh), 1, libs)
         missing = [lib for lib in libs if not os.path.exists(lib)]
-        if missing:
-            self.skipTest("the build folder is not build/: %s" % missing)
+        self.assertEqual(missing, [], "bundled preload libraries missing from %s" % BUILD_DIR)
         report, _ = self.run_daemon(libs)
         self.check_preloaded(report)
 

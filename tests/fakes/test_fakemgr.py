@@ -491,6 +491,26 @@ class Transports(unittest.TestCase):
         finally:
             fake.stop()
 
+    def test_stops_when_its_input_ends_only_if_asked(self):
+        # A parent that dies closes its end of the pipe; the fake must not outlive it.
+        for option, stops in (("--stop-on-stdin-eof", True), (None, False)):
+            args = [sys.executable, os.path.join(HERE, "fakemgr"), "--port", "0"] + ([option] if option else [])
+            proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                    text=True)
+            try:
+                self.assertTrue(proc.stdout.readline().startswith("fakemgr listening on"))
+                proc.stdin.close()
+                try:
+                    rc = proc.wait(20 if stops else 2)
+                except subprocess.TimeoutExpired:
+                    rc = None
+                self.assertEqual(rc == 0, stops, option)
+            finally:
+                if proc.poll() is None:
+                    proc.terminate()
+                    proc.wait(10)
+                proc.stdout.close()
+
     def test_help_runs(self):
         out = subprocess.run([sys.executable, os.path.join(HERE, "fakemgr"), "--help"], capture_output=True,
                              text=True, timeout=30)

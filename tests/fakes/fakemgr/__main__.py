@@ -139,6 +139,8 @@ def parse_args(argv):
     p.add_argument("--wait-limit", type=int, default=900,
                    help="longest WaitForUpdatesEx wait in seconds (default 900)")
     p.add_argument("-v", "--verbose", action="store_true", help="log each HTTP request to stderr")
+    p.add_argument("--stop-on-stdin-eof", action="store_true",
+                   help="stop when standard input reaches its end (a parent holding the pipe's other end died)")
     return p.parse_args(argv)
 
 
@@ -195,6 +197,8 @@ def main(argv=None):
     stop = threading.Event()
     for sig in (signal.SIGTERM, signal.SIGINT):
         signal.signal(sig, lambda *_: stop.set())
+    if args.stop_on_stdin_eof:
+        threading.Thread(target=lambda: (sys.stdin.buffer.read(), stop.set()), daemon=True).start()
     for s in servers:
         threading.Thread(target=s.serve_forever, daemon=True).start()
     # A signal may land on a request thread; the main thread then learns of

@@ -5,6 +5,7 @@
 // password as a client does.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -33,7 +34,8 @@ public:
       std::string pattern = "/tmp/fakemgr-XXXXXX";
       if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
       _dir = pattern;
-      std::vector<std::string> args = {ZELTA_PYTHON, ZELTA_FAKEMGR_DIR, "--port", "0", "--port-file", PortFile()};
+      std::vector<std::string> args = {ZELTA_PYTHON, ZELTA_FAKEMGR_DIR, "--port", "0", "--port-file", PortFile(),
+                                       "--stop-on-stdin-eof"};
       if (!scenarioJson.empty()) {
          std::ofstream(ScenarioFile()) << scenarioJson;
          args.insert(args.end(), {"--scenario", ScenarioFile()});
@@ -41,9 +43,24 @@ public:
       std::vector<char*> argv;
       for (std::string& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
-      if (::posix_spawn(&_pid, ZELTA_PYTHON, nullptr, nullptr, argv.data(), environ) != 0) {
-         _pid = -1;
+      // The child reads a pipe whose only writer is this process: when this
+      // process ends, even killed by a sanitizer report, the child sees the
+      // end of its input and stops instead of holding ctest's output open.
+      int lifeline[2];
+      if (::pipe2(lifeline, O_CLOEXEC) != 0) {
          RemoveFiles();
+         throw std::runtime_error("cannot make the fake manager's pipe");
+      }
+      posix_spawn_file_actions_t actions;
+      ::posix_spawn_file_actions_init(&actions);
+      ::posix_spawn_file_actions_adddup2(&actions, lifeline[0], STDIN_FILENO);
+      int spawned = ::posix_spawn(&_pid, ZELTA_PYTHON, &actions, nullptr, argv.data(), environ);
+      ::posix_spawn_file_actions_destroy(&actions);
+      ::close(lifeline[0]);
+      _lifeline = lifeline[1];
+      if (spawned != 0) {
+         _pid = -1;
+         Stop();
          throw std::runtime_error("cannot start the fake manager");
       }
       for (int i = 0; i < 400 && _port == 0; ++i) {
@@ -156,11 +173,14 @@ private:
          ::waitpid(_pid, &status, 0);
          _pid = -1;
       }
+      if (_lifeline >= 0) ::close(_lifeline);
+      _lifeline = -1;
       RemoveFiles();
    }
 
    std::string _dir;
    pid_t _pid = -1;
+   int _lifeline = -1;  // write end of the child's standard input
    int _port = 0;
    Kelvo::Ref<Kelvo::Http::UserAgent> _agent;
 };
