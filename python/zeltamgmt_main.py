@@ -25,7 +25,7 @@ import json
 import os
 import signal
 import sys
-import threading
+import time
 import urllib.request
 
 import _ZeltaMgmtServer as server
@@ -176,11 +176,13 @@ def main(argv):
                         help="JSON data of the storage clusters (default: none)")
     options = parser.parse_args(argv)
 
-    stop = threading.Event()
+    # The handler only records the signal: taking a lock there (an Event,
+    # the output stream) could wait for the one the interrupted main thread
+    # holds.
+    signals = []
 
     def on_signal(signum, _frame):
-        say("signal %d, stopping" % signum)
-        stop.set()
+        signals.append(signum)
 
     signal.signal(signal.SIGTERM, on_signal)
     signal.signal(signal.SIGINT, on_signal)
@@ -204,8 +206,9 @@ def main(argv):
         except PyCppOvrel.Fault as fault:
             say("%s object not registered: %s" % (what, fault))
     say("management server started")
-    while not stop.wait(0.5):
-        pass
+    while not signals:
+        time.sleep(0.5)
+    say("signal %d, stopping" % signals[0])
     server.Stop()
     say("management server stopped")
     server.Exit()

@@ -5,6 +5,7 @@ import os
 import signal
 import sys
 import threading
+import time
 
 if not __package__:
     # Run as `python3 tests/fakes/fakemgr`: import the package by its name.
@@ -194,17 +195,19 @@ def main(argv=None):
         os.replace(tmp, args.port_file)
     print("fakemgr listening on %s" % (("unix:" + args.unix) if args.unix
                                        else "http://%s:%s/sdk" % (args.host, where)), flush=True)
-    stop = threading.Event()
+    # A plain flag: a signal handler that took a lock (Event.set) could wait
+    # for the lock the interrupted main thread holds. The main thread polls,
+    # as a signal landing on a request thread reaches it only when it next
+    # runs Python code.
+    stop = []
     for sig in (signal.SIGTERM, signal.SIGINT):
-        signal.signal(sig, lambda *_: stop.set())
+        signal.signal(sig, lambda *_: stop.append(True))
     if args.stop_on_stdin_eof:
-        threading.Thread(target=lambda: (sys.stdin.buffer.read(), stop.set()), daemon=True).start()
+        threading.Thread(target=lambda: (sys.stdin.buffer.read(), stop.append(True)), daemon=True).start()
     for s in servers:
         threading.Thread(target=s.serve_forever, daemon=True).start()
-    # A signal may land on a request thread; the main thread then learns of
-    # it only when it next runs Python code, so it must not block for good.
-    while not stop.wait(0.2):
-        pass
+    while not stop:
+        time.sleep(0.2)
     for s in servers:
         s.shutdown()
         s.server_close()
