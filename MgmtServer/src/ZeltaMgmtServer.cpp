@@ -13,6 +13,7 @@
 #include "PluginGating.h"
 #include "PyCppOvrel/OpTracer.h"
 #include "PyCppOvrel/PyMoManager.h"
+#include "PyCppOvrel/HostManager.h"
 #include "PyCppOvrel/SoapConnection.h"
 #include "ResourceLimits.h"
 #include "ZeltaMgmtAccessChecker.h"
@@ -105,7 +106,7 @@ void ZeltaMgmtServer::Start() {
    accessChecker->Init();
    AddAccessCheckerOnce(accessChecker.get());
    InitPropertyCollector(AdapterServer().get());
-   // The binding's host manager comes with the storage-awareness provider.
+   PyCppOvrel::HostManager::Init();
    ZeltaMgmtI18nFilter::Init();
    App().StartPlugins();
    App().PostStartPlugins();
