@@ -14,6 +14,8 @@
 #include "Ovrel/Primitive.h"
 #include "PolicyIdentity.h"
 #include "PyCppOvrel/PyMoManager.h"
+#include "PyCppOvrel/HostManager.h"
+#include "SharedManager.h"
 #include "support/FakeManagedObject.h"
 
 namespace ZeltaJolmer {
@@ -290,6 +292,76 @@ TEST(ViolatedPolicies, KeepTheCompleteEntriesOfAClusterResultAndEveryHostEntry) 
    ViolatedPoliciesFromHostDetail(detail.get(), hostOut);
    ASSERT_EQ(hostOut->GetCollectionLength(), 2u);
    EXPECT_EQ(propertyOf(hostOut->Get(1)->expectedValue.get()), "cacheReservation=5");
+}
+
+// The same through the hosts' agents of the fake manager process.
+class HostFileSharesTest : public JolmerTest::ProviderTest {
+protected:
+   void SetUp() override {
+      ProviderTest::SetUp();
+      InitContainerRegistryLock();
+      PyCppOvrel::HostManager::Init();
+      JolmerTest::SharedManager().ClearFailures();
+      for (const char* host : {"fs-host-1", "fs-host-2"})
+         AddContainerHost(_container, _datastore, nullptr, Host(host).get());
+   }
+   void TearDown() override {
+      RemoveDatastoreContainers(_datastore);
+      JolmerTest::SharedManager().ClearFailures();
+   }
+
+   static void SetShares(const std::string& host, size_t count, int pageSize) {
+      std::string shares;
+      for (size_t i = 0; i < count; ++i)
+         shares += std::string(i ? "," : "") + R"({"uuid": "file:)" + std::to_string(i) + R"(", "policy": "p", "objects": ["obj-)" +
+                   std::to_string(i) + R"("]})";
+      JolmerTest::SharedManager().Send("POST", "hosts/" + host,
+                                       R"({"fileShares": [)" + shares + R"(], "fileSharePageSize": )" +
+                                          std::to_string(pageSize) + "}");
+   }
+
+   // "<host>:<offset or ->:<number of uuids>" of every file-share query since the last clear.
+   static std::vector<std::string> Queries() {
+      rapidjson::Document calls = JolmerTest::SharedManager().Calls();
+      std::vector<std::string> out;
+      for (const auto& call : calls.GetArray()) {
+         if (!call.HasMember("method") || !call["method"].IsString() ||
+             std::string(call["method"].GetString()) != "ZeltaQueryFileShares")
+            continue;
+         const auto& spec = call["arguments"]["querySpec"];
+         std::string offset = spec.HasMember("offset") && spec["offset"].IsString() ? spec["offset"].GetString() : "-";
+         size_t uuids = spec.HasMember("uuids") && spec["uuids"].IsArray() ? spec["uuids"].Size() : 0;
+         out.push_back(std::string(call["host"].GetString()) + ":" + offset + ":" + std::to_string(uuids));
+      }
+      return out;
+   }
+
+   std::string _container = "fs00000000000003-0000000000000003";
+   std::string _datastore = "datastore-fs-hosts";
+};
+
+TEST_F(HostFileSharesTest, PagesOfTheAgentAndAFailingHostHandedOver) {
+   SetShares("fs-host-1", 3, 2);
+   SetShares("fs-host-2", 3, 2);
+   JolmerTest::SharedManager().AddFailure(
+      R"({"method": "ZeltaQueryFileShares", "mode": "fault", "fault": "SystemError", "message": "down", "host": "fs-host-1", "times": 1})");
+   JolmerTest::SharedManager().ClearCalls();
+   Ref<Zun::Zelta::FileShareQuerySpec> spec(new Zun::Zelta::FileShareQuerySpec());
+   Ref<Ovrel::DataArray<FileShare>> shares = QueryContainerFileShares(spec.get(), _container);
+   EXPECT_EQ(Uuids(shares.get()), (std::vector<std::string>{"file:0", "file:1", "file:2"}));
+   EXPECT_EQ(Queries(), (std::vector<std::string>{"fs-host-1:-:0", "fs-host-2:-:0", "fs-host-2:2:0"}));
+}
+
+TEST_F(HostFileSharesTest, ObjectUuidsIn64And64And2OnTheAgent) {
+   SetShares("fs-host-1", 130, 0);
+   JolmerTest::SharedManager().ClearCalls();
+   std::vector<std::string> ids;
+   for (size_t i = 0; i < 130; ++i) ids.push_back("file:" + std::to_string(i));
+   FileShareObjectUuids map;
+   QueryFileShareObjectUuids(_container, ids, map);
+   EXPECT_EQ(Queries(), (std::vector<std::string>{"fs-host-1:-:64", "fs-host-1:-:64", "fs-host-1:-:2"}));
+   ASSERT_EQ(map.size(), 130u);
+   EXPECT_EQ(map["file:129"], (std::vector<std::string>{"obj-129"}));
 }
 
 TEST(FileSharePolicyIdentity, ReadsThePolicyTextOfTheShareConfiguration) {
