@@ -48,7 +48,8 @@ using FileShareObjectUuids = std::map<std::string, std::vector<std::string>>;
 // container's hosts in batches of 64 share ids: the first host whose
 // batches all answer ends it, a failing host hands over to the next (from
 // the first batch), and an empty answer stops everything. Nothing is asked
-// when the container's cluster is known and runs no file service.
+// when the container's cluster is known and runs no file service (the
+// failures of that question propagate).
 void QueryFileShareObjectUuids(const std::string& containerId, const std::vector<std::string>& shareIds,
                                FileShareObjectUuids& map);
 
