@@ -69,4 +69,25 @@ Ref<Pelun::Data::Policy::Compliance::PolicyStatus> BuildPolicyStatus(const std::
    return status;
 }
 
+void ViolatedPoliciesFromClusterResult(Zun::Cluster::StorageComplianceResult* result, Ref<PolicyStatusArray>& out) {
+   out = Ref<PolicyStatusArray>(new PolicyStatusArray());
+   if (!result || !result->violatedPolicies) return;
+   for (size_t i = 0; i < result->violatedPolicies->GetCollectionLength(); ++i) {
+      Zun::Cluster::StorageComplianceResult::ViolatedPolicy* policy = result->violatedPolicies->Get(i);
+      if (!policy || !policy->propertyId.IsSet() || !policy->expected.IsSet() || !policy->current.IsSet()) continue;
+      out->Append(BuildPolicyStatus(policy->propertyId.GetValue(), policy->expected.GetValue(),
+                                    policy->current.GetValue())
+                     .get());
+   }
+}
+
+void ViolatedPoliciesFromHostDetail(Zun::Zelta::Host::ComplianceDetail* detail, Ref<PolicyStatusArray>& out) {
+   out = Ref<PolicyStatusArray>(new PolicyStatusArray());
+   if (!detail || !detail->violatedPolicies) return;
+   for (size_t i = 0; i < detail->violatedPolicies->GetCollectionLength(); ++i) {
+      Zun::Zelta::Host::ViolatedPolicy* policy = detail->violatedPolicies->Get(i);
+      if (policy) out->Append(BuildPolicyStatus(policy->propertyId, policy->expected, policy->current).get());
+   }
+}
+
 }  // namespace ZeltaJolmer

@@ -8,6 +8,7 @@
 #include "Ovrel/Any.h"
 #include "Pelun/Types.h"
 #include "Qor/Types.h"
+#include "Zun/Types.h"
 
 namespace ZeltaJolmer {
 
@@ -33,5 +34,15 @@ Kelvo::Ref<Qor::Capability::CapabilityInstance> BuildCapabilityInstance(const st
 Kelvo::Ref<Pelun::Data::Policy::Compliance::PolicyStatus> BuildPolicyStatus(const std::string& propertyId,
                                                                             const std::string& expected,
                                                                             const std::string& current);
+
+using PolicyStatusArray = Ovrel::DataArray<Pelun::Data::Policy::Compliance::PolicyStatus>;
+
+// out becomes a new array with a policy status of every violated policy of
+// the cluster's result whose property id, expected and current value are
+// all set (the list may be absent).
+void ViolatedPoliciesFromClusterResult(Zun::Cluster::StorageComplianceResult* result,
+                                       Kelvo::Ref<PolicyStatusArray>& out);
+// The same for a host's compliance detail, whose entries are all complete.
+void ViolatedPoliciesFromHostDetail(Zun::Zelta::Host::ComplianceDetail* detail, Kelvo::Ref<PolicyStatusArray>& out);
 
 }  // namespace ZeltaJolmer

@@ -6,10 +6,11 @@
 namespace JolmerTest {
 
 ZeltaTest::FakeManager& SharedManager() {
+   static const std::string kHostsScenario = R"({"hosts": [{"id": "fs-host-1"}, {"id": "fs-host-2"}]})";
    // Stopped by the static destructors at exit.
    struct Shared {
       Shared() { PyCppOvrel::SoapConnection::SetLocalHttpPort(fake.GetPort()); }
-      ZeltaTest::FakeManager fake;
+      ZeltaTest::FakeManager fake{kHostsScenario};
    };
    static Shared shared;
    return shared.fake;

@@ -1,7 +1,8 @@
 // The fake manager process the provider's local manager connection talks
 // to: one for the whole test program (the connection keeps the first port),
 // started on first use. Tests change its datastores through the control
-// interface.
+// interface. It has two stand-alone hosts, "fs-host-1" and "fs-host-2",
+// each with its own agent endpoint.
 #pragma once
 
 #include <string>
