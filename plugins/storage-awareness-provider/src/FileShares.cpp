@@ -1,6 +1,7 @@
 #include "FileShares.h"
 
 #include <algorithm>
+#include <set>
 
 #include "ContainerRegistry.h"
 #include "Kelvo/Exception.h"
@@ -47,8 +48,11 @@ Ref<Ovrel::DataArray<Ovrel::MoRef>> ContainerHosts(const std::string& containerI
 }
 
 // Every page of the host's answer, following nextOffset from spec's offset.
+// A host that names an offset it already answered would page forever: that
+// is its failure.
 void QueryAllPages(Zun::Zelta::ZeltaFileServiceSystem* service, Zun::Zelta::FileShareQuerySpec* spec,
                    Ovrel::DataArray<Zun::Zelta::FileShare>& out) {
+   std::set<std::string> asked{spec->offset.IsSet() ? spec->offset.GetValue() : std::string()};
    for (;;) {
       Ref<Zun::Zelta::FileShareQueryResult> result;
       service->QueryFileShares(spec, nullptr, result);
@@ -56,6 +60,9 @@ void QueryAllPages(Zun::Zelta::ZeltaFileServiceSystem* service, Zun::Zelta::File
       if (result->fileShares)
          for (size_t i = 0; i < result->fileShares->GetCollectionLength(); ++i) out.Append(result->fileShares->Get(i));
       if (!result->nextOffset.IsSet() || result->nextOffset.GetValue().empty()) return;
+      if (!asked.insert(result->nextOffset.GetValue()).second)
+         throw Kelvo::InvalidStateException("The file service repeats the page offset '" +
+                                            result->nextOffset.GetValue() + "'");
       spec->offset = result->nextOffset.GetValue();
    }
 }

@@ -131,6 +131,19 @@ TEST_F(FileSharesTest, AHostFailingAfterItsFirstPageHandsOverWithoutDuplicates) 
                                                  "host-b:o2:0"}));
 }
 
+TEST_F(FileSharesTest, AHostRepeatingAnOffsetFailsInsteadOfPagingForever) {
+   AddService("host-a", [](Zun::Zelta::FileShareQuerySpec* spec) -> Ref<Ovrel::Any> {
+      if (!spec->offset.IsSet()) return Page({Share("s1")}, "o1");
+      return Page({Share("s2")}, "o1");
+   });
+   AddService("host-b", ThreePages);
+   Ref<Zun::Zelta::FileShareQuerySpec> spec(new Zun::Zelta::FileShareQuerySpec());
+   Ref<Ovrel::DataArray<FileShare>> shares = QueryContainerFileShares(spec.get(), _container, ServiceOf());
+   EXPECT_EQ(Uuids(shares.get()), (std::vector<std::string>{"s1", "s2", "s3", "s4"}));
+   EXPECT_EQ(_queries, (std::vector<std::string>{"host-a:-:0", "host-a:o1:0", "host-b:-:0", "host-b:o1:0",
+                                                 "host-b:o2:0"}));
+}
+
 TEST_F(FileSharesTest, NoAnsweringHostOrAnUnknownContainerAnswersAnEmptyArray) {
    AddService("host-a", [](Zun::Zelta::FileShareQuerySpec*) -> Ref<Ovrel::Any> { throw Kelvo::Exception("down"); });
    Ref<Zun::Zelta::FileShareQuerySpec> spec(new Zun::Zelta::FileShareQuerySpec());
