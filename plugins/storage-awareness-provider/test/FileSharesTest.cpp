@@ -115,7 +115,7 @@ TEST_F(FileSharesTest, ContainerSharesFollowEveryPageOfTheFirstHost) {
    Ref<Ovrel::DataArray<FileShare>> shares = QueryContainerFileShares(spec.get(), _container, ServiceOf());
    EXPECT_EQ(Uuids(shares.get()), (std::vector<std::string>{"s1", "s2", "s3", "s4"}));
    EXPECT_EQ(_queries, (std::vector<std::string>{"host-a:-:0", "host-a:o1:0", "host-a:o2:0"}));
-   EXPECT_FALSE(spec->offset.IsSet()) << "the caller's specification is left as it was";
+   EXPECT_FALSE(spec->offset.IsSet()) << "the caller's query is left as it was";
 }
 
 TEST_F(FileSharesTest, AHostFailingAfterItsFirstPageHandsOverWithoutDuplicates) {

@@ -11,6 +11,7 @@
 #include "Ovrel/Type.h"
 #include "PyCppOvrel/HostManager.h"
 #include "PyCppOvrel/SoapConnection.h"
+#include "HostAgentsTest.h"
 #include "ZeltaTest/FakeManager.h"
 
 using Kelvo::Ref;
@@ -26,22 +27,10 @@ const char kScenario[] = R"({
              {"id": "host-2", "name": "esx-2", "serverGuid": "guid-of-host-2"}],
    "clusters": [{"id": "cluster-1", "uuid": "52aa0000-0000-0000-0000-000000000001"}]})";
 
-class HostManagerTest : public ::testing::Test {
+class HostManagerTest : public HostAgentsTest {
 protected:
-   void SetUp() override {
-      Ovrel::InitializeStaticTypes();
-      SoapConnection::SetLocalHttpPort(_fake.GetPort());
-      _connection = SoapConnection::GetLocalZunServiceConnection(Zun::ostraNamespaceId);
-      HostManager::Init();
-   }
-   void TearDown() override {
-      HostManager::Init();
-      if (_connection) _connection->Disconnect();
-   }
+   HostManagerTest() : HostAgentsTest(kScenario) {}
 
-   static Ref<MoRef> Host(const std::string& id) {
-      return Ovrel::MakeMoRef(Ovrel::GetMoType<Zun::HostSystem>(), id);
-   }
    // The agent URL and server identity the fake gave the host.
    std::pair<std::string, std::string> Agent(const std::string& id) {
       rapidjson::Document state = _fake.State();
@@ -59,9 +48,6 @@ protected:
                           call["outcome"].GetString());
       return out;
    }
-
-   ZeltaTest::FakeManager _fake{kScenario};
-   Ref<SoapConnection> _connection;
 };
 
 TEST_F(HostManagerTest, OneAdapterPerHostFromItsSummary) {

@@ -13,6 +13,7 @@
 #include "Ovrel/Type.h"
 #include "PyCppOvrel/HostManager.h"
 #include "PyCppOvrel/SoapConnection.h"
+#include "HostAgentsTest.h"
 #include "ZeltaTest/FakeManager.h"
 
 using Kelvo::Ref;
@@ -36,18 +37,13 @@ const char kScenario[] = R"({
               "satisfiability": {"objects": {"obj-b": {"satisfiable": false, "reason": "too small"}}}}],
    "clusters": [{"id": "cluster-1"}]})";
 
-class HostObjectsTest : public ::testing::Test {
+class HostObjectsTest : public HostAgentsTest {
 protected:
+   HostObjectsTest() : HostAgentsTest(kScenario) {}
+
    void SetUp() override {
-      Ovrel::InitializeStaticTypes();
-      SoapConnection::SetLocalHttpPort(_fake.GetPort());
-      _connection = SoapConnection::GetLocalZunServiceConnection(Zun::ostraNamespaceId);
-      HostManager::Init();
-      _adapter = HostManager::GetHostStubAdapter(Ovrel::MakeMoRef(Ovrel::GetMoType<Zun::HostSystem>(), "host-1").get());
-   }
-   void TearDown() override {
-      HostManager::Init();
-      if (_connection) _connection->Disconnect();
+      HostAgentsTest::SetUp();
+      _adapter = HostManager::GetHostStubAdapter(Host("host-1").get());
    }
 
    // A stub of the host object id of type T, as the provider makes one.
@@ -58,8 +54,6 @@ protected:
       return Ref<Stub>(new Stub(ref.get(), _adapter.get(), nullptr));
    }
 
-   ZeltaTest::FakeManager _fake{kScenario};
-   Ref<SoapConnection> _connection;
    Ref<HostStubAdapter> _adapter;
 };
 
