@@ -18,9 +18,7 @@ class AsyncCallWaiterBase::Job {
 public:
    explicit Job(AsyncCallWaiterBase* waiter) : _waiter(waiter) {}
    ~Job() {
-      if (!_ran)
-         _waiter->Finish(nullptr, std::make_exception_ptr(
-                                     Kelvo::InvalidStateException("The thread pool dropped the asynchronous call")));
+      if (!_ran) _waiter->Drop();
    }
    void Run() {
       _ran = true;
@@ -44,16 +42,23 @@ void AsyncCallWaiterBase::_Schedule() {
    Kelvo::System::GetThreadPool().Post([job] { job->Run(); });
 }
 
+std::unique_ptr<AsyncCallWaiterBase::Executor> AsyncCallWaiterBase::TakeExecutor() {
+   ScopedLock hold(*_lock);
+   return std::move(_executor);
+}
+
+void AsyncCallWaiterBase::Drop() {
+   if (TakeExecutor())
+      Finish(nullptr,
+             std::make_exception_ptr(Kelvo::InvalidStateException("The thread pool dropped the asynchronous call")));
+}
+
 void AsyncCallWaiterBase::Run() {
-   std::unique_ptr<Executor> executor;
-   {
-      ScopedLock hold(*_lock);
-      executor = std::move(_executor);
-   }
+   std::unique_ptr<Executor> executor = TakeExecutor();
+   if (!executor) return;  // taken by a waiting caller, or dropped
    std::unique_ptr<ResultHolder> result;
    std::exception_ptr error;
    try {
-      if (!executor) throw Kelvo::InvalidStateException("The asynchronous call ran before");
       result = executor->Run();
    } catch (...) {
       error = std::current_exception();
@@ -76,6 +81,9 @@ void AsyncCallWaiterBase::Finish(std::unique_ptr<ResultHolder> result, std::exce
 
 bool AsyncCallWaiterBase::Wait(int64_t timeoutMs) {
    if (timeoutMs < -1) throw Kelvo::InvalidArgumentException("timeoutMs: " + std::to_string(timeoutMs));
+   // A caller that waits without limit runs a call no pool thread took yet:
+   // callers blocked on a pool that has no thread left still get through.
+   if (timeoutMs == -1) Run();
    ScopedLock hold(*_lock);
    auto finished = [this] { return _finished; };
    if (timeoutMs == -1) {

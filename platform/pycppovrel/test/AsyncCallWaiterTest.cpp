@@ -5,12 +5,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Kelvo/Exception.h"
 #include "Ovrel/Array.h"
 #include "Ovrel/Faults.h"
+#include "Kelvo/System/ThreadPool.h"
 #include "PyCppOvrel/AsyncCallWaiter.h"
 #include "support/ZeltaTest/Threads.h"
 
@@ -131,6 +134,36 @@ TEST(AsyncCallWaiter, SixteenWaitingCallsFinishOnAGrowingPool) {
       ASSERT_TRUE(waiters[i]->Wait(2 * kLimitMs));
       EXPECT_EQ(waiters[i]->GetResult(), i);
    }
+}
+
+// With every pool thread busy, a caller waiting without limit runs the call
+// itself; the pool's copy of the job then finds nothing left to run.
+TEST(AsyncCallWaiter, WaitWithoutLimitRunsACallNoPoolThreadTook) {
+   Kelvo::System::ThreadPool& pool = Kelvo::System::GetThreadPool();
+   auto release = std::make_shared<ZeltaTest::Latch>();
+   auto busy = std::make_shared<std::atomic<int>>(0);
+   struct OpenAtExit {
+      std::shared_ptr<ZeltaTest::Latch> latch;
+      ~OpenAtExit() { latch->Open(); }
+   } openAtExit{release};
+   const int threads = pool.GetConfig().maxThreads;
+   for (int i = 0; i < threads; ++i)
+      pool.Post([release, busy] {
+         ++*busy;
+         release->Wait();
+         --*busy;
+      });
+   const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLimitMs);
+   while (busy->load() < threads && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+   ASSERT_EQ(busy->load(), threads) << "the pool did not start a thread for every job";
+
+   auto waiter = AsyncCallWaiter<std::thread::id>::Start([] { return std::this_thread::get_id(); });
+   ASSERT_TRUE(waiter->Wait(-1));
+   EXPECT_EQ(waiter->GetResult(), std::this_thread::get_id());
+   release->Open();
+   while (busy->load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+   EXPECT_EQ(waiter->GetResult(), std::this_thread::get_id());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "Kelvo/Service/Logger.h"
 #include "PolicyIdentity.h"
 #include "ProviderObjects.h"
+#include "PythonObjects.h"
 #include "PyCppOvrel/MoManager.h"
 
 namespace ZeltaJolmer {
@@ -27,13 +28,9 @@ Ref<Interface> Narrow(Ovrel::ManagedObjectType* type, const Ref<Ovrel::Stub>& st
 }
 
 Ref<Zun::Cluster::ZeltaTlrClusterConfigSystem> ClusterConfigSystem() {
-   Ref<Kelvo::Object> registered;
-   Kelvo::Service::App* app = Kelvo::Service::GetApp();
-   if (!app || !app->LookupObject(kClusterConfigSystemId, registered))
-      throw Kelvo::NotFoundException(std::string("id: ") + kClusterConfigSystemId);
-   Ovrel::ManagedObjectType* type = Ovrel::GetMoType<Zun::Cluster::ZeltaTlrClusterConfigSystem>();
-   Ref<Ovrel::MoRef> ref = Ovrel::MakeMoRef(type, kClusterConfigSystemId);
-   return Narrow<Zun::Cluster::ZeltaTlrClusterConfigSystem>(type, PyCppOvrel::MoManager::CreatePyMoStub(ref.get()));
+   Ref<Zun::Cluster::ZeltaTlrClusterConfigSystem> system;
+   LookupPythonManagedObject(kClusterConfigSystemId, system);
+   return system;
 }
 
 Ref<Zun::Zelta::ZeltaFileServiceSystem> HostFileService(Ovrel::MoRef* host) {

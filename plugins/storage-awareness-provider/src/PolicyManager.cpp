@@ -1,53 +1,50 @@
 #include "PolicyManager.h"
 
+#include "Kelvo/System/SystemFactory.h"
 #include "Ovrel/Faults.h"
+#include "PolicyLog.h"
+#include "PolicyTypes.h"
 #include "ProviderObjects.h"
 
 namespace ZeltaJolmer {
+
+using Kelvo::Ref;
+using Pelun::Data::Policy::Association::AssociatedPolicyBatchSize;
+
 namespace {
 
 ObjectSlot<PolicyManager> gPolicyManager;
-KeptLogger gLogger;
+
+constexpr int32_t kAssociatedPolicyBatchSize = 1024;
+constexpr int32_t kAssociatedPolicyBatchSizeV2 = 512;
 
 [[noreturn]] void ThrowNotImplemented() { throw Ovrel::Fault::NotImplemented::Exception(); }
 
 }  // namespace
 
+KeptLogger& PolicyLogger() {
+   static KeptLogger logger;
+   return logger;
+}
+
 void PolicyManager::Init(Kelvo::Service::Logger* logger) {
-   Kelvo::Ref<PolicyManager> manager(new PolicyManager());
+   Ref<PolicyManager> manager(new PolicyManager());
    gPolicyManager.Publish(manager);
-   gLogger.KeepFirst(logger);
+   PolicyLogger().KeepFirst(logger);
    RegisterWithAdapterServer(manager.get());
 }
 
-PolicyManager::PolicyManager() : Ovrel::ManagedObjectImpl(kId) {}
-
-void PolicyManager::QueryCapabilityMetadata(
-   Ovrel::Array<std::string>*, Kelvo::Ref<Ovrel::DataArray<Qor::Capability::Provider::CapabilityObjectSchema>>&) {
-   ThrowNotImplemented();
-}
-
-void PolicyManager::QueryComplianceResult(
-   Ovrel::DataArray<Pelun::Data::Policy::Compliance::ComplianceSubject>*, Pelun::Data::Policy::ContainerId*,
-   const Kelvo::Optional<bool>&, Kelvo::Ref<Ovrel::DataArray<Pelun::Data::Policy::Compliance::ComplianceResult>>&) {
-   ThrowNotImplemented();
-}
+PolicyManager::PolicyManager()
+   : Ovrel::ManagedObjectImpl(kId), _labelLock(Kelvo::System::GetSystemFactory().CreateRWLock(0)) {}
 
 void PolicyManager::QueryPolicy(Ovrel::DataArray<Fendro::Storage::Replication::DeviceId>*,
                                 Pelun::Data::Policy::ContainerId*,
-                                Kelvo::Ref<Ovrel::DataArray<Pelun::Data::Policy::QueryPolicyResult>>&) {
-   ThrowNotImplemented();
-}
-
-void PolicyManager::QueryMatchingContainer(
-   Pelun::Data::Policy::StorageProfile*, Pelun::Data::Policy::Placement::MatchingSubject*,
-   Ovrel::DataArray<Pelun::Data::Policy::ContainerId>*,
-   Kelvo::Ref<Ovrel::DataArray<Pelun::Data::Policy::Placement::MatchingContainerInfo>>&) {
-   ThrowNotImplemented();
+                                Ref<Ovrel::DataArray<Pelun::Data::Policy::QueryPolicyResult>>& result) {
+   result.Reset(nullptr);
 }
 
 void PolicyManager::QueryResourceMetadata(
-   Kelvo::Ref<Ovrel::DataArray<Pelun::Data::Policy::Placement::ProvisioningResource>>&) {
+   Ref<Ovrel::DataArray<Pelun::Data::Policy::Placement::ProvisioningResource>>&) {
    ThrowNotImplemented();
 }
 
@@ -59,35 +56,31 @@ void PolicyManager::PostPolicyReconfigureNotify(Ovrel::DataArray<Pelun::Data::Po
 void PolicyManager::GetAssociatedObjects(
    const std::string&, const Kelvo::Optional<int64_t>&, Pelun::Data::Policy::ContainerId*,
    const Kelvo::Optional<int32_t>&, const Kelvo::Optional<int32_t>&,
-   Kelvo::Ref<Ovrel::DataArray<Pelun::Data::Policy::Association::AssociatedObject>>&) {
-   ThrowNotImplemented();
-}
-
-void PolicyManager::GetAssociatedObjectsV2(
-   const std::string&, const Kelvo::Optional<int64_t>&,
-   Ovrel::DataArray<Pelun::Data::Policy::Association::AssociatedObjectSpec>*,
-   Kelvo::Ref<Ovrel::DataArray<Pelun::Data::Policy::Association::AssociatedObjectResult>>&) {
+   Ref<Ovrel::DataArray<Pelun::Data::Policy::Association::AssociatedObject>>&) {
    ThrowNotImplemented();
 }
 
 void PolicyManager::GetAssociatedPolicy(
    Ovrel::Array<std::string>*, Pelun::Data::Policy::ContainerId*,
-   Kelvo::Ref<Ovrel::DataArray<Pelun::Data::Policy::Association::AssociatedPolicy>>&) {
+   Ref<Ovrel::DataArray<Pelun::Data::Policy::Association::AssociatedPolicy>>&) {
    ThrowNotImplemented();
 }
 
-void PolicyManager::GetAssociatedPolicyV2(
-   Ovrel::DataArray<Pelun::Data::Policy::Association::AssociatedPolicySpec>*,
-   Kelvo::Ref<Ovrel::DataArray<Pelun::Data::Policy::Association::AssociatedPolicyResult>>&) {
-   ThrowNotImplemented();
+int32_t PolicyManager::GetAssociatedPolicyBatchSize(Pelun::Data::Policy::ContainerId*) {
+   return kAssociatedPolicyBatchSize;
 }
 
-int32_t PolicyManager::GetAssociatedPolicyBatchSize(Pelun::Data::Policy::ContainerId*) { ThrowNotImplemented(); }
-
-void PolicyManager::GetAssociatedPolicyBatchSizeV2(
-   Ovrel::Array<std::string>*,
-   Kelvo::Ref<Ovrel::DataArray<Pelun::Data::Policy::Association::AssociatedPolicyBatchSize>>&) {
-   ThrowNotImplemented();
+void PolicyManager::GetAssociatedPolicyBatchSizeV2(Ovrel::Array<std::string>* objectTypes,
+                                                   Ref<Ovrel::DataArray<AssociatedPolicyBatchSize>>& result) {
+   Ref<Ovrel::DataArray<AssociatedPolicyBatchSize>> sizes(new Ovrel::DataArray<AssociatedPolicyBatchSize>());
+   for (size_t i = 0; objectTypes && i < objectTypes->GetCollectionLength(); ++i) {
+      if (objectTypes->Get(i) != kFileShareObjectType) Ovrel::Fault::ThrowInvalidArgument("objectTypes");
+      Ref<AssociatedPolicyBatchSize> size(new AssociatedPolicyBatchSize());
+      size->key = kFileShareObjectType;
+      size->batchSize = kAssociatedPolicyBatchSizeV2;
+      sizes->Append(size.get());
+   }
+   result = sizes;
 }
 
 }  // namespace ZeltaJolmer

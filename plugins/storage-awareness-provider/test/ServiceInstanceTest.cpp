@@ -11,7 +11,6 @@
 namespace JolmerTest {
 namespace {
 
-using PolicyManager = ProviderTest;
 using ProviderManager = ProviderTest;
 using ServiceInstance = ProviderTest;
 
@@ -122,14 +121,6 @@ TEST_F(ServiceInstance, ClientStubsGetTheAnswersAndTheFaults) {
       FaultMessage m = ReadFaultMessage(e.GetFault());
       EXPECT_EQ(m.key + " " + m.text + " " + m.id, "zelta.fault.event.invalid.id Invalid eventId 5 int 5");
    }
-}
-
-TEST_F(PolicyManager, OperationsAreNotImplementedYet) {
-   Ref<ZeltaJolmer::PolicyManager> manager(new ZeltaJolmer::PolicyManager());
-   EXPECT_EQ(manager->GetId(), "zeltajolmer-policy-manager");
-   Ref<Ovrel::DataArray<Qor::Capability::Provider::CapabilityObjectSchema>> schemas;
-   EXPECT_THROW(manager->QueryCapabilityMetadata(nullptr, schemas), Ovrel::Fault::NotImplemented::Exception);
-   EXPECT_THROW(manager->GetAssociatedPolicyBatchSize(nullptr), Ovrel::Fault::NotImplemented::Exception);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 // its arguments into the waiter, posts the call to the pool at once and
 // answers the caller's reference. Wait(timeoutMs) answers whether the call
 // finished within the time (-1: no limit; any other negative time is an
-// invalid argument). GetResult, after the call finished, throws the
+// invalid argument); Wait(-1) runs the call on the waiting thread when no
+// pool thread has taken it yet, so waiting callers never depend on a free
+// pool thread. GetResult, after the call finished, throws the
 // exception the call threw (the same exception object, of its own class),
 // else answers the result; before, it throws Kelvo::InvalidStateException.
 //
@@ -64,7 +66,9 @@ protected:
 
 private:
    class Job;
+   std::unique_ptr<Executor> TakeExecutor();
    void Run();
+   void Drop();
    void Finish(std::unique_ptr<ResultHolder> result, std::exception_ptr error);
 
    Kelvo::Ref<Kelvo::System::Mutex> _lock;
