@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${FUZZ_BUILD_DIR:-build-fuzz}"
 SECONDS_EACH="${FUZZ_SECONDS:-10}"
-CC=clang CXX=clang++ cmake -G Ninja -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+. scripts/build-flags.sh
+CC=clang CXX=clang++ cmake -G Ninja -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${ZELTA_FLAG_ARGS[@]}" \
   -DZELTA_FUZZ=ON -DZELTA_BUILD_TESTS=OFF -DZELTA_BUILD_BENCH=OFF >/dev/null
 ninja -C "$BUILD_DIR" zelta_fuzzers
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

@@ -1,0 +1,8 @@
+# Sourced by build.sh and fuzz.sh: ZELTA_FLAG_ARGS holds the cmake arguments
+# that follow from ZELTA_DEBUG_INFO (ON by default; OFF keeps -O2 and drops -g).
+ZELTA_FLAG_ARGS=()
+if [ "${ZELTA_DEBUG_INFO:-ON}" = "OFF" ]; then
+  ZELTA_FLAG_ARGS+=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG")
+else
+  ZELTA_FLAG_ARGS+=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g -DNDEBUG")
+fi
