@@ -17,6 +17,7 @@
 #include "Ovrel/Primitive.h"
 #include "Ovrel/Type.h"
 #include "PyCppOvrel/SoapConnection.h"
+#include "ViewFilter.h"
 #include "ZeltaTest/FakeManager.h"
 
 using Kelvo::Ref;
@@ -70,23 +71,8 @@ public:
    explicit DatastoreListener(Ref<MoRef> view) : ObjectUpdateListener("DatastoreListener"), _view(std::move(view)) {}
 
    void GetFilterSpec(Ref<PropertyCollectorService::FilterSpec>& spec, bool& partialUpdates) override {
-      Ref<PropertyCollector::TraversalSpec> traversal(new PropertyCollector::TraversalSpec());
-      traversal->name = std::string("test.datastores");
-      traversal->type = Ovrel::GetMoType<Zun::View::ContainerView>()->GetName();
-      traversal->path = "view";
-      traversal->skip = false;
-      Ref<PropertyCollector::ObjectSpec> object(new PropertyCollector::ObjectSpec());
-      object->obj = _view;
-      object->skip = true;
-      object->GetSelectSet()->Append(traversal.get());
-      Ref<PropertyCollector::PropertySpec> properties(new PropertyCollector::PropertySpec());
-      properties->type = Ovrel::GetMoType<Zun::Datastore>()->GetName();
-      properties->all = false;
-      properties->GetPathSet()->Append("summary.url");
-      properties->GetPathSet()->Append("host");
-      spec = new PropertyCollector::FilterSpec();
-      spec->GetObjectSet()->Append(object.get());
-      spec->GetPropSet()->Append(properties.get());
+      spec = FilterOverView(_view, Ovrel::GetMoType<Zun::View::ContainerView>()->GetName(), "test.datastores", true,
+                            {{Ovrel::GetMoType<Zun::Datastore>()->GetName(), {"summary.url", "host"}}});
       partialUpdates = false;
    }
    void OnObjectUpdate(const PropertyCollectorService::ObjectUpdate& update) override {

@@ -14,6 +14,7 @@
 #include "Ovrel/MoRef.h"
 #include "Ovrel/Type.h"
 #include "PyCppOvrel/SoapConnection.h"
+#include "ViewFilter.h"
 #include "ZeltaTest/FakeManager.h"
 
 using Kelvo::Ref;
@@ -40,24 +41,9 @@ public:
    explicit ViewListener(Ref<MoRef> view) : ObjectUpdateListener("ViewListener"), _view(std::move(view)) {}
 
    void GetFilterSpec(Ref<PropertyCollectorService::FilterSpec>& spec, bool& partialUpdates) override {
-      Ref<PropertyCollector::TraversalSpec> traversal(new PropertyCollector::TraversalSpec());
-      traversal->name = std::string("test.tasks");
-      traversal->type = Ovrel::GetMoType<Zun::View::ListView>()->GetName();
-      traversal->path = "view";
-      traversal->skip = false;
-      Ref<PropertyCollector::ObjectSpec> object(new PropertyCollector::ObjectSpec());
-      object->obj = _view;
-      object->skip = false;
-      object->GetSelectSet()->Append(traversal.get());
-      Ref<PropertyCollector::PropertySpec> viewProperty(new PropertyCollector::PropertySpec());
-      viewProperty->type = Ovrel::GetMoType<Zun::View::ListView>()->GetName();
-      viewProperty->GetPathSet()->Append("view");
-      Ref<PropertyCollector::PropertySpec> taskProperty(new PropertyCollector::PropertySpec());
-      taskProperty->type = Ovrel::GetMoType<Zun::Task>()->GetName();
-      spec = new PropertyCollector::FilterSpec();
-      spec->GetObjectSet()->Append(object.get());
-      spec->GetPropSet()->Append(viewProperty.get());
-      spec->GetPropSet()->Append(taskProperty.get());
+      const std::string listView = Ovrel::GetMoType<Zun::View::ListView>()->GetName();
+      spec = FilterOverView(_view, listView, "test.tasks", false,
+                            {{listView, {"view"}}, {Ovrel::GetMoType<Zun::Task>()->GetName(), {}}});
       partialUpdates = false;
       std::lock_guard<std::mutex> g(_mutex);
       ++_filterAsks;
