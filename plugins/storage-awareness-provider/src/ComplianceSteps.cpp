@@ -86,8 +86,9 @@ bool IsFileShareId(const std::string& id) { return id.rfind(kFileShareIdPrefix, 
 const std::string& SubjectIdText(Fendro::Storage::Replication::DeviceId* id) {
    auto* objectId = dynamic_cast<Pelun::Data::Policy::StorageObjectId*>(id);
    if (!objectId)
-      throw Kelvo::TypeMismatchException("Type Mismatch: expected: pelun.data.policy.StorageObjectId, found: " +
-                                         (id ? id->_GetType()->GetName() : std::string("(none)")));
+      throw Kelvo::TypeMismatchException("Type Mismatch: expected: " +
+                                         Ovrel::GetDoType<Pelun::Data::Policy::StorageObjectId>()->GetName() +
+                                         ", found: " + (id ? id->_GetType()->GetName() : std::string("(none)")));
    return objectId->id;
 }
 

@@ -304,8 +304,15 @@ TEST_F(ComplianceTest, ArgumentsAreCheckedBeforeAnyHostIsAsked) {
    Ref<ComplianceSubject> odd = Subject({}, {}, {});
    odd->GetSubjectId()->Append(Ref<Fendro::Storage::Replication::DeviceId>(new Fendro::Storage::Replication::DeviceId()).get());
    Ref<Pelun::Data::Policy::PelunContainerId> c1(new Pelun::Data::Policy::PelunContainerId("c1"));
-   EXPECT_THROW(manager->QueryComplianceResult(Subjects({odd}).get(), c1.get(), {}, result),
-                Kelvo::TypeMismatchException);
+   try {
+      manager->QueryComplianceResult(Subjects({odd}).get(), c1.get(), {}, result);
+      ADD_FAILURE() << "a subject id of another class was accepted";
+   } catch (const Kelvo::TypeMismatchException& e) {
+      EXPECT_EQ(std::string(e.what()), "Type Mismatch: expected: " +
+                                          Ovrel::GetDoType<Pelun::Data::Policy::StorageObjectId>()->GetName() +
+                                          ", found: " +
+                                          Ovrel::GetDoType<Fendro::Storage::Replication::DeviceId>()->GetName());
+   }
    EXPECT_TRUE(_asked.empty());
    EXPECT_TRUE(_site->Log().Names().empty());
 
