@@ -53,7 +53,8 @@ void QueryGroups(benchmark::State& state) {
       uuids = 0;
       for (const std::string& container : tables.containers) {
          Ref<HostQueryGroups> groups = BuildComplianceQuerySpecs(tables.objectsOf.at(container), tables);
-         for (size_t g = 0; g < groups->GetCollectionLength(); ++g) uuids += groups->Get(g)->uuids->GetCollectionLength();
+         for (size_t g = 0; g < groups->GetCollectionLength(); ++g)
+            uuids += groups->Get(g)->uuids->GetCollectionLength();
       }
    }
    if (uuids != kObjects) state.SkipWithError("not every object was grouped");
@@ -75,7 +76,8 @@ void QueryGroupsWholeTableWalk(benchmark::State& state) {
          for (const auto& entry : tables.subjectOf)
             if (ofContainer.count(entry.first)) walked.push_back(entry.first);
          Ref<HostQueryGroups> groups = BuildComplianceQuerySpecs(walked, tables);
-         for (size_t g = 0; g < groups->GetCollectionLength(); ++g) uuids += groups->Get(g)->uuids->GetCollectionLength();
+         for (size_t g = 0; g < groups->GetCollectionLength(); ++g)
+            uuids += groups->Get(g)->uuids->GetCollectionLength();
       }
    }
    if (uuids != kObjects) state.SkipWithError("not every object was grouped");
