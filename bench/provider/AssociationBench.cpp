@@ -15,10 +15,13 @@
 // container's host in pages of 1,000 shares, the parser, the paging), with
 // 100 pages of 50 of the 5,000 matching shares over one container, or over 4 containers from a
 // spec without container (items: shares).
+// BM_GetAssociatedPolicyV2: the policy of 512 named shares the same way.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
 
+#include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <regex>
@@ -231,9 +234,7 @@ public:
       std::vector<std::vector<Ref<Zun::Zelta::FileShare>>> shares(containers);
       for (size_t n = 0; n < kShares; ++n) {
          Ref<Zun::Zelta::FileShare> share(new Zun::Zelta::FileShare());
-         char uuid[48];
-         std::snprintf(uuid, sizeof uuid, "file:%08zx-aaaa-4bbb-8ccc-%012zx", n, n);
-         share->uuid = uuid;
+         share->uuid = ShareUuid(n);
          share->config = new Zun::Zelta::FileShareConfig();
          share->config->storagePolicy = Texts()[n % kTexts];
          shares[n % containers].push_back(share);
@@ -258,6 +259,12 @@ public:
       for (const std::string& id : _containers) RemoveDatastoreContainers("ds-" + id);
    }
 
+   static std::string ShareUuid(size_t n) {
+      char uuid[48];
+      std::snprintf(uuid, sizeof uuid, "file:%08zx-aaaa-4bbb-8ccc-%012zx", n, n);
+      return uuid;
+   }
+
    static std::string ContainerId(int c) {
       char id[40];
       std::snprintf(id, sizeof id, "%016x-%016x", c + 1, c + 1);
@@ -266,9 +273,20 @@ public:
 
 private:
    void AddService(const std::string& host, std::vector<Ref<Zun::Zelta::FileShare>> shares) {
+      auto byUuid = std::make_shared<std::map<std::string, Ref<Zun::Zelta::FileShare>>>();
+      for (const auto& share : shares) (*byUuid)[share->uuid] = share;
       _site.Add<Zun::Zelta::ZeltaFileServiceSystem>("fs-" + host)
-         ->On("queryFileShares", [shares](const std::vector<Ref<Ovrel::Any>>& args) -> Ref<Ovrel::Any> {
+         ->On("queryFileShares", [shares, byUuid](const std::vector<Ref<Ovrel::Any>>& args) -> Ref<Ovrel::Any> {
             auto* spec = static_cast<Zun::Zelta::FileShareQuerySpec*>(args.at(0).get());
+            if (spec->uuids && spec->uuids->GetCollectionLength() > 0) {
+               // The named shares it holds, in the asked order.
+               Ref<Zun::Zelta::FileShareQueryResult> named(new Zun::Zelta::FileShareQueryResult());
+               for (size_t i = 0; i < spec->uuids->GetCollectionLength(); ++i) {
+                  auto found = byUuid->find(spec->uuids->Get(i));
+                  if (found != byUuid->end()) named->GetFileShares()->Append(found->second.get());
+               }
+               return named;
+            }
             const size_t start = spec->offset.IsSet() ? std::stoul(spec->offset.GetValue()) : 0;
             const size_t end = std::min(shares.size(), start + kSharePageSize);
             Ref<Zun::Zelta::FileShareQueryResult> page(new Zun::Zelta::FileShareQueryResult());
@@ -310,6 +328,35 @@ void BM_GetAssociatedObjectsV2(benchmark::State& state) {
    state.SetLabel(containers == 1 ? "one container" : "every container");
 }
 BENCHMARK(BM_GetAssociatedObjectsV2)->ArgName("containers")->Arg(1)->Arg(4)->UseRealTime()->Unit(
+   benchmark::kMillisecond);
+
+// The policy of 512 named shares (every 19th), over one container or, from
+// specs without container, over 4 (items: shares named).
+void BM_GetAssociatedPolicyV2(benchmark::State& state) {
+   EnsureApp();
+   const int containers = static_cast<int>(state.range(0));
+   FakeHosts hosts(containers);
+   Ref<Pelun::Data::Policy::Association::AssociatedPolicySpec> spec(
+      new Pelun::Data::Policy::Association::AssociatedPolicySpec());
+   for (size_t n = 0; n < 512; ++n) spec->GetObjectUuids()->Append(FakeHosts::ShareUuid(n * 19));
+   spec->objectType = kFileShareObjectType;
+   if (containers == 1) spec->containerId = FakeHosts::ContainerId(0);
+   Ref<Ovrel::DataArray<Pelun::Data::Policy::Association::AssociatedPolicySpec>> specs(
+      new Ovrel::DataArray<Pelun::Data::Policy::Association::AssociatedPolicySpec>());
+   specs->Append(spec.get());
+   Ref<PolicyManager> manager(new PolicyManager());
+   for (auto _ : state) {
+      Ref<Ovrel::DataArray<Pelun::Data::Policy::Association::AssociatedPolicyResult>> results;
+      manager->GetAssociatedPolicyV2(specs.get(), results);
+      size_t uuids = 0;
+      for (size_t i = 0; results && i < results->GetCollectionLength(); ++i)
+         uuids += results->Get(i)->objectUuids->GetCollectionLength();
+      if (uuids != 512) state.SkipWithError("not every named share was answered");
+   }
+   state.SetItemsProcessed(state.iterations() * 512);
+   state.SetLabel(containers == 1 ? "one container" : "every container");
+}
+BENCHMARK(BM_GetAssociatedPolicyV2)->ArgName("containers")->Arg(1)->Arg(4)->UseRealTime()->Unit(
    benchmark::kMillisecond);
 
 }  // namespace
