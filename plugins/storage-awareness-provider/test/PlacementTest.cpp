@@ -342,21 +342,24 @@ TEST(PlacementPoolTest, SixteenCallsOnAnEightThreadPoolAllFinish) {
    auto profile = PlacementFakes::Profile({{"stripeWidth", PlacementFakes::Int(2)}});
    Ref<Kelvo::System::WorkQueue> queue = Kelvo::System::GetThreadPool().CreateWorkQueue(
       Kelvo::System::WorkQueueSpec{"placement-callers", 16, "", 1, nullptr});
-   std::atomic<int> finished{0}, matched{0};
+   // Owned by the calls too: a call still running after a failed wait finds them.
+   struct Counts {
+      std::atomic<int> finished{0}, matched{0};
+   };
+   auto counts = std::make_shared<Counts>();
    for (int call = 0; call < 16; ++call) {
-      queue->Enqueue([manager, profile, ids, &finished, &matched] {
+      queue->Enqueue([manager, profile, ids, counts] {
          Ref<Infos> result;
          manager->QueryMatchingContainer(profile.get(), NewDisk(1).get(), Containers(ids).get(), result);
-         if (Outcomes(result.get()).size() == 20) ++matched;
-         ++finished;
+         if (Outcomes(result.get()).size() == 20) ++counts->matched;
+         ++counts->finished;
       });
    }
-   const bool allDone = JolmerTest::Eventually([&] { return finished == 16; }, std::chrono::seconds(60));
-   EXPECT_TRUE(allDone) << finished << " of 16 calls finished";
-   EXPECT_EQ(matched, 16);
+   ASSERT_TRUE(JolmerTest::Eventually([&] { return counts->finished == 16; }, std::chrono::seconds(60)))
+      << counts->finished << " of 16 calls finished";
+   EXPECT_EQ(counts->matched, 16);
    EXPECT_EQ(hosts->Calls().size(), 16u * 20u);
    EXPECT_LE(Kelvo::System::GetThreadPool().GetThreadCount(), 8);
-   if (!allDone) std::_Exit(1);  // calls still blocked hold references to this frame
    SetInternalSystemOfHostForTests({});
    RemoveDatastoreContainers("pool-ds");
 }
