@@ -1,3 +1,4 @@
+#include <limits>
 #include <map>
 #include <set>
 
@@ -24,6 +25,9 @@ namespace {
 // Containers asked at once.
 constexpr size_t kPlacementChunk = 8;
 
+// The largest size in MB whose size in bytes is a 64-bit value.
+constexpr int64_t kMaxSizeInMB = std::numeric_limits<int64_t>::max() >> 20;
+
 constexpr const char* kDirectTypeKey = "ZELTADirectType";
 constexpr const char* kDirectProvisionMetaKey = "ZELTADirectProvisionMeta";
 
@@ -32,6 +36,16 @@ struct ContainerToAsk {
    std::string id;
    HostSet hosts;
 };
+
+// An existing object (a device id) or a new one of a size the hosts can be
+// asked about in bytes.
+bool IsPlaceableSubject(MatchingSubject* subject) {
+   if (!subject) return false;
+   if (subject->deviceId) return true;
+   if (!subject->sizeInMB.IsSet()) return false;
+   const int64_t size = subject->sizeInMB.GetValue();
+   return size >= 0 && size <= kMaxSizeInMB;
+}
 
 std::vector<std::string> ContainerIdsOf(Ovrel::DataArray<Pelun::Data::Policy::ContainerId>* containers) {
    std::vector<std::string> ids;
@@ -51,7 +65,7 @@ void PolicyManager::QueryMatchingContainer(Pelun::Data::Policy::StorageProfile* 
    if (!ProfileToCapabilityMap(profile, capabilities))
       throw Fendro::Fault::InvalidProfile::Exception(
          BuildFaultWithMessages<Fendro::Fault::InvalidProfile>({"Invalid storage profile"}).get());
-   if (!subject || (!subject->deviceId && !subject->sizeInMB.IsSet())) Ovrel::Fault::ThrowInvalidArgument("subject");
+   if (!IsPlaceableSubject(subject)) Ovrel::Fault::ThrowInvalidArgument("subject");
    const std::vector<std::string> ids = ContainerIdsOf(container);
 
    MatchTable matches;

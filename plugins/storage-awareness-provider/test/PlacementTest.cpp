@@ -128,7 +128,10 @@ TEST_F(PlacementTest, ArgumentsAreCheckedBeforeAnyHostIsAsked) {
       EXPECT_EQ(JolmerTest::ReadFaultMessage(e.GetFault()).text, "Invalid storage profile");
    }
    Ref<MatchingSubject> nothing(new MatchingSubject("VirtualDisk", Kelvo::Optional<int64_t>(), nullptr, nullptr));
-   for (MatchingSubject* subject : {nothing.get(), static_cast<MatchingSubject*>(nullptr)}) {
+   // A new object's size must be a number of bytes the hosts can be given.
+   Ref<MatchingSubject> negative = NewDisk(-1), huge = NewDisk((int64_t(1) << 43));
+   for (MatchingSubject* subject :
+        {nothing.get(), static_cast<MatchingSubject*>(nullptr), negative.get(), huge.get()}) {
       try {
          Query(_profile.get(), subject, {"ct-1"});
          ADD_FAILURE() << "no fault";
