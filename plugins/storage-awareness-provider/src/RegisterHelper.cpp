@@ -20,11 +20,11 @@ namespace ZeltaJolmer {
 
 namespace {
 
-const std::string kProviderName = "Halvex ZELTA";
-const std::string kProviderUrl = kProviderVersionUrl;
-const std::string kProviderDescription = "ZELTA PELUN 3.0 provider";
-const std::string kAuthenticationType = "UseSessionId";
-const std::string kOnlineStatus = "online";
+constexpr const char* kProviderName = "Halvex ZELTA";
+constexpr const char* kProviderUrl = kProviderVersionUrl;
+constexpr const char* kProviderDescription = "ZELTA PELUN 3.0 provider";
+constexpr const char* kAuthenticationType = "UseSessionId";
+constexpr const char* kOnlineStatus = "online";
 const char kServiceInstanceId[] = "ServiceInstance";
 constexpr int64_t kAttemptDelayUs = 5'000'000;
 constexpr int64_t kTaskPollIntervalUs = 2'000'000;
