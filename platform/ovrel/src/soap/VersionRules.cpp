@@ -20,13 +20,24 @@ struct VersionFacts {
    bool internal = false;
 };
 
-std::shared_mutex gMutex;
-std::unordered_map<const Version*, std::unique_ptr<VersionFacts>> gFacts;
-std::unordered_map<std::string, std::string> gNamespaces;
-std::map<std::pair<const DataObjectType*, const Version*>, std::unique_ptr<std::vector<VisibleProperty>>> gTables;
-std::map<std::pair<const Type*, const Version*>, Type*> gVersioned;
+// Never destroyed: threads that still write or read envelopes while the
+// process exits keep using them.
+struct Caches {
+   std::shared_mutex mutex;
+   std::unordered_map<const Version*, std::unique_ptr<VersionFacts>> facts;
+   std::unordered_map<std::string, std::string> namespaces;
+   std::map<std::pair<const DataObjectType*, const Version*>, std::unique_ptr<std::vector<VisibleProperty>>> tables;
+   std::map<std::pair<const Type*, const Version*>, Type*> versioned;
+   const std::string empty;
+};
+Caches& gCaches = *new Caches();
 
-const std::string kEmpty;
+std::shared_mutex& gMutex = gCaches.mutex;
+auto& gFacts = gCaches.facts;
+auto& gNamespaces = gCaches.namespaces;
+auto& gTables = gCaches.tables;
+auto& gVersioned = gCaches.versioned;
+const std::string& kEmpty = gCaches.empty;
 
 std::unique_ptr<VersionFacts> ComputeFacts(const Version* version) {
    auto facts = std::make_unique<VersionFacts>();
