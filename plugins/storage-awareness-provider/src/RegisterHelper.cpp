@@ -164,7 +164,7 @@ void RegisterHelper::RegisterZeltaJolmer() {
 
       Ref<Fendro::Provider::OstraPelunProviderSpec> spec(new Fendro::Provider::OstraPelunProviderSpec());
       spec->name = kProviderName;
-      spec->description = kProviderDescription;
+      spec->description = std::string(kProviderDescription);
       spec->url = kProviderUrl;
       spec->authenticationType = kAuthenticationType;
       Ref<Ovrel::MoRef> task;
