@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "PolicyTestObjects.h"
 #include "AssociationSearch.h"
 #include "ContainerRegistry.h"
 #include "Fendro/Types.h"
@@ -29,6 +30,9 @@
 namespace ZeltaJolmer {
 namespace {
 
+using JolmerTest::ClusterRef;
+using JolmerTest::HostRef;
+
 using JolmerTest::FakeManagedObject;
 using Kelvo::Ref;
 using Ovrel::MoRef;
@@ -41,8 +45,6 @@ using ObjectResults = Ref<Ovrel::DataArray<AssociatedObjectResult>>;
 using PolicyResults = Ref<Ovrel::DataArray<AssociatedPolicyResult>>;
 using Set = std::multiset<std::string>;
 
-Ref<MoRef> Host(const std::string& id) { return Ref<MoRef>(new MoRef("zun.HostSystem", id)); }
-Ref<MoRef> Cluster(const std::string& id) { return Ref<MoRef>(new MoRef("zun.ClusterComputeResource", id)); }
 
 std::string PolicyText(const std::string& policyId, int64_t generation) {
    return "((\"rule\" i1) (\"yendalProfileId\" \\'" + policyId + "\\') (\"yendalProfileGenerationNumber\" l+" +
@@ -118,7 +120,7 @@ protected:
             if (asked.empty() || asked.count(share->uuid)) result->GetFileShares()->Append(share.get());
          return result;
       });
-      AddContainerHost(id, "ds-" + id, Cluster("cl-" + id).get(), Host(host).get());
+      AddContainerHost(id, "ds-" + id, ClusterRef("cl-" + id).get(), HostRef(host).get());
    }
 
    // File-share queries of the container's host.

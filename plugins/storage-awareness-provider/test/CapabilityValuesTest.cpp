@@ -1,5 +1,6 @@
 // Storage profiles as capability maps, capability instances and policy
 // statuses, and the two feature switches.
+#include "PolicyTestObjects.h"
 #include "CapabilityValues.h"
 #include "FeatureSwitches.h"
 #include "JolmerTestSupport.h"
@@ -15,19 +16,7 @@ using ProfileToCapabilityMap = ProviderTest;
 
 using ZeltaJolmer::CapabilityMap;
 
-Ref<Qor::Capability::CapabilityInstance> Capability(const std::vector<std::pair<std::string, Ovrel::Any*>>& properties) {
-   Ref<Qor::Capability::ConstraintInstance> constraint(new Qor::Capability::ConstraintInstance());
-   for (const auto& [id, value] : properties) {
-      Ref<Qor::Capability::PropertyInstance> property(new Qor::Capability::PropertyInstance());
-      property->id = id;
-      property->value = value;
-      constraint->GetPropertyInstance()->Append(property.get());
-   }
-   Ref<Qor::Capability::CapabilityInstance> capability(new Qor::Capability::CapabilityInstance());
-   capability->id = new Qor::Capability::CapabilityMetadata::UniqueId("ZELTA", "c");
-   capability->GetConstraint()->Append(constraint.get());
-   return capability;
-}
+constexpr auto Capability = JolmerTest::CapabilityOf;
 
 // A profile "p1" whose sub-profiles each hold one capability.
 Ref<Pelun::Data::Policy::StorageProfile> Profile(

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "PolicyTestObjects.h"
 #include "ComplianceQuery.h"
 #include "ContainerRegistry.h"
 #include "JolmerTestSupport.h"
@@ -27,16 +28,7 @@ using Kelvo::Ref;
 using Pelun::Data::Policy::Compliance::ComplianceSubject;
 using Pelun::Data::Policy::Compliance::ZeltaComplianceResult;
 
-Ref<ComplianceSubject> Subject(Kelvo::Optional<std::string> profile, Kelvo::Optional<int64_t> generation,
-                               const std::vector<std::string>& ids) {
-   Ref<ComplianceSubject> subject(new ComplianceSubject());
-   subject->profileId = profile;
-   subject->generationId = generation;
-   for (const std::string& id : ids)
-      subject->GetSubjectId()->Append(
-         Ref<Pelun::Data::Policy::StorageObjectId>(new Pelun::Data::Policy::StorageObjectId(id)).get());
-   return subject;
-}
+constexpr auto Subject = JolmerTest::ComplianceSubjectOf;
 
 // The results by entity id.
 std::map<std::string, ZeltaComplianceResult*> ByEntity(ComplianceResultArray* results) {

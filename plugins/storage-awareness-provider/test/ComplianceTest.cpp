@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "PolicyTestObjects.h"
 #include "ComplianceQuery.h"
 #include "ContainerRegistry.h"
 #include "JolmerTestSupport.h"
@@ -24,6 +25,9 @@
 namespace ZeltaJolmer {
 namespace {
 
+using JolmerTest::ClusterRef;
+using JolmerTest::HostRef;
+
 using Kelvo::Optional;
 using Kelvo::Ref;
 using Ovrel::MoRef;
@@ -33,19 +37,8 @@ using HostGroup = Zun::Zelta::Host::ComplianceResult;
 
 const Kelvo::System::DateTime kCheckTime(2026, 1, 2, 3, 4, 5);
 
-Ref<MoRef> HostRef(const std::string& id) { return Ref<MoRef>(new MoRef("zun.HostSystem", id)); }
-Ref<MoRef> ClusterRef(const std::string& id) { return Ref<MoRef>(new MoRef("zun.ClusterComputeResource", id)); }
 
-Ref<ComplianceSubject> Subject(Optional<std::string> profile, Optional<int64_t> generation,
-                               const std::vector<std::string>& ids) {
-   Ref<ComplianceSubject> subject(new ComplianceSubject());
-   subject->profileId = profile;
-   subject->generationId = generation;
-   for (const std::string& id : ids)
-      subject->GetSubjectId()->Append(
-         Ref<Pelun::Data::Policy::StorageObjectId>(new Pelun::Data::Policy::StorageObjectId(id)).get());
-   return subject;
-}
+constexpr auto Subject = JolmerTest::ComplianceSubjectOf;
 
 Ref<ComplianceSubjectArray> Subjects(const std::vector<Ref<ComplianceSubject>>& subjects) {
    Ref<ComplianceSubjectArray> array(new ComplianceSubjectArray());

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "PolicyTestObjects.h"
 #include "ContainerRegistry.h"
 
 using Kelvo::Ref;
@@ -14,8 +15,9 @@ using Ovrel::MoRef;
 namespace ZeltaJolmer {
 namespace {
 
-Ref<MoRef> Host(const std::string& id) { return Ref<MoRef>(new MoRef("zun.HostSystem", id)); }
-Ref<MoRef> Cluster(const std::string& id) { return Ref<MoRef>(new MoRef("zun.ClusterComputeResource", id)); }
+using JolmerTest::ClusterRef;
+using JolmerTest::HostRef;
+
 
 std::vector<std::string> HostIds(const std::string& containerId) {
    Ref<Ovrel::DataArray<MoRef>> hosts;
@@ -44,19 +46,19 @@ protected:
 };
 
 TEST_F(ContainerRegistryTest, HostsComeInStringOrderOfTheirIdsAndOnce) {
-   AddContainerHost("order-c", "order-ds", Cluster("cluster-1").get(), Host("host-20").get());
-   AddContainerHost("order-c", "order-ds", Cluster("cluster-1").get(), Host("host-100").get());
-   AddContainerHost("order-c", "order-ds", Cluster("cluster-1").get(), Host("host-9").get());
+   AddContainerHost("order-c", "order-ds", ClusterRef("cluster-1").get(), HostRef("host-20").get());
+   AddContainerHost("order-c", "order-ds", ClusterRef("cluster-1").get(), HostRef("host-100").get());
+   AddContainerHost("order-c", "order-ds", ClusterRef("cluster-1").get(), HostRef("host-9").get());
    // Another reference object with an id already held is the same host.
-   AddContainerHost("order-c", "order-ds", Cluster("cluster-1").get(), Host("host-20").get());
+   AddContainerHost("order-c", "order-ds", ClusterRef("cluster-1").get(), HostRef("host-20").get());
    EXPECT_EQ(HostIds("order-c"), (std::vector<std::string>{"host-100", "host-20", "host-9"}));
 }
 
 TEST_F(ContainerRegistryTest, AnEmptyHostReferenceSortsFirst) {
-   EXPECT_TRUE(MoRefIdLess()(nullptr, Host("")));
-   EXPECT_FALSE(MoRefIdLess()(Host(""), nullptr));
+   EXPECT_TRUE(MoRefIdLess()(nullptr, HostRef("")));
+   EXPECT_FALSE(MoRefIdLess()(HostRef(""), nullptr));
    EXPECT_FALSE(MoRefIdLess()(nullptr, nullptr));
-   EXPECT_FALSE(MoRefIdLess()(Host("host-1"), Ref<MoRef>(new MoRef("other.Type", "host-1"))));
+   EXPECT_FALSE(MoRefIdLess()(HostRef("host-1"), Ref<MoRef>(new MoRef("other.Type", "host-1"))));
 }
 
 TEST_F(ContainerRegistryTest, AddContainerKeepsAnEntryAndAddContainerHostReplacesOnlyItsCluster) {
@@ -64,10 +66,10 @@ TEST_F(ContainerRegistryTest, AddContainerKeepsAnEntryAndAddContainerHostReplace
    EXPECT_EQ(ClusterId("keep-c"), "<none>");  // known, without a cluster
    EXPECT_EQ(HostIds("keep-c"), std::vector<std::string>{});
 
-   AddContainerHost("keep-c", "keep-other-ds", Cluster("cluster-1").get(), Host("host-1").get());
+   AddContainerHost("keep-c", "keep-other-ds", ClusterRef("cluster-1").get(), HostRef("host-1").get());
    AddContainer("keep-c", "keep-third-ds");
    EXPECT_EQ(ClusterId("keep-c"), "cluster-1");
-   AddContainerHost("keep-c", "keep-other-ds", Cluster("cluster-2").get(), Host("host-2").get());
+   AddContainerHost("keep-c", "keep-other-ds", ClusterRef("cluster-2").get(), HostRef("host-2").get());
    EXPECT_EQ(ClusterId("keep-c"), "cluster-2");
    EXPECT_EQ(HostIds("keep-c"), (std::vector<std::string>{"host-1", "host-2"}));
 
@@ -87,10 +89,10 @@ TEST_F(ContainerRegistryTest, ReadsOfAnUnknownIdentifierLeaveTheOutReference) {
 }
 
 TEST_F(ContainerRegistryTest, ReadersGetCopies) {
-   AddContainerHost("copy-c", "copy-ds", Cluster("cluster-1").get(), Host("host-1").get());
+   AddContainerHost("copy-c", "copy-ds", ClusterRef("cluster-1").get(), HostRef("host-1").get());
    Ref<Ovrel::DataArray<MoRef>> hosts;
    GetContainerHosts("copy-c", hosts);
-   AddContainerHost("copy-c", "copy-ds", Cluster("cluster-1").get(), Host("host-2").get());
+   AddContainerHost("copy-c", "copy-ds", ClusterRef("cluster-1").get(), HostRef("host-2").get());
    ASSERT_TRUE(hosts);
    EXPECT_EQ(hosts->GetCollectionLength(), 1u);
 }
@@ -116,7 +118,7 @@ TEST_F(ContainerRegistryTest, RemoveDatastoreHost) {
       std::string container = "remove-c" + std::to_string(n), datastore = "remove-ds" + std::to_string(n++);
       AddContainer(container, datastore);
       for (const std::string& host : c.hosts)
-         AddContainerHost(container, datastore, Cluster("cluster-1").get(), Host(host).get());
+         AddContainerHost(container, datastore, ClusterRef("cluster-1").get(), HostRef(host).get());
       EXPECT_EQ(RemoveDatastoreHost(datastore, c.removed), c.answer);
       EXPECT_EQ(HostIds(container), c.left);
       EXPECT_EQ(Listed(container), c.left != std::vector<std::string>{"<unknown>"});
@@ -126,7 +128,7 @@ TEST_F(ContainerRegistryTest, RemoveDatastoreHost) {
 
 TEST_F(ContainerRegistryTest, RemoveDatastoreContainersRemovesEveryEntryOfTheDatastore) {
    AddContainer("all-c1", "all-ds");
-   AddContainerHost("all-c2", "all-ds", Cluster("cluster-1").get(), Host("host-1").get());
+   AddContainerHost("all-c2", "all-ds", ClusterRef("cluster-1").get(), HostRef("host-1").get());
    AddContainer("all-c3", "all-other-ds");
    EXPECT_TRUE(RemoveDatastoreContainers("all-ds"));
    EXPECT_FALSE(Listed("all-c1"));
@@ -145,8 +147,8 @@ TEST_F(ContainerRegistryTest, ReadersAgainstWriters) {
       threads.emplace_back([w] {
          std::string container = "stress-c" + std::to_string(w % 2), datastore = "stress-ds" + std::to_string(w % 2);
          for (int i = 0; i < 2000; ++i) {
-            AddContainerHost(container, datastore, Cluster("cluster-" + std::to_string(i % 3)).get(),
-                             Host("host-" + std::to_string(i % 17)).get());
+            AddContainerHost(container, datastore, ClusterRef("cluster-" + std::to_string(i % 3)).get(),
+                             HostRef("host-" + std::to_string(i % 17)).get());
             if (i % 5 == 0) RemoveDatastoreHost(datastore, "host-" + std::to_string(i % 17));
             if (i % 97 == 0) RemoveDatastoreContainers(datastore);
          }

@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "PolicyTestObjects.h"
 #include "CapabilityValues.h"
 #include "ContainerRegistry.h"
 #include "FileShares.h"
@@ -21,13 +22,14 @@
 namespace ZeltaJolmer {
 namespace {
 
+using JolmerTest::ClusterRef;
+using JolmerTest::HostRef;
+
 using Kelvo::Ref;
 using Ovrel::MoRef;
 using JolmerTest::FakeManagedObject;
 using Zun::Zelta::FileShare;
 
-Ref<MoRef> Host(const std::string& id) { return Ref<MoRef>(new MoRef("zun.HostSystem", id)); }
-Ref<MoRef> Cluster(const std::string& id) { return Ref<MoRef>(new MoRef("zun.ClusterComputeResource", id)); }
 
 Ref<FileShare> Share(const std::string& uuid, const std::vector<std::string>& objects = {}) {
    Ref<Ovrel::Array<std::string>> uuids(new Ovrel::Array<std::string>());
@@ -79,7 +81,7 @@ protected:
                             std::to_string(spec->uuids ? spec->uuids->GetCollectionLength() : 0));
          return handler(spec);
       });
-      AddContainerHost(_container, _datastore, _cluster.get(), Host(hostId).get());
+      AddContainerHost(_container, _datastore, _cluster.get(), HostRef(hostId).get());
    }
 
    FileServiceOfHost ServiceOf() {
@@ -241,19 +243,19 @@ if "fs_cluster_config" not in globals():
 };
 
 TEST_F(ClusterFileServiceTest, AnswersTheEnabledFlagOfTheFileServicePart) {
-   EXPECT_THROW(IsClusterFileServiceEnabled(Cluster("c-on").get()), Kelvo::NotFoundException);
+   EXPECT_THROW(IsClusterFileServiceEnabled(ClusterRef("c-on").get()), Kelvo::NotFoundException);
    Register();
-   EXPECT_TRUE(IsClusterFileServiceEnabled(Cluster("c-on").get()));
-   EXPECT_FALSE(IsClusterFileServiceEnabled(Cluster("c-off").get()));
-   EXPECT_FALSE(IsClusterFileServiceEnabled(Cluster("c-none").get()));
-   EXPECT_FALSE(IsClusterFileServiceEnabled(Cluster("c-unknown").get()));
+   EXPECT_TRUE(IsClusterFileServiceEnabled(ClusterRef("c-on").get()));
+   EXPECT_FALSE(IsClusterFileServiceEnabled(ClusterRef("c-off").get()));
+   EXPECT_FALSE(IsClusterFileServiceEnabled(ClusterRef("c-none").get()));
+   EXPECT_FALSE(IsClusterFileServiceEnabled(ClusterRef("c-unknown").get()));
 }
 
 TEST_F(ClusterFileServiceTest, AClusterWithoutFileServiceAsksNoHost) {
    Register();
    InitContainerRegistryLock();
    const std::string container = "fs00000000000002-0000000000000002";
-   AddContainerHost(container, "datastore-fs-off", Cluster("c-off").get(), Host("host-a").get());
+   AddContainerHost(container, "datastore-fs-off", ClusterRef("c-off").get(), HostRef("host-a").get());
    int asked = 0;
    FileShareObjectUuids map;
    QueryFileShareObjectUuids(container, {"share-1"}, map, [&asked](MoRef*) -> Ref<Zun::Zelta::ZeltaFileServiceSystem> {
@@ -316,7 +318,7 @@ protected:
       PyCppOvrel::HostManager::Init();
       JolmerTest::SharedManager().ClearFailures();
       for (const char* host : {"fs-host-1", "fs-host-2"})
-         AddContainerHost(_container, _datastore, nullptr, Host(host).get());
+         AddContainerHost(_container, _datastore, nullptr, HostRef(host).get());
    }
    void TearDown() override {
       RemoveDatastoreContainers(_datastore);

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "PolicyTestObjects.h"
 #include "Kelvo/Exception.h"
 #include "Ovrel/ManagedObject.h"
 #include "Ovrel/Primitive.h"
@@ -33,16 +34,7 @@ using ZeltaJolmer::PolicyVerdicts;
 // A profile "p1" with one capability holding the properties in order.
 inline Ref<Pelun::Data::Policy::StorageProfile> Profile(
    const std::vector<std::pair<std::string, Ref<Ovrel::Any>>>& properties) {
-   Ref<Qor::Capability::ConstraintInstance> constraint(new Qor::Capability::ConstraintInstance());
-   for (const auto& [id, value] : properties) {
-      Ref<Qor::Capability::PropertyInstance> property(new Qor::Capability::PropertyInstance());
-      property->id = id;
-      property->value = value;
-      constraint->GetPropertyInstance()->Append(property.get());
-   }
-   Ref<Qor::Capability::CapabilityInstance> capability(new Qor::Capability::CapabilityInstance());
-   capability->id = new Qor::Capability::CapabilityMetadata::UniqueId("ZELTA", "c");
-   capability->GetConstraint()->Append(constraint.get());
+   Ref<Qor::Capability::CapabilityInstance> capability = JolmerTest::CapabilityOf(properties);
    Ref<Qor::Profile::SubProfileCapabilityConstraints::SubProfile> sub(
       new Qor::Profile::SubProfileCapabilityConstraints::SubProfile());
    sub->GetCapability()->Append(capability.get());
