@@ -284,11 +284,14 @@ class Compliance(ProviderPolicy):
 
 
     def test_a_failing_first_host_hands_over_to_the_second(self):
+        logged = "Failed to get object compliance detail from host-21 with error"
+        before = ENV["daemon"].count(logged)
         self.fail_host("host-21")
         (result,) = self.ok("PelunQueryComplianceResult", compliance_subject(["obj-1"]) + container_id(C1))
         self.assertEqual((result["entity"]["id"], result["complianceStatus"], when(result["checkTime"])),
                          ("obj-1", "compliant", when("2026-03-04T05:06:07Z")))
         self.assert_handed_over("ZeltaQueryObjectCompliance", "host-21", "host-22")
+        self.assertEqual(ENV["daemon"].count(logged), before + 1)
 
 
 class Association(ProviderPolicy):
