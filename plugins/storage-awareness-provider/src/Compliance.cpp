@@ -24,14 +24,14 @@ public:
    ComplianceQuery(const CompliancePeers& peers, Ref<ComplianceResultArray>& result) : _peers(peers), _result(result) {}
 
    void Group(const std::string& containerId, ComplianceSubjectArray* subjects) {
-      GroupComplianceSubjects(containerId, subjects, _tables,
-                              [this](const std::string& container, const std::vector<std::string>& shareIds,
-                                     FileShareObjectUuids& map) {
-                                 if (_peers.fileServiceOf)
-                                    QueryFileShareObjectUuids(container, shareIds, map, _peers.fileServiceOf);
-                                 else
-                                    QueryFileShareObjectUuids(container, shareIds, map);
-                              });
+      GroupComplianceSubjects(
+         containerId, subjects, _tables,
+         [this](const std::string& container, const std::vector<std::string>& shareIds, FileShareObjectUuids& map) {
+            if (_peers.fileServiceOf)
+               QueryFileShareObjectUuids(container, shareIds, map, _peers.fileServiceOf);
+            else
+               QueryFileShareObjectUuids(container, shareIds, map);
+         });
    }
 
    void AskEveryContainer() {

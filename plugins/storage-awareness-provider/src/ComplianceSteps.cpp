@@ -34,9 +34,9 @@ public:
 
    Zun::Zelta::Host::ZeltaComplianceQuerySpec& GroupOf(const std::string& profile, int64_t generation) {
       auto [at, created] = _index.emplace(std::make_pair(profile, generation), _groups->GetCollectionLength());
-      if (created) _groups->Append(Ref<Zun::Zelta::Host::ZeltaComplianceQuerySpec>(
-                                      new Zun::Zelta::Host::ZeltaComplianceQuerySpec())
-                                      .get());
+      if (created)
+         _groups->Append(
+            Ref<Zun::Zelta::Host::ZeltaComplianceQuerySpec>(new Zun::Zelta::Host::ZeltaComplianceQuerySpec()).get());
       return *_groups->Get(at->second);
    }
 
@@ -86,8 +86,9 @@ bool IsFileShareId(const std::string& id) { return id.rfind(kFileShareIdPrefix, 
 const std::string& SubjectIdText(Fendro::Storage::Replication::DeviceId* id) {
    auto* objectId = dynamic_cast<Pelun::Data::Policy::StorageObjectId*>(id);
    if (!objectId)
-      throw Kelvo::TypeMismatchException("Type Mismatch: expected: pelun.data.policy.StorageObjectId, found: " +
-                                         (id ? id->_GetType()->GetName() : std::string("(none)")));
+      throw Kelvo::TypeMismatchException(
+         "Type Mismatch: expected: " + Ovrel::GetDoType<Pelun::Data::Policy::StorageObjectId>()->GetName() +
+         ", found: " + (id ? id->_GetType()->GetName() : std::string("(none)")));
    return objectId->id;
 }
 
@@ -100,8 +101,8 @@ bool AllSubjectsAreFileShares(ComplianceSubjectArray* subjects) {
    return true;
 }
 
-void GroupComplianceSubjects(const std::string& containerId, ComplianceSubjectArray* subjects,
-                             ComplianceTables& tables, const FileShareUuidsQuery& queryShares) {
+void GroupComplianceSubjects(const std::string& containerId, ComplianceSubjectArray* subjects, ComplianceTables& tables,
+                             const FileShareUuidsQuery& queryShares) {
    std::vector<std::string>* objects = nullptr;
    auto objectsOfContainer = [&]() -> std::vector<std::string>& {
       if (!objects) {
@@ -118,8 +119,10 @@ void GroupComplianceSubjects(const std::string& containerId, ComplianceSubjectAr
       for (size_t j = 0; ids && j < ids->GetCollectionLength(); ++j) {
          const std::string& id = SubjectIdText(ids->Get(j));
          tables.subjectOf[id] = subject;
-         if (IsFileShareId(id)) shares.push_back(id);
-         else objectsOfContainer().push_back(id);
+         if (IsFileShareId(id))
+            shares.push_back(id);
+         else
+            objectsOfContainer().push_back(id);
       }
    }
    if (shares.empty()) return;
@@ -197,10 +200,10 @@ Ref<HostQueryGroups> ProcessHostComplianceAnswer(const std::string& containerId,
          ViolatedPoliciesFromHostDetail(&detail, violated);
          Kelvo::Optional<int64_t> generation;
          if (group.generation.IsSet()) generation = group.generation.GetValue();
-         batch[detail.uuid] = BuildZeltaComplianceResult(
-            containerId, status, group.checkTime, detail.uuid,
-            group.profileId.IsSet() ? group.profileId.GetValue() : kNoText, generation,
-            ObjectHealthText(detail.objectHealthState), operational, violated);
+         batch[detail.uuid] =
+            BuildZeltaComplianceResult(containerId, status, group.checkTime, detail.uuid,
+                                       group.profileId.IsSet() ? group.profileId.GetValue() : kNoText, generation,
+                                       ObjectHealthText(detail.objectHealthState), operational, violated);
       }
    }
    tables.backing.Merge(batch, result);
@@ -232,8 +235,8 @@ Ref<ObjectQuerySpecs> BuildObjectQuerySpecs(const std::vector<std::string>& obje
    ForEachSubjectObject(objects, tables, [&specs](const std::string& uuid, const ComplianceSubject& subject) {
       Kelvo::Optional<std::string> generation;
       if (subject.generationId.IsSet()) generation = std::to_string(subject.generationId.GetValue());
-      specs->Append(Ref<Zun::Cluster::ZeltaObjectQuerySpec>(new Zun::Cluster::ZeltaObjectQuerySpec(uuid, generation))
-                       .get());
+      specs->Append(
+         Ref<Zun::Cluster::ZeltaObjectQuerySpec>(new Zun::Cluster::ZeltaObjectQuerySpec(uuid, generation)).get());
    });
    return specs;
 }
@@ -292,8 +295,8 @@ void ProcessClusterObjectInformation(const std::string& containerId, ObjectInfor
       const Kelvo::System::DateTime checkTime = compliance && compliance->checkTime.IsSet()
                                                    ? compliance->checkTime.GetValue()
                                                    : Kelvo::System::GetUtcDateTime();
-      const std::string& profile = compliance ? (entry.profileId.IsSet() ? entry.profileId.GetValue() : kNoText)
-                                              : ProfileOf(subject);
+      const std::string& profile =
+         compliance ? (entry.profileId.IsSet() ? entry.profileId.GetValue() : kNoText) : ProfileOf(subject);
       Ref<OperationalStatus> operational(new OperationalStatus());
       if (compliance && compliance->operationalStatus) {
          const auto& from = *compliance->operationalStatus;

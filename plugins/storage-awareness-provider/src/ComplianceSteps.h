@@ -51,8 +51,8 @@ using FileShareUuidsQuery = std::function<void(const std::string& containerId, c
 // Enters the subjects' objects into the container's objects, and the
 // backing objects of the subjects' file shares that the container holds
 // (each under its share's subject).
-void GroupComplianceSubjects(const std::string& containerId, ComplianceSubjectArray* subjects,
-                             ComplianceTables& tables, const FileShareUuidsQuery& queryShares);
+void GroupComplianceSubjects(const std::string& containerId, ComplianceSubjectArray* subjects, ComplianceTables& tables,
+                             const FileShareUuidsQuery& queryShares);
 
 // The host query groups of the objects: one per (profile, generation) of
 // their subjects, profile and generation set as the subject has them. Each

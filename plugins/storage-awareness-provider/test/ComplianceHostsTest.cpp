@@ -66,7 +66,8 @@ protected:
       PyCppOvrel::HostManager::Init();
       JolmerTest::SharedManager().ClearFailures();
       for (const char* host : {"fs-host-1", "fs-host-2"})
-         AddContainerHost(_container, _datastore, Ref<Ovrel::MoRef>(new Ovrel::MoRef("zun.ClusterComputeResource", "cluster-8")).get(),
+         AddContainerHost(_container, _datastore,
+                          Ref<Ovrel::MoRef>(new Ovrel::MoRef("zun.ClusterComputeResource", "cluster-8")).get(),
                           Ref<Ovrel::MoRef>(new Ovrel::MoRef("zun.HostSystem", host)).get());
    }
    void TearDown() override {
@@ -113,8 +114,12 @@ protected:
       const std::string path = ZeltaTest::MakeTempDir("jolmer-cluster", ::testing::TempDir()) + "/clusters.json";
       std::ofstream(path) << dataJson;
       ASSERT_EQ(JolmerTest::RunPythonStatements("import sys\n"
-                                                "if " + Quoted(kPythonDir) + " not in sys.path:\n"
-                                                "    sys.path.insert(0, " + Quoted(kPythonDir) + ")\n"
+                                                "if " +
+                                                Quoted(kPythonDir) +
+                                                " not in sys.path:\n"
+                                                "    sys.path.insert(0, " +
+                                                Quoted(kPythonDir) +
+                                                ")\n"
                                                 "import zelta_cluster_objects\n"
                                                 "compliance_cluster_objects = zelta_cluster_objects.cluster_objects(" +
                                                 Quoted(path) + ")\n"),

@@ -42,9 +42,8 @@ Ref<ComplianceSubject> Subject(Optional<std::string> profile, Optional<int64_t> 
    subject->profileId = profile;
    subject->generationId = generation;
    for (const std::string& id : ids)
-      subject->GetSubjectId()->Append(Ref<Pelun::Data::Policy::StorageObjectId>(
-                                         new Pelun::Data::Policy::StorageObjectId(id))
-                                         .get());
+      subject->GetSubjectId()->Append(
+         Ref<Pelun::Data::Policy::StorageObjectId>(new Pelun::Data::Policy::StorageObjectId(id)).get());
    return subject;
 }
 
@@ -67,14 +66,17 @@ Ref<HostGroup> Group(Optional<std::string> profile, Optional<int32_t> generation
    group->generation = generation;
    for (const Detail& d : details)
       group->GetObjComplianceDetail()->Append(
-         Ref<Zun::Zelta::Host::ComplianceDetail>(new Zun::Zelta::Host::ComplianceDetail(d.uuid, d.status, d.state, nullptr))
+         Ref<Zun::Zelta::Host::ComplianceDetail>(
+            new Zun::Zelta::Host::ComplianceDetail(d.uuid, d.status, d.state, nullptr))
             .get());
    return group;
 }
 
 std::string Text(const Optional<std::string>& v) { return v.IsSet() ? v.GetValue() : "-"; }
 template <class N>
-std::string Number(const Optional<N>& v) { return v.IsSet() ? std::to_string(v.GetValue()) : "-"; }
+std::string Number(const Optional<N>& v) {
+   return v.IsSet() ? std::to_string(v.GetValue()) : "-";
+}
 
 // "entity status health healthy profile generation container" of each
 // result, sorted; checks what every result must carry.
@@ -94,11 +96,11 @@ std::vector<std::string> Describe(ComplianceResultArray* results) {
       if (!r->profile || !r->operationalStatus) continue;
       auto* entity = dynamic_cast<Pelun::Data::Policy::StorageObjectId*>(r->entity.get());
       auto* container = dynamic_cast<Pelun::Data::Policy::PelunContainerId*>(r->containerId.get());
-      out.push_back((entity ? entity->id : "?") + " " + r->complianceStatus + " " + r->zeltaHealthStatus + " " +
-                    (r->operationalStatus->healthy.IsSet() ? (r->operationalStatus->healthy.GetValue() ? "true" : "false")
-                                                           : "-") +
-                    " " + (r->profile->uniqueId.empty() ? "''" : r->profile->uniqueId) + " " +
-                    Number(r->generationId) + " " + (container ? container->id : "?"));
+      out.push_back(
+         (entity ? entity->id : "?") + " " + r->complianceStatus + " " + r->zeltaHealthStatus + " " +
+         (r->operationalStatus->healthy.IsSet() ? (r->operationalStatus->healthy.GetValue() ? "true" : "false") : "-") +
+         " " + (r->profile->uniqueId.empty() ? "''" : r->profile->uniqueId) + " " + Number(r->generationId) + " " +
+         (container ? container->id : "?"));
    }
    std::sort(out.begin(), out.end());
    return out;
@@ -188,9 +190,7 @@ protected:
       InitContainerRegistryLock();
       PolicyLogger().KeepFirst(JolmerTest::PluginLogger().get());
       _site.reset(new JolmerTest::FakeSite(Zun::ostraNamespaceId));
-      _peers.systemOf = [this](MoRef* host) {
-         return Stub<Zun::Host::ZeltaSystemEx>("sys-" + host->GetId());
-      };
+      _peers.systemOf = [this](MoRef* host) { return Stub<Zun::Host::ZeltaSystemEx>("sys-" + host->GetId()); };
       _peers.fileServiceOf = [this](MoRef* host) {
          return Stub<Zun::Zelta::ZeltaFileServiceSystem>("fs-" + host->GetId());
       };
@@ -253,7 +253,8 @@ protected:
             Ref<Ovrel::Array<std::string>> uuids(new Ovrel::Array<std::string>());
             for (const auto& u : found->second) uuids->Append(u);
             Ref<Zun::Zelta::FileShare> share(new Zun::Zelta::FileShare(
-               id, nullptr, Ref<Zun::Zelta::FileShareRuntimeInfo>(new Zun::Zelta::FileShareRuntimeInfo(uuids.get())).get()));
+               id, nullptr,
+               Ref<Zun::Zelta::FileShareRuntimeInfo>(new Zun::Zelta::FileShareRuntimeInfo(uuids.get())).get()));
             result->GetFileShares()->Append(share.get());
          }
          _shareQueries.push_back(hostId + ":" + asked);
@@ -302,10 +303,17 @@ TEST_F(ComplianceTest, ArgumentsAreCheckedBeforeAnyHostIsAsked) {
       EXPECT_EQ(InvalidProperty(e), "containerId: ");
    }
    Ref<ComplianceSubject> odd = Subject({}, {}, {});
-   odd->GetSubjectId()->Append(Ref<Fendro::Storage::Replication::DeviceId>(new Fendro::Storage::Replication::DeviceId()).get());
+   odd->GetSubjectId()->Append(
+      Ref<Fendro::Storage::Replication::DeviceId>(new Fendro::Storage::Replication::DeviceId()).get());
    Ref<Pelun::Data::Policy::PelunContainerId> c1(new Pelun::Data::Policy::PelunContainerId("c1"));
-   EXPECT_THROW(manager->QueryComplianceResult(Subjects({odd}).get(), c1.get(), {}, result),
-                Kelvo::TypeMismatchException);
+   try {
+      manager->QueryComplianceResult(Subjects({odd}).get(), c1.get(), {}, result);
+      ADD_FAILURE() << "a subject id of another class was accepted";
+   } catch (const Kelvo::TypeMismatchException& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "Type Mismatch: expected: " + Ovrel::GetDoType<Pelun::Data::Policy::StorageObjectId>()->GetName() +
+                   ", found: " + Ovrel::GetDoType<Fendro::Storage::Replication::DeviceId>()->GetName());
+   }
    EXPECT_TRUE(_asked.empty());
    EXPECT_TRUE(_site->Log().Names().empty());
 
@@ -320,11 +328,13 @@ TEST_F(ComplianceTest, FileSharesWithoutContainerAskEveryContainer) {
    AddHost("c2", "host-2", Echo({{"obj-2", {"nonCompliant", 3}}}), "");
    AddFileService("host-1", {{"file:s1", {"obj-1"}}});
    AddFileService("host-2", {{"file:s2", {"obj-2"}}});
-   Ref<ComplianceResultArray> result = Query({Subject(std::string("p"), 4, {"file:s1"}), Subject({}, {}, {"file:s2"})}, "");
+   Ref<ComplianceResultArray> result =
+      Query({Subject(std::string("p"), 4, {"file:s1"}), Subject({}, {}, {"file:s2"})}, "");
    std::sort(_shareQueries.begin(), _shareQueries.end());
    EXPECT_EQ(_shareQueries, (Rows{"host-1:file:s1,file:s2", "host-2:file:s1,file:s2"}));
    EXPECT_EQ(Describe(result.get()),
-             (Rows{"file:s1 compliant healthy true p 4 c1", "file:s2 outOfDate reduced_availability_with_active_rebuild false '' - c2"}));
+             (Rows{"file:s1 compliant healthy true p 4 c1",
+                   "file:s2 outOfDate reduced_availability_with_active_rebuild false '' - c2"}));
 }
 
 TEST_F(ComplianceTest, HostsAreAskedInTurnUntilOneAnswers) {
@@ -337,7 +347,8 @@ TEST_F(ComplianceTest, HostsAreAskedInTurnUntilOneAnswers) {
    AddHost("c1", "host-1", Failing());
    EXPECT_EQ(Describe(Query(subjects).get()), unanswered);
    EXPECT_EQ(_asked, (Rows{"host-1 -/-:obj-c p1/7:obj-a,obj-b"}));
-   EXPECT_EQ(JolmerTest::CountLines("Failed to get object compliance detail from host-1 with error host went away"), 1u);
+   EXPECT_EQ(JolmerTest::CountLines("Failed to get object compliance detail from host-1 with error host went away"),
+             1u);
 
    // every host fails
    _asked.clear();
@@ -348,7 +359,8 @@ TEST_F(ComplianceTest, HostsAreAskedInTurnUntilOneAnswers) {
    // the first fails, the second answers the same groups
    _asked.clear();
    _site->Remove("sys-host-2");
-   AddHost("c1", "host-2", Echo({{"obj-a", {"compliant", 1}}, {"obj-b", {"nonCompliant", 4}}, {"obj-c", {"compliant", 1}}}));
+   AddHost("c1", "host-2",
+           Echo({{"obj-a", {"compliant", 1}}, {"obj-b", {"nonCompliant", 4}}, {"obj-c", {"compliant", 1}}}));
    AddHost("c1", "host-3", Failing());
    EXPECT_EQ(Describe(Query(subjects).get()),
              (Rows{"obj-a compliant healthy true p1 7 c1",
@@ -368,10 +380,10 @@ TEST_F(ComplianceTest, ProfileAndGenerationOfTheAnswerGroupDecideOutOfDate) {
    Ref<ComplianceResultArray> result =
       Query({Subject(std::string("p3"), 5, {"obj-e"}), Subject(std::string("p1"), 7, {"obj-g"}),
              Subject({}, {}, {"obj-n"}), Subject(std::string("p9"), {}, {"obj-p"})});
-   EXPECT_EQ(Describe(result.get()), (Rows{"obj-e outOfDate healthy true '' 5 c1",
-                                           "obj-g outOfDate healthy true p1 8 c1",
-                                           "obj-n nonCompliant non_hft_related_incompliance true p1 8 c1",
-                                           "obj-p outOfDate healthy true p2 3 c1"}));
+   EXPECT_EQ(
+      Describe(result.get()),
+      (Rows{"obj-e outOfDate healthy true '' 5 c1", "obj-g outOfDate healthy true p1 8 c1",
+            "obj-n nonCompliant non_hft_related_incompliance true p1 8 c1", "obj-p outOfDate healthy true p2 3 c1"}));
    EXPECT_EQ(JolmerTest::CountLines("obj-e profile not got from host: ,5"), 1u);
    EXPECT_EQ(JolmerTest::CountLines("obj-g profile out of date, expected profile: p1:7, actual profile: p1:8"), 1u);
    EXPECT_EQ(JolmerTest::CountLines("obj-p profile out of date, expected profile: p9:-1, actual profile: p2:3"), 1u);
@@ -409,9 +421,13 @@ TEST_F(ComplianceTest, HealthStatesGiveTheirTextAndVerdict) {
 }
 
 TEST_F(ComplianceTest, InaccessibleObjectsAreAskedAgainOnTheNextHost) {
-   AddHost("c1", "host-1", Echo({{"obj-a", {"compliant", 2}}, {"obj-b", {"compliant", 2}}, {"obj-c", {"compliant", 1}},
-                                 {"obj-d", {"compliant", 2}}}));
-   AddHost("c1", "host-2", Echo({{"obj-a", {"nonCompliant", 3}}, {"obj-b", {"compliant", 1}}, {"obj-d", {"compliant", 2}}}));
+   AddHost("c1", "host-1",
+           Echo({{"obj-a", {"compliant", 2}},
+                 {"obj-b", {"compliant", 2}},
+                 {"obj-c", {"compliant", 1}},
+                 {"obj-d", {"compliant", 2}}}));
+   AddHost("c1", "host-2",
+           Echo({{"obj-a", {"nonCompliant", 3}}, {"obj-b", {"compliant", 1}}, {"obj-d", {"compliant", 2}}}));
    Ref<ComplianceResultArray> result =
       Query({Subject({}, {}, {"obj-a", "obj-c"}), Subject(std::string("p1"), {}, {"obj-b"}),
              Subject(std::string("p2"), 6, {"obj-d"})});
@@ -426,12 +442,16 @@ TEST_F(ComplianceTest, InaccessibleObjectsAreAskedAgainOnTheNextHost) {
 
 TEST_F(ComplianceTest, AFileShareCarriesTheResultOfItsLastNonCompliantObject) {
    AddHost("c1", "host-1",
-           Echo({{"obj-1", {"compliant", 1}}, {"obj-2", {"nonCompliant", 4}}, {"obj-3", {"compliant", 1}},
-                 {"obj-4", {"compliant", 1}}, {"obj-5", {"compliant", 10}}, {"obj-x", {"compliant", 1}}}),
+           Echo({{"obj-1", {"compliant", 1}},
+                 {"obj-2", {"nonCompliant", 4}},
+                 {"obj-3", {"compliant", 1}},
+                 {"obj-4", {"compliant", 1}},
+                 {"obj-5", {"compliant", 10}},
+                 {"obj-x", {"compliant", 1}}}),
            "");
    AddFileService("host-1", {{"file:s1", {"obj-1", "obj-2", "obj-3"}}, {"file:s2", {"obj-4", "obj-5"}}});
-   Ref<ComplianceResultArray> result =
-      Query({Subject(std::string("p"), 2, {"file:s1", "obj-x"}), Subject(std::string("q"), 3, {"file:s2", "file:gone"})});
+   Ref<ComplianceResultArray> result = Query(
+      {Subject(std::string("p"), 2, {"file:s1", "obj-x"}), Subject(std::string("q"), 3, {"file:s2", "file:gone"})});
    EXPECT_EQ(_shareQueries, (Rows{"host-1:file:s1,file:s2,file:gone"}));
    EXPECT_EQ(Describe(result.get()),
              (Rows{"file:s1 nonCompliant reduced_availability_with_no_rebuild false p 2 c1",
@@ -441,17 +461,21 @@ TEST_F(ComplianceTest, AFileShareCarriesTheResultOfItsLastNonCompliantObject) {
 TEST_F(ComplianceTest, ARejectedRequestTakesTheClusterRoad) {
    Ref<FakeObjectSystem> system = RegisterObjectSystem();
    system->entries->Append(Entry(std::string("obj-a"), std::string("inaccessible"), std::string("p1"), std::string("7"),
-                                 std::string("compliant")).get());
+                                 std::string("compliant"))
+                              .get());
    system->entries->Append(Entry(std::string("obj-b"), {}, std::string("p1"), std::string("7")).get());
-   system->entries->Append(Entry(std::string("obj-c"), std::string("healthy"), std::string("p1"), {},
-                                 std::string("compliant")).get());
+   system->entries->Append(
+      Entry(std::string("obj-c"), std::string("healthy"), std::string("p1"), {}, std::string("compliant")).get());
    system->entries->Append(Entry({}, std::string("healthy"), std::string("p1"), std::string("7")).get());
-   system->entries->Append(Entry(std::string("obj-d"), std::string("healthy"), std::string("p1"), std::string("9"),
-                                 std::string("compliant")).get());
+   system->entries->Append(
+      Entry(std::string("obj-d"), std::string("healthy"), std::string("p1"), std::string("9"), std::string("compliant"))
+         .get());
    system->entries->Append(Entry(std::string("obj-e"), std::string("healthy"), std::string("p1"), std::string("12"),
-                                 std::string("compliant")).get());
+                                 std::string("compliant"))
+                              .get());
    system->entries->Append(Entry(std::string("stranger"), std::string("healthy"), std::string("p1"), std::string("1"),
-                                 std::string("compliant")).get());
+                                 std::string("compliant"))
+                              .get());
    AddHost("c1", "host-1", Echo({{"obj-a", {"compliant", 2}}, {"obj-d", {"compliant", 1}}}));
    AddHost("c1", "host-2", Rejecting());
    AddHost("c1", "host-3", Failing());
@@ -524,7 +548,7 @@ TEST(ComplianceSteps, GenerationTexts) {
       const char* text;
       bool ok;
       int32_t value;
-   } rows[] = {{"7", true, 7},          {"-1", true, -1},  {"2147483647", true, 2147483647},
+   } rows[] = {{"7", true, 7},           {"-1", true, -1}, {"2147483647", true, 2147483647},
                {"2147483648", false, 0}, {"", false, 0},   {"7 ", false, 0},
                {"x7", false, 0},         {"+7", false, 0}, {"0x10", false, 0}};
    for (const auto& row : rows) {
@@ -538,7 +562,8 @@ TEST(ComplianceSteps, GenerationTexts) {
 
 TEST(ComplianceMerge, OneResultPerShareFromEachBatch) {
    auto result = [](const std::string& uuid, const std::string& status) {
-      return BuildZeltaComplianceResult("c1", status, kCheckTime, uuid, "", {}, status + "-of-" + uuid, nullptr, nullptr);
+      return BuildZeltaComplianceResult("c1", status, kCheckTime, uuid, "", {}, status + "-of-" + uuid, nullptr,
+                                        nullptr);
    };
    FileShareBacking backing;
    backing.Set("file:s1", {"o1", "o2", "o3"});
