@@ -111,6 +111,20 @@ class HostObjects(unittest.TestCase):
                           ("host-1", list(FILE_SERVICE), "4")])
         self.assertEqual(calls[4]["arguments"]["querySpec"]["uuids"], ["file:5", "file:9", "file:1"])
 
+    def test_policy_texts_come_back_as_they_were_given(self):
+        rules = " ".join('("rule%d" "a&b <c> \\"d\\" \'e\'")' % i for i in range(90))
+        policy = '(%s\n("yendalProfileId" \\\'0a-1\\\') ("yendalProfileGenerationNumber" l+9))' % rules
+        self.assertGreater(len(policy), 2048)
+        self.fake.control("POST", "hosts/host-2", {"fileShares": [{"uuid": "file:p", "policy": policy},
+                                                                  {"uuid": "file:none"}]})
+        try:
+            shares = as_list(plain(self.query_shares(host="host-2").returnval)["fileShares"])
+        finally:
+            self.fake.control("POST", "hosts/host-2", {"fileShares": []})
+        self.assertEqual(shares[0]["config"]["storagePolicy"], policy)
+        self.assertEqual(shares[1]["uuid"], "file:none")
+        self.assertNotIn("storagePolicy", shares[1].get("config") or {}, "a share without policy text has none")
+
     def test_only_the_named_objects_answer(self):
         for this, method in [(("HostZeltaSystemEx", "zelta-file-service-system"), "ZeltaQueryFileShares"),
                              (("ZeltaFileServiceSystem", "other"), "ZeltaQueryFileShares"),
@@ -186,6 +200,8 @@ class HostObjects(unittest.TestCase):
     def test_control_resource_checks_host_and_data(self):
         self.assertEqual(self.fake.control("POST", "hosts/host-9", {})[0], 404)
         for bad in ({"shares": []}, {"fileShares": [{"name": "no uuid"}]}, {"fileSharePageSize": -1},
+                    {"fileShares": [{"uuid": "f", "policy": 5}]}, {"fileShares": [{"uuid": "f", "name": ["n"]}]},
+                    {"fileShares": [{"uuid": "f", "objects": "obj-1"}]}, {"fileShares": [{"uuid": "f", "objects": [1]}]},
                     {"compliance": {"objects": {"obj-a": {"state": 1}}}}, {"compliance": {"checkTime": "noon"}},
                     {"satisfiability": {"objects": {"obj-a": {"ok": True}}}}):
             with self.subTest(data=bad):

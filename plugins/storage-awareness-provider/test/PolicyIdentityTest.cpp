@@ -69,6 +69,40 @@ TEST_F(PolicyIdentity, LongTextsAreRead) {
    EXPECT_EQ(Parse(many), "preset|-2");
 }
 
+std::string Repeated(const std::string& part, size_t size) {
+   std::string text;
+   text.reserve(size + part.size());
+   while (text.size() < size) text += part;
+   return text;
+}
+
+// Texts of several MB made to trip a reader that backtracks or restarts its
+// runs: each is read in one pass (a reader quadratic in the length would
+// not end within the test's time-out), with the answer of the two forms.
+TEST_F(PolicyIdentity, HostileTextsAreReadInOnePass) {
+   constexpr size_t kSize = 4 << 20;
+   const std::string idKey = "\"yendalProfileId\"";
+   const std::string generationKey = "\"yendalProfileGenerationNumber\" l";
+   struct Case {
+      const char* name;
+      std::string text;
+      std::string expected;
+   } cases[] = {
+      {"only spaces", std::string(kSize, ' '), "preset|-2"},
+      {"a key and spaces", idKey + std::string(kSize, ' '), "preset|-2"},
+      {"a key, spaces and an id", idKey + std::string(kSize, '\t') + "\\'0a\\'", "0a|-2"},
+      {"an unterminated id", idKey + " \\'" + std::string(kSize, 'a'), "preset|-2"},
+      {"an id run into the next key", idKey + " \\'" + std::string(kSize, 'a') + idKey + " \\'b\\'", "b|-2"},
+      {"partial keys", Repeated("\"yendalProfileI", kSize) + idKey + " \\'c\\'", "c|-2"},
+      {"near matches", Repeated(idKey + " \\'0a", kSize) + "\\'", "0a|-2"},
+      {"quotes without key", Repeated(" \\'0a\\'", kSize), "preset|-2"},
+      {"generation keys without +", Repeated(generationKey, kSize) + "+5", "preset|5"},
+      {"generation keys without digits", Repeated(generationKey + "+", kSize) + "7", "preset|7"},
+      {"digits beyond 64 bits", generationKey + "+" + std::string(kSize, '9'), "preset|-2"},
+   };
+   for (const Case& c : cases) EXPECT_EQ(Parse(c.text), c.expected) << c.name;
+}
+
 // The two patterns as std::regex reads them, with an out-of-range
 // generation left unset (the scanner's rule).
 std::string ParseWithRegex(const std::string& text) {

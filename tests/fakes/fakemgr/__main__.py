@@ -82,8 +82,9 @@ PORT/sdk, no control interface); its calls are logged with "host": ID. It
 holds the storage cluster's three host objects, answering from the host's
 data (scenario host keys, or POST /fakemgr/hosts/ID, which replaces the keys
 given and answers the host's state):
-  "fileShares": [{"uuid": "file:1", "name", "policy": policy text,
-                  "objects": [backing object uuids]}], "fileSharePageSize": N
+  "fileShares": [{"uuid": "file:1", "name", "policy": policy text (absent:
+                  the share has none), "objects": [backing object uuids]}],
+  "fileSharePageSize": N
   (0: one page), "compliance": {"checkTime": "...Z" (default now), "objects":
   {UUID: {"status" (default "compliant"), "health" (default 1), "profileId",
   "generation" (default the query group's; null: none), "violated":

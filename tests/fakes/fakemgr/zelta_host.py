@@ -55,6 +55,12 @@ def _check_data(d):
         _check("file share", share, SHARE_KEYS)
         if not isinstance(share.get("uuid"), str):
             raise ValueError("a file share without a uuid")
+        for key in ("name", "policy"):
+            if share.get(key) is not None and not isinstance(share[key], str):
+                raise ValueError("file share %s: %s must be a text" % (share["uuid"], key))
+        objects = share.get("objects", [])
+        if not isinstance(objects, list) or not all(isinstance(o, str) for o in objects):
+            raise ValueError("file share %s: objects must be a list of texts" % share["uuid"])
     size = d.get("fileSharePageSize", 0)
     if not isinstance(size, int) or isinstance(size, bool) or size < 0:
         raise ValueError("fileSharePageSize must be a number of 0 or more")
