@@ -236,6 +236,26 @@ def when(text):
     return datetime.fromisoformat(text.replace("Z", "+00:00")).astimezone(timezone.utc)
 
 
+class CapabilitySchemas(ProviderPolicy):
+    def test_both_schemas_whatever_is_asked(self):
+        for asked in ("", "<schemaId>ZELTADirect</schemaId>"):
+            schemas = self.ok("PelunQueryCapabilityMetadata", asked)
+            self.assertEqual([(s["namespaceInfo"]["namespace"], s["namespaceInfo"]["version"]) for s in schemas],
+                             [("ZELTA", "6.6"), ("ZELTADirect", "1.0")])
+            self.assertEqual({s["vendorInfo"]["vendorUuid"] for s in schemas}, {"com.halvex.storage.zelta"})
+            zelta = [c["subCategory"] for c in as_list(schemas[0]["capabilityMetadataPerCategory"])]
+            self.assertEqual(zelta[:5], ["Performance", "Availability", "Placement", "Space", "Data Service"])
+            availability = {c["id"]["id"]: c["propertyMetadata"]
+                            for c in as_list(schemas[0]["capabilityMetadataPerCategory"][1]["capabilityMetadata"])}
+            ftt = availability["hostFailuresToTolerate"]
+            self.assertEqual((ftt["type"]["typeName"], ftt["defaultValue"], ftt["allowedValue"]),
+                             ("XSD_INT", "1", {"_type": "QorCapabilityRange", "min": "0", "max": "3"}))
+            direct = as_list(schemas[1]["capabilityMetadataPerCategory"])
+            self.assertEqual(as_list(direct[0]["capabilityMetadata"])[0]["id"],
+                             {"namespace": "ZELTADirect", "id": "ZELTADirectType"})
+        self.assertEqual(self.host_calls(), [])
+
+
 class Compliance(ProviderPolicy):
     def results(self, params):
         """The compliance results as a set of (entity, container, status,
