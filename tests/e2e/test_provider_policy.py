@@ -5,6 +5,7 @@ answer from scripted data on their own endpoints. A plain SOAP client asks
 for the capability schemas, placement, compliance and policy association
 of objects and file shares on both containers; the fake's call record shows
 which host was asked what."""
+import concurrent.futures
 import json
 import os
 import unittest
@@ -139,6 +140,7 @@ PLACEMENT_RULES = [("ZELTA", "hostFailuresToTolerate", {"hostFailuresToTolerate"
 
 
 ENV = {}
+POOL_THREADS = 4
 
 
 def setUpModule():
@@ -149,11 +151,13 @@ def setUpModule():
         json.dump(CLUSTER_DATA, f)
     cookie = env.fake.login("admin", "admin-pw")
     sdk_port = daemon.free_port()
+    # a small pool: concurrent calls outnumber its threads
     running = env.start("""
+  <kelvo><threadPool><minThreads>%d</minThreads><maxThreads>%d</maxThreads></threadPool></kelvo>
   <plugins>
     <ZeltaSoapSvc><sdkPort>%d</sdkPort></ZeltaSoapSvc>
     <ZeltaJolmerSvc><library>%s</library></ZeltaJolmerSvc>
-  </plugins>""" % (sdk_port, PLUGIN), PROGRAM, ["--cluster-data", data_file],
+  </plugins>""" % (POOL_THREADS, POOL_THREADS, sdk_port, PLUGIN), PROGRAM, ["--cluster-data", data_file],
         ready=[("All services were started.", "start"),
                ("Registered managed object: 'zun.cluster.ZeltaObjectSystem:zelta-cluster-object-system'",
                 "register the cluster object system")])
@@ -340,6 +344,13 @@ class Association(ProviderPolicy):
                                       + object_spec(None)), {(C1, "3", ("file:1",)), (C2, "3", ("file:4",))})
         hosts = {host for host, method, _, _ in self.host_calls("ZeltaQueryFileShares")}
         self.assertEqual(hosts, {"host-21", "host-31"})
+
+    def test_concurrent_calls_all_finish(self):
+        # four times as many calls at once as the daemon has pool threads, each fanning out over both containers
+        asked = "<yendalPolicyId>%s</yendalPolicyId>" % P1 + object_spec(C1) + object_spec(C2)
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4 * POOL_THREADS) as pool:
+            answers = list(pool.map(lambda _: self.objects(asked), range(32), timeout=60))
+        self.assertEqual(answers, [{(C1, "3", ("file:1",)), (C1, "4", ("file:2",)), (C2, "3", ("file:4",))}] * 32)
 
     def test_the_policy_of_file_shares(self):
         self.assertEqual(self.policies(policy_spec(["file:1", "file:2", "file:5"], C1)
