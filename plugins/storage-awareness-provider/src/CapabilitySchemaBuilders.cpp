@@ -54,7 +54,8 @@ static_assert(RowsAreWellFormed(kZeltaSchemaRows), "malformed ZELTA schema rows"
 static_assert(RowsAreWellFormed(kZeltaDirectSchemaRows), "malformed ZELTADirect schema rows");
 
 // Entry 249 is read straight from the feature list: the compression and
-// failure-domain switches, read before it, have initialised the list.
+// failure-domain switches, read before it, have initialised the list (an
+// entry not set up reads as off).
 bool IsZeltaDirectProvisionFeatureEnabled() {
    const unsigned char* flag = FeatureList[kZeltaDirectProvisionEntry];
    return flag && *flag != 0;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "MessageCatalogManager.h"
 #include "PolicyLabelFile.h"
 
 namespace ZeltaJolmer {
@@ -41,6 +42,13 @@ TEST(CapabilitySchemaLabelFile, LineRules) {
       {"empty text", "", {}},
    };
    for (const Case& c : cases) EXPECT_EQ(Parse(c.text), c.expected) << c.name;
+}
+
+TEST(CapabilitySchemaLabelFile, LivesUnderTheCatalogDirectory) {
+   EXPECT_EQ(PolicyLabelFilePath(), "/usr/lib/halvex-qrd/zelta-health/pyMoZelta/zeltajolmer/catalogs/en/policy.qmsg");
+   MessageCatalogManager::SetCatalogDirectoryForTest("/tmp/catalogs-elsewhere");
+   EXPECT_EQ(PolicyLabelFilePath(), "/tmp/catalogs-elsewhere/en/policy.qmsg");
+   MessageCatalogManager::SetCatalogDirectoryForTest("");
 }
 
 }  // namespace

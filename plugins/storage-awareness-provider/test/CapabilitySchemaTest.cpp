@@ -19,6 +19,10 @@
 #include "Ovrel/Descriptors.h"
 #include "Ovrel/DynamicData.h"
 #include "Ovrel/Primitive.h"
+#include "Ovrel/Soap/EnvelopeReader.h"
+#include "Ovrel/Soap/Serialization.h"
+#include "Ovrel/Soap/Wire.h"
+#include "Ovrel/VersionMap.h"
 #include "PolicyManager.h"
 #include "ZeltaTest/TempDir.h"
 
@@ -415,6 +419,34 @@ TEST_F(CapabilitySchemaTest, AnswersShareNoObjects) {
       if (!dynamic_cast<const Ovrel::Primitive<bool>*>(object)) {
          EXPECT_EQ(firstSet.count(object), 0u) << object->ToString();
       }
+   }
+}
+
+// The answer as a SOAP result envelope of the storage-awareness version.
+std::string ResultEnvelope(Ovrel::Version* version, Ovrel::Any* value) {
+   using namespace Ovrel::Soap;
+   Ref<StringWriter> writer(new StringWriter());
+   writer->GetText().append("<soapenv:Envelope xmlns:soapenv=\"").append(kEnvelopeNamespace);
+   writer->GetText().append("\" xmlns:xsd=\"").append(kXsdNamespace).append("\" xmlns:xsi=\"").append(kXsiNamespace);
+   writer->GetText().append("\"><soapenv:Body><QueryCapabilityMetadataResponse xmlns=\"urn:");
+   writer->GetText().append(version->GetNamespace()).append("\">");
+   gSerializeSoapResponseFn(writer.get(), version, nullptr, "returnval", false, MakeValueBody(value));
+   writer->GetText().append("</QueryCapabilityMetadataResponse></soapenv:Body></soapenv:Envelope>");
+   return writer->GetText();
+}
+
+TEST_F(CapabilitySchemaTest, AnswerCrossesTheWireAndReadsBackEqual) {
+   WriteLabelFile(kLabelFile);
+   _switches.Set(true, true, true);
+   Schemas schemas = Query();
+   const std::vector<Ovrel::Version*> versions = Ovrel::VersionMap::Get().GetAllEnabledVersions("pelun", false);
+   ASSERT_FALSE(versions.empty());
+   for (Ovrel::Version* version : versions) {
+      const std::string body = ResultEnvelope(version, schemas.get());
+      Ref<Ovrel::Any> back = Ovrel::Soap::DecodeResponse(body, nullptr);
+      ASSERT_TRUE(back) << version->GetName();
+      EXPECT_TRUE(schemas->_IsEqual(back.get(), false)) << version->GetName() << "\n" << body;
+      EXPECT_NE(body.find("<max xsi:type=\"xsd:int\">2147483647</max>"), std::string::npos) << version->GetName();
    }
 }
 
