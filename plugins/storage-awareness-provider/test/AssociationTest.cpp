@@ -354,6 +354,25 @@ TEST_F(AssociationTest, ThePolicyOfNamedSharesByGroupAndTheSharesWithoutOne) {
    EXPECT_GE(JolmerTest::CountLines("1 fileShares associated policy could not be found: d1 "), 1u) << "c9 is unknown";
 }
 
+// A spec that names no share asks for nothing: its container's hosts would
+// answer every share for an empty uuid list.
+TEST_F(AssociationTest, ASpecWithoutUuidsAsksNothing) {
+   AddContainer("c1", Shares("a", 2, "0a1", 1));
+   AddContainer("c2", Shares("b", 2, "0a1", 1));
+   Ref<AssociatedPolicySpec> unset(new AssociatedPolicySpec());
+   unset->objectType = "ZELTA_FILESHARE";
+   unset->containerId = std::string("c2");
+   PolicyResults results;
+   _manager->GetAssociatedPolicyV2(PolicySpecs({PolicySpec({}, "c1"), unset, PolicySpec({})}).get(), results);
+   ASSERT_TRUE(results);
+   EXPECT_EQ(Described(results), Set{});
+   EXPECT_EQ(AllQueries(), 0u);
+   EXPECT_FALSE(unset->objectUuids) << "the caller's spec is left as it was";
+   _manager->GetAssociatedPolicyV2(PolicySpecs({PolicySpec({}, "c1"), PolicySpec({"b2"}, "c2")}).get(), results);
+   EXPECT_EQ(Described(results), (Set{"c2|0a1|1|ZELTA_FILESHARE|b2"}));
+   EXPECT_EQ(QueriesOf("c1"), 0u);
+}
+
 TEST_F(AssociationTest, AFailingContainerIsLoggedAndTheOthersAnswer) {
    AddContainer("c1", Shares("a", 2, "0a1", 1));
    AddContainer("c2", Shares("b", 2, "0a1", 1));
