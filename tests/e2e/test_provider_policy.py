@@ -260,6 +260,54 @@ class CapabilitySchemas(ProviderPolicy):
         self.assertEqual(self.host_calls(), [])
 
 
+class Placement(ProviderPolicy):
+    def matches(self, rules, containers):
+        """{container: (fault type, messages) or None} of a placement query."""
+        infos = self.ok("PelunQueryMatchingContainer", matching(rules, containers))
+        return {i["containerId"]["id"]: fault_of(i.get("error")) for i in infos}
+
+    def test_the_first_host_of_each_container_decides(self):
+        unknown = "0000000000000000-0000000000000000"
+        self.assertEqual(self.matches(PLACEMENT_RULES, [C1, C2, unknown]), {
+            C1: None,
+            C2: ("PelunStorageFault", ["Not enough fault domains for the policy"]),
+            unknown: ("NotFound", ["Container id is not present."])})
+        calls = self.host_calls()
+        self.assertEqual(sorted((host, method, outcome) for host, method, outcome, _ in calls),
+                         [("host-21", "ZeltaQueryNewPolicySatisfiability", "result"),
+                          ("host-31", "ZeltaQueryNewPolicySatisfiability", "result")])
+        for _, _, _, arguments in calls:
+            (batch,) = arguments["batches"]
+            self.assertEqual(batch["sizes"], [10 << 20])
+            self.assertEqual(json.loads(batch["policy"]), {
+                "yendalProfileId": "pa", "yendalProfileGenerationNumber": 7, "hostFailuresToTolerate": 1,
+                "replicaPreference": "Capacity", "dataAtRestEncryption": True})
+
+    def test_a_cluster_without_the_data_service_is_not_asked(self):
+        rules = [("ZELTA", "dataService", {"datastoreSpaceEfficiency": "DedupAndCompression"})]
+        self.assertEqual(self.matches(rules, [C1, C2]), {
+            C1: None,
+            C2: ("PelunStorageFault", ["Data efficiency is requried as DedupAndCompression on cluster cluster-9"
+                                       " however dedup is 0 and compression is 0."])})
+        self.assertEqual([(host, method) for host, method, _, _ in self.host_calls()],
+                         [("host-21", "ZeltaQueryNewPolicySatisfiability")])
+
+    def test_concurrent_calls_all_finish(self):
+        # four times as many calls at once as the daemon has pool threads
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4 * POOL_THREADS) as pool:
+            answers = list(pool.map(lambda _: self.matches(PLACEMENT_RULES, [C1, C2]), range(32), timeout=60))
+        self.assertEqual(answers, [{C1: None, C2: ("PelunStorageFault", ["Not enough fault domains for the policy"])}]
+                         * 32)
+
+    def test_failing_first_hosts_hand_over_to_the_second(self):
+        self.fail_host("host-21")
+        self.fail_host("host-31")
+        self.assertEqual(self.matches(PLACEMENT_RULES, [C1, C2]), {
+            C1: None, C2: ("PelunStorageFault", ["Not enough fault domains for the policy"])})
+        self.assert_handed_over("ZeltaQueryNewPolicySatisfiability", "host-21", "host-22")
+        self.assert_handed_over("ZeltaQueryNewPolicySatisfiability", "host-31", "host-32")
+
+
 class Compliance(ProviderPolicy):
     def results(self, params):
         """The compliance results as a set of (entity, container, status,
