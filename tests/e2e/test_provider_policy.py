@@ -43,7 +43,8 @@ CLUSTER_8_DATA = {
                   "violated": [{"propertyId": "hostFailuresToTolerate", "expected": "1", "current": "0"}]},
         "obj-1a": {"status": "compliant", "profileId": "pf", "generation": 2},
         "obj-1b": {"status": "nonCompliant", "profileId": "pf", "generation": 2}}},
-    "satisfiability": {"satisfiable": True},
+    "satisfiability": {"satisfiable": True,
+                       "objects": {"obj-9": {"satisfiable": False, "reason": "obj-9 cannot take the policy"}}},
 }
 CLUSTER_9_DATA = {
     "fileShares": [{"uuid": "file:3", "name": "share-3", "policy": policy_text(P2, 1), "objects": ["obj-3a"]},
@@ -110,10 +111,13 @@ def profile(properties, profile_id="pa", generation=7):
             '</profile></profile>' % (profile_id, now, now, capabilities, generation))
 
 
-def matching(properties, containers, size_mb=10):
-    return (profile(properties) + '<subject><matchingSubjectType>VirtualDisk</matchingSubjectType>'
-            '<sizeInMB>%d</sizeInMB></subject>' % size_mb
-            + "".join('<container xsi:type="PelunContainerId"><id>%s</id></container>' % c for c in containers))
+def matching(properties, containers, size_mb=10, device=None):
+    """A placement query for a new object of size_mb, or for the existing object device."""
+    subject = ('<deviceId xsi:type="PelunStorageObjectId"><id>%s</id></deviceId>' % device if device
+               else '<sizeInMB>%d</sizeInMB>' % size_mb if size_mb is not None else "")
+    return (profile(properties) + '<subject><matchingSubjectType>VirtualDisk</matchingSubjectType>%s</subject>'
+            % subject + "".join('<container xsi:type="PelunContainerId"><id>%s</id></container>' % c
+                                for c in containers))
 
 
 def compliance_subject(ids, profile_id="pa", generation=7):
@@ -261,9 +265,9 @@ class CapabilitySchemas(ProviderPolicy):
 
 
 class Placement(ProviderPolicy):
-    def matches(self, rules, containers):
+    def matches(self, rules, containers, **subject):
         """{container: (fault type, messages) or None} of a placement query."""
-        infos = self.ok("PelunQueryMatchingContainer", matching(rules, containers))
+        infos = self.ok("PelunQueryMatchingContainer", matching(rules, containers, **subject))
         return {i["containerId"]["id"]: fault_of(i.get("error")) for i in infos}
 
     def test_the_first_host_of_each_container_decides(self):
@@ -282,6 +286,13 @@ class Placement(ProviderPolicy):
             self.assertEqual(json.loads(batch["policy"]), {
                 "yendalProfileId": "pa", "yendalProfileGenerationNumber": 7, "hostFailuresToTolerate": 1,
                 "replicaPreference": "Capacity", "dataAtRestEncryption": True})
+
+    def test_an_existing_object_is_judged_by_its_own_verdict(self):
+        self.assertEqual(self.matches(PLACEMENT_RULES, [C1], device="obj-9"), {
+            C1: ("PelunStorageFault", ["obj-9 cannot take the policy"])})
+        ((host, method, _, arguments),) = self.host_calls()
+        self.assertEqual((host, method, arguments["batches"][0]["uuids"]),
+                         ("host-21", "ZeltaQueryPolicyChangeSatisfiability", ["obj-9"]))
 
     def test_a_cluster_without_the_data_service_is_not_asked(self):
         rules = [("ZELTA", "dataService", {"datastoreSpaceEfficiency": "DedupAndCompression"})]
@@ -425,11 +436,14 @@ class Failures(ProviderPolicy):
                   % (P1, object_spec(C1, object_type="ZELTA_OBJECT")), "InvalidArgument", "objectType"),
                  ("PelunGetAssociatedPolicyV2", policy_spec(["file:1"], C1, "ZELTA_OBJECT"),
                   "InvalidArgument", "objectType"),
-                 ("PelunQueryComplianceResult", compliance_subject(["obj-1"]), "InvalidArgument", "containerId")]
+                 ("PelunQueryComplianceResult", compliance_subject(["obj-1"]), "InvalidArgument", "containerId"),
+                 ("PelunQueryMatchingContainer", matching(PLACEMENT_RULES, [C1, C2], size_mb=None),
+                  "InvalidArgument", "subject")]
         for method, params, fault, argument in cases:
             with self.subTest(method=method):
                 self.refused(method, params, fault, argument)
         self.assertEqual(self.host_calls(), [])
+
 
 if __name__ == "__main__":
     unittest.main()
