@@ -4,28 +4,17 @@ storage-monitoring service, as processes. A SOAP client (plain http.client)
 reaches the provider's service instance, reads the provider description and
 the storage containers, and polls events while datastores come and go in the
 fake manager; the fake storage-monitoring service sees the provider register."""
-import http.client
 import os
-import re
 import time
 import unittest
-import xml.etree.ElementTree as ET
 
 import daemon
+from pelun_client import Client, fields
 
 REPO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 PROGRAM = os.path.join(REPO, "python", "zeltamgmt_main.py")
 PLUGIN = os.environ.get("ZELTA_JOLMER_PLUGIN", os.path.join(REPO, "build", "plugins", "storage-awareness-provider",
                                                             "libzeltajolmer.so"))
-ENV_NS = "http://schemas.xmlsoap.org/soap/envelope/"
-XSI_TYPE = "{http://www.w3.org/2001/XMLSchema-instance}type"
-PELUN = "{urn:pelun}"
-ENVELOPE = ('<?xml version="1.0" encoding="UTF-8"?>'
-            '<soapenv:Envelope xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/"'
-            ' xmlns:xsd="http://www.w3.org/2001/XMLSchema"'
-            ' xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"><soapenv:Body>%s</soapenv:Body>'
-            '</soapenv:Envelope>')
-VERSION = "7.0.0.0"
 CONTAINER_1 = "0123456789abcdef-0123456789abcdef"
 CONTAINER_2 = "fedcba9876543210-fedcba9876543210"
 SCENARIO = {
@@ -41,43 +30,6 @@ SCENARIO = {
 }
 
 
-def local(tag):
-    return re.sub(r"^\{.*\}", "", tag)
-
-
-def fields(element):
-    """Child elements as {name: text}, repeated names as lists."""
-    out = {}
-    for child in element:
-        name = local(child.tag)
-        if name in out:
-            out[name] = (out[name] if isinstance(out[name], list) else [out[name]]) + [child.text]
-        else:
-            out[name] = child.text
-    return out
-
-
-class Answer:
-    def __init__(self, status, raw):
-        self.status = status
-        self.raw = raw
-        self.body = ET.fromstring(raw).find("{%s}Body" % ENV_NS)[0]
-
-    def returnval(self):
-        return next((c for c in self.body if local(c.tag) == "returnval"), None)
-
-    def items(self):
-        """An array result's items (one ArrayOf wrapper)."""
-        value = self.returnval()
-        return list(value) if value is not None else []
-
-    @property
-    def fault_type(self):
-        detail = self.body.find("detail")
-        kind = detail[0].get(XSI_TYPE) if detail is not None and len(detail) else None
-        return kind.split(":")[-1] if kind else None
-
-
 class Provider(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -91,6 +43,7 @@ class Provider(unittest.TestCase):
     <ZeltaJolmerSvc><library>%s</library></ZeltaJolmerSvc>
   </plugins>""" % (cls.sdk_port, PLUGIN), PROGRAM,
             ready=[("All services were started.", "start")])
+        cls.client = Client(cls.sdk_port, cls.cookie)
 
     @classmethod
     def tearDownClass(cls):
@@ -102,18 +55,7 @@ class Provider(unittest.TestCase):
             raise AssertionError("the daemon did not stop cleanly (status %s)" % status)
 
     def call(self, method, this_type, this_id, params=""):
-        body = '<%s xmlns="urn:pelun"><_this type="%s">%s</_this>%s</%s>' % (
-            method, this_type, this_id, params, method)
-        connection = http.client.HTTPConnection("127.0.0.1", self.sdk_port, timeout=30)
-        try:
-            connection.request("POST", "/zelta/sdk", (ENVELOPE % body).encode(),
-                               {"Content-Type": "text/xml; charset=utf-8",
-                                "SOAPAction": '"urn:pelun/%s"' % VERSION,
-                                "Cookie": "%s=%s" % (daemon.SESSION_COOKIE, self.cookie)})
-            response = connection.getresponse()
-            return Answer(response.status, response.read())
-        finally:
-            connection.close()
+        return self.client.call(method, this_type, this_id, params)
 
     def manager(self, query):
         answer = self.call(query, "PelunServiceInstance", "ServiceInstance")
