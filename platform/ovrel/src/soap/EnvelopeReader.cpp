@@ -16,6 +16,7 @@
 #include "Ovrel/Soap/EnvelopeWriter.h"
 #include "Ovrel/Soap/Serialization.h"
 #include "Ovrel/Soap/Text.h"
+#include "ExpatParserCache.h"
 
 namespace Ovrel {
 namespace Soap {
@@ -211,8 +212,7 @@ public:
    EnvelopeParser(Mode mode, Version* version, const ManagedMethod* method, const Limits& limits)
       : _mode(mode), _version(version), _responseMethod(method), _limits(limits) {
       // prefixes are resolved here (expat's namespace mode costs much per attribute)
-      _xml = XML_ParserCreate(nullptr);
-      if (!_xml) throw std::bad_alloc();
+      _xml = ExpatParserCache::Take();
       XML_SetUserData(_xml, this);
       XML_SetParamEntityParsing(_xml, XML_PARAM_ENTITY_PARSING_NEVER);
       XML_SetElementHandler(_xml, &OnStart, &OnEnd);
@@ -223,7 +223,7 @@ public:
       _call.version = version;
       _call.context = new RequestContext();
    }
-   ~EnvelopeParser() { XML_ParserFree(_xml); }
+   ~EnvelopeParser() { ExpatParserCache::Give(_xml, _fed); }
 
    void Feed(const char* data, size_t size, bool final) {
       if (_error) RethrowAsFault();

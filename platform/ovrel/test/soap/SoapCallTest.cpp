@@ -292,6 +292,37 @@ std::string CountCall(const std::string& n) {
    return Envelope("<OvtCount xmlns=\"urn:ovt\"><_this type=\"OvtService\">svc-1</_this>" + n + "</OvtCount>");
 }
 
+// Decoders on one thread share a reset parser: whatever a refused or
+// abandoned request left behind must not reach the next one.
+TEST_F(SoapCall, ARequestAfterARefusedOrAbandonedOneDecodesWhole) {
+   Version* version = V("ovt.version.unstable");
+   const std::string good = CountCall("<n>7</n>");
+   const std::string entity =
+      "<?xml version=\"1.0\"?><!DOCTYPE x [<!ENTITY e \"7\">]>" + CountCall("<n>&e;</n>").substr(21);
+   const std::string before[] = {good.substr(0, good.size() / 2), entity, Envelope("<OvtCount <>"),
+                                 CountCall("<n>1</n>" + std::string(70000, ' '))};
+   for (const std::string& body : before) {
+      for (bool finish : {false, true}) {
+         {
+            Soap::RequestDecoder decoder(version);
+            try {
+               decoder.Feed(body.data(), body.size());
+               if (finish) decoder.Finish();
+            } catch (MethodFault::Exception&) {
+            }
+         }
+         Soap::RequestDecoder decoder(version);
+         decoder.Feed(good.data(), good.size());
+         Soap::DecodedCall decoded = decoder.Finish();
+         EXPECT_EQ(type->GetMethod("count"), decoded.method) << body.substr(0, 60);
+         ASSERT_FALSE(decoded.args.empty());
+         auto* n = dynamic_cast<Primitive<int32_t>*>(decoded.args[0].get());
+         ASSERT_NE(nullptr, n) << body.substr(0, 60);
+         EXPECT_EQ(7, n->GetValue());
+      }
+   }
+}
+
 TEST_F(SoapCall, NilValuesAreUnsetAndNilValuePropertiesKeepTheirDefault) {
    const std::string body = Envelope(
       "<OvtStore xmlns=\"urn:ovt\"><_this type=\"OvtService\">svc-1</_this><holder><name xsi:nil=\"true\"/>"
