@@ -107,7 +107,10 @@ void WorkerPoolImpl::SpawnWorker() {
 }
 
 bool WorkerPoolImpl::SpinForWork(std::unique_lock<std::mutex>& lock) {
-   if (_spinning >= kMaxSpinners) return false;
+   // With two cores or fewer a spinning worker takes the time of the thread
+   // that would post the next job.
+   static const bool kSpinPays = std::thread::hardware_concurrency() > 2;
+   if (!kSpinPays || _spinning >= kMaxSpinners) return false;
    if (_spinsToSkip > 0) {
       --_spinsToSkip;
       return false;

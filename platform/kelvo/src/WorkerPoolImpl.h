@@ -24,9 +24,10 @@ namespace System {
 // that finds nothing makes the next kSkipsAfterMissedSpin idle workers park
 // at once: when jobs come further apart than the spin (a client's round trip
 // on a busy host), spinning only takes CPU time from the threads that would
-// post the next job. The spin covers a loopback client's round trip (answer
-// sent, next request read and parsed, about 60-100 us); a shorter one misses
-// it and every job of a single connection then pays a thread wake-up. When every
+// post the next job; with two cores or fewer no worker spins. The spin
+// covers a loopback client's round trip (answer sent, next request read and
+// parsed, about 60-100 us); a shorter one misses it and every job of a
+// single connection then pays a thread wake-up. When every
 // worker is busy and jobs wait, a monitor thread adds one worker each time no
 // job has started for kStarvationUs, up to maxThreads: bursts of short jobs
 // do not grow the pool, jobs blocked on queued jobs do.
