@@ -35,17 +35,17 @@ def fields(element):
     return out
 
 
-def plain(element):
+def plain(element, typed=True):
     """An element as plain values: its text, or a dict of its children (a
-    repeated child becomes a list); a typed element's xsi:type is kept as
-    "_type"."""
+    repeated child becomes a list); with typed, a typed element's xsi:type
+    is kept as "_type"."""
     if not len(element):
         return element.text
     out = {}
-    if element.get(XSI_TYPE):
+    if typed and element.get(XSI_TYPE):
         out["_type"] = element.get(XSI_TYPE).split(":")[-1]
     for child in element:
-        name, value = local(child.tag), plain(child)
+        name, value = local(child.tag), plain(child, typed)
         if name in out:
             out[name] = (out[name] if isinstance(out[name], list) else [out[name]]) + [value]
         else:

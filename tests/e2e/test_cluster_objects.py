@@ -9,6 +9,8 @@ import unittest
 import xml.etree.ElementTree as ET
 
 import daemon
+import pelun_client
+from pelun_client import local
 
 REPO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 PROGRAM = os.path.join(REPO, "python", "zeltamgmt_main.py")
@@ -38,23 +40,8 @@ DATA = {"clusters": {
         "extraEntries": [{"health": "healthy"}]}}}
 
 
-def local(tag):
-    return tag.rsplit("}", 1)[-1]
-
-
-def plain(el):
-    """An element as plain values: text, or a dict of its children (a
-    repeated child becomes a list)."""
-    if not len(el):
-        return el.text
-    out = {}
-    for child in el:
-        name, value = local(child.tag), plain(child)
-        if name in out:
-            out[name] = (out[name] if isinstance(out[name], list) else [out[name]]) + [value]
-        else:
-            out[name] = value
-    return out
+def plain(element):
+    return pelun_client.plain(element, typed=False)
 
 
 class ClusterObjects(unittest.TestCase):
