@@ -103,6 +103,13 @@ public:
    bool LookupZunSession(const std::string& cookie, Kelvo::Ref<Kelvo::Session>& session);
    void UnregisterZunSession(const std::string& cookie);
 
+   // The stub adapter of the local manager connection at path, whose calls
+   // carry the cookies of cookies: SOAP over loopback HTTP to the server's
+   // own port, the newest enabled version of the manager's API (internal
+   // ones included), kManagerCallTimeoutUs per call.
+   Kelvo::Ref<Ovrel::Soap::SoapStubAdapter> CreateLocalStubAdapter(const std::string& path,
+                                                                   const Kelvo::Ref<Kelvo::Http::CookieStore>& cookies);
+
    // The session's peer address (of the current connection), or the loopback address.
    static std::string GetPeerAddress(Kelvo::Session* session);
 

@@ -6,6 +6,7 @@
 #include "Kelvo/Http/Binding.h"
 #include "Kelvo/Http/Session.h"
 #include "Kelvo/Http/Types.h"
+#include "Ovrel/OstraService.h"
 #include "Ovrel/ServiceUserAgent.h"
 #include "Ovrel/VersionMap.h"
 #include "SessionKeyTag.h"
@@ -110,15 +111,19 @@ Ref<Ovrel::MoRef> ZeltaMgmtAccessChecker::GetKeptSessionManagerRef() {
    return _sessionManagerRef;
 }
 
-Ref<Zun::SessionManager> ZeltaMgmtAccessChecker::CreateLocalSessionManager(
+Ref<Ovrel::Soap::SoapStubAdapter> ZeltaMgmtAccessChecker::CreateLocalStubAdapter(
    const std::string& path, const Ref<Kelvo::Http::CookieStore>& cookies) {
    Ref<Kelvo::Http::UserAgent> agent = Kelvo::Http::CreateHttpUserAgent(GetLocalConnectionSpec(), cookies);
    Ref<Ovrel::ServiceUserAgent> serviceAgent(new Ovrel::ServiceUserAgent(agent, path));
-   std::vector<Ovrel::Version*> versions = Ovrel::VersionMap::Get().GetAllEnabledVersions(kManagerNamespace, true);
-   if (versions.empty()) throw Kelvo::NotFoundException("No enabled version of the manager's API");
-   Ref<Ovrel::Soap::SoapStubAdapter> adapter =
-      Ovrel::Soap::CreateSoapStubAdapter(serviceAgent, path, versions.front());
-   adapter->SetTimeoutUs(kManagerCallTimeoutUs);
+   Ref<Ovrel::OstraService> service = Ovrel::CreateOstraService(kManagerNamespace, serviceAgent, _logger.get());
+   if (!service->HasVersions())
+      service->SetVersions(Ovrel::VersionMap::Get().GetAllEnabledVersions(kManagerNamespace, true));
+   return Ovrel::CreateSoapStubAdapter(service.get(), nullptr, -1, kManagerCallTimeoutUs, std::nullopt);
+}
+
+Ref<Zun::SessionManager> ZeltaMgmtAccessChecker::CreateLocalSessionManager(
+   const std::string& path, const Ref<Kelvo::Http::CookieStore>& cookies) {
+   Ref<Ovrel::Soap::SoapStubAdapter> adapter = CreateLocalStubAdapter(path, cookies);
    Ref<Ovrel::MoRef> managerRef = GetSessionManagerRef(adapter.get());
    return Ref<Zun::SessionManager>(new Zun::SessionManagerStub(managerRef.get(), adapter.get(), nullptr));
 }

@@ -18,6 +18,7 @@
 #include "Ovrel/LoopbackTransport.h"
 #include "Ovrel/Primitive.h"
 #include "Ovrel/SessionObjects.h"
+#include "Ovrel/VersionMap.h"
 #include "Ovrel/Soap/HttpAdapter.h"
 #include "PyCppOvrel/SoapConnection.h"
 #include "ZeltaMgmtAccessChecker.h"
@@ -317,6 +318,25 @@ TEST_F(AccessChecker, LoginByCredentialsAndLogout) {
    std::string log = KelvoHttpTest::ReadFile(gLogFile);
    EXPECT_EQ(log.find(cookie), std::string::npos) << "a session cookie reached the log";
    EXPECT_EQ(log.find("wrong-password"), std::string::npos) << "a password reached the log";
+}
+
+TEST_F(AccessChecker, TheManagerConnectionSpeaksTheNewestVersionWithItsTimeOut) {
+   Ref<Ovrel::Soap::SoapStubAdapter> adapter =
+      ZeltaMgmtAccessChecker::GetInstance()->CreateLocalStubAdapter("/sdk", Kelvo::Http::CreateCookieStore());
+   EXPECT_EQ(adapter->GetTimeoutUs(), 60'000'000);
+   Ovrel::VersionMap& versions = Ovrel::VersionMap::Get();
+   Ovrel::Version* newest = versions.GetNewest(versions.GetAllEnabledVersions("zun", true));
+   ASSERT_NE(newest, nullptr);
+   EXPECT_EQ(adapter->GetVersion(), newest);
+   EXPECT_EQ(newest->GetName(), "zun.version.unstable");
+   EXPECT_EQ(adapter->GetLimits().maxBodyBytes, Ovrel::Soap::Limits().maxBodyBytes);
+   // and it reaches the manager
+   Ref<Zun::ServiceInstanceStub> instance(new Zun::ServiceInstanceStub(
+      new Ovrel::MoRef("zun.ServiceInstance", "ServiceInstance"), adapter.get(), nullptr));
+   Ref<Zun::ServiceContent> content;
+   instance->RetrieveServiceContent(content);
+   ASSERT_TRUE(content);
+   EXPECT_TRUE(content->sessionManager);
 }
 
 // Manager sessions bound by cookie are refreshed while calls arrive; the

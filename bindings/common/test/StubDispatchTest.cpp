@@ -2,6 +2,7 @@
 // (argument unboxing, call checks, result boxing), alone and through the
 // in-process stub adapter.
 #include "TestSupport.h"
+#include "Ovrel/PooledInvoke.h"
 
 namespace {
 
@@ -313,6 +314,8 @@ TEST_F(InProcessTest, StubCallsReachTheImplementation) {
       EXPECT_EQ(e, nullptr);
       EXPECT_EQ(static_cast<Ovrel::Primitive<std::string>*>(r)->GetValue(), "cb!");
    }, item);
+   // the call runs on the thread pool; waiting runs it here when no pool thread took it yet
+   dynamic_cast<Ovrel::PooledInvoke&>(*item).Wait();
    EXPECT_TRUE(called);
 }
 
@@ -340,6 +343,7 @@ TEST_F(InProcessTest, FaultsArriveAsTheirExceptionClassesAcrossLibraries) {
    dynamic_cast<Ovt::ServiceStub*>(stub.get())->Deny([&](Kelvo::System::ScheduledItem*, Kelvo::Exception* e, Ovrel::Any*) {
       sawFault = dynamic_cast<Ovt::Fault::Denied::Exception*>(e) != nullptr;
    }, item);
+   dynamic_cast<Ovrel::PooledInvoke&>(*item).Wait();
    EXPECT_TRUE(sawFault);
 }
 

@@ -3,16 +3,10 @@
 #include "Ovrel/Faults.h"
 #include "Ovrel/ManagedInvoke.h"
 #include "Ovrel/MoRef.h"
+#include "Ovrel/PooledInvoke.h"
 #include "Ovrel/Type.h"
 
 namespace Ovrel {
-
-namespace {
-class CompletedItem : public Kelvo::System::ScheduledItem, public Kelvo::ObjectImpl {
-public:
-   bool Cancel() override { return false; }
-};
-}  // namespace
 
 void InProcessStubAdapter::Register(const std::string& id, ManagedObject* object) {
    std::lock_guard<std::mutex> g(_mutex);
@@ -53,16 +47,7 @@ void InProcessStubAdapter::StartInvoke(MoRef* ref, ManagedMethod* method,
                                        const std::vector<Kelvo::Ref<Any>>& args, RequestContext* context,
                                        const InvokeCallback& callback,
                                        Kelvo::Ref<Kelvo::System::ScheduledItem>& item) {
-   item = new CompletedItem();
-   std::vector<Kelvo::Ref<Any>> copy(args);
-   Kelvo::Ref<Any> result;
-   try {
-      Invoke(ref, method, copy, result, context);
-   } catch (Kelvo::Exception& e) {
-      if (callback) callback(item.get(), &e, nullptr);
-      return;
-   }
-   if (callback) callback(item.get(), nullptr, result.get());
+   StartPooledInvoke(this, ref, method, args, context, callback, nullptr, item);
 }
 
 }  // namespace Ovrel

@@ -55,6 +55,33 @@ bool VersionMap::Sees(const Version* version, const Version* base) const {
    return false;
 }
 
+Version* VersionMap::GetNewest(const std::vector<Version*>& versions) const {
+   std::shared_lock<std::shared_mutex> g(_mutex);
+   Version* newest = nullptr;
+   size_t mostSeen = 0;
+   for (Version* candidate : versions) {
+      if (!candidate) continue;
+      std::unordered_set<const Version*> seen;
+      std::vector<const Version*> todo{candidate};
+      while (!todo.empty()) {
+         const Version* v = todo.back();
+         todo.pop_back();
+         if (!seen.insert(v).second) continue;
+         for (const auto& parent : v->GetParentNames()) {
+            auto it = _byName.find(parent);
+            if (it != _byName.end()) todo.push_back(it->second);
+         }
+      }
+      size_t count = 0;
+      for (Version* other : versions) count += seen.count(other);
+      if (!newest || count > mostSeen) {
+         newest = candidate;
+         mostSeen = count;
+      }
+   }
+   return newest;
+}
+
 std::vector<Version*> VersionMap::GetAllEnabledVersions(const std::string& ns, bool internal) const {
    std::shared_lock<std::shared_mutex> g(_mutex);
    std::vector<Version*> out;

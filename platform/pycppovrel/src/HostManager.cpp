@@ -85,8 +85,11 @@ Ref<HostStubAdapter> MakeAdapter(Ovrel::MoRef* host) {
       Kelvo::Http::CreateHttpUserAgent(Kelvo::Http::CreateTCPConnectionSpec(address.host, address.port, nullptr, {}),
                                        nullptr),
       address.path));
+   Ref<Ovrel::OstraService> service =
+      Ovrel::CreateOstraService(localSoap->GetVersion()->GetNamespace(), agent, nullptr);
+   service->SetVersions({localSoap->GetVersion()});
    Ref<Ovrel::Soap::SoapStubAdapter> soap =
-      Ovrel::Soap::CreateSoapStubAdapter(agent, address.path, localSoap->GetVersion());
+      Ovrel::CreateSoapStubAdapter(service.get(), nullptr, -1, std::nullopt, std::nullopt);
    std::string guid = summary->serverGuid.IsSet() ? summary->serverGuid.GetValue() : std::string();
    return Ref<HostStubAdapter>(new HostStubAdapter(host->GetId(), url, guid, soap));
 }

@@ -6,6 +6,7 @@
 
 #include "Kelvo/Exception.h"
 #include "Ovrel/MoRef.h"
+#include "Ovrel/OstraService.h"
 #include "Ovrel/ServiceUserAgent.h"
 #include "Ovrel/Soap/SoapStubAdapter.h"
 #include "Ovrel/Type.h"
@@ -69,7 +70,10 @@ Ref<SoapConnection> SoapConnection::GetLocalZunServiceConnection(int32_t namespa
    Ref<Kelvo::Http::UserAgent> agent(new Ovrel::ServiceUserAgent(
       Kelvo::Http::CreateHttpUserAgent(Kelvo::Http::CreateTCPConnectionSpec(kLocalHost, port, nullptr, {}), nullptr),
       kLocalPath));
-   Ref<Ovrel::StubAdapter> stubAdapter = Ovrel::Soap::CreateSoapStubAdapter(agent, kLocalPath, releases.front());
+   Ref<Ovrel::OstraService> service = Ovrel::CreateOstraService(ns, agent, nullptr);
+   service->SetVersions(releases);
+   Ref<Ovrel::StubAdapter> stubAdapter =
+      Ovrel::CreateSoapStubAdapter(service.get(), nullptr, -1, std::nullopt, std::nullopt);
    slot = new SoapConnection(ns, port, agent, stubAdapter);
    return slot;
 }
@@ -152,10 +156,10 @@ Ref<PropertyCollectorService> SoapConnection::GetPropertyCollectorService() {
                                           _agent->GetCookieStore()),
          kLocalPath));
       auto* soapAdapter = dynamic_cast<Ovrel::Soap::SoapStubAdapter*>(_stubAdapter.get());
-      Ref<Ovrel::Soap::SoapStubAdapter> soapWaits =
-         Ovrel::Soap::CreateSoapStubAdapter(agent, kLocalPath, soapAdapter ? soapAdapter->GetVersion() : nullptr);
-      soapWaits->SetTimeoutUs((int64_t(options.maxWaitSeconds) + 30) * 1'000'000);
-      waitAdapter = soapWaits;
+      Ref<Ovrel::OstraService> service = Ovrel::CreateOstraService(_ns, agent, nullptr);
+      service->SetVersions({soapAdapter ? soapAdapter->GetVersion() : nullptr});
+      waitAdapter = Ovrel::CreateSoapStubAdapter(service.get(), nullptr, -1,
+                                                 (int64_t(options.maxWaitSeconds) + 30) * 1'000'000, std::nullopt);
    }
    Ref<PropertyCollectorService> service(
       new PropertyCollectorService(content->propertyCollector, _stubAdapter, waitAdapter, options, content));

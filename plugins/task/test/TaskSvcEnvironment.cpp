@@ -17,7 +17,7 @@ public:
       gServer = new ZeltaOvrel::AdapterServerImpl(100);
       gServer->IncRef();
       Ovrel::SetAdapterServer(gServer);
-      gManager = new Ovrel::InProcessStubAdapter();
+      gManager = new SettledManager();
       gManager->IncRef();
       SetManagerStubAdapterForTest(gManager);
       ZeltaTaskManager::Init(Kelvo::Service::CreateLogger("ZeltaTaskSvc"));

@@ -13,6 +13,7 @@
 #include "Ovrel/Faults.h"
 #include "Ovrel/InProcessStubAdapter.h"
 #include "Ovrel/ManagedObject.h"
+#include "Ovrel/PooledInvoke.h"
 #include "Ovrel/Primitive.h"
 #include "Zun/Types.h"
 #include "ZeltaOvrel/AdapterServerImpl.h"
@@ -25,7 +26,21 @@ using Kelvo::Ref;
 
 inline std::string gLogFile;
 inline ZeltaOvrel::AdapterServerImpl* gServer = nullptr;
-inline Ovrel::InProcessStubAdapter* gManager = nullptr;
+
+// The in-process manager. Its callback calls have finished, callback
+// included, when StartInvoke returns, so that a test sees their effects at
+// once (the wait runs the call on the calling thread when no pool thread
+// took it yet).
+class SettledManager : public Ovrel::InProcessStubAdapter {
+public:
+   void StartInvoke(Ovrel::MoRef* ref, Ovrel::ManagedMethod* method, const std::vector<Ref<Ovrel::Any>>& args,
+                    Ovrel::RequestContext* context, const Ovrel::InvokeCallback& callback,
+                    Ref<Kelvo::System::ScheduledItem>& item) override {
+      Ovrel::InProcessStubAdapter::StartInvoke(ref, method, args, context, callback, item);
+      dynamic_cast<Ovrel::PooledInvoke&>(*item).Wait();
+   }
+};
+inline SettledManager* gManager = nullptr;
 
 // A task object of the manager: answers its information and records the
 // operations it receives; a fault set makes every operation fail with it.

@@ -2,7 +2,8 @@
 // it finds the object by the reference's id and hands the call to the
 // dispatcher of the method's managed type (or to the object itself when it
 // answers its calls dynamically, see ManagedInvoke.h). Callback calls run on
-// the calling thread; the callback receives a completed item.
+// the framework thread pool; their item is an Ovrel::PooledInvoke
+// (Ovrel/PooledInvoke.h).
 #pragma once
 
 #include <mutex>

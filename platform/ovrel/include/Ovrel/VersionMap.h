@@ -42,6 +42,10 @@ public:
    Version* Find(const std::string& name) const;
    // True when version (transitively) builds on base, or is base.
    bool Sees(const Version* version, const Version* base) const;
+   // The newest of the versions: the one that (transitively) builds on the
+   // most of the others; of equals, the earlier in the list. Null for an
+   // empty list.
+   Version* GetNewest(const std::vector<Version*>& versions) const;
    // Rows of a namespace other than the disabled one, in row order; without
    // internal, release rows only.
    std::vector<Version*> GetAllEnabledVersions(const std::string& ns, bool internal) const;

@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -21,6 +23,8 @@
 #include "Kelvo/System/Socket.h"
 #include "Ovrel/Soap/ClientCodec.h"
 #include "Ovrel/Soap/HttpAdapter.h"
+#include "Ovrel/OstraService.h"
+#include "Ovrel/PooledInvoke.h"
 #include "Ovrel/ServiceUserAgent.h"
 #include "Ovrel/Soap/SoapStubAdapter.h"
 #include "Ovt/Types.h"
@@ -501,6 +505,142 @@ TEST_P(SoapHttp, AServiceUserAgentForwardsToItsAgent) {
    wrapped->Close();
    EXPECT_EQ("again!", s->Echo("again"));
    EXPECT_THROW(ServiceUserAgent(nullptr, "/sdk"), Kelvo::InvalidArgumentException);
+}
+
+// What a callback saw; Wait on the item returns after the callback did.
+struct Outcome {
+   std::mutex mutex;
+   int calls = 0;
+   Kelvo::System::ScheduledItem* item = nullptr;
+   std::unique_ptr<Kelvo::Throwable> error;
+   Ref<Any> result;
+   InvokeCallback Callback() {
+      return [this](Kelvo::System::ScheduledItem* it, Kelvo::Exception* e, Any* r) {
+         std::lock_guard<std::mutex> g(mutex);
+         ++calls;
+         item = it;
+         if (e) error.reset(e->Clone());
+         result = r;
+      };
+   }
+};
+
+TEST_P(SoapHttp, StartInvokeReturnsBeforeTheAnswerAndReportsItOnce) {
+   auto SeenCalls = [this] {
+      std::lock_guard<std::mutex> g(server->seenMutex);
+      return server->sessionIds.size();
+   };
+   Ref<Ovt::Fault::Worse> worse(new Ovt::Fault::Worse());
+   worse->reason = "slow fault";
+   service->toThrow = worse.get();
+   Ref<Soap::SoapStubAdapter> impatient =
+      Soap::CreateSoapStubAdapter(NewAgent(), "/sdk", VersionMap::Get().Find("ovt.version.unstable"));
+   impatient->SetTimeoutUs(150'000);
+   Ref<Ovt::ServiceStub> impatientStub(new Ovt::ServiceStub(new MoRef("ovt.Service", "svc-1"), impatient.get(), nullptr));
+   struct Case {
+      const char* name;
+      const char* slowMethod;
+      std::function<void(const InvokeCallback&, Ref<Kelvo::System::ScheduledItem>&)> start;
+      std::function<void(Outcome&)> check;
+   };
+   const Case cases[] = {
+      {"result", "echo", [&](auto& cb, auto& item) { stub->Echo("late", cb, item); },
+       [](Outcome& o) {
+          EXPECT_FALSE(o.error) << o.error->what();
+          auto* text = dynamic_cast<Primitive<std::string>*>(o.result.get());
+          ASSERT_NE(text, nullptr);
+          EXPECT_EQ(text->GetValue(), "late!");
+       }},
+      {"fault", "fail", [&](auto& cb, auto& item) { stub->Fail(1, cb, item); },
+       [&](Outcome& o) {
+          auto* fault = dynamic_cast<Ovt::Fault::Worse::Exception*>(o.error.get());
+          ASSERT_NE(fault, nullptr) << (o.error ? o.error->what() : "no error");
+          EXPECT_TRUE(worse->_IsEqual(fault->GetFault(), false));
+          EXPECT_FALSE(o.result);
+       }},
+      {"HTTP failure", "nothing", [&](auto& cb, auto& item) { impatientStub->Nothing(cb, item); },
+       [](Outcome& o) {
+          EXPECT_NE(dynamic_cast<Kelvo::Http::HttpException*>(o.error.get()), nullptr)
+             << (o.error ? o.error->what() : "no error");
+          EXPECT_FALSE(o.result);
+       }},
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      server->JoinAll();  // no server thread reads slowMethod while it changes
+      server->slowMethod = c.slowMethod;
+      server->delayMs = 600;
+      size_t seenBefore = SeenCalls();
+      Outcome outcome;
+      Ref<Kelvo::System::ScheduledItem> item;
+      auto start = std::chrono::steady_clock::now();
+      c.start(outcome.Callback(), item);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+      auto* pooled = dynamic_cast<PooledInvoke*>(item.get());
+      ASSERT_NE(pooled, nullptr);
+      while (SeenCalls() == seenBefore && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      EXPECT_FALSE(pooled->Cancel()) << "a call the server has seen cannot be cancelled";
+      pooled->Wait();
+      EXPECT_TRUE(pooled->IsDone());
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::lock_guard<std::mutex> g(outcome.mutex);
+      EXPECT_EQ(outcome.calls, 1);
+      EXPECT_EQ(outcome.item, item.get());
+      c.check(outcome);
+   }
+   server->delayMs = 0;
+}
+
+TEST_P(SoapHttp, CallersBlockingOnManyCallbackCallsFromPoolThreadsAllFinish) {
+   constexpr int kCallers = 24;
+   std::mutex mutex;
+   std::condition_variable allDone;
+   int finished = 0;
+   std::vector<std::string> answers(kCallers);
+   for (int i = 0; i < kCallers; ++i) {
+      Kelvo::System::GetThreadPool().Post([&, i] {
+         Outcome outcome;
+         Ref<Kelvo::System::ScheduledItem> item;
+         stub->Echo(std::to_string(i), outcome.Callback(), item);
+         dynamic_cast<PooledInvoke&>(*item).Wait();
+         std::lock_guard<std::mutex> g(mutex);
+         if (auto* text = dynamic_cast<Primitive<std::string>*>(outcome.result.get())) answers[i] = text->GetValue();
+         ++finished;
+         allDone.notify_all();
+      });
+   }
+   std::unique_lock<std::mutex> hold(mutex);
+   ASSERT_TRUE(allDone.wait_for(hold, std::chrono::seconds(60), [&] { return finished == kCallers; }))
+      << finished << " of " << kCallers << " callers finished";
+   for (int i = 0; i < kCallers; ++i) EXPECT_EQ(answers[i], std::to_string(i) + "!");
+}
+
+// Replaces every string answer.
+class Shouting : public ResultFilter, public Kelvo::ObjectImpl {
+public:
+   void Filter(MoRef*, ManagedMethod* method, Any* value, Ref<Any>& replacement) override {
+      if (auto* text = dynamic_cast<Primitive<std::string>*>(value))
+         replacement = new Primitive<std::string>(method->GetName() + ":" + text->GetValue());
+   }
+};
+
+TEST_P(SoapHttp, AnAdapterOnAClientServiceCallsItsPathAndFiltersTheAnswers) {
+   Ref<OstraService> client = CreateOstraService("ovt", new ServiceUserAgent(agent, "/sdk"), nullptr);
+   client->SetVersions(VersionMap::Get().GetAllEnabledVersions("ovt", true));
+   Ref<Shouting> filter(new Shouting());
+   Ref<Soap::SoapStubAdapter> through = CreateSoapStubAdapter(client.get(), filter.get(), -1, 5'000'000, std::nullopt);
+   EXPECT_EQ(through->GetVersion(), VersionMap::Get().Find("ovt.version.unstable"));
+   Ref<Ovt::ServiceStub> s(new Ovt::ServiceStub(new MoRef("ovt.Service", "svc-1"), through.get(), nullptr));
+   EXPECT_EQ(s->Echo("w"), "echo:w!");
+   EXPECT_EQ(s->Count(41, 7), 42) << "answers of other kinds pass unchanged";
+   Outcome outcome;
+   Ref<Kelvo::System::ScheduledItem> item;
+   s->Echo("cb", outcome.Callback(), item);
+   dynamic_cast<PooledInvoke&>(*item).Wait();
+   auto* text = dynamic_cast<Primitive<std::string>*>(outcome.result.get());
+   ASSERT_NE(text, nullptr);
+   EXPECT_EQ(text->GetValue(), "echo:cb!");
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, SoapHttp, ::testing::Values(Transport::Tcp, Transport::Unix, Transport::Tls),
