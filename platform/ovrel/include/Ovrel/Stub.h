@@ -35,7 +35,10 @@ public:
    // Performs the call; a fault arrives as its exception class.
    virtual void Invoke(MoRef* ref, ManagedMethod* method, std::vector<Kelvo::Ref<Any>>& args,
                        Kelvo::Ref<Any>& result, RequestContext* context) = 0;
-   // Starts the call; the outcome goes to the callback (result or exception).
+   // Starts the call and returns; keeps what it needs of the arguments (the
+   // caller may release them at once). The outcome, the result or the
+   // exception, goes to the callback once, with the item of the call. The
+   // runtime's adapters run the call on the thread pool (Ovrel/PooledInvoke.h).
    virtual void StartInvoke(MoRef* ref, ManagedMethod* method,
                             const std::vector<Kelvo::Ref<Any>>& args, RequestContext* context,
                             const InvokeCallback& callback,
