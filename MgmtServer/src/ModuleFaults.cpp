@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "Kelvo/System/ThreadPool.h"
 #include "PyCppOvrel/Fault.h"
 #include "PyCppOvrel/Thread.h"
 
@@ -27,7 +28,11 @@ bool RunReleased(const std::function<void()>& work, bool enlist) {
    } catch (...) {
       other = std::make_unique<std::runtime_error>("unknown internal error");
    }
-   PyEval_RestoreThread(state);
+   {
+      // Taking the interpreter lock back waits a turn like any other.
+      Kelvo::System::HandedLockWait turn;
+      PyEval_RestoreThread(state);
+   }
    if (fault) {
       PyCppOvrel::SetFaultFromMethodFault(*fault);
       return false;

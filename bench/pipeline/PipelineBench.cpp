@@ -107,6 +107,10 @@ void CallThroughAdapterServer(benchmark::State& state, Ovrel::MoRef* ref) {
          break;
       }
    }
+   // The pool's size after the run: workers added by its stuck-worker monitor show here.
+   if (state.thread_index() == 0) {
+      state.counters["pool_threads"] = benchmark::Counter(Kelvo::System::GetThreadPool().GetThreadCount());
+   }
    state.SetItemsProcessed(state.iterations());
 }
 

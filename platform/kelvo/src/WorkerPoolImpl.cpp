@@ -13,6 +13,23 @@
 namespace Kelvo {
 namespace System {
 
+namespace {
+// The pool whose worker this thread is.
+thread_local WorkerPoolImpl* tWorkerOf = nullptr;
+}  // namespace
+
+HandedLockWait::HandedLockWait() : _waiters(WorkerPoolImpl::LockWaitersOfCurrentWorker()) {
+   if (_waiters) _waiters->fetch_add(1, std::memory_order_relaxed);
+}
+
+HandedLockWait::~HandedLockWait() {
+   if (_waiters) _waiters->fetch_sub(1, std::memory_order_relaxed);
+}
+
+std::atomic<int>* WorkerPoolImpl::LockWaitersOfCurrentWorker() {
+   return tWorkerOf ? &tWorkerOf->_lockWaiters : nullptr;
+}
+
 WorkerPoolImpl::WorkerPoolImpl(const ThreadPoolConfig& config, int64_t retireAfterUs)
    : _config(config), _retireAfterUs(retireAfterUs) {}
 
@@ -75,15 +92,22 @@ void WorkerPoolImpl::PostFollowUp(Job job) {
    _jobsWaiting.store(true, std::memory_order_release);
 }
 
+bool WorkerPoolImpl::StuckLocked(std::chrono::steady_clock::time_point stallStart) const {
+   if (_lockWaiters.load(std::memory_order_relaxed) == 0) return true;
+   return std::chrono::steady_clock::now() - stallStart >= std::chrono::microseconds(kLockWaitStallUs);
+}
+
 void WorkerPoolImpl::MonitorLoop() {
    NameCurrentThread("kelvo-monitor");
    std::unique_lock<std::mutex> lock(_mutex);
    while (!_stopping) {
       _monitorWake.wait(lock, [this] { return _stopping || _monitorAlerted; });
+      auto stallStart = std::chrono::steady_clock::now();
       while (!_stopping && StarvingLocked() && _workers < _config.maxThreads) {
          uint64_t startedBefore = _jobsStarted;
          WaitForUs(_monitorWake, lock, kStarvationUs, [this] { return _stopping; });
-         if (_stopping || _jobsStarted != startedBefore || !StarvingLocked()) continue;
+         if (_jobsStarted != startedBefore) stallStart = std::chrono::steady_clock::now();
+         if (_stopping || _jobsStarted != startedBefore || !StarvingLocked() || !StuckLocked(stallStart)) continue;
          ++_workers;  // every worker is stuck and work waits
          lock.unlock();
          SpawnWorker();
@@ -154,6 +178,7 @@ bool WorkerPoolImpl::WaitForWork(std::unique_lock<std::mutex>& lock) {
 
 void WorkerPoolImpl::WorkerLoop() {
    NameCurrentThread("kelvo-pool");
+   tWorkerOf = this;
    std::unique_lock<std::mutex> lock(_mutex);
    for (;;) {
       if (!_jobs.empty()) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -30,13 +31,18 @@ namespace System {
 // single connection then pays a thread wake-up. When every
 // worker is busy and jobs wait, a monitor thread adds one worker each time no
 // job has started for kStarvationUs, up to maxThreads: bursts of short jobs
-// do not grow the pool, jobs blocked on queued jobs do.
+// do not grow the pool, jobs blocked on queued jobs do. Workers waiting for a
+// handed-on lock (HandedLockWait) get it in turn: while any waits so, the
+// monitor adds a worker only once no job has started for kLockWaitStallUs.
 class WorkerPoolImpl : public std::enable_shared_from_this<WorkerPoolImpl> {
 public:
    static constexpr int64_t kStarvationUs = 1'000;
    static constexpr int64_t kSpinUs = 400;
    static constexpr int kMaxSpinners = 1;
    static constexpr int kSkipsAfterMissedSpin = 16;
+   // Many of the interpreter's 5 ms switch intervals: a lock that is handed
+   // on at all reaches every waiter well within it.
+   static constexpr int64_t kLockWaitStallUs = 50'000;
 
    WorkerPoolImpl(const ThreadPoolConfig& config, int64_t retireAfterUs);
    WorkerPoolImpl(const WorkerPoolImpl&) = delete;
@@ -58,6 +64,8 @@ public:
    bool WaitForThreads(int64_t timeoutUs);
 
    int GetWorkerCount() const;
+   // The waiter count of the pool whose worker calls, or null off pool workers.
+   static std::atomic<int>* LockWaitersOfCurrentWorker();
    const ThreadPoolConfig& GetConfig() const { return _config; }
 
 private:
@@ -70,6 +78,8 @@ private:
    bool AlertMonitorLocked();
    void MonitorLoop();
    bool StarvingLocked() const;
+   // True when the monitor should add a worker after a stall that began at stallStart.
+   bool StuckLocked(std::chrono::steady_clock::time_point stallStart) const;
    void SpawnWorker();
    void WorkerLoop();
    // Spins, unlocked, while no job waits, up to kSpinUs; true when a job waits.
@@ -91,6 +101,7 @@ private:
    int _spinning = 0;      // workers spinning for work; each sees the next job
    int _spinsToSkip = 0;   // parks without a spin left after a missed spin
    std::atomic<bool> _jobsWaiting{false};  // !_jobs.empty(), for spinners
+   std::atomic<int> _lockWaiters{0};       // workers in a HandedLockWait
    int _dedicated = 0;     // live dedicated threads
    uint64_t _jobsStarted = 0;
    bool _monitorAlerted = false;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -291,6 +292,56 @@ TEST(ThreadPoolTest, JobsPostedAsAWorkerFallsIdleAreNotMissed) {
       while (std::chrono::steady_clock::now() < until) {
       }
    }
+}
+
+// Jobs that take turns on one lock, each holding it longer than the
+// monitor's starvation window: they wait their turn, they are not stuck.
+TEST(ThreadPoolTest, WorkersWaitingTheirTurnForAHandedLockDoNotGrowThePool) {
+   constexpr int kWorkers = 2, kJobs = 8;
+   std::mutex handed;
+   EventCounter done;
+   auto pool = CreateThreadPool(Sized(kWorkers, 16));
+   for (int i = 0; i < kJobs; ++i) {
+      pool->Post([&] {
+         std::unique_lock<std::mutex> lock(handed, std::defer_lock);
+         {
+            HandedLockWait wait;
+            lock.lock();
+         }
+         std::this_thread::sleep_for(std::chrono::milliseconds(3));
+         lock.unlock();
+         done.Add();
+      });
+   }
+   ASSERT_TRUE(done.WaitFor(kJobs));
+   EXPECT_EQ(pool->GetThreadCount(), kWorkers);
+}
+
+// The lock's holder waits for queued work: a stall that outlasts the lock
+// waiters' grace still grows the pool, and everything finishes.
+TEST(ThreadPoolTest, AStuckLockHolderStillGrowsThePoolWhileOthersWaitForTheLock) {
+   std::mutex handed;
+   Gate holding, queuedRan;
+   EventCounter done;
+   auto pool = CreateThreadPool(Sized(2, 4));
+   pool->Post([&] {
+      std::lock_guard<std::mutex> lock(handed);
+      holding.Open();
+      queuedRan.Pass();
+      done.Add();
+   });
+   ASSERT_TRUE(holding.Pass());
+   pool->Post([&] {
+      HandedLockWait wait;
+      std::lock_guard<std::mutex> lock(handed);
+      done.Add();
+   });
+   pool->Post([&] {
+      queuedRan.Open();
+      done.Add();
+   });
+   EXPECT_TRUE(done.WaitFor(3));
+   EXPECT_EQ(pool->GetThreadCount(), 3);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "KeptThreadState.h"
 
+#include "Kelvo/System/ThreadPool.h"
+
 namespace PyCppOvrel {
 
 namespace {
@@ -33,7 +35,12 @@ thread_local KeptState tKept;
 
 PyGILState_STATE EnsureGil() {
    const bool created = PyGILState_GetThisThreadState() == nullptr;
-   PyGILState_STATE state = PyGILState_Ensure();
+   PyGILState_STATE state;
+   {
+      // Pool workers waiting here get the lock in turn: they are not stuck.
+      Kelvo::System::HandedLockWait wait;
+      state = PyGILState_Ensure();
+   }
    if (created) tKept.Keep(PyGILState_GetThisThreadState());
    return state;
 }

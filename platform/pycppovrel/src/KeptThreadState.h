@@ -1,4 +1,6 @@
-// Interpreter thread states kept per thread.
+// Interpreter thread states kept per thread, and the wait for the
+// interpreter lock marked as a HandedLockWait for the thread pool: workers
+// waiting their turn for it do not make the pool grow.
 //
 // PyGILState_Ensure on a thread without a thread state creates one, and the
 // matching release deletes it again: every call from a framework thread paid

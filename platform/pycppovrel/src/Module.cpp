@@ -8,6 +8,7 @@
 #include "Kelvo/Crypto/Crypto.h"
 #include "Kelvo/Http/Binding.h"
 #include "Kelvo/Service/SessionManager.h"
+#include "Kelvo/System/ThreadPool.h"
 #include "Ovrel/Soap/HttpAdapter.h"
 #include "Ovrel/AdapterServer.h"
 #include "Ovrel/LoopbackTransport.h"
@@ -125,6 +126,8 @@ PyObject* InvokeThroughAdapterServer(PyObject*, PyObject* args, PyObject* kwargs
       Kelvo::System::BindingOnStack onStack(binding ? binding.get() : Kelvo::System::GetCurrentBinding());
       Ovrel::SendCall(*server, session.get(), ref.get(), method, std::move(values), context.get(), response.get());
       answered = response->WaitAnswered(60'000'000);
+      // Taking the interpreter lock back waits a turn like any other.
+      Kelvo::System::HandedLockWait turn;
       Py_END_ALLOW_THREADS
       if (!answered) {
          PyErr_SetString(PyExc_TimeoutError, "no answer within 60 s");

@@ -3,7 +3,9 @@
 namespace Tovan {
 namespace Data {
 
-#define TOVAN_NEW_VALUE(kind) std::shared_ptr<DataValue>(new DataValue(kind))
+// The value and its use count in one allocation.
+struct DataValue::MakeTag {};
+#define TOVAN_NEW_VALUE(kind) std::make_shared<DataValue>(MakeTag{}, kind)
 
 DataValue::Ptr DataValue::MakeVoid() { return TOVAN_NEW_VALUE(ValueKind::Void); }
 

@@ -108,6 +108,7 @@ Http::ProtocolHandlerSpec ApiRequestHandlerSettings::MakeRequestSpec() const {
 using ExpectStream = MiteHttpDetail::AsyncExpectContinueStream<Asio::ConnectionStream>;
 
 template void MiteHttpStreamHandler::operator()(const ConnectionPtr&) const;
+template void MiteHttpStreamHandler::Serve(const std::shared_ptr<const MiteHttpStreamHandler>&, const ConnectionPtr&);
 template void BodyHttpHandler::operator()(const std::shared_ptr<Request>&, const std::shared_ptr<Asio::ConnectionStream>&,
                                           const ConnectionPtr&, boost::asio::const_buffer, std::function<void()>) const;
 template void BodyHttpHandler::operator()(const std::shared_ptr<Request>&, const std::shared_ptr<ExpectStream>&,

@@ -69,7 +69,7 @@ struct ApiRequestHandlerSettings {
    uint64_t httpBodySizeLimitInBytes = 0;
    Http::ProtocolHandlerSpec spec;
 
-   // A fresh default spec with this request's provider, executor, logger,
+   // A fresh default spec with the server's provider, executor, logger,
    // body limit, extractors and (when set) localizer.
    Http::ProtocolHandlerSpec MakeRequestSpec() const;
 };
@@ -77,7 +77,8 @@ struct ApiRequestHandlerSettings {
 class MiteHttpApiRequestHandler {
 public:
    explicit MiteHttpApiRequestHandler(std::shared_ptr<const ApiRequestHandlerSettings> settings)
-      : _settings(std::move(settings)) {}
+      : _settings(std::move(settings)),
+        _spec(std::make_shared<const Http::ProtocolHandlerSpec>(_settings->MakeRequestSpec())) {}
 
    // done (empty when the connection is not reused) starts the next request.
    template <class BodyStream, class Connection>
@@ -88,6 +89,8 @@ public:
 
 private:
    std::shared_ptr<const ApiRequestHandlerSettings> _settings;
+   // Every request's protocol handler shares it.
+   std::shared_ptr<const Http::ProtocolHandlerSpec> _spec;
 };
 
 class BodyHttpHandler {
@@ -111,16 +114,20 @@ public:
    MiteHttpStreamHandler(BodyHttpHandler body, std::shared_ptr<Log::Logger> logger)
       : _body(std::move(body)), _logger(std::move(logger)) {}
 
-   // Starts serving a connection (or its next request); returns at once.
+   // Starts serving a connection; returns at once.
    template <class Connection>
    void operator()(const std::shared_ptr<Connection>& connection) const;
+   // Reads the connection's next request with the given handler; returns at once.
+   template <class Connection>
+   static void Serve(const std::shared_ptr<const MiteHttpStreamHandler>& handler,
+                     const std::shared_ptr<Connection>& connection);
 
    // Returns a kept connection to the stream handler.
    template <class Connection>
    struct RetStrmCb {
       std::shared_ptr<Connection> connection;
       std::shared_ptr<const MiteHttpStreamHandler> handler;
-      void operator()() const { (*handler)(connection); }
+      void operator()() const { Serve(handler, connection); }
    };
 
    const BodyHttpHandler& body() const { return _body; }

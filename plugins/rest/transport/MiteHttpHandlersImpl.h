@@ -144,14 +144,16 @@ void MiteHttpApiRequestHandler::operator()(const std::shared_ptr<Request>& req, 
    using Handler = Http::AsyncTransactionProtocolHandler<Txn>;
    HttpRequest httpRequest(req, req->phr);
    auto txn = std::make_shared<Txn>(body, httpRequest.headersPtr());
-   auto handler = std::make_shared<Handler>(txn, _settings->MakeRequestSpec());
+   auto handler = std::make_shared<Handler>(txn, _spec);
    auto logger = _settings->logger;
    const void* mark = txn.get();
-   auto onReceived = [logger, mark] {
-      if (!logger) return;
-      if (auto rec = logger->CreateRecord(Log::kVerbose))
-         rec->stream() << "Request received" << "[" << mark << "]" << "\n";
-   };
+   Http::OnReceived onReceived;
+   if (logger) {
+      onReceived = [logger, mark] {
+         if (auto rec = logger->CreateRecord(Log::kVerbose))
+            rec->stream() << "Request received" << "[" << mark << "]" << "\n";
+      };
+   }
    // The transaction is held through the handler; the request keeps the views alive.
    auto onDone = [req, connection, logger, mark, done = std::move(done)](const Http::ErrorPtr& error) {
       if (!error) {
@@ -196,10 +198,16 @@ void BodyHttpHandler::operator()(const std::shared_ptr<Request>& req, const std:
 
 template <class Connection>
 void MiteHttpStreamHandler::operator()(const std::shared_ptr<Connection>& connection) const {
+   Serve(std::make_shared<const MiteHttpStreamHandler>(*this), connection);
+}
+
+template <class Connection>
+void MiteHttpStreamHandler::Serve(const std::shared_ptr<const MiteHttpStreamHandler>& handler,
+                                  const std::shared_ptr<Connection>& connection) {
    auto reader = std::make_shared<HandlersDetail::HeadReader<Connection>>();
    reader->connection = connection;
    reader->request = std::make_shared<Request>();
-   reader->next = std::make_shared<const MiteHttpStreamHandler>(*this);
+   reader->next = handler;
    reader->Read();
 }
 

@@ -150,9 +150,12 @@ public:
    using ChunkStream = HttpDetail::OutChunkedBodyStrm<BodyStream>;
    using RecordPtr = std::shared_ptr<RequestSpecExtractor>;
 
-   AsyncTransactionProtocolHandler(std::shared_ptr<Txn> txn, ProtocolHandlerSpec spec)
+   // The spec is shared by the requests of a server and never changed.
+   AsyncTransactionProtocolHandler(std::shared_ptr<Txn> txn, std::shared_ptr<const ProtocolHandlerSpec> spec)
       : _txn(std::move(txn)), _body(std::make_shared<boost::asio::streambuf>()), _spec(std::move(spec)),
         _connect(MethodIs("connect")), _bodiless(_connect || MethodIs("head")) {}
+   AsyncTransactionProtocolHandler(std::shared_ptr<Txn> txn, ProtocolHandlerSpec spec)
+      : AsyncTransactionProtocolHandler(std::move(txn), std::make_shared<const ProtocolHandlerSpec>(std::move(spec))) {}
 
    void HandleRequest(OnReceived onReceived, OnDone onDone) {
       _onReceived = std::move(onReceived);
@@ -169,7 +172,6 @@ public:
    struct ResponseWrapper {
       std::string requestId;
       std::shared_ptr<AsyncTransactionProtocolHandler> handler;
-      OnDone onDone;
       RecordPtr record;
       std::shared_ptr<ChunkStream> out;
 
@@ -187,7 +189,7 @@ private:
 
       std::error_code VisitInvoke(const std::string& requestId, const std::shared_ptr<const Core::MethodIdentifier>& methodId,
                                   const Data::DataValue::Ptr& input, Core::ExecutionContext& ctx) override {
-         const auto& spec = handler->_spec;
+         const auto& spec = *handler->_spec;
          auto& headers = *handler->_txn->headers();
          headers.reset();
          if (!Provider::JsonRpc1_1::UpdateExecutionCtxHelper::Update(headers, *methodId, ctx, spec.extractors)) {
@@ -199,7 +201,7 @@ private:
          activation->SetLocaleSpec(L10n::LocaleSpecHelpers::ExtractLocaleSpec(ctx, ignored));
          activation->SetLocalizer(spec.localizer);
          spec.provider->Invoke(methodId, input, activation,
-                               ResponseWrapper{requestId, handler, handler->_onDone, record, nullptr});
+                               ResponseWrapper{requestId, handler, record, nullptr});
          return {};
       }
    };
@@ -212,8 +214,8 @@ private:
    // One log record of the parts given, when the logger wants the level.
    template <class... Parts>
    void LogLine(int level, const Parts&... parts) {
-      if (!_spec.logger) return;
-      if (auto rec = _spec.logger->CreateRecord(level)) (rec->stream() << ... << parts);
+      if (!_spec->logger) return;
+      if (auto rec = _spec->logger->CreateRecord(level)) (rec->stream() << ... << parts);
    }
    // The request mark, "[<transaction address>]", written only when logged.
    struct RequestMark {
@@ -241,7 +243,7 @@ private:
          return;
       }
       auto self = this->shared_from_this();
-      const std::size_t wanted = static_cast<std::size_t>(_spec.bodySizeLimit) + 1;
+      const std::size_t wanted = static_cast<std::size_t>(_spec->bodySizeLimit) + 1;
       boost::asio::async_read(_txn->stream(), *_body, boost::asio::transfer_exactly(wanted),
                               [self, wanted](boost::system::error_code ec, std::size_t n) {
                                  if (n == wanted) {
@@ -273,7 +275,7 @@ private:
       auto out = std::make_shared<boost::asio::streambuf>();
       ErrorPtr spare;
       _record->serializer->SerializeError(error, *out, spare);
-      auto headers = _spec.errToHeaders(error, {_record->responseType, _record->keepAlive});
+      auto headers = _spec->errToHeaders(error, {_record->responseType, _record->keepAlive});
       auto self = this->shared_from_this();
       WriteResponse(
          _txn, headers, out, [self](const boost::system::error_code& wec) { self->SendDeserializerError(wec); },
@@ -308,7 +310,6 @@ private:
 
    struct PartState {
       std::string requestId;
-      OnDone onDone;
       RecordPtr record;
       std::shared_ptr<ChunkStream> chunk;
       std::shared_ptr<boost::asio::streambuf> bytes;
@@ -329,10 +330,10 @@ private:
       if (encodeError) {
          // Nothing more is wanted from a stream that cannot be answered.
          if (cont) cont(nullptr);
-         w.onDone(encodeError);
+         _onDone(encodeError);
          return;
       }
-      PartState state{w.requestId, w.onDone, w.record, w.out, bytes, std::move(cont), last};
+      PartState state{w.requestId, w.record, w.out, bytes, std::move(cont), last};
       if (!w.out) {
          // The head names the error that the body carries, also a replacement.
          ErrorPtr headError = encoded->error();
@@ -364,7 +365,7 @@ private:
       } else {
          LogLine(Log::kVerbose, "Failed to sent response body ", Mark());
       }
-      state.onDone(ErrorValueFromErrorCode(ec, "tovan.send.failed"));
+      _onDone(ErrorValueFromErrorCode(ec, "tovan.send.failed"));
    }
 
    // A single result that fits one chunk: head, the chunk and the last chunk
@@ -377,7 +378,7 @@ private:
          std::array<boost::asio::const_buffer, 3> bufs;
       };
       auto whole = std::make_shared<Whole>();
-      auto headers = _spec.errToHeaders(headError, {state.record->responseType, state.record->keepAlive});
+      auto headers = _spec->errToHeaders(headError, {state.record->responseType, state.record->keepAlive});
       BufferList views;
       views.reserve(20);
       _txn->WriteResponseHead(*headers, views, 0, true);
@@ -396,14 +397,14 @@ private:
                          self->LogLine(Log::kVerbose, "Response head sent: ", self->Mark());
                          self->LogLine(Log::kVerbose, "ResponseSentCb", self->Mark());
                          if (state.cont) state.cont(nullptr);
-                         state.onDone(nullptr);
+                         self->_onDone(nullptr);
                       });
    }
 
    // HEAD and CONNECT: the head that a body would follow, and no body. A
    // CONNECT answer carries no framing header at all.
    void WriteBodilessResponse(PartState state, const ErrorPtr& headError) {
-      auto headers = _spec.errToHeaders(headError, {state.record->responseType, state.record->keepAlive});
+      auto headers = _spec->errToHeaders(headError, {state.record->responseType, state.record->keepAlive});
       auto bufs = std::make_shared<BufferList>();
       bufs->reserve(16);
       _txn->WriteResponseHead(*headers, *bufs, 0, !_connect);
@@ -416,12 +417,12 @@ private:
                          }
                          if (state.cont) state.cont(nullptr);
                          self->LogLine(Log::kVerbose, "Response head sent: ", self->Mark());
-                         state.onDone(nullptr);
+                         self->_onDone(nullptr);
                       });
    }
 
    void StartStreamedResponse(PartState state, const ErrorPtr& headError) {
-      auto headers = _spec.errToHeaders(headError, {state.record->responseType, state.record->keepAlive});
+      auto headers = _spec->errToHeaders(headError, {state.record->responseType, state.record->keepAlive});
       auto bufs = std::make_shared<BufferList>();
       bufs->reserve(16);
       _txn->WriteResponseHead(*headers, *bufs, 0, true);
@@ -467,23 +468,24 @@ private:
       LogLine(Log::kVerbose, "ResponseSentCb", Mark());
       if (!state.last) {
          state.cont(std::make_shared<Core::AsyncApiResultCb>(
-            ResponseWrapper{state.requestId, this->shared_from_this(), state.onDone, state.record, state.chunk}));
+            ResponseWrapper{state.requestId, this->shared_from_this(), state.record, state.chunk}));
          return;
       }
       if (state.cont) state.cont(nullptr);
-      WriteLastChunk(state.chunk, state.onDone);
+      WriteLastChunk(state.chunk);
    }
 
-   static void WriteLastChunk(const std::shared_ptr<ChunkStream>& chunk, OnDone onDone) {
+   void WriteLastChunk(const std::shared_ptr<ChunkStream>& chunk) {
+      auto self = this->shared_from_this();
       boost::asio::async_write(chunk->stream(), boost::asio::buffer("0\r\n\r\n", 5),
-                               [chunk, onDone = std::move(onDone)](boost::system::error_code ec, std::size_t) {
-                                  onDone(ErrorValueFromErrorCode(ec, "tovan.send.failed"));
+                               [chunk, self](boost::system::error_code ec, std::size_t) {
+                                  self->_onDone(ErrorValueFromErrorCode(ec, "tovan.send.failed"));
                                });
    }
 
    std::shared_ptr<Txn> _txn;
    std::shared_ptr<boost::asio::streambuf> _body;
-   ProtocolHandlerSpec _spec;
+   std::shared_ptr<const ProtocolHandlerSpec> _spec;
    OnReceived _onReceived;
    OnDone _onDone;
    RecordPtr _record;

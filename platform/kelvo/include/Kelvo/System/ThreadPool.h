@@ -42,6 +42,7 @@
 // to 10 s.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -108,6 +109,23 @@ public:
    // Stops accepting work, waits up to timeoutUs for running jobs; true when
    // every worker finished in time.
    virtual bool Shutdown(int64_t timeoutUs) = 0;
+};
+
+// Held by a thread while it waits for a lock that running threads take in
+// turn and hand on (the interpreter lock). A pool worker that waits so is
+// not stuck: the pool does not grow for it while other jobs only wait their
+// turn for the lock, only once no job has started for a long while (its
+// holder may itself wait for queued work). Outside pool workers it does
+// nothing.
+class HandedLockWait {
+public:
+   HandedLockWait();
+   ~HandedLockWait();
+   HandedLockWait(const HandedLockWait&) = delete;
+   HandedLockWait& operator=(const HandedLockWait&) = delete;
+
+private:
+   std::atomic<int>* _waiters;
 };
 
 // The process-wide pool, created on first use with the configuration last

@@ -48,8 +48,13 @@ public:
    bool Equals(const DataValue& other) const;
 
 private:
-   explicit DataValue(ValueKind kind) : _kind(kind) {}
+   struct MakeTag;
 
+public:
+   // For the Make functions only: others cannot name the tag.
+   DataValue(const MakeTag&, ValueKind kind) : _kind(kind) {}
+
+private:
    ValueKind _kind;
    bool _bool = false;
    int64_t _int = 0;
