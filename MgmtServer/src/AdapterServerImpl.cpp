@@ -89,6 +89,7 @@ void AdapterServerImpl::Invoke_Task(Ovrel::Activation* activation) {
       _workQueue->Enqueue([self] { self->RunOldest(); });
       return;
    }
+   if (!activation->Decode()) return;
    Log(AdapterServerLogger(), kLogWarning, "Request '%1' on '%2' from '%3' was discarded.",
        Ovrel::GetMethodName(activation->GetMethod()), MoIdOf(activation), activation->GetSessionId());
    Ref<Ovrel::Fault::SystemError> fault(new Ovrel::Fault::SystemError("Too many outstanding requests"));
@@ -112,7 +113,7 @@ void AdapterServerImpl::RunOldest() {
       _pending.pop_front();
    }
    try {
-      InvokeActivation(activation.get());
+      if (activation->Decode()) InvokeActivation(activation.get());
    } catch (abi::__forced_unwind&) {
       throw;
    } catch (std::exception& e) {
