@@ -835,17 +835,18 @@ private:
 };
 
 Version* ResolveSoapAction(std::string_view action, const EnabledNamespaces& enabled) {
-   std::string text(action);
+   std::string_view text(action);
    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
    size_t slash = text.find('/');
-   if (text.compare(0, 4, "urn:") != 0 || slash == std::string::npos || slash <= 4)
-      Refuse("SOAPAction '" + text.substr(0, 128) + "' is not of the form urn:<namespace>/<version>", "SOAPAction");
-   std::string ns = text.substr(4, slash - 4), id = text.substr(slash + 1);
+   if (text.substr(0, 4) != "urn:" || slash == std::string_view::npos || slash <= 4)
+      Refuse("SOAPAction '" + std::string(text.substr(0, 128)) + "' is not of the form urn:<namespace>/<version>",
+             "SOAPAction");
+   std::string ns(text.substr(4, slash - 4));
+   std::string_view id = text.substr(slash + 1);
    auto it = enabled.find(ns);
    if (it == enabled.end()) Refuse("Namespace '" + ns.substr(0, 64) + "' is not enabled", "SOAPAction");
-   for (Version* v : VersionMap::Get().GetAllEnabledVersions(ns, it->second))
-      if (v->GetWireId() == id) return v;
-   Refuse("Version '" + id.substr(0, 64) + "' of namespace '" + ns + "' is not served", "SOAPAction");
+   if (Version* v = VersionMap::Get().FindEnabledVersion(ns, id, it->second)) return v;
+   Refuse("Version '" + std::string(id.substr(0, 64)) + "' of namespace '" + ns + "' is not served", "SOAPAction");
 }
 
 RequestDecoder::RequestDecoder(Version* version, const Limits& limits)
