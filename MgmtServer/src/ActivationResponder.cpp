@@ -47,7 +47,8 @@ ActivationResponder::ActivationResponder(Ovrel::Activation* activation)
       }
    }
    uint32_t active = ++gActive;
-   Log(AdapterServerLogger(), kLogInfo, "Invoking '%1' on '%2' session '%3' active %4",
+   if (AdapterServerLogger()->IsEnabled(kLogInfo))
+      Log(AdapterServerLogger(), kLogInfo, "Invoking '%1' on '%2' session '%3' active %4",
        Ovrel::GetMethodName(activation->GetMethod()), moId, activation->GetSessionId(), active);
    _start = Kelvo::System::GetMonotonicTime();
 }
@@ -95,6 +96,7 @@ Ref<Ovrel::Any> ActivationResponder::Filtered(Ovrel::Any* value) {
 }
 
 void ActivationResponder::LogFinished(const char* outcome) const {
+   if (!AdapterServerLogger()->IsEnabled(kLogInfo)) return;
    Log(AdapterServerLogger(), kLogInfo, "Finished '%1' on '%2' (%3 ms): %4",
        Ovrel::GetMethodName(_activation->GetMethod()),
        _activation->GetMoRef() ? _activation->GetMoRef()->GetId() : std::string(), ElapsedMs(), outcome);

@@ -89,6 +89,7 @@ void AdapterServerImpl::Invoke_Task(Ovrel::Activation* activation) {
       _workQueue->Enqueue([self] { self->RunOldest(); });
       return;
    }
+   if (!activation->Decode()) return;
    Log(AdapterServerLogger(), kLogWarning, "Request '%1' on '%2' from '%3' was discarded.",
        Ovrel::GetMethodName(activation->GetMethod()), MoIdOf(activation), activation->GetSessionId());
    Ref<Ovrel::Fault::SystemError> fault(new Ovrel::Fault::SystemError("Too many outstanding requests"));
@@ -112,7 +113,7 @@ void AdapterServerImpl::RunOldest() {
       _pending.pop_front();
    }
    try {
-      InvokeActivation(activation.get());
+      if (activation->Decode()) InvokeActivation(activation.get());
    } catch (abi::__forced_unwind&) {
       throw;
    } catch (std::exception& e) {
@@ -130,7 +131,8 @@ void AdapterServerImpl::InvokeActivation(Ovrel::Activation* activation) {
    PyCppOvrel::OpIdOnStack opId(context, true);
    Ref<ActivationResponder> responder(new ActivationResponder(activation));
    activation->SetResponse(responder);
-   const std::string fullName = Ovrel::GetMethodFullName(activation->GetMethod());
+   // only failures name the method in full
+   auto fullName = [activation] { return Ovrel::GetMethodFullName(activation->GetMethod()); };
 
    try {
       Ref<Ovrel::ManagedObject> object;
@@ -153,21 +155,21 @@ void AdapterServerImpl::InvokeActivation(Ovrel::Activation* activation) {
    } catch (Ovrel::MethodFault::Exception& e) {
       responder->SendFault(e.GetFault());
    } catch (Kelvo::TypeMismatchException& e) {
-      Log(AdapterServerLogger(), kLogError, "Type mismatch while invoking OVREL method %1: %2", fullName, e);
+      Log(AdapterServerLogger(), kLogError, "Type mismatch while invoking OVREL method %1: %2", fullName(), e);
       Ref<Ovrel::Fault::InvalidType> fault(new Ovrel::Fault::InvalidType(e.what()));
       responder->SendFault(fault.get());
    } catch (Kelvo::Exception& e) {
-      Log(AdapterServerLogger(), kLogError, "Exception while invoking OVREL method %1: %2", fullName, e);
+      Log(AdapterServerLogger(), kLogError, "Exception while invoking OVREL method %1: %2", fullName(), e);
       Ref<Ovrel::Fault::SystemError> fault(new Ovrel::Fault::SystemError(e.what()));
       responder->SendFault(fault.get());
    } catch (abi::__forced_unwind&) {
       throw;
    } catch (std::exception& e) {
-      Log(AdapterServerLogger(), kLogError, "Exception while invoking OVREL method %1: %2", fullName, e);
+      Log(AdapterServerLogger(), kLogError, "Exception while invoking OVREL method %1: %2", fullName(), e);
       Ref<Ovrel::Fault::SystemError> fault(new Ovrel::Fault::SystemError(e.what()));
       responder->SendFault(fault.get());
    } catch (...) {
-      Log(AdapterServerLogger(), kLogError, "Unknown exception while invoking OVREL method %1", fullName);
+      Log(AdapterServerLogger(), kLogError, "Unknown exception while invoking OVREL method %1", fullName());
       Ref<Ovrel::Fault::SystemError> fault(new Ovrel::Fault::SystemError("unknown internal error"));
       responder->SendFault(fault.get());
    }

@@ -3,7 +3,9 @@
 // work queue, the method, the response writer) against a gSOAP echo server
 // with a thread per connection, at 1, 8 and 64 keep-alive connections, in
 // one run. Each client thread holds one connection and sends one call at a
-// time and sends back the session cookie it was given.
+// time and sends back the session cookie it was given. "allocs/call" is the
+// operator-new allocations of the whole program (server and clients) per
+// call, counted over the timed loop.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -16,6 +18,7 @@
 #include <thread>
 
 #include "../../platform/kelvo/test/http/HttpTestSupport.h"
+#include "AllocationCounter.h"
 #include "Kelvo/Service/App.h"
 #include "Kelvo/System/Socket.h"
 #include "Ovrel/Soap/ClientCodec.h"
@@ -153,6 +156,7 @@ void Echo(benchmark::State& state) {
    KelvoHttpTest::RawClient client(server.port);
    std::string request = server.request;
    bool first = true;
+   uint64_t allocations = AllocationCount();
    for (auto _ : state) {
       client.Send(request);
       std::string answer = client.ReadAnswers(1);
@@ -165,6 +169,10 @@ void Echo(benchmark::State& state) {
       first = false;
    }
    state.SetItemsProcessed(state.iterations());
+   // every thread's loop spans about the same time: thread 0 reports for all
+   if (state.thread_index() == 0 && state.iterations() > 0)
+      state.counters["allocs/call"] = static_cast<double>(AllocationCount() - allocations) /
+                                      static_cast<double>(state.iterations() * state.threads());
 }
 
 void BM_DaemonSoapEcho(benchmark::State& state) { Echo<DaemonServer>(state); }

@@ -1,6 +1,8 @@
 // The daemon's adapter server: a bounded FIFO of pending calls served on the
 // work queue "wq.adapterServer"; each call is looked up, validated, invoked
 // and answered through an ActivationResponder, failures mapped to faults.
+// Calls still to be decoded take the same FIFO and are decoded by the worker
+// that runs them.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +15,9 @@
 
 namespace ZeltaOvrel {
 
-class AdapterServerImpl : public Ovrel::AdapterServer, public Kelvo::System::LockableObjectImpl {
+class AdapterServerImpl : public Ovrel::AdapterServer,
+                          public Ovrel::DecodingAdapterServer,
+                          public Kelvo::System::LockableObjectImpl {
 public:
    static constexpr uint32_t kDefaultMaxPendingActivations = 1000;
 
@@ -26,6 +30,7 @@ public:
 
    void Invoke(Ovrel::Activation* activation) override;
    void Invoke_Task(Ovrel::Activation* activation) override;
+   void InvokeEncoded_Task(Ovrel::Activation* activation) override { Invoke_Task(activation); }
    bool Validate(Ovrel::Activation* activation) override;
    void FilterResponse(Ovrel::Activation* activation, Ovrel::Any* value,
                        Kelvo::Ref<Ovrel::Any>& replacement) override;

@@ -71,6 +71,13 @@ TEST_F(VersionRecordTest, VersionsSeeWhatTheyBuildOnAcrossNamespaces) {
    for (const auto& c : cases) EXPECT_EQ(map.Sees(v(c.version), v(c.base)), c.sees) << c.version << " / " << c.base;
    EXPECT_EQ(map.GetAllEnabledVersions("ovt", false).size(), 2u);
    EXPECT_EQ(map.GetAllEnabledVersions("ovt", true).size(), 4u);
+   // each enabled row is found by its wire id, internal rows only when asked for
+   for (bool internal : {false, true})
+      for (Ovrel::Version* enabled : map.GetAllEnabledVersions("ovt", internal))
+         EXPECT_EQ(map.FindEnabledVersion("ovt", enabled->GetWireId(), internal), enabled) << enabled->GetName();
+   EXPECT_EQ(map.FindEnabledVersion("ovt", v("ovt.version.featureA")->GetWireId(), false), nullptr);
+   EXPECT_EQ(map.FindEnabledVersion("ovt", v("ovt.version.disabled")->GetWireId(), true), nullptr);
+   EXPECT_EQ(map.FindEnabledVersion("nope", "1.0", true), nullptr);
    EXPECT_EQ(Ovrel::GetEffectiveNamespace(v("ovt.version.v2")), "ovt");
 }
 

@@ -22,6 +22,30 @@ Activation::Activation(Session* session, MoRef* moRef, ManagedMethod* method, st
    _response.Store(response);
 }
 
+Activation::Activation(Session* session, ActivationDecoder* decoder, ActivationResponse* response)
+   : _session(session),
+     _decoder(decoder),
+     _method(nullptr),
+     _version(nullptr),
+     _binding(Kelvo::System::GetCurrentBinding()) {
+   _response.Store(response);
+}
+
+bool Activation::Decode() {
+   if (!_decoder) return true;
+   Kelvo::Ref<ActivationDecoder> decoder = std::move(_decoder);
+   return decoder->Decode(*this);
+}
+
+void Activation::SetCall(Kelvo::Ref<MoRef> moRef, ManagedMethod* method, std::vector<Kelvo::Ref<Any>> args,
+                         Kelvo::Ref<RequestContext> requestContext, Version* version) {
+   _moRef = std::move(moRef);
+   _method = method;
+   _args = std::move(args);
+   _requestContext = std::move(requestContext);
+   _version = version;
+}
+
 const std::string& Activation::GetSessionId() const { return _session ? _session->GetId() : kNoSession; }
 
 Activation* GetCurrentActivation() { return tCurrent; }

@@ -82,17 +82,29 @@ Version* VersionMap::GetNewest(const std::vector<Version*>& versions) const {
    return newest;
 }
 
+namespace {
+bool IsEnabled(const Version* v, bool internal) {
+   return v->GetKind() != kVersionDisabled && (internal || v->GetKind() == kVersionRelease);
+}
+}  // namespace
+
 std::vector<Version*> VersionMap::GetAllEnabledVersions(const std::string& ns, bool internal) const {
    std::shared_lock<std::shared_mutex> g(_mutex);
    std::vector<Version*> out;
    auto it = _byNamespace.find(ns);
    if (it == _byNamespace.end()) return out;
-   for (Version* v : it->second) {
-      if (v->GetKind() == kVersionDisabled) continue;
-      if (!internal && v->GetKind() != kVersionRelease) continue;
-      out.push_back(v);
-   }
+   for (Version* v : it->second)
+      if (IsEnabled(v, internal)) out.push_back(v);
    return out;
+}
+
+Version* VersionMap::FindEnabledVersion(const std::string& ns, std::string_view wireId, bool internal) const {
+   std::shared_lock<std::shared_mutex> g(_mutex);
+   auto it = _byNamespace.find(ns);
+   if (it == _byNamespace.end()) return nullptr;
+   for (Version* v : it->second)
+      if (IsEnabled(v, internal) && v->GetWireId() == wireId) return v;
+   return nullptr;
 }
 
 const OstraVersions* VersionMap::GetRecord(const std::string& ns) const {

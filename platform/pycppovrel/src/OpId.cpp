@@ -25,6 +25,16 @@ std::string Read(Ovrel::RequestContext* context) {
    auto* s = dynamic_cast<Ovrel::Primitive<std::string>*>(v.get());
    return s ? s->GetValue() : std::string();
 }
+
+// The same into a string whose capacity is reused.
+void ReadInto(Ovrel::RequestContext* context, std::string& out) {
+   Kelvo::Ref<Ovrel::Any> v = context ? context->Get(OpIdOnStack::kKey) : nullptr;
+   auto* s = dynamic_cast<Ovrel::Primitive<std::string>*>(v.get());
+   if (s)
+      out.assign(s->GetValue());
+   else
+      out.clear();
+}
 }  // namespace
 
 std::string OpIdOnStack::EnsureOpId(Ovrel::RequestContext* context) {
@@ -41,7 +51,7 @@ OpIdOnStack::OpIdOnStack(Ovrel::RequestContext* context, bool makeCurrent) {
    if (!makeCurrent) return;
    _active = true;
    _previous = tCurrent;
-   tCurrent = Read(context);
+   ReadInto(context, tCurrent);
 }
 
 OpIdOnStack::~OpIdOnStack() {

@@ -31,15 +31,23 @@ void ResponseImpl::SetStatus(int code, const std::string& reason) {
 }
 
 void ResponseImpl::SetHeader(const std::string& name, const std::string& value) {
+   SetHeader(name, std::string(value));
+}
+
+void ResponseImpl::SetHeader(const std::string& name, std::string&& value) {
    CheckOpen();
    for (size_t i = 0; i < _headers.size();) {
       if (HeaderNameEquals(_headers[i].first, name)) _headers.erase(_headers.begin() + static_cast<long>(i));
       else ++i;
    }
-   AddHeader(name, value);
+   AddHeader(name, std::move(value));
 }
 
 void ResponseImpl::AddHeader(const std::string& name, const std::string& value) {
+   AddHeader(name, std::string(value));
+}
+
+void ResponseImpl::AddHeader(const std::string& name, std::string&& value) {
    CheckOpen();
    if (name.empty()) throw InvalidArgumentException("A header needs a name");
    CheckHeaderText(name);
@@ -48,11 +56,19 @@ void ResponseImpl::AddHeader(const std::string& name, const std::string& value) 
       SetContentLength(std::stoll(value));
       return;
    }
-   _headers.emplace_back(name, value);
+   _headers.emplace_back(name, std::move(value));
 }
 
 void ResponseImpl::SetContentType(const std::string& type, const std::string& charset) {
-   SetHeader("Content-Type", charset.empty() ? type : type + "; charset=" + charset);
+   static const std::string kContentType = "Content-Type";
+   std::string value;
+   value.reserve(type.size() + 10 + charset.size());
+   value += type;
+   if (!charset.empty()) {
+      value += "; charset=";
+      value += charset;
+   }
+   SetHeader(kContentType, std::move(value));
 }
 
 void ResponseImpl::SetContentLength(int64_t length) {

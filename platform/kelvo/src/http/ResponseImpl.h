@@ -33,6 +33,9 @@ public:
    int GetStatus() const override { return _status; }
    void SetHeader(const std::string& name, const std::string& value) override;
    void AddHeader(const std::string& name, const std::string& value) override;
+   // The same, keeping the value's string.
+   void SetHeader(const std::string& name, std::string&& value);
+   void AddHeader(const std::string& name, std::string&& value);
    void SetContentType(const std::string& type, const std::string& charset) override;
    void SetContentLength(int64_t length) override;
    void AddCookie(const Ref<Cookie>& cookie) override;

@@ -31,8 +31,10 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <optional>
+#include <tuple>
 
 #include "Kelvo/Exception.h"
 #include "Kelvo/Service/Logger.h"
@@ -132,7 +134,7 @@ private:
 
    void ReadNext() {
       if (_closed) return;
-      _parser.emplace();
+      _parser.emplace(std::piecewise_construct, std::make_tuple(), std::make_tuple(FieldsAllocator(&_fieldsPool)));
       _parser->header_limit(static_cast<uint32_t>(_limits.maxHeadBytes));
       _parser->body_limit(static_cast<uint64_t>(_limits.maxBodyBytes));
       SetDeadline(_limits.readTimeoutUs);
@@ -186,24 +188,31 @@ private:
             return WriteRaw(kBadRequest);
          return Close();
       }
-      auto message = _parser->release();
-      _parser.reset();
-      Dispatch(message);
+      Ref<Request> request(new Request());
+      boost::beast::http::verb verb;
+      bool keepAlive;
+      {
+         // the parsed message goes before the request is handed on: its
+         // fields live in _fieldsPool, which the next read uses
+         auto message = _parser->release();
+         _parser.reset();
+         verb = message.method();
+         keepAlive = message.keep_alive();
+         HeaderList headers;
+         headers.reserve(16);
+         for (const auto& field : message)
+            headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+         request->Set(std::string(message.method_string()), std::string(message.target()), message.version(),
+                      std::move(headers), std::move(message.body()));
+      }
+      Dispatch(request, verb, keepAlive);
    }
 
-   template <class Message>
-   void Dispatch(Message& message) {
-      Ref<Request> request(new Request());
-      HeaderList headers;
-      headers.reserve(16);
-      for (const auto& field : message) headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-      std::string method(message.method_string());
-      bool head = message.method() == boost::beast::http::verb::head;
-      request->Set(std::move(method), std::string(message.target()), message.version(), std::move(headers),
-                   std::move(message.body()));
+   void Dispatch(const Ref<Request>& request, boost::beast::http::verb verb, bool keepAlive) {
+      bool head = verb == boost::beast::http::verb::head;
       request->SetBinding(_binding, kTls);
       Ref<ResponseImpl> response(new ResponseImpl(this->shared_from_this(), &_core->GetDefaultHead(), head,
-                                                  !message.keep_alive()));
+                                                  !keepAlive));
       {
          std::lock_guard<std::mutex> g(_parkMutex);
          _parked = true;
@@ -217,7 +226,7 @@ private:
             response->SetCloseConnection();
             return response->Answer(ResponseCode::PayloadTooLarge);
          }
-         switch (message.method()) {
+         switch (verb) {
             case boost::beast::http::verb::get: handler->HandleGet(request.get(), response.get()); break;
             case boost::beast::http::verb::post: handler->HandlePost(request.get(), response.get()); break;
             case boost::beast::http::verb::head: handler->HandleHead(request.get(), response.get()); break;
@@ -349,7 +358,10 @@ private:
    Ref<System::ConnectionBinding> _binding;
    HttpSvcLimits _limits;
    boost::beast::flat_buffer _buffer;
-   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> _parser;
+   // Header fields are parsed into storage the connection keeps and reuses.
+   using FieldsAllocator = std::pmr::polymorphic_allocator<char>;
+   std::pmr::unsynchronized_pool_resource _fieldsPool;
+   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body, FieldsAllocator>> _parser;
    Clock::time_point _deadline = Clock::time_point::max();
    Clock::time_point _timerExpiry;
    bool _closed = false;

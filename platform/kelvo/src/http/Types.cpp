@@ -1,6 +1,7 @@
 #include "Kelvo/Http/Types.h"
 
 #include <cctype>
+#include <string_view>
 
 namespace Kelvo {
 namespace Http {
@@ -70,7 +71,7 @@ bool IsCookieValueChar(unsigned char c) {
    return c > 32 && c < 127 && c != '"' && c != ',' && c != ';' && c != '\\';
 }
 
-std::string Trim(const std::string& s, size_t b, size_t e) {
+std::string_view Trim(std::string_view s, size_t b, size_t e) {
    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
    return s.substr(b, e - b);
@@ -135,10 +136,10 @@ std::vector<Ref<Cookie>> ParseCookieHeader(const std::string& value) {
       if (end == std::string::npos) end = value.size();
       size_t eq = value.find('=', pos);
       if (eq != std::string::npos && eq < end) {
-         std::string name = Trim(value, pos, eq);
-         std::string v = Trim(value, eq + 1, end);
+         std::string_view name = Trim(value, pos, eq);
+         std::string_view v = Trim(value, eq + 1, end);
          if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-         if (!name.empty()) cookies.push_back(Ref<Cookie>(new Cookie(name, v)));
+         if (!name.empty()) cookies.push_back(Ref<Cookie>(new Cookie(std::string(name), std::string(v))));
       }
       pos = end + 1;
    }

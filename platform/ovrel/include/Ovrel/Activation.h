@@ -51,10 +51,29 @@ public:
    virtual void SendFault(MethodFault* fault) = 0;
 };
 
+class Activation;
+
+// Fills in a call that arrived still encoded, on the thread that runs it.
+class ActivationDecoder : public virtual Kelvo::Object {
+public:
+   // Sets the activation's call (Activation::SetCall) and returns true; or
+   // answers the caller itself and returns false. Lets no exception out.
+   virtual bool Decode(Activation& activation) = 0;
+};
+
 class Activation : public Kelvo::ObjectImpl {
 public:
    Activation(Session* session, MoRef* moRef, ManagedMethod* method, std::vector<Kelvo::Ref<Any>> args,
               RequestContext* requestContext, ActivationResponse* response, Version* version = nullptr);
+   // A call still to be decoded: its object, method, arguments, request
+   // context and version are empty until Decode.
+   Activation(Session* session, ActivationDecoder* decoder, ActivationResponse* response);
+
+   // Runs the decoder once, if there is one: true when the call is there to
+   // run, false when it could not be decoded (its caller has been answered).
+   bool Decode();
+   void SetCall(Kelvo::Ref<MoRef> moRef, ManagedMethod* method, std::vector<Kelvo::Ref<Any>> args,
+                Kelvo::Ref<RequestContext> requestContext, Version* version);
 
    Session* GetSession() const { return _session.get(); }
    // "" when the call carries no session.
@@ -79,6 +98,7 @@ public:
 
 private:
    Kelvo::Ref<Session> _session;
+   Kelvo::Ref<ActivationDecoder> _decoder;
    Kelvo::Ref<MoRef> _moRef;
    ManagedMethod* _method;
    std::vector<Kelvo::Ref<Any>> _args;

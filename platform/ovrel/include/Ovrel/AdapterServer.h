@@ -45,6 +45,16 @@ public:
    virtual void UnregisterObject(ManagedObject* object) = 0;
 };
 
+// An adapter server that also admits calls still to be decoded
+// (Activation::Decode): it bounds and orders them as Invoke_Task does, and
+// the worker that runs one decodes it first. One it refuses is decoded on the
+// refusing thread, so that the refusal names the call (and a request that
+// cannot be decoded is answered as such).
+class DecodingAdapterServer : public virtual Kelvo::Object {
+public:
+   virtual void InvokeEncoded_Task(Activation* activation) = 0;
+};
+
 // Installed once, before plug-ins initialise.
 void SetAdapterServer(AdapterServer* server);
 Kelvo::Ref<AdapterServer> GetAdapterServer();

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -49,6 +50,8 @@ public:
    // Rows of a namespace other than the disabled one, in row order; without
    // internal, release rows only.
    std::vector<Version*> GetAllEnabledVersions(const std::string& ns, bool internal) const;
+   // The first of those rows whose wire id is wireId, or null.
+   Version* FindEnabledVersion(const std::string& ns, std::string_view wireId, bool internal) const;
    const OstraVersions* GetRecord(const std::string& ns) const;
    // The record whose namespace id is namespaceId, or null.
    const OstraVersions* GetRecordById(int32_t namespaceId) const;

@@ -17,6 +17,7 @@
 #include "Ovrel/Soap/Serialization.h"
 #include "Ovrel/Soap/Text.h"
 #include "ExpatParserCache.h"
+#include "NamespaceBindings.h"
 
 namespace Ovrel {
 namespace Soap {
@@ -223,7 +224,10 @@ public:
       _call.version = version;
       _call.context = new RequestContext();
    }
-   ~EnvelopeParser() { ExpatParserCache::Give(_xml, _fed); }
+   ~EnvelopeParser() {
+      ExpatParserCache::Give(_xml, _fed);
+      NamespaceBindings::Give(std::move(_scope));
+   }
 
    void Feed(const char* data, size_t size, bool final) {
       if (_error) RethrowAsFault();
@@ -307,42 +311,23 @@ private:
    }
    // The namespace declarations of an element start; Unbind ends them.
    void Bind(const XML_Char** attrs) {
-      size_t pushed = 0;
-      for (int i = 0; attrs[i]; i += 2) {
-         std::string_view a(attrs[i]);
-         if (a.size() < 5 || a.compare(0, 5, "xmlns") != 0) continue;
-         std::string prefix;
-         if (a.size() > 6 && a[5] == ':') prefix.assign(a.substr(6));
-         else if (a.size() != 5) continue;
-         _prefixes[prefix].emplace_back(attrs[i + 1]);
-         _boundPrefixes.push_back(std::move(prefix));
-         ++pushed;
-      }
-      _boundCounts.push_back(pushed);
-      if (pushed) ++_bindings;
+      if (_scope->Open(attrs)) ++_bindings;
    }
    void Unbind() {
-      if (_boundCounts.empty()) return;
-      size_t n = _boundCounts.back();
-      _boundCounts.pop_back();
-      for (size_t i = 0; i < n; ++i) {
-         _prefixes[_boundPrefixes.back()].pop_back();
-         _boundPrefixes.pop_back();
-      }
-      if (n) ++_bindings;
+      if (_scope->Close()) ++_bindings;
    }
 
    // The URI bound to a prefix; refuses one not declared.
    const std::string& PrefixUri(std::string_view prefix) {
       if (_lastPrefixBindings == _bindings && prefix == _lastPrefix) return _lastPrefixUri;
-      auto it = _prefixes.find(std::string(prefix));
-      if (it == _prefixes.end() || it->second.empty()) {
+      const std::string* uri = _scope->Find(prefix);
+      if (!uri) {
          static const std::string kNone;
          if (prefix.empty()) return kNone;
          Refuse("Undeclared prefix '" + std::string(prefix) + "'");
       }
       _lastPrefix.assign(prefix);
-      _lastPrefixUri = it->second.back();
+      _lastPrefixUri = *uri;
       _lastPrefixBindings = _bindings;
       return _lastPrefixUri;
    }
@@ -356,8 +341,8 @@ private:
    }
 
    std::string DefaultNamespace() {
-      auto it = _prefixes.find("");
-      return it == _prefixes.end() || it->second.empty() ? std::string() : NamespaceName(it->second.back());
+      const std::string* uri = _scope->Find("");
+      return uri ? NamespaceName(*uri) : std::string();
    }
 
    // A QName attribute value: (namespace URI, local part).
@@ -365,12 +350,12 @@ private:
       size_t colon = qname.find(':');
       std::string prefix = colon == std::string_view::npos ? std::string() : std::string(qname.substr(0, colon));
       std::string_view local = colon == std::string_view::npos ? qname : qname.substr(colon + 1);
-      auto it = _prefixes.find(prefix);
-      if (it == _prefixes.end() || it->second.empty()) {
+      const std::string* uri = _scope->Find(prefix);
+      if (!uri) {
          if (!prefix.empty()) Refuse("Undeclared prefix '" + prefix + "'", where);
          return {std::string(), local};
       }
-      return {it->second.back(), local};
+      return {*uri, local};
    }
 
    // ---- element start ----
@@ -835,9 +820,7 @@ private:
    std::string _text;
    std::deque<Frame> _frames;  // grown as deep as needed, reused; frames never move
    size_t _top = 0;
-   std::unordered_map<std::string, std::vector<std::string>> _prefixes;
-   std::vector<std::string> _boundPrefixes;  // prefixes bound by open elements, innermost last
-   std::vector<size_t> _boundCounts;         // how many each open element bound
+   std::unique_ptr<NamespaceBindings> _scope = NamespaceBindings::Take();
    uint64_t _bindings = 0;                   // changes whenever a prefix binding starts or ends
    uint64_t _lastPrefixBindings = ~uint64_t(0);
    std::string _lastPrefix, _lastPrefixUri;
@@ -852,17 +835,18 @@ private:
 };
 
 Version* ResolveSoapAction(std::string_view action, const EnabledNamespaces& enabled) {
-   std::string text(action);
+   std::string_view text(action);
    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
    size_t slash = text.find('/');
-   if (text.compare(0, 4, "urn:") != 0 || slash == std::string::npos || slash <= 4)
-      Refuse("SOAPAction '" + text.substr(0, 128) + "' is not of the form urn:<namespace>/<version>", "SOAPAction");
-   std::string ns = text.substr(4, slash - 4), id = text.substr(slash + 1);
+   if (text.substr(0, 4) != "urn:" || slash == std::string_view::npos || slash <= 4)
+      Refuse("SOAPAction '" + std::string(text.substr(0, 128)) + "' is not of the form urn:<namespace>/<version>",
+             "SOAPAction");
+   std::string ns(text.substr(4, slash - 4));
+   std::string_view id = text.substr(slash + 1);
    auto it = enabled.find(ns);
    if (it == enabled.end()) Refuse("Namespace '" + ns.substr(0, 64) + "' is not enabled", "SOAPAction");
-   for (Version* v : VersionMap::Get().GetAllEnabledVersions(ns, it->second))
-      if (v->GetWireId() == id) return v;
-   Refuse("Version '" + id.substr(0, 64) + "' of namespace '" + ns + "' is not served", "SOAPAction");
+   if (Version* v = VersionMap::Get().FindEnabledVersion(ns, id, it->second)) return v;
+   Refuse("Version '" + std::string(id.substr(0, 64)) + "' of namespace '" + ns + "' is not served", "SOAPAction");
 }
 
 RequestDecoder::RequestDecoder(Version* version, const Limits& limits)

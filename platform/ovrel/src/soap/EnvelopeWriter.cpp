@@ -10,7 +10,11 @@ namespace Soap {
 
 namespace {
 
+// A small envelope fits at once; larger ones grow from there.
+constexpr size_t kEnvelopeReserve = 1024;
+
 void AppendEnvelopeStart(std::string& out) {
+   out.reserve(out.size() + kEnvelopeReserve);
    out.append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<soapenv:Envelope xmlns:soapenc=\"")
       .append(kEncodingNamespace)
       .append("\" xmlns:soapenv=\"")

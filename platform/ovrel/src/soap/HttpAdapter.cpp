@@ -1,6 +1,7 @@
 #include "Ovrel/Soap/HttpAdapter.h"
 
 #include <cctype>
+#include <memory>
 #include <mutex>
 
 #include "Kelvo/Http/Session.h"
@@ -19,16 +20,28 @@ using Kelvo::Http::Response;
 using Kelvo::Service::Log;
 using Kelvo::Service::Logger;
 
-bool IsXmlContentType(const Request* request) {
-   std::string type;
-   if (!request->GetHeader("Content-Type", type)) return false;
-   type = type.substr(0, type.find(';'));
-   while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
-   for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-   return type == "text/xml";
+// The request's first header of that name, or null.
+const std::string* FindHeaderValue(const Request* request, const std::string& name) {
+   for (const auto& header : request->GetHeaders())
+      if (Kelvo::Http::HeaderNameEquals(header.first, name)) return &header.second;
+   return nullptr;
 }
 
-void SendAnswer(Response* response, HttpAnswer&& answer) {
+bool IsXmlContentType(const Request* request) {
+   static const std::string kContentType = "Content-Type";
+   const std::string* value = FindHeaderValue(request, kContentType);
+   if (!value) return false;
+   std::string_view type(*value);
+   type = type.substr(0, type.find(';'));
+   while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+   constexpr std::string_view kXml = "text/xml";
+   if (type.size() != kXml.size()) return false;
+   for (size_t i = 0; i < type.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(type[i])) != kXml[i]) return false;
+   return true;
+}
+
+void WriteAnswer(Response* response, HttpAnswer&& answer) {
    response->SetStatus(answer.status, Kelvo::Http::ReasonPhrase(answer.status));
    response->SetContentType("text/xml", "utf-8");
    response->GetBody() = std::move(answer.body);
@@ -36,28 +49,62 @@ void SendAnswer(Response* response, HttpAnswer&& answer) {
 }
 
 void AnswerFault(Response* response, int status, MethodFault* fault, const char* code) {
-   SendAnswer(response, MakeFaultAnswer(fault, nullptr, code, status));
+   WriteAnswer(response, MakeFaultAnswer(fault, nullptr, code, status));
 }
 
-// The started adapter, shared by the SOAP service and its HTTP handler.
+// The started adapter, shared by the SOAP service and its HTTP handler, with
+// its adapter server and that server's decoding entry (null when it has none).
+struct StartedAdapter {
+   Ref<Adapter> adapter;
+   Ref<AdapterServer> server;
+   DecodingAdapterServer* decoding = nullptr;
+};
+
 class AdapterSlot : public Kelvo::ObjectImpl {
 public:
    void Set(Adapter* adapter) {
+      StartedAdapter started{Ref<Adapter>(adapter), adapter->GetAdapterServer(), nullptr};
+      started.decoding = dynamic_cast<DecodingAdapterServer*>(started.server.get());
       std::lock_guard<std::mutex> g(_mutex);
-      _adapter = adapter;
+      _started = std::move(started);
    }
    void Clear(Adapter* adapter) {
       std::lock_guard<std::mutex> g(_mutex);
-      if (_adapter.get() == adapter) _adapter = nullptr;
+      if (_started.adapter.get() == adapter) _started = StartedAdapter();
    }
-   Ref<Adapter> Get() const {
+   StartedAdapter Get() const {
       std::lock_guard<std::mutex> g(_mutex);
-      return _adapter;
+      return _started;
    }
 
 private:
    mutable std::mutex _mutex;
-   Ref<Adapter> _adapter;
+   StartedAdapter _started;
+};
+
+// A call that came as an HTTP request, answered on the request's response.
+class HttpSoapCall : public EncodedSoapCall {
+public:
+   HttpSoapCall(std::shared_ptr<const EndpointConfig> config, std::string soapAction, Ref<Request> request,
+                Ref<Response> response, Ref<Logger> logger)
+      : EncodedSoapCall(std::move(config), std::move(soapAction), request->GetBody()),
+        _request(std::move(request)),
+        _response(std::move(response)),
+        _logger(std::move(logger)) {}
+
+protected:
+   void Deliver(HttpAnswer&& answer) override {
+      try {
+         WriteAnswer(_response.get(), std::move(answer));
+      } catch (std::exception& e) {
+         Log(_logger, Kelvo::Service::kLogWarning, "Answer to %1 not sent: %2", _request->ToString(), e);
+      }
+   }
+
+private:
+   Ref<Request> _request;  // holds the body
+   Ref<Response> _response;
+   Ref<Logger> _logger;
 };
 
 class SoapHandler : public Kelvo::Http::RequestHandlerMixin, public Kelvo::ObjectImpl {
@@ -70,8 +117,8 @@ private:
 };
 
 void SoapHandler::HandlePost(Request* request, Response* response) {
-   Ref<Adapter> adapter = _slot->Get();
-   if (!adapter) {
+   StartedAdapter started = _slot->Get();
+   if (!started.adapter) {
       Ref<Fault::SystemError> fault(new Fault::SystemError("not started"));
       fault->msg = "The SOAP service is not started";
       return AnswerFault(response, 503, fault.get(), kServerFaultCode);
@@ -81,23 +128,30 @@ void SoapHandler::HandlePost(Request* request, Response* response) {
       fault->msg = "A SOAP 1.1 request is sent as text/xml";
       return AnswerFault(response, 415, fault.get(), kClientFaultCode);
    }
-   std::string action;
-   request->GetHeader("SOAPAction", action);
+   static const std::string kSoapAction = "SOAPAction";
+   const std::string* actionValue = FindHeaderValue(request, kSoapAction);
+   std::string action = actionValue ? *actionValue : std::string();
    Ref<Kelvo::Session> httpSession;
    Kelvo::Http::ResolveSession(request, kSessionCookie, response, httpSession);
    Ref<Session> session;
    if (httpSession) session = new HttpSession(httpSession);
-   Ref<Response> held(response);
-   Ref<Logger> logger = _logger;
-   std::string what = request->ToString();
    // The activation keeps the request's connection for its validators.
    Kelvo::System::BindingOnStack binding(request->GetBinding());
-   HandleSoapPost(*adapter->GetAdapterServer(), adapter->GetConfig(), action, request->GetBody(), session.get(),
-                  [held, logger, what](HttpAnswer&& answer) {
+   if (started.decoding) {
+      Ref<HttpSoapCall> call(new HttpSoapCall(started.adapter->GetSharedConfig(), std::move(action),
+                                              Ref<Request>(request), Ref<Response>(response), _logger));
+      return PostSoapCall(*started.decoding, session.get(), call.get());
+   }
+   Ref<Request> heldRequest(request);
+   Ref<Response> heldResponse(response);
+   Ref<Logger> logger = _logger;
+   HandleSoapPost(*started.server, started.adapter->GetConfig(), action, request->GetBody(), session.get(),
+                  [heldRequest, heldResponse, logger](HttpAnswer&& answer) {
                      try {
-                        SendAnswer(held.get(), std::move(answer));
+                        WriteAnswer(heldResponse.get(), std::move(answer));
                      } catch (std::exception& e) {
-                        Log(logger, Kelvo::Service::kLogWarning, "Answer to %1 not sent: %2", what, e);
+                        Log(logger, Kelvo::Service::kLogWarning, "Answer to %1 not sent: %2",
+                            heldRequest->ToString(), e);
                      }
                   });
 }
@@ -135,17 +189,22 @@ public:
    void EnableServiceAPI(const std::string& ns) override { EnableServiceAPI(ns, false); }
    void EnableServiceAPI(const std::string& ns, bool internalVersions) override {
       std::lock_guard<std::mutex> g(_mutex);
-      _config.namespaces[ns] = internalVersions;
+      auto config = std::make_shared<EndpointConfig>(*_config);
+      config->namespaces[ns] = internalVersions;
+      _config = std::move(config);
       Log(_logger, Kelvo::Service::kLogVerbose, "SOAP API '%1' enabled (internal versions: %2)", ns,
           internalVersions);
    }
    void SetLimits(const Limits& limits) override {
       std::lock_guard<std::mutex> g(_mutex);
-      _config.limits = limits;
+      auto config = std::make_shared<EndpointConfig>(*_config);
+      config->limits = limits;
+      _config = std::move(config);
    }
    void Start() override { _service->SetAdapter(this); }
    void Stop() override { _service->ClearAdapter(this); }
-   EndpointConfig GetConfig() const override {
+   EndpointConfig GetConfig() const override { return *GetSharedConfig(); }
+   std::shared_ptr<const EndpointConfig> GetSharedConfig() const override {
       std::lock_guard<std::mutex> g(_mutex);
       return _config;
    }
@@ -157,7 +216,7 @@ private:
    Ref<AdapterServer> _server;
    Ref<SoapService> _service;
    mutable std::mutex _mutex;
-   EndpointConfig _config;
+   std::shared_ptr<const EndpointConfig> _config = std::make_shared<const EndpointConfig>();
 };
 
 std::string NamespaceName(int32_t namespaceId) {

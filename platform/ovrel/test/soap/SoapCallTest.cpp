@@ -378,6 +378,41 @@ TEST_F(SoapCall, RequestsInTheFormsOfOtherClientsAreRead) {
    EXPECT_EQ("op-7", NarrowTo<Primitive<std::string>>(op.get())->GetValue());
 }
 
+TEST_F(SoapCall, PrefixesHoldOnlyWithinTheElementThatDeclaresThem) {
+   // i:type is xsi:type (refused: n is an int) only where i is bound to the
+   // instance namespace; elsewhere it is an attribute that is ignored
+   const std::string xsi = "xmlns:i=\"http://www.w3.org/2001/XMLSchema-instance\"";
+   const std::string other = "xmlns:i=\"urn:elsewhere\"";
+   auto call = [](const std::string& methodAttrs, const std::string& thisAttrs, const std::string& nAttrs) {
+      return Envelope("<OvtCount xmlns=\"urn:ovt\" " + methodAttrs + "><_this type=\"OvtService\" " + thisAttrs +
+                      ">svc-1</_this><n i:type=\"xsd:string\" " + nAttrs + ">5</n></OvtCount>");
+   };
+   struct Row {
+      const char* name;
+      std::string body;
+      int status;
+      const char* text;
+   } rows[] = {
+      {"bound on the method", call(xsi, "", ""), 500, "declared"},
+      {"rebound by a closed sibling", call(xsi, other, ""), 500, "declared"},
+      {"rebound on the element itself", call(other, "", xsi), 500, "declared"},
+      {"rebound away on the element itself", call(xsi, "", other), 200, ">6<"},
+      {"bound only by a closed sibling", call("", xsi, ""), 500, "Undeclared prefix"},
+   };
+   Version* version = V("ovt.version.unstable");
+   for (const Row& r : rows) {
+      {
+         // a request abandoned with the prefix bound goes before each
+         Soap::RequestDecoder abandoned(version);
+         const std::string open = call(xsi, "", "");
+         abandoned.Feed(open.data(), open.find("<n "));
+      }
+      Soap::HttpAnswer answer = Post("urn:ovt/1.0", r.body);
+      EXPECT_EQ(r.status, answer.status) << r.name << "\n" << answer.body;
+      EXPECT_NE(std::string::npos, answer.body.find(r.text)) << r.name << "\n" << answer.body;
+   }
+}
+
 TEST_F(SoapCall, BadRequestsAreAnsweredWithFaults) {
    const std::string good = CountCall("<n>1</n>");
    // fault causes nest without end: 10,000 elements deep

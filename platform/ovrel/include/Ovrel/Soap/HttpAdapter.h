@@ -77,6 +77,8 @@ public:
    virtual void Stop() = 0;
    // The configuration a call is decoded with (a copy).
    virtual EndpointConfig GetConfig() const = 0;
+   // The same, shared: a later change makes a new one.
+   virtual std::shared_ptr<const EndpointConfig> GetSharedConfig() const = 0;
    virtual Kelvo::Ref<AdapterServer> GetAdapterServer() const = 0;
 };
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -36,14 +37,46 @@ public:
                           AnswerCompletion completion);
    void SendResult(Any* result) override;
    void SendFault(MethodFault* fault) override;
+   // The call once decoded, when it was not at construction.
+   void SetCall(const ManagedMethod* method, Version* version) {
+      _method = method;
+      _version = version;
+   }
+   // An answer made before there was a call to run (at most once too).
+   void SendAnswer(HttpAnswer&& answer);
+
+protected:
+   // For a class that delivers the answer itself (Deliver).
+   explicit SoapActivationResponse(std::string serverGuid);
+   // Hands the answer on; runs at most once. Calls the completion.
+   virtual void Deliver(HttpAnswer&& answer);
 
 private:
    bool Claim() { return !_answered.exchange(true); }
-   const ManagedMethod* _method;
-   Version* _version;
+   const ManagedMethod* _method = nullptr;
+   Version* _version = nullptr;
    std::string _serverGuid;
    AnswerCompletion _completion;
    std::atomic<bool> _answered{false};
+};
+
+// A SOAP request whose call is decoded where it runs: its activation's
+// decoder and the response that answers it. A transport derives from it to
+// deliver the answer (Deliver) and keeps the body's bytes until it is gone.
+class EncodedSoapCall : public SoapActivationResponse, public ActivationDecoder {
+public:
+   const EndpointConfig& GetConfig() const { return *_config; }
+   std::string_view GetBody() const { return _body; }
+   // Answers a request that cannot be decoded with its client fault.
+   bool Decode(Activation& activation) override;
+
+protected:
+   EncodedSoapCall(std::shared_ptr<const EndpointConfig> config, std::string soapAction, std::string_view body);
+
+private:
+   std::shared_ptr<const EndpointConfig> _config;
+   std::string _soapAction;
+   std::string_view _body;
 };
 
 // A fault answer (status 500, or 413 when statusOverride says so).
@@ -56,6 +89,12 @@ HttpAnswer MakeFaultAnswer(MethodFault* fault, Version* version, const char* fau
 // possibly before this returns.
 void HandleSoapPost(AdapterServer& server, const EndpointConfig& config, std::string_view soapAction,
                     std::string_view body, Session* session, AnswerCompletion completion);
+
+// HandleSoapPost for a server that decodes on its worker: the body cap is
+// checked here and the call is admitted still encoded; the worker that runs
+// it decodes it (EncodedSoapCall::Decode). The call is answered exactly
+// once, possibly before this returns.
+void PostSoapCall(DecodingAdapterServer& server, Session* session, EncodedSoapCall* call);
 
 }  // namespace Soap
 }  // namespace Ovrel
