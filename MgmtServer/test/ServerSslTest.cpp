@@ -16,7 +16,7 @@
 #include "Kelvo/Ssl/SSLContext.h"
 #include "ZeltaMgmtServer.h"
 #include "ZeltaTest/Log.h"
-#include "../../platform/kelvo/test/http/HttpTestSupport.h"
+#include "HttpTestSupport.h"
 
 using Kelvo::Ref;
 using ZeltaTest::LogLinesWith;

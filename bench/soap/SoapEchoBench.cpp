@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "../../platform/kelvo/test/http/HttpTestSupport.h"
+#include "HttpTestSupport.h"
 #include "AllocationCounter.h"
 #include "Kelvo/Service/App.h"
 #include "Kelvo/System/Socket.h"

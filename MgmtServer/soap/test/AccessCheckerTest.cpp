@@ -13,6 +13,7 @@
 #include "ZeltaTest/FakeManager.h"
 #include "FakePrivChecker.h"
 #include "HandlerTestSupport.h"
+#include "ManagerEnvironment.h"
 #include "Kelvo/Service/SessionManager.h"
 #include "Ovrel/Faults.h"
 #include "Ovrel/LoopbackTransport.h"
@@ -34,27 +35,11 @@ using Kelvo::Ref;
 using Answer = FakePrivChecker::Answer;
 using Auth = ZeltaMgmtSessionAuthData;
 
-std::string gLogFile;
-ZeltaTest::FakeManager* gManager = nullptr;
-
-class ManagerEnvironment : public ::testing::Environment {
-public:
-   void SetUp() override {
-      gManager = new ZeltaTest::FakeManager(R"({"users": {"alice": "secret"}})");
-      gLogFile = ZeltaTest::CreateTestApp("access-checker-test", "trivia");
-      ZeltaMgmtServer::GetInstance()->Init("zelta", gManager->GetPort());
-      ZeltaMgmtAccessChecker::GetInstance()->Init();
+HandlerTest::ManagerEnvironment* const gEnv =
+   HandlerTest::ManagerEnvironment::Add("access-checker-test", "trivia", [](int port) {
       // The Python binding's connection, which ends owned manager sessions.
-      PyCppOvrel::SoapConnection::SetLocalHttpPort(gManager->GetPort());
-   }
-   void TearDown() override {
-      delete gManager;
-      gManager = nullptr;
-      Kelvo::Service::FlushLogs();
-      KelvoHttpTest::RemoveDir(gLogFile.substr(0, gLogFile.rfind('/')));
-   }
-};
-const auto* gEnv = ::testing::AddGlobalTestEnvironment(new ManagerEnvironment);
+      PyCppOvrel::SoapConnection::SetLocalHttpPort(port);
+   });
 
 Ovrel::ManagedMethod* SessionManagerMethod(const char* name) {
    return Ovrel::GetMoType<Zun::SessionManager>()->GetMethod(name);
@@ -115,7 +100,7 @@ protected:
    }
    static size_t LogLines(const std::string& text) {
       Kelvo::Service::FlushLogs();
-      return ZeltaTest::LogLinesWith(gLogFile, text).size();
+      return ZeltaTest::LogLinesWith(gEnv->LogFile(), text).size();
    }
 
    std::vector<Ref<Kelvo::Session>> sessions;
@@ -269,9 +254,9 @@ TEST_F(AccessChecker, LoginByCredentialsAndLogout) {
                                                            nullptr));
    Ovrel::ActivationOnStack current(activation.get(), nullptr);
 
-   const int logins = gManager->CallsOf("Login");
+   const int logins = gEnv->Manager()->CallsOf("Login");
    EXPECT_FALSE(checker.LoginByCredentials("", "secret"));
-   EXPECT_EQ(gManager->CallsOf("Login"), logins) << "an empty user name reached the manager";
+   EXPECT_EQ(gEnv->Manager()->CallsOf("Login"), logins) << "an empty user name reached the manager";
 
    EXPECT_FALSE(checker.LoginByCredentials("alice", "wrong-password"));
    EXPECT_FALSE(s->GetAuthData());
@@ -279,7 +264,7 @@ TEST_F(AccessChecker, LoginByCredentialsAndLogout) {
 
    // A login answer without the manager's session cookie cannot be told
    // from a certificate login: refused.
-   gManager->AddFailure(R"({"method": "Login", "mode": "nocookie", "times": 1})");
+   gEnv->Manager()->AddFailure(R"({"method": "Login", "mode": "nocookie", "times": 1})");
    EXPECT_FALSE(checker.LoginByCredentials("alice", "secret"));
    EXPECT_FALSE(s->GetAuthData());
    EXPECT_EQ(LogLines("the manager's answer carries no session cookie"), 1u);
@@ -300,10 +285,10 @@ TEST_F(AccessChecker, LoginByCredentialsAndLogout) {
    checker.Logout(s.get());
    EXPECT_FALSE(Exists(s.get()));
    EXPECT_TRUE(data->IsClosed());
-   EXPECT_EQ(gManager->CallsOf("TerminateSessions"), 1);
-   std::string calls = gManager->CallLog();
+   EXPECT_EQ(gEnv->Manager()->CallsOf("TerminateSessions"), 1);
+   std::string calls = gEnv->Manager()->CallLog();
    EXPECT_NE(calls.find("\"realUser\": \"zeltamgmtd\""), std::string::npos) << calls;
-   std::vector<std::string> logout = ZeltaTest::LogLinesWith(gLogFile, "logged out, login time: ");
+   std::vector<std::string> logout = ZeltaTest::LogLinesWith(gEnv->LogFile(), "logged out, login time: ");
    ASSERT_EQ(logout.size(), 1u);
    // the login time in the framework's short form, then the session id
    EXPECT_TRUE(std::regex_search(logout[0], std::regex("User alice@127\\.0\\.0\\.1 logged out, login time: "
@@ -315,7 +300,7 @@ TEST_F(AccessChecker, LoginByCredentialsAndLogout) {
    EXPECT_FALSE(checker.LoginBySoapSessionCookie(cookie, "", record));
 
    Kelvo::Service::FlushLogs();
-   std::string log = KelvoHttpTest::ReadFile(gLogFile);
+   std::string log = KelvoHttpTest::ReadFile(gEnv->LogFile());
    EXPECT_EQ(log.find(cookie), std::string::npos) << "a session cookie reached the log";
    EXPECT_EQ(log.find("wrong-password"), std::string::npos) << "a password reached the log";
 }
@@ -346,7 +331,7 @@ protected:
    // A daemon session of idleTimeoutUs bound to a fresh manager login (or to cookie when given).
    Ref<Kelvo::Session> BoundSession(int64_t idleTimeoutUs, const std::string& cookie = std::string()) {
       std::string managerCookie = cookie, csrf;
-      if (managerCookie.empty()) gManager->Login("alice", "secret", managerCookie, csrf);
+      if (managerCookie.empty()) gEnv->Manager()->Login("alice", "secret", managerCookie, csrf);
       Ref<Kelvo::Session> s = NewSession(idleTimeoutUs);
       EXPECT_TRUE(ZeltaMgmtAccessChecker::GetInstance()->RegisterZunSession(s.get(), managerCookie, csrf,
                                                                             *Record("alice")));
@@ -371,13 +356,13 @@ TEST_F(KeepAlive, ACallSchedulesTheRefreshHalfwayThroughTheIdleTimeout) {
    ASSERT_TRUE(Validate(s.get()).allowed);  // one job at a time
    EXPECT_EQ(LogLines("Scheduled keep-alive job for session '" + s->GetId() + "'."), 1u);
 
-   const int before = gManager->CallsOf("GetCurrentSession");
+   const int before = gEnv->Manager()->CallsOf("GetCurrentSession");
    clock.Advance(29'000'000);
    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-   EXPECT_EQ(gManager->CallsOf("GetCurrentSession"), before);
+   EXPECT_EQ(gEnv->Manager()->CallsOf("GetCurrentSession"), before);
    clock.Advance(1'000'000);
    ASSERT_TRUE(WaitFor([&] { return !data->HasKeepAliveJob(); }));
-   EXPECT_EQ(gManager->CallsOf("GetCurrentSession"), before + 1);
+   EXPECT_EQ(gEnv->Manager()->CallsOf("GetCurrentSession"), before + 1);
    EXPECT_EQ(data->GetLastKeepAliveUs(), clock.Now());
    EXPECT_TRUE(Exists(s.get()));
    EXPECT_TRUE(WaitFor([&] { return LogLines("Session '" + s->GetId() + "' is alive.") == 1; }));
@@ -395,7 +380,7 @@ TEST_F(KeepAlive, AFailingRefreshEndsTheSession) {
    Ref<Kelvo::Session> found;
    EXPECT_FALSE(ZeltaMgmtAccessChecker::GetInstance()->LookupZunSession("cookie-the-manager-never-issued", found));
    Kelvo::Service::FlushLogs();
-   EXPECT_EQ(KelvoHttpTest::ReadFile(gLogFile).find("cookie-the-manager-never-issued"), std::string::npos);
+   EXPECT_EQ(KelvoHttpTest::ReadFile(gEnv->LogFile()).find("cookie-the-manager-never-issued"), std::string::npos);
 }
 
 TEST_F(KeepAlive, LogoutRacingTheRefreshClosesTheSessionOnce) {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../../platform/kelvo/test/http/HttpTestSupport.h"
+#include "HttpTestSupport.h"
 #include "Kelvo/Exception.h"
 #include "Kelvo/Http/HttpSvc.h"
 #include "Kelvo/System/Socket.h"

@@ -11,6 +11,7 @@
 #include "ZeltaTest/Log.h"
 #include "ZeltaTest/FakeManager.h"
 #include "HandlerTestSupport.h"
+#include "ManagerEnvironment.h"
 #include "Kelvo/Http/Session.h"
 #include "Kelvo/Service/SessionManager.h"
 #include "ZeltaMgmtAccessChecker.h"
@@ -24,27 +25,7 @@ using HandlerTest::Answer;
 using HandlerTest::Seen;
 using Kelvo::Ref;
 
-std::string gLogFile;
-ZeltaTest::FakeManager* gManager = nullptr;
-
-// One fake manager and one application per test program; the server's HTTP
-// port (the manager's, for the access checker) is the fake's.
-class ManagerEnvironment : public ::testing::Environment {
-public:
-   void SetUp() override {
-      gManager = new ZeltaTest::FakeManager(R"({"users": {"alice": "secret"}})");
-      gLogFile = ZeltaTest::CreateTestApp("soap-cookie-test", "verbose");
-      ZeltaMgmtServer::GetInstance()->Init("zelta", gManager->GetPort());
-      ZeltaMgmtAccessChecker::GetInstance()->Init();
-   }
-   void TearDown() override {
-      delete gManager;
-      gManager = nullptr;
-      Kelvo::Service::FlushLogs();
-      KelvoHttpTest::RemoveDir(gLogFile.substr(0, gLogFile.rfind('/')));
-   }
-};
-const auto* gEnv = ::testing::AddGlobalTestEnvironment(new ManagerEnvironment);
+HandlerTest::ManagerEnvironment* const gEnv = HandlerTest::ManagerEnvironment::Add("soap-cookie-test", "verbose");
 
 constexpr const char kCookie[] = "halvex_soap_session";
 
@@ -76,7 +57,7 @@ protected:
       if (!Kelvo::Service::GetSessionManager().LookupHttpSession(httpSessionId, session)) return nullptr;
       return Kelvo::DynamicCast<ZeltaMgmtSessionAuthData>(session->GetAuthData());
    }
-   static size_t LogLines(const std::string& text) { return ZeltaTest::LogLinesWith(gLogFile, text).size(); }
+   static size_t LogLines(const std::string& text) { return ZeltaTest::LogLinesWith(gEnv->LogFile(), text).size(); }
 
    Ref<HandlerTest::RecordingInner> inner;
    HandlerTest::Server server;
@@ -90,12 +71,12 @@ TEST_F(SessionCookies, WithoutACookieTheRequestPassesAtOnce) {
    EXPECT_FALSE(none.hadCookie);
    EXPECT_TRUE(empty.inline_);
    EXPECT_EQ(empty.cookie, "");
-   EXPECT_EQ(gManager->CallLog(), "[]");
+   EXPECT_EQ(gEnv->Manager()->CallLog(), "[]");
 }
 
 TEST_F(SessionCookies, UnknownCookieIsBoundThroughTheManagerThenKnown) {
    std::string cookie, csrf;
-   gManager->Login("alice", "secret", cookie, csrf);
+   gEnv->Manager()->Login("alice", "secret", cookie, csrf);
    ASSERT_FALSE(csrf.empty());
 
    Answer first = Post("first", cookie.c_str(), csrf);
@@ -111,8 +92,8 @@ TEST_F(SessionCookies, UnknownCookieIsBoundThroughTheManagerThenKnown) {
    EXPECT_FALSE(data->GetManagerSessionKey().empty());
    EXPECT_EQ(first.Headers("set-cookie"),
              std::vector<std::string>{std::string(kCookie) + "=" + cookie + "; Path=/; Secure; HttpOnly"});
-   EXPECT_EQ(gManager->CallsOf("GetCurrentSession"), 1);
-   EXPECT_NE(gManager->CallLog().find("\"csrf\": \"" + csrf + "\""), std::string::npos);
+   EXPECT_EQ(gEnv->Manager()->CallsOf("GetCurrentSession"), 1);
+   EXPECT_NE(gEnv->Manager()->CallLog().find("\"csrf\": \"" + csrf + "\""), std::string::npos);
 
    // Known cookie and token: at once, rewritten, no manager call.
    Answer second = Post("second", cookie.c_str(), csrf);
@@ -121,7 +102,7 @@ TEST_F(SessionCookies, UnknownCookieIsBoundThroughTheManagerThenKnown) {
    EXPECT_TRUE(known.inline_);
    EXPECT_EQ(known.cookie, bound.cookie);
    EXPECT_TRUE(second.Headers("set-cookie").empty());
-   EXPECT_EQ(gManager->CallsOf("GetCurrentSession"), 1);
+   EXPECT_EQ(gEnv->Manager()->CallsOf("GetCurrentSession"), 1);
 
    // Known cookie with another token: only the manager may accept it; the
    // fake refuses it, so the request stays unbound.
@@ -129,7 +110,7 @@ TEST_F(SessionCookies, UnknownCookieIsBoundThroughTheManagerThenKnown) {
    Seen forged = SeenBy("other-token");
    EXPECT_FALSE(forged.inline_);
    EXPECT_EQ(forged.cookie, cookie);
-   EXPECT_EQ(gManager->CallsOf("GetCurrentSession"), 2);
+   EXPECT_EQ(gEnv->Manager()->CallsOf("GetCurrentSession"), 2);
 
    EXPECT_EQ(LogLines("User alice@"), 1u);
    EXPECT_EQ(LogLines(cookie), 0u);
@@ -141,7 +122,7 @@ TEST_F(SessionCookies, UnknownCookieIsBoundThroughTheManagerThenKnown) {
 // is read once the first, bound on the pool, has been answered.
 TEST_F(SessionCookies, PipelinedCallsOnOneConnectionShareTheBoundSession) {
    std::string cookie, csrf;
-   gManager->Login("alice", "secret", cookie, csrf);
+   gEnv->Manager()->Login("alice", "secret", cookie, csrf);
    std::string requests;
    for (const char* key : {"p1", "p2"})
       requests += std::string("POST /zelta/sdk HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Req: ") + key +
@@ -160,12 +141,12 @@ TEST_F(SessionCookies, PipelinedCallsOnOneConnectionShareTheBoundSession) {
    EXPECT_TRUE(p2.inline_);
    EXPECT_EQ(p1.cookie, p2.cookie);
    EXPECT_TRUE(LoginDataOf(p2.cookie));
-   EXPECT_EQ(gManager->CallsOf("GetCurrentSession"), 1);
+   EXPECT_EQ(gEnv->Manager()->CallsOf("GetCurrentSession"), 1);
 }
 
 TEST_F(SessionCookies, EndedSessionUnregistersItsCookie) {
    std::string cookie, csrf;
-   gManager->Login("alice", "secret", cookie, csrf);
+   gEnv->Manager()->Login("alice", "secret", cookie, csrf);
    ASSERT_EQ(Post("bind", cookie.c_str(), csrf).status, 200);
    Ref<Kelvo::Session> session;
    ASSERT_TRUE(ZeltaMgmtAccessChecker::GetInstance()->LookupZunSession(cookie, session));
@@ -180,19 +161,19 @@ TEST_F(SessionCookies, EndedSessionUnregistersItsCookie) {
    EXPECT_FALSE(rebound.inline_);
    EXPECT_NE(rebound.cookie, firstId);
    ASSERT_TRUE(LoginDataOf(rebound.cookie));
-   EXPECT_EQ(gManager->CallsOf("GetCurrentSession"), 2);
+   EXPECT_EQ(gEnv->Manager()->CallsOf("GetCurrentSession"), 2);
 }
 
 TEST_F(SessionCookies, CsrfTokenReachesTheManagerIntact) {
    std::string cookie, csrf;
-   gManager->Login("alice", "secret", cookie, csrf);
+   gEnv->Manager()->Login("alice", "secret", cookie, csrf);
    Ref<ZeltaMgmtAccessChecker> checker = ZeltaMgmtAccessChecker::GetInstance();
    Ref<Zun::UserSession> record;
    ASSERT_TRUE(checker->LoginBySoapSessionCookie(cookie, csrf, record));
    EXPECT_EQ(record->userName, "alice");
    const std::string odd = "a&b=c+d/e f%";
    EXPECT_FALSE(checker->LoginBySoapSessionCookie(cookie, odd, record));
-   EXPECT_NE(gManager->CallLog().find("\"csrf\": \"" + odd + "\""), std::string::npos);
+   EXPECT_NE(gEnv->Manager()->CallLog().find("\"csrf\": \"" + odd + "\""), std::string::npos);
 }
 
 TEST_F(SessionCookies, RejectedCookieReachesTheInnerHandlerUnbound) {
@@ -203,22 +184,22 @@ TEST_F(SessionCookies, RejectedCookieReachesTheInnerHandlerUnbound) {
    EXPECT_EQ(seen.cookie, cookie);
    Ref<Kelvo::Session> session;
    EXPECT_FALSE(ZeltaMgmtAccessChecker::GetInstance()->LookupZunSession(cookie, session));
-   EXPECT_EQ(gManager->CallsOf("GetCurrentSession"), 1);
+   EXPECT_EQ(gEnv->Manager()->CallsOf("GetCurrentSession"), 1);
    EXPECT_EQ(LogLines("Invalid soap session cookie id (the cookie of POST /zelta/sdk HTTP/1.1 from 127.0.0.1:"), 1u);
    EXPECT_EQ(LogLines(cookie), 0u);
 }
 
 TEST_F(SessionCookies, ConcurrentFirstRequestsShareOneSession) {
    std::string cookie, csrf;
-   gManager->Login("alice", "secret", cookie, csrf);
+   gEnv->Manager()->Login("alice", "secret", cookie, csrf);
    // Both requests wait at the manager, so both reach the registration.
-   gManager->AddFailure(R"({"method": "GetCurrentSession", "mode": "slow", "delay": 0.5})");
+   gEnv->Manager()->AddFailure(R"({"method": "GetCurrentSession", "mode": "slow", "delay": 0.5})");
    auto a = std::async(std::launch::async, [&] { return Post("a", cookie.c_str(), csrf); });
    auto b = std::async(std::launch::async, [&] { return Post("b", cookie.c_str(), csrf); });
    Answer answerA = a.get(), answerB = b.get();
    EXPECT_EQ(answerA.status, 200);
    EXPECT_EQ(answerB.status, 200);
-   EXPECT_EQ(gManager->CallsOf("GetCurrentSession"), 2);
+   EXPECT_EQ(gEnv->Manager()->CallsOf("GetCurrentSession"), 2);
 
    Seen seenA = SeenBy("a"), seenB = SeenBy("b");
    EXPECT_EQ(seenA.cookie, seenB.cookie);
@@ -233,7 +214,7 @@ TEST_F(SessionCookies, ConcurrentFirstRequestsShareOneSession) {
 }
 
 TEST_F(SessionCookies, ManagerDownLeavesTheRequestUnbound) {
-   gManager->AddFailure(R"({"method": "*", "mode": "down"})");
+   gEnv->Manager()->AddFailure(R"({"method": "*", "mode": "down"})");
    auto started = std::chrono::steady_clock::now();
    EXPECT_EQ(Post("down", "some-manager-cookie").status, 200);
    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));

@@ -29,7 +29,7 @@
 #include "Zelta/Types.h"
 #include "ZeltaMgmtServer.h"
 #include "ZeltaSoapSvc.h"
-#include "../../../platform/kelvo/test/http/HttpTestSupport.h"
+#include "HttpTestSupport.h"
 
 extern "C" void ZeltaSoapSvcPluginEntry(void*, void*, Kelvo::Ref<Kelvo::Service::Plugin>& out);
 
