@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../../platform/kelvo/test/http/HttpTestSupport.h"
+#include "HttpTestSupport.h"
 #include "Kelvo/Service/App.h"
 #include "Kelvo/System/Socket.h"
 #include "Kelvo/System/ThreadPool.h"
@@ -106,10 +106,7 @@ protected:
       server = new AdapterServerImpl(1, pool.get());
       service = new HoldingService("svc-1");
       server->RegisterObject(service.get());
-      Ref<Kelvo::System::TCPServerSocket> socket = Kelvo::System::CreateTCPServerSocket();
-      socket->Bind("127.0.0.1", 0);
-      port = socket->GetPort();
-      http = Kelvo::Http::CreateHttpSvc(socket, nullptr, Kelvo::Http::GetDefaultResponseHeadersDefinitions());
+      http = KelvoHttpTest::CreateLoopbackHttpSvc(port);
       Ovrel::Soap::Limits limits;
       limits.maxBodyBytes = kCap;
       for (const auto& [path, adapterServer] :

@@ -70,10 +70,7 @@ struct DaemonServer {
       server = new ZeltaOvrel::AdapterServerImpl(1000);
       service = new EchoService("svc-1");
       server->RegisterObject(service.get());
-      Ref<Kelvo::System::TCPServerSocket> socket = Kelvo::System::CreateTCPServerSocket();
-      socket->Bind("127.0.0.1", 0);
-      port = socket->GetPort();
-      http = Kelvo::Http::CreateHttpSvc(socket, nullptr, Kelvo::Http::GetDefaultResponseHeadersDefinitions());
+      http = KelvoHttpTest::CreateLoopbackHttpSvc(port);
       soap = Ovrel::Soap::CreateSoapServiceOnHttp(nullptr, http, "/sdk", nullptr);
       adapter = Ovrel::Soap::CreateHttpAdapter(nullptr, "", server.get(), soap.get());
       adapter->EnableServiceAPI("ovt", true);

@@ -166,10 +166,7 @@ private:
 class Server {
 public:
    Server() {
-      Ref<Kelvo::System::TCPServerSocket> socket = Kelvo::System::CreateTCPServerSocket();
-      socket->Bind("127.0.0.1", 0);
-      _port = socket->GetPort();
-      _http = Kelvo::Http::CreateHttpSvc(socket, nullptr, Kelvo::Http::GetDefaultResponseHeadersDefinitions());
+      _http = KelvoHttpTest::CreateLoopbackHttpSvc(_port);
    }
    ~Server() { _http->Stop(); }
 

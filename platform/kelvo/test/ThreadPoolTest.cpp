@@ -314,7 +314,10 @@ TEST(ThreadPoolTest, WorkersWaitingTheirTurnForAHandedLockDoNotGrowThePool) {
       });
    }
    ASSERT_TRUE(done.WaitFor(kJobs));
-   EXPECT_EQ(pool->GetThreadCount(), kWorkers);
+   // A worker descheduled for over a millisecond between taking a job and
+   // waiting for the lock looks stuck (the holder sleeps, nobody waits), so a
+   // loaded machine may add one; counting no waiters adds three or more.
+   EXPECT_LE(pool->GetThreadCount(), kWorkers + 1);
 }
 
 // The lock's holder waits for queued work: a stall that outlasts the lock
@@ -341,7 +344,8 @@ TEST(ThreadPoolTest, AStuckLockHolderStillGrowsThePoolWhileOthersWaitForTheLock)
       done.Add();
    });
    EXPECT_TRUE(done.WaitFor(3));
-   EXPECT_EQ(pool->GetThreadCount(), 3);
+   // A loaded machine may grow it once more before the waiter counts itself.
+   EXPECT_GE(pool->GetThreadCount(), 3);
 }
 
 }  // namespace

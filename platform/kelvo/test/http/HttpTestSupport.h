@@ -21,6 +21,7 @@
 #include <string>
 
 #include "Kelvo/Http/HttpSvc.h"
+#include "Kelvo/System/Socket.h"
 
 namespace KelvoHttpTest {
 
@@ -28,6 +29,15 @@ inline std::string MakeTempDir() {
    char tmpl[] = "/tmp/kelvo-http-XXXXXX";
    if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
    return tmpl;
+}
+
+// An HTTP service with the default response headers on an ephemeral
+// loopback TCP port; port receives the port.
+inline Kelvo::Ref<Kelvo::Http::HttpSvc> CreateLoopbackHttpSvc(int& port) {
+   Kelvo::Ref<Kelvo::System::TCPServerSocket> socket = Kelvo::System::CreateTCPServerSocket();
+   socket->Bind("127.0.0.1", 0);
+   port = socket->GetPort();
+   return Kelvo::Http::CreateHttpSvc(socket, nullptr, Kelvo::Http::GetDefaultResponseHeadersDefinitions());
 }
 
 inline void RemoveDir(const std::string& dir) {

@@ -18,10 +18,7 @@ namespace {
 class UserAgentTest : public ::testing::Test {
 protected:
    void SetUp() override {
-      Ref<System::TCPServerSocket> socket = System::CreateTCPServerSocket();
-      socket->Bind("127.0.0.1", 0);
-      _port = socket->GetPort();
-      _svc = CreateHttpSvc(socket, nullptr, GetDefaultResponseHeadersDefinitions());
+      _svc = KelvoHttpTest::CreateLoopbackHttpSvc(_port);
       _svc->AddHandler("/login", Handler([](Request*, Response* r) {
                           Ref<Cookie> c;
                           CreateCookie("session", "s1", c);

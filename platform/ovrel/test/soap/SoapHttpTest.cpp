@@ -15,7 +15,7 @@
 #include <mutex>
 #include <thread>
 
-#include "../../../kelvo/test/http/TlsRawClient.h"
+#include "TlsRawClient.h"
 #include "Kelvo/Crypto/Crypto.h"
 #include "Kelvo/Http/UserAgent.h"
 #include "Kelvo/Ssl.h"
