@@ -45,14 +45,16 @@ ComplianceTables MakeTables(int containers) {
    return tables;
 }
 
-void QueryGroups(benchmark::State& state) {
+// Groups every container's objects, found by objectsOfContainer.
+template <typename ObjectsOfContainer>
+void RunQueryGroups(benchmark::State& state, ObjectsOfContainer objectsOfContainer) {
    Ovrel::InitializeStaticTypes();
    const ComplianceTables tables = MakeTables(static_cast<int>(state.range(0)));
    size_t uuids = 0;
    for (auto _ : state) {
       uuids = 0;
       for (const std::string& container : tables.containers) {
-         Ref<HostQueryGroups> groups = BuildComplianceQuerySpecs(tables.objectsOf.at(container), tables);
+         Ref<HostQueryGroups> groups = BuildComplianceQuerySpecs(objectsOfContainer(tables, container), tables);
          for (size_t g = 0; g < groups->GetCollectionLength(); ++g)
             uuids += groups->Get(g)->uuids->GetCollectionLength();
       }
@@ -60,28 +62,23 @@ void QueryGroups(benchmark::State& state) {
    if (uuids != kObjects) state.SkipWithError("not every object was grouped");
    state.SetItemsProcessed(state.iterations() * kObjects);
 }
+
+void QueryGroups(benchmark::State& state) {
+   RunQueryGroups(state, [](const ComplianceTables& tables, const std::string& container)
+                            -> const std::vector<std::string>& { return tables.objectsOf.at(container); });
+}
 BENCHMARK(QueryGroups)->Arg(1)->Arg(10)->Arg(100)->ArgName("containers")->Unit(benchmark::kMillisecond);
 
 // The baseline: the whole subject table walked per container.
 void QueryGroupsWholeTableWalk(benchmark::State& state) {
-   Ovrel::InitializeStaticTypes();
-   const ComplianceTables tables = MakeTables(static_cast<int>(state.range(0)));
-   size_t uuids = 0;
-   for (auto _ : state) {
-      uuids = 0;
-      for (const std::string& container : tables.containers) {
-         const std::vector<std::string>& objects = tables.objectsOf.at(container);
-         const std::unordered_set<std::string> ofContainer(objects.begin(), objects.end());
-         std::vector<std::string> walked;
-         for (const auto& entry : tables.subjectOf)
-            if (ofContainer.count(entry.first)) walked.push_back(entry.first);
-         Ref<HostQueryGroups> groups = BuildComplianceQuerySpecs(walked, tables);
-         for (size_t g = 0; g < groups->GetCollectionLength(); ++g)
-            uuids += groups->Get(g)->uuids->GetCollectionLength();
-      }
-   }
-   if (uuids != kObjects) state.SkipWithError("not every object was grouped");
-   state.SetItemsProcessed(state.iterations() * kObjects);
+   RunQueryGroups(state, [](const ComplianceTables& tables, const std::string& container) {
+      const std::vector<std::string>& objects = tables.objectsOf.at(container);
+      const std::unordered_set<std::string> ofContainer(objects.begin(), objects.end());
+      std::vector<std::string> walked;
+      for (const auto& entry : tables.subjectOf)
+         if (ofContainer.count(entry.first)) walked.push_back(entry.first);
+      return walked;
+   });
 }
 BENCHMARK(QueryGroupsWholeTableWalk)->Arg(1)->Arg(10)->Arg(100)->ArgName("containers")->Unit(benchmark::kMillisecond);
 

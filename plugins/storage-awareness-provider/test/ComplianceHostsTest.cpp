@@ -13,6 +13,7 @@
 #include "PolicyTestObjects.h"
 #include "ComplianceQuery.h"
 #include "ContainerRegistry.h"
+#include "FakeHostsTest.h"
 #include "JolmerTestSupport.h"
 #include "PolicyLog.h"
 #include "PolicyTypes.h"
@@ -49,22 +50,16 @@ std::string Summary(ZeltaComplianceResult* r) {
           (r->generationId.IsSet() ? std::to_string(r->generationId.GetValue()) : "-");
 }
 
-class ComplianceHostsTest : public JolmerTest::ProviderTest {
+class ComplianceHostsTest : public JolmerTest::FakeHostsTest {
 protected:
+   ComplianceHostsTest()
+      : FakeHostsTest("cp00000000000001-0000000000000001", "datastore-compliance", "cluster-8") {}
    void SetUp() override {
-      ProviderTest::SetUp();
-      InitContainerRegistryLock();
+      FakeHostsTest::SetUp();
       PolicyLogger().KeepFirst(JolmerTest::PluginLogger().get());
-      PyCppOvrel::HostManager::Init();
-      JolmerTest::SharedManager().ClearFailures();
-      for (const char* host : {"fs-host-1", "fs-host-2"})
-         AddContainerHost(_container, _datastore,
-                          Ref<Ovrel::MoRef>(new Ovrel::MoRef("zun.ClusterComputeResource", "cluster-8")).get(),
-                          Ref<Ovrel::MoRef>(new Ovrel::MoRef("zun.HostSystem", host)).get());
    }
    void TearDown() override {
-      RemoveDatastoreContainers(_datastore);
-      JolmerTest::SharedManager().ClearFailures();
+      FakeHostsTest::TearDown();
       Kelvo::Service::GetApp()->UnregisterObject(kClusterObjectSystemId);
    }
 
@@ -125,8 +120,6 @@ protected:
    static std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
    static inline const std::string kPythonDir = ZELTA_FAKEMGR_DIR "/../../../python";
-   std::string _container = "cp00000000000001-0000000000000001";
-   std::string _datastore = "datastore-compliance";
 };
 
 TEST_F(ComplianceHostsTest, AFailingAgentHandsOverToTheNextHost) {

@@ -8,6 +8,7 @@
 #include "PolicyTestObjects.h"
 #include "CapabilityValues.h"
 #include "ContainerRegistry.h"
+#include "FakeHostsTest.h"
 #include "FileShares.h"
 #include "JolmerTestSupport.h"
 #include "Kelvo/Exception.h"
@@ -310,20 +311,9 @@ TEST(ViolatedPolicies, KeepTheCompleteEntriesOfAClusterResultAndEveryHostEntry) 
 }
 
 // The same through the hosts' agents of the fake manager process.
-class HostFileSharesTest : public JolmerTest::ProviderTest {
+class HostFileSharesTest : public JolmerTest::FakeHostsTest {
 protected:
-   void SetUp() override {
-      ProviderTest::SetUp();
-      InitContainerRegistryLock();
-      PyCppOvrel::HostManager::Init();
-      JolmerTest::SharedManager().ClearFailures();
-      for (const char* host : {"fs-host-1", "fs-host-2"})
-         AddContainerHost(_container, _datastore, nullptr, HostRef(host).get());
-   }
-   void TearDown() override {
-      RemoveDatastoreContainers(_datastore);
-      JolmerTest::SharedManager().ClearFailures();
-   }
+   HostFileSharesTest() : FakeHostsTest("fs00000000000003-0000000000000003", "datastore-fs-hosts") {}
 
    static void SetShares(const std::string& host, size_t count, int pageSize) {
       std::string shares;
@@ -351,8 +341,6 @@ protected:
       return out;
    }
 
-   std::string _container = "fs00000000000003-0000000000000003";
-   std::string _datastore = "datastore-fs-hosts";
 };
 
 TEST_F(HostFileSharesTest, PagesOfTheAgentAndAFailingHostHandedOver) {

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "ContainerRegistry.h"
+#include "FakeHostsTest.h"
 #include "JolmerTestSupport.h"
 #include "PlacementFakes.h"
 #include "PlacementJson.h"
@@ -20,23 +21,16 @@ using Kelvo::Ref;
 using Pelun::Data::Policy::Placement::MatchingContainerInfo;
 using Pelun::Data::Policy::Placement::MatchingSubject;
 
-class PlacementHostsTest : public JolmerTest::ProviderTest {
+class PlacementHostsTest : public JolmerTest::FakeHostsTest {
 protected:
+   PlacementHostsTest() : FakeHostsTest("pl00000000000001-0000000000000001", "datastore-placement-hosts", "c1") {}
    void SetUp() override {
-      ProviderTest::SetUp();
-      InitContainerRegistryLock();
-      PyCppOvrel::HostManager::Init();
-      JolmerTest::SharedManager().ClearFailures();
-      Ref<Ovrel::MoRef> cluster(new Ovrel::MoRef("zun.ClusterComputeResource", "c1"));
-      for (const char* host : {"fs-host-1", "fs-host-2"})
-         AddContainerHost(_container, _datastore, cluster.get(),
-                          Ref<Ovrel::MoRef>(new Ovrel::MoRef("zun.HostSystem", host)).get());
+      FakeHostsTest::SetUp();
       _manager = new PolicyManager();
    }
    void TearDown() override {
-      RemoveDatastoreContainers(_datastore);
-      JolmerTest::SharedManager().ClearFailures();
-      for (const char* host : {"fs-host-1", "fs-host-2"})
+      FakeHostsTest::TearDown();
+      for (const char* host : kHosts)
          JolmerTest::SharedManager().Send("POST", std::string("hosts/") + host, R"({"satisfiability": {}})");
    }
 
@@ -80,8 +74,6 @@ protected:
       return out;
    }
 
-   std::string _container = "pl00000000000001-0000000000000001";
-   std::string _datastore = "datastore-placement-hosts";
    Ref<Pelun::Data::Policy::StorageProfile> _profile =
       PlacementFakes::Profile({{"replicaPreference", PlacementFakes::Text("RAID-1 (Mirroring) - Performance")}});
    Ref<PolicyManager> _manager;
