@@ -452,10 +452,7 @@ TEST_F(AdapterServerTest, FailedSendsAreLoggedOrTurnedIntoAFault) {
 class BoundedQueueTest : public AdapterServerTest {
 protected:
    void SetUp() override {
-      Kelvo::System::ThreadPoolConfig one;
-      one.minThreads = 1;
-      one.maxThreads = 1;
-      _pool = Kelvo::System::CreateThreadPool(one);
+      _pool = ZeltaTest::OneWorkerPool();
    }
    void TearDown() override {
       _latch.Open();

@@ -99,10 +99,7 @@ int StatusOf(const std::string& answer) {
 class SoapOnAdapterServer : public ::testing::Test {
 protected:
    void SetUp() override {
-      Kelvo::System::ThreadPoolConfig one;
-      one.minThreads = 1;
-      one.maxThreads = 1;
-      pool = Kelvo::System::CreateThreadPool(one);
+      pool = ZeltaTest::OneWorkerPool();
       server = new AdapterServerImpl(1, pool.get());
       service = new HoldingService("svc-1");
       server->RegisterObject(service.get());

@@ -4,10 +4,21 @@
 
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 
+#include "Kelvo/System/ThreadPool.h"
+
 namespace ZeltaTest {
+
+// A pool of exactly one worker: a blocked job keeps the next one waiting.
+inline std::unique_ptr<Kelvo::System::ThreadPool> OneWorkerPool() {
+   Kelvo::System::ThreadPoolConfig one;
+   one.minThreads = 1;
+   one.maxThreads = 1;
+   return Kelvo::System::CreateThreadPool(one);
+}
 
 // Holds every Wait until Open; stays open.
 class Latch {
