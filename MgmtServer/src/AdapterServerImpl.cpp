@@ -7,6 +7,7 @@
 #include "ActivationResponder.h"
 #include "Kelvo/Exception.h"
 #include "Kelvo/Service/App.h"
+#include "Kelvo/System/ThreadPool.h"
 #include "Ovrel/Faults.h"
 #include "Ovrel/InvalidTypeFault.h"
 #include "Ovrel/ManagedInvoke.h"
@@ -112,6 +113,8 @@ void AdapterServerImpl::RunOldest() {
       activation = std::move(_pending.front());
       _pending.pop_front();
    }
+   // the answer is this job's last step
+   Kelvo::System::JobTail tail;
    try {
       if (activation->Decode()) InvokeActivation(activation.get());
    } catch (abi::__forced_unwind&) {
@@ -145,12 +148,16 @@ void AdapterServerImpl::InvokeActivation(Ovrel::Activation* activation) {
          Ovrel::ActivationOnStack activationScope(activation, nullptr);
          PyCppOvrel::PyCppThread::ClearThreadLocalData();
          Kelvo::System::ScopeGuard clearAgain([] { PyCppOvrel::PyCppThread::ClearThreadLocalData(); });
-         if (Validate(activation)) {
-            Ref<Ovrel::Any> result;
-            Ovrel::InvokeManagedMethod(object.get(), activation->GetMethod(), activation->GetArguments(), result);
-            object = nullptr;
-            if (!activation->IsAnswered()) responder->SendResult(result.get());
+         bool valid;
+         Ref<Ovrel::Any> result;
+         {
+            Kelvo::System::JobTail::Pause methodRuns;
+            valid = Validate(activation);
+            if (valid)
+               Ovrel::InvokeManagedMethod(object.get(), activation->GetMethod(), activation->GetArguments(), result);
          }
+         object = nullptr;
+         if (valid && !activation->IsAnswered()) responder->SendResult(result.get());
       }
    } catch (Ovrel::MethodFault::Exception& e) {
       responder->SendFault(e.GetFault());

@@ -55,7 +55,9 @@ void WorkQueueImpl::RunNext() {
    {
       std::lock_guard<std::mutex> g(_mutex);
       --_executing;
-      more = !_waiting.empty();
+      // runners posted and not started yet each take a waiting job
+      size_t notStarted = static_cast<size_t>(_runners - _executing - 1);
+      more = _waiting.size() > notStarted;
       if (!more) --_runners;
    }
    // One job per pool turn keeps other pool work from starving behind this queue.

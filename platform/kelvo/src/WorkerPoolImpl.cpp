@@ -16,7 +16,47 @@ namespace System {
 namespace {
 // The pool whose worker this thread is.
 thread_local WorkerPoolImpl* tWorkerOf = nullptr;
+// JobTail state of this worker.
+thread_local bool tTailOpen = false;
+thread_local bool tInContinuation = false;
+thread_local std::function<void()> tTailNext;
+thread_local int tPostingLastStep = 0;
 }  // namespace
+
+JobTail::JobTail() : _opened(tWorkerOf != nullptr && !tTailOpen && !tInContinuation) {
+   if (_opened) tTailOpen = true;
+}
+
+JobTail::~JobTail() {
+   if (!_opened) return;
+   tTailOpen = false;
+   if (!tTailNext) return;
+   std::function<void()> next = std::move(tTailNext);
+   tTailNext = nullptr;
+   tInContinuation = true;
+   try {
+      next();
+   } catch (const std::exception& e) {
+      Service::Log(PoolLogger(), Service::kLogError, "A job's continuation failed: %1", e.what());
+   } catch (...) {
+      Service::Log(PoolLogger(), Service::kLogError, "A job's continuation failed: unknown exception");
+   }
+   tInContinuation = false;
+}
+
+bool JobTail::Continue(std::function<void()> next) {
+   if (!tTailOpen || tInContinuation || tTailNext) return false;
+   tTailNext = std::move(next);
+   return true;
+}
+
+JobTail::Pause::Pause() : _wasOpen(tTailOpen) { tTailOpen = false; }
+
+JobTail::Pause::~Pause() { tTailOpen = _wasOpen; }
+
+PostingLastStep::PostingLastStep() { ++tPostingLastStep; }
+
+PostingLastStep::~PostingLastStep() { --tPostingLastStep; }
 
 HandedLockWait::HandedLockWait() : _waiters(WorkerPoolImpl::LockWaitersOfCurrentWorker()) {
    if (_waiters) _waiters->fetch_add(1, std::memory_order_relaxed);
@@ -77,6 +117,12 @@ void WorkerPoolImpl::Notify(Wakeup wakeup) {
 bool WorkerPoolImpl::Post(Job job) {
    std::unique_lock<std::mutex> lock(_mutex);
    if (_stopping) return false;
+   if (tInContinuation && tPostingLastStep > 0 && tWorkerOf == this) {
+      // this worker takes it when its job ends, right after this returns
+      _jobs.push_back(std::move(job));
+      _jobsWaiting.store(true, std::memory_order_release);
+      return true;
+   }
    Wakeup wakeup = PushLocked(std::move(job));
    lock.unlock();
    Notify(wakeup);

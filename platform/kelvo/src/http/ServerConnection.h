@@ -8,10 +8,13 @@
 // answer can touch it; those take _parkMutex. On a plain socket the thread
 // that completes the answer writes it itself and starts the next read (a
 // worker's answer needs no hop back to an I/O thread); a TLS stream hands
-// the answer to its I/O thread.
+// the answer to its I/O thread. An answer sent as a pool job's last step
+// (Kelvo::System::JobTail) leaves the next read to that worker, which waits
+// up to kServeWaitUs for the client's next request and serves it itself.
 #pragma once
 
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -38,6 +41,7 @@
 
 #include "Kelvo/Exception.h"
 #include "Kelvo/Service/Logger.h"
+#include "Kelvo/System/ThreadPool.h"
 #include "ResponseImpl.h"
 #include "ServiceCore.h"
 
@@ -99,6 +103,8 @@ public:
 
 private:
    static constexpr size_t kReadSize = 8192;
+   // Covers a loopback client's turn-around (answer read, next request sent).
+   static constexpr int64_t kServeWaitUs = 250;
    static constexpr const char* kBadRequest = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
    static constexpr const char* kTooLarge =
       "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -134,13 +140,78 @@ private:
 
    void ReadNext() {
       if (_closed) return;
+      NewParser();
+      ReadHeader();
+   }
+
+   void NewParser() {
       _parser.emplace(std::piecewise_construct, std::make_tuple(), std::make_tuple(FieldsAllocator(&_fieldsPool)));
       _parser->header_limit(static_cast<uint32_t>(_limits.maxHeadBytes));
       _parser->body_limit(static_cast<uint64_t>(_limits.maxBodyBytes));
+   }
+
+   void ReadHeader() {
       SetDeadline(_limits.readTimeoutUs);
       boost::beast::http::async_read_header(
          _stream, _buffer, *_parser,
          [self = this->shared_from_this()](const boost::system::error_code& ec, size_t) { self->OnHeader(ec); });
+   }
+
+   // On the pool worker whose job sent the last answer, after that job's
+   // other work: a request that is complete within kServeWaitUs is served
+   // on this thread; anything else goes on through Asio.
+   void ServeNext() {
+      {
+         std::lock_guard<std::mutex> g(_parkMutex);
+         if (_closed) return;
+         NewParser();
+         boost::system::error_code ec;
+         bool complete = ParseBuffered(ec);  // a pipelined request may be in already
+         if (!complete && !ec && ReadHereWithin(kServeWaitUs)) complete = ParseBuffered(ec);
+         if (!complete) {
+            if (ec) return OnRead(ec);
+            if (!_parser->is_header_done()) return ReadHeader();
+            SetDeadline(_limits.readTimeoutUs);
+            return OnHeader(ec);
+         }
+      }
+      Dispatch();
+   }
+
+   // Waits for the socket to become readable and reads what is there; false
+   // when nothing came (or the read failed: Asio's read reports it).
+   bool ReadHereWithin(int64_t us) {
+      int fd = boost::beast::get_lowest_layer(_stream).native_handle();
+      pollfd readable{fd, POLLIN, 0};
+      timespec wait{0, static_cast<long>(us * 1000)};
+      int ready;
+      do {
+         ready = ::ppoll(&readable, 1, &wait, nullptr);
+      } while (ready < 0 && errno == EINTR);
+      if (ready <= 0) return false;
+      auto space = _buffer.prepare(kReadSize);
+      ssize_t got;
+      do {
+         got = ::recv(fd, space.data(), space.size(), MSG_DONTWAIT);
+      } while (got < 0 && errno == EINTR);
+      if (got <= 0) return false;
+      _buffer.commit(static_cast<size_t>(got));
+      return true;
+   }
+
+   // Feeds the buffer to the parser; true when the request is complete.
+   bool ParseBuffered(boost::system::error_code& ec) {
+      _parser->eager(true);
+      while (!_parser->is_done() && _buffer.size() > 0) {
+         size_t used = _parser->put(_buffer.data(), ec);
+         _buffer.consume(used);
+         if (ec == boost::beast::http::error::need_more) {
+            ec = {};
+            break;
+         }
+         if (ec || used == 0) break;
+      }
+      return !ec && _parser->is_done();
    }
 
    // A body still to come: "Expect: 100-continue" gets its interim answer first.
@@ -161,17 +232,7 @@ private:
    // Parses what is buffered already; reads more only when the body is not all in.
    void ReadBody() {
       boost::system::error_code ec;
-      _parser->eager(true);
-      while (!_parser->is_done() && _buffer.size() > 0) {
-         size_t used = _parser->put(_buffer.data(), ec);
-         _buffer.consume(used);
-         if (ec == boost::beast::http::error::need_more) {
-            ec = {};
-            break;
-         }
-         if (ec || used == 0) break;
-      }
-      if (ec || _parser->is_done()) return OnRead(ec);
+      if (ParseBuffered(ec) || ec) return OnRead(ec);
       boost::beast::http::async_read(
          _stream, _buffer, *_parser,
          [self = this->shared_from_this()](const boost::system::error_code& ec, size_t) { self->OnRead(ec); });
@@ -188,6 +249,11 @@ private:
             return WriteRaw(kBadRequest);
          return Close();
       }
+      Dispatch();
+   }
+
+   // Hands the parsed request to its handler.
+   void Dispatch() {
       Ref<Request> request(new Request());
       boost::beast::http::verb verb;
       bool keepAlive;
@@ -205,10 +271,10 @@ private:
          request->Set(std::string(message.method_string()), std::string(message.target()), message.version(),
                       std::move(headers), std::move(message.body()));
       }
-      Dispatch(request, verb, keepAlive);
+      Handle(request, verb, keepAlive);
    }
 
-   void Dispatch(const Ref<Request>& request, boost::beast::http::verb verb, bool keepAlive) {
+   void Handle(const Ref<Request>& request, boost::beast::http::verb verb, bool keepAlive) {
       bool head = verb == boost::beast::http::verb::head;
       request->SetBinding(_binding, kTls);
       Ref<ResponseImpl> response(new ResponseImpl(this->shared_from_this(), &_core->GetDefaultHead(), head,
@@ -266,6 +332,7 @@ private:
       size_t done = sent < 0 ? 0 : static_cast<size_t>(sent);
       if (done == head.size() + bodySize) {
          if (response->ClosesConnection()) return Close();
+         if (System::JobTail::Continue([self = this->shared_from_this()] { self->ServeNext(); })) return;
          return ReadNext();
       }
       WriteRest(std::move(response), done);

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "Kelvo/System/ThreadPool.h"
 #include "Ovrel/Faults.h"
 #include "Ovrel/LoopbackTransport.h"
 #include "Ovrel/Soap/EnvelopeWriter.h"
@@ -96,6 +97,7 @@ void PostSoapCall(DecodingAdapterServer& server, Session* session, EncodedSoapCa
       return call->SendAnswer(std::move(*overCap));
    Kelvo::Ref<Activation> activation(new Activation(session, call, call));
    try {
+      Kelvo::System::PostingLastStep lastStep;
       server.InvokeEncoded_Task(activation.get());
    } catch (MethodFault::Exception& e) {
       call->SendFault(e.GetFault());

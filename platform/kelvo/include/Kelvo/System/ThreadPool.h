@@ -128,6 +128,51 @@ private:
    std::atomic<int>* _waiters;
 };
 
+// The end of a pool job. A job whose last step is known (the adapter
+// server's answer to a call) opens a JobTail around that step; code in it
+// may hand the worker one continuation, run as the scope closes, still in
+// the job: a connection that was answered there serves its next request on
+// the same worker instead of through an I/O thread. A JobTail::Pause turns
+// this off inside the step (code that does not end the job). While the
+// continuation runs, a job posted under a PostingLastStep scope waits for
+// this worker, which takes it as soon as the job ends, instead of waking
+// another one. Outside pool workers neither has any effect.
+class JobTail {
+public:
+   JobTail();
+   ~JobTail();  // runs the continuation, if one was handed over
+   JobTail(const JobTail&) = delete;
+   JobTail& operator=(const JobTail&) = delete;
+
+   // False, and next is not kept, when no JobTail is open on this thread,
+   // it is paused, a continuation is running or one was handed over already.
+   static bool Continue(std::function<void()> next);
+
+   class Pause {
+   public:
+      Pause();
+      ~Pause();
+      Pause(const Pause&) = delete;
+      Pause& operator=(const Pause&) = delete;
+
+   private:
+      bool _wasOpen;
+   };
+
+private:
+   bool _opened;
+};
+
+// Held by code that returns, without blocking, as soon as it posted its
+// work: in a JobTail's continuation, such a post needs no wake-up.
+class PostingLastStep {
+public:
+   PostingLastStep();
+   ~PostingLastStep();
+   PostingLastStep(const PostingLastStep&) = delete;
+   PostingLastStep& operator=(const PostingLastStep&) = delete;
+};
+
 // The process-wide pool, created on first use with the configuration last
 // given to SetThreadPoolConfig (the application gives its own when created),
 // or the defaults. A configuration given after creation has no effect. The
