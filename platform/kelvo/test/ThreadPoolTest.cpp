@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -346,6 +348,77 @@ TEST(ThreadPoolTest, AStuckLockHolderStillGrowsThePoolWhileOthersWaitForTheLock)
    EXPECT_TRUE(done.WaitFor(3));
    // A loaded machine may grow it once more before the waiter counts itself.
    EXPECT_GE(pool->GetThreadCount(), 3);
+}
+
+}  // namespace
+
+namespace {
+
+// The continuation runs after the job's last step, before the job ends, on
+// the same worker; what it posts as its last step waits for that worker.
+TEST(ThreadPoolTest, JobTailContinuesOnTheWorkerAndItsLastPostWaitsForIt) {
+   auto pool = CreateThreadPool(Sized(1, 4));  // a missed deferral would grow the pool
+   std::mutex m;
+   std::vector<std::string> order;
+   auto note = [&](const char* step) {
+      std::lock_guard<std::mutex> g(m);
+      order.push_back(step);
+   };
+   std::thread::id jobThread, continuationThread, postedThread;
+   EventCounter done;
+   pool->Post([&] {
+      jobThread = std::this_thread::get_id();
+      EXPECT_FALSE(JobTail::Continue([] {}));  // no tail open
+      {
+         JobTail tail;
+         {
+            JobTail::Pause methodRuns;
+            EXPECT_FALSE(JobTail::Continue([] {}));
+         }
+         EXPECT_TRUE(JobTail::Continue([&] {
+            continuationThread = std::this_thread::get_id();
+            note("continuation");
+            EXPECT_FALSE(JobTail::Continue([] {}));
+            {
+               PostingLastStep last;
+               pool->Post([&] {
+                  postedThread = std::this_thread::get_id();
+                  note("posted job");
+                  done.Add();
+               });
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            note("continuation end");
+         }));
+         EXPECT_FALSE(JobTail::Continue([] {}));  // one per tail
+         note("last step");
+      }
+      note("job end");
+   });
+   ASSERT_TRUE(done.WaitFor(1));
+   std::lock_guard<std::mutex> g(m);
+   EXPECT_EQ(order, (std::vector<std::string>{"last step", "continuation", "continuation end", "job end",
+                                               "posted job"}));
+   EXPECT_EQ(continuationThread, jobThread);
+   EXPECT_EQ(postedThread, jobThread);
+   EXPECT_EQ(pool->GetThreadCount(), 1);
+}
+
+// Outside a continuation the scope changes nothing: the post wakes a worker
+// while the posting job still runs.
+TEST(ThreadPoolTest, PostingLastStepOutsideAContinuationIsAnOrdinaryPost) {
+   auto pool = CreateThreadPool(Sized(2, 2));
+   EventCounter ranMeanwhile, done;
+   pool->Post([&] {
+      {
+         JobTail tail;
+         PostingLastStep last;
+         pool->Post([&] { ranMeanwhile.Add(); });
+      }
+      if (ranMeanwhile.WaitFor(1)) done.Add();
+   });
+   ASSERT_TRUE(ranMeanwhile.WaitFor(1));
+   EXPECT_TRUE(done.WaitFor(1));
 }
 
 }  // namespace
