@@ -26,7 +26,10 @@
 //
 // The framework speaks HTTP/1.x only: CreateHttpSvc and CreateHttp1OnlySvc
 // build the same service. I/O runs on the "HttpIoService" threads (the
-// thread pool's ioThreads count); handlers are called there.
+// thread pool's ioThreads count); handlers are called there, except on a
+// plain connection whose last answer a pool job sent as its last step
+// (Kelvo::System::JobTail): that worker waits briefly for the next request
+// and calls its handler itself.
 #pragma once
 
 #include <cstdint>
