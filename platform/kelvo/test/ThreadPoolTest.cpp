@@ -365,6 +365,12 @@ TEST(ThreadPoolTest, JobTailContinuesOnTheWorkerAndItsLastPostWaitsForIt) {
       order.push_back(step);
    };
    std::thread::id jobThread, continuationThread, postedThread;
+   // Once the worker ran a job, posts find it and the pool's starvation
+   // monitor (which would add a worker for a job left waiting) rests.
+   EventCounter warm;
+   pool->Post([&] { warm.Add(); });
+   ASSERT_TRUE(warm.WaitFor(1));
+   std::this_thread::sleep_for(std::chrono::milliseconds(20));
    EventCounter done;
    pool->Post([&] {
       jobThread = std::this_thread::get_id();
