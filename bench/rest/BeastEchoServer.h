@@ -1,31 +1,24 @@
-// A minimal Boost.Beast HTTP/1.1 echo server on a Unix socket: the answer's
-// body is the request's body. The baseline of the echo benchmarks. With an
-// executor, each answer is made and written by a task handed to it (as a
-// server that runs its calls on a work queue); without one, on the I/O
-// thread that read the request.
+// The Beast echo server on a Unix socket, its file removed before and after.
 #pragma once
 
-#include <functional>
-#include <memory>
-#include <string>
-#include <thread>
-#include <vector>
+#include <unistd.h>
 
-#include <boost/asio/io_context.hpp>
+#include <string>
+
 #include <boost/asio/local/stream_protocol.hpp>
 
-class BeastEchoServer {
-public:
-   using Executor = std::function<void(std::function<void()>)>;
+#include "BeastEcho.h"
 
-   BeastEchoServer(const std::string& path, int threads, Executor executor = {});
-   ~BeastEchoServer();
+class BeastEchoServer : public BeastEcho<boost::asio::local::stream_protocol> {
+public:
+   BeastEchoServer(const std::string& path, int threads, Executor executor = {})
+      : BeastEcho(Unlinked(path), threads, std::move(executor)), _path(path) {}
+   ~BeastEchoServer() { ::unlink(_path.c_str()); }
 
 private:
-   void Accept();
-
-   boost::asio::io_context _io;
-   boost::asio::local::stream_protocol::acceptor _acceptor;
-   Executor _executor;
-   std::vector<std::thread> _threads;
+   static Endpoint Unlinked(const std::string& path) {
+      ::unlink(path.c_str());
+      return Endpoint(path);
+   }
+   std::string _path;
 };

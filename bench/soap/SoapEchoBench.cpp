@@ -1,8 +1,10 @@
 // Echo calls per second through the whole SOAP stack over loopback TCP
 // (framework HTTP service, SOAP handler, the daemon's adapter server and its
 // work queue, the method, the response writer) against a gSOAP echo server
-// with a thread per connection, at 1, 8 and 64 keep-alive connections, in
-// one run. Each client thread holds one connection and sends one call at a
+// with a thread per connection and a plain Boost.Beast HTTP echo on as many
+// I/O threads as the daemon's HTTP service (it echoes the request envelope),
+// at 1, 8 and 64 keep-alive connections, in one run; the console output ends
+// with each case's ratios to both. Each client thread holds one connection and sends one call at a
 // time and sends back the session cookie it was given. "allocs/call" is the
 // operator-new allocations of the whole program (server and clients) per
 // call, counted over the timed loop.
@@ -19,6 +21,8 @@
 
 #include "HttpTestSupport.h"
 #include "AllocationCounter.h"
+#include "BeastEcho.h"
+#include "RatioReporter.h"
 #include "Kelvo/Service/App.h"
 #include "Kelvo/System/Socket.h"
 #include "Ovrel/Soap/ClientCodec.h"
@@ -51,6 +55,9 @@ public:
    std::string Echo(const std::string& text) override { return text; }
 };
 
+// The daemon's default I/O thread count for this host.
+int DaemonIoThreads() { return get_nprocs() / 16 * 2 + 2; }
+
 // The daemon's stack on a loopback port.
 struct DaemonServer {
    DaemonServer() {
@@ -64,7 +71,7 @@ struct DaemonServer {
       int procs = get_nprocs();
       config->GetRoot()->SetInt("kelvo/threadPool/minThreads", procs + 4);
       config->GetRoot()->SetInt("kelvo/threadPool/maxThreads", 2 * procs + 60);
-      config->GetRoot()->SetInt("kelvo/threadPool/ioThreads", procs / 16 * 2 + 2);
+      config->GetRoot()->SetInt("kelvo/threadPool/ioThreads", DaemonIoThreads());
       Kelvo::Service::CreateApp(config);
       Ovrel::InitializeStaticTypes();
       server = new ZeltaOvrel::AdapterServerImpl(1000);
@@ -130,6 +137,21 @@ struct GsoapServer {
 };
 
 template <class Server>
+Server& Get();
+
+// A plain Beast echo on the daemon's I/O thread count.
+struct BeastServer {
+   BeastServer()
+      : echo(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0), DaemonIoThreads()),
+        port(echo.LocalEndpoint().port()),
+        request(Get<DaemonServer>().request) {}
+
+   BeastEcho<boost::asio::ip::tcp> echo;
+   int port;
+   std::string request;
+};
+
+template <class Server>
 Server& Get() {
    static std::once_flag once;
    static Server* server;
@@ -174,10 +196,12 @@ void Echo(benchmark::State& state) {
 
 void BM_DaemonSoapEcho(benchmark::State& state) { Echo<DaemonServer>(state); }
 void BM_GsoapEcho(benchmark::State& state) { Echo<GsoapServer>(state); }
+void BM_BeastEcho(benchmark::State& state) { Echo<BeastServer>(state); }
 
 BENCHMARK(BM_DaemonSoapEcho)->Threads(1)->Threads(8)->Threads(64)->UseRealTime();
 BENCHMARK(BM_GsoapEcho)->Threads(1)->Threads(8)->Threads(64)->UseRealTime();
+BENCHMARK(BM_BeastEcho)->Threads(1)->Threads(8)->Threads(64)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return RunBenchmarksWithRatios(argc, argv, {"BM_GsoapEcho", "BM_BeastEcho"}, [] {}); }
