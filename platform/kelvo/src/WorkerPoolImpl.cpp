@@ -28,9 +28,18 @@ JobTail::JobTail() : _opened(tWorkerOf != nullptr && !tTailOpen && !tInContinuat
 }
 
 JobTail::~JobTail() {
-   if (!_opened) return;
-   tTailOpen = false;
+   if (_opened) tTailOpen = false;  // a continuation handed over waits for the job's end
+}
+
+void WorkerPoolImpl::RunContinuation() {
    if (!tTailNext) return;
+   {
+      // work left by the job (a work queue's follow-up) must not wait for it
+      std::unique_lock<std::mutex> lock(_mutex);
+      bool call = CallIdleWorkerLocked();
+      lock.unlock();
+      if (call) _workAvailable.notify_one();
+   }
    std::function<void()> next = std::move(tTailNext);
    tTailNext = nullptr;
    tInContinuation = true;
@@ -118,7 +127,7 @@ bool WorkerPoolImpl::Post(Job job) {
    std::unique_lock<std::mutex> lock(_mutex);
    if (_stopping) return false;
    if (tInContinuation && tPostingLastStep > 0 && tWorkerOf == this) {
-      // this worker takes it when its job ends, right after this returns
+      // this worker takes it as soon as the continuation returns
       _jobs.push_back(std::move(job));
       _jobsWaiting.store(true, std::memory_order_release);
       return true;
@@ -240,6 +249,7 @@ void WorkerPoolImpl::WorkerLoop() {
          if (alert) _monitorWake.notify_one();
          RunJobGuarded(job, _config.catchWorkItemExceptions, "a pool job");
          job = nullptr;  // captured state goes before the lock is taken again
+         RunContinuation();
          lock.lock();
          continue;
       }

@@ -82,6 +82,8 @@ private:
    bool StuckLocked(std::chrono::steady_clock::time_point stallStart) const;
    void SpawnWorker();
    void WorkerLoop();
+   // Runs what a JobTail of the job that just ended handed over.
+   void RunContinuation();
    // Spins, unlocked, while no job waits, up to kSpinUs; true when a job waits.
    bool SpinForWork(std::unique_lock<std::mutex>& lock);
    // Waits for work; false when this extra worker should retire.

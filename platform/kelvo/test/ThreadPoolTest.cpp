@@ -354,8 +354,8 @@ TEST(ThreadPoolTest, AStuckLockHolderStillGrowsThePoolWhileOthersWaitForTheLock)
 
 namespace {
 
-// The continuation runs after the job's last step, before the job ends, on
-// the same worker; what it posts as its last step waits for that worker.
+// The continuation runs on the same worker once the job has returned;
+// what it posts as its last step waits for that worker.
 TEST(ThreadPoolTest, JobTailContinuesOnTheWorkerAndItsLastPostWaitsForIt) {
    auto pool = CreateThreadPool(Sized(1, 4));  // a missed deferral would grow the pool
    std::mutex m;
@@ -403,7 +403,7 @@ TEST(ThreadPoolTest, JobTailContinuesOnTheWorkerAndItsLastPostWaitsForIt) {
    });
    ASSERT_TRUE(done.WaitFor(1));
    std::lock_guard<std::mutex> g(m);
-   EXPECT_EQ(order, (std::vector<std::string>{"last step", "continuation", "continuation end", "job end",
+   EXPECT_EQ(order, (std::vector<std::string>{"last step", "job end", "continuation", "continuation end",
                                                "posted job"}));
    EXPECT_EQ(continuationThread, jobThread);
    EXPECT_EQ(postedThread, jobThread);

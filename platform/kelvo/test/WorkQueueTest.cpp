@@ -114,3 +114,24 @@ TEST(WorkQueueTest, QueueDroppedByItsCreatorStillRunsItsJobs) {
 }
 
 }  // namespace
+
+namespace {
+
+// A job's continuation (the worker serving its connection's next request)
+// runs after the job: it holds no place of the queue, and the queue's next
+// job starts on another worker meanwhile.
+TEST(WorkQueueTest, ContinuationOfAJobLeavesTheQueueToItsNextJob) {
+   auto pool = CreateThreadPool(Sized(2, 2));
+   auto queue = pool->CreateWorkQueue(Spec("tail", 1));
+   EventCounter nextStarted, continued;
+   queue->Enqueue([&] {
+      queue->Enqueue([&] { nextStarted.Add(); });
+      JobTail tail;
+      ASSERT_TRUE(JobTail::Continue([&] {
+         if (nextStarted.WaitFor(1)) continued.Add();
+      }));
+   });
+   EXPECT_TRUE(continued.WaitFor(1));
+}
+
+}  // namespace

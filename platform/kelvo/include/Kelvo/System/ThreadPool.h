@@ -130,17 +130,18 @@ private:
 
 // The end of a pool job. A job whose last step is known (the adapter
 // server's answer to a call) opens a JobTail around that step; code in it
-// may hand the worker one continuation, run as the scope closes, still in
-// the job: a connection that was answered there serves its next request on
-// the same worker instead of through an I/O thread. A JobTail::Pause turns
-// this off inside the step (code that does not end the job). While the
-// continuation runs, a job posted under a PostingLastStep scope waits for
-// this worker, which takes it as soon as the job ends, instead of waking
-// another one. Outside pool workers neither has any effect.
+// may hand the worker one continuation, run once the job has returned and
+// before the worker takes other work: a connection that was answered there
+// serves its next request on the same worker instead of through an I/O
+// thread. A JobTail::Pause turns this off inside the step (code that does
+// not end the job). While the continuation runs, a job posted under a
+// PostingLastStep scope waits for this worker, which takes it as soon as the
+// continuation returns, instead of waking another one. Outside pool workers
+// neither has any effect.
 class JobTail {
 public:
    JobTail();
-   ~JobTail();  // runs the continuation, if one was handed over
+   ~JobTail();
    JobTail(const JobTail&) = delete;
    JobTail& operator=(const JobTail&) = delete;
 
