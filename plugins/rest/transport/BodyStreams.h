@@ -96,7 +96,7 @@ public:
    void async_read_some(const MutableBuffers& buffers, Handler&& handler) {
       if (Asio::ServePutback(_putback, buffers, get_executor(), handler)) return;
       if (_remaining == 0) {
-         boost::asio::defer(get_executor(), [h = std::forward<Handler>(handler)]() mutable {
+         Asio::InlineCompletions::Complete(get_executor(), [h = std::forward<Handler>(handler)]() mutable {
             h(Http::Error::make_error_code(Http::Error::end_of_body), 0);
          });
          return;
