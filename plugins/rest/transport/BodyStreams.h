@@ -177,8 +177,9 @@ public:
    }
 
 private:
-   // Every inner read completes through the executor, so reading again from
-   // its completion does not grow the stack.
+   // Every inner read completes through the executor, or inline within
+   // InlineCompletions' bound, so reading again from its completion does not
+   // grow the stack without limit.
    template <class Handler>
    void ReadRaw(boost::asio::mutable_buffer buf, Handler&& handler) {
       _inner->async_read_some(buf, [this, buf, h = std::forward<Handler>(handler)](boost::system::error_code ec,
