@@ -7,6 +7,7 @@
 // plus one, used in turn); the rest is what the client sends. The answer
 // bytes must not depend on how the reads split the input (but for the one
 // case below), and every answer starts with a status line.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -88,6 +89,12 @@ public:
          n += b.size();
       }
       return n;
+   }
+
+   // Nothing comes without a read through the I/O context.
+   size_t read_some_within(boost::asio::mutable_buffer, std::chrono::microseconds, boost::system::error_code& ec) {
+      ec = boost::asio::error::would_block;
+      return 0;
    }
 
    void close(boost::system::error_code& ec) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <exception>
 
+#include "Kelvo/System/ThreadPool.h"
 #include "Tovan/Introspection/Introspection.h"
 
 namespace Tovan {
@@ -38,6 +39,9 @@ void Provider::Invoke(const std::shared_ptr<const Core::MethodIdentifier>& metho
 }
 
 void Provider::InvokeOp::operator()() const {
+   // The answer ends the job: a connection answered in it may hand this
+   // worker its next request, served once the job returns.
+   Kelvo::System::JobTail answerEndsTheJob;
    Core::AsyncApiResultCb callback = cb;
    std::vector<BaseMessage> messages;
    InterfacePtr iface;

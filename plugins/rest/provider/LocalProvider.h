@@ -1,5 +1,13 @@
 // The in-process API provider: dispatches each call to its interface and
 // method on the executor (the work queue), never on the caller's thread.
+//
+// A call's job is a Kelvo::System::JobTail, open while the method runs: an
+// answer that ends its request and is written at once on the job's thread
+// may hand the worker the connection's next request, served when the job
+// returns. Stream parts and answers written later through Asio hand over
+// nothing. A method that answers and then goes on working holds its
+// connection's next request until it returns; the methods served here
+// answer as their last step.
 #pragma once
 
 #include <functional>

@@ -52,14 +52,16 @@ size_t CapturingLogger::Count(const std::string& fragment) const {
 void ServerFixture::StartServer(const ServerOptions& options) {
    _dir = MakeTempDir("zelta-rest");
    _path = _dir + "/api.sock";
+   _io.restart();  // after a StopServer
    _work = std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
       boost::asio::make_work_guard(_io));
    for (int i = 0; i < 2; ++i) _ioThreads.emplace_back([this] { _io.run(); });
-   _queue = std::make_unique<boost::asio::thread_pool>(2);
-   auto* pool = _queue.get();
-   Tovan::Transport::Http::Executor executor = [pool](std::function<void()> task) {
-      boost::asio::post(*pool, std::move(task));
-   };
+   Tovan::Transport::Http::Executor executor = options.executor;
+   if (!executor) {
+      _queue = std::make_unique<boost::asio::thread_pool>(2);
+      auto* pool = _queue.get();
+      executor = [pool](std::function<void()> task) { boost::asio::post(*pool, std::move(task)); };
+   }
    _provider = Tovan::Provider::AsyncLocalProvider<Tovan::DummyMutex>::GetInstance(executor, {MakeTestInterface(_stats)});
    Tovan::Provider::AddIntrospectionServices(*_provider);
    Tovan::Server::TypeServerConfig config;

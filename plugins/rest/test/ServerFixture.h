@@ -42,6 +42,8 @@ struct ServerOptions {
    std::chrono::nanoseconds writeTimeout = std::chrono::seconds(1800);
    uint64_t bodyLimit = 2500000;
    bool withLogger = true;
+   // The work queue the calls go to; a two-thread Asio pool when empty.
+   Tovan::Transport::Http::Executor executor;
 };
 
 class ServerFixture : public ::testing::Test {

@@ -1,8 +1,10 @@
 // The connection stream: a TimeoutBaseStream with a put-back buffer whose
 // bytes the next reads return before touching the socket. Reads served from
-// the buffer always complete through the executor, never inside the call.
+// the buffer complete through the executor, never inside the call, except
+// under InlineCompletions.
 #pragma once
 
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -19,14 +21,56 @@
 namespace Tovan {
 namespace Asio {
 
+// Held by a pool worker that reads a connection's next request itself: the
+// steps that complete without waiting for the socket (reads of put-back
+// bytes, a request's start) run inside the call that starts them instead of
+// through the I/O executor, which from a worker would wake an I/O thread.
+// Nesting is bounded: deeper steps go through the executor as elsewhere.
+class InlineCompletions {
+public:
+   static constexpr int kMaxDepth = 32;
+
+   InlineCompletions() : _was(State().on) { State().on = true; }
+   ~InlineCompletions() { State().on = _was; }
+   InlineCompletions(const InlineCompletions&) = delete;
+   InlineCompletions& operator=(const InlineCompletions&) = delete;
+
+   // Runs step now under an InlineCompletions within the bound, otherwise
+   // defers it to ex (on an I/O thread it stays on that thread).
+   template <class Executor, class Step>
+   static void Complete(const Executor& ex, Step&& step) {
+      auto& state = State();
+      if (!state.on || state.depth >= kMaxDepth) {
+         boost::asio::defer(ex, std::forward<Step>(step));
+         return;
+      }
+      struct Nested {
+         int& depth;
+         explicit Nested(int& d) : depth(d) { ++depth; }
+         ~Nested() { --depth; }
+      } nested(state.depth);
+      step();
+   }
+
+private:
+   struct Inline {
+      bool on = false;
+      int depth = 0;
+   };
+   static Inline& State() {
+      static thread_local Inline state;
+      return state;
+   }
+   bool _was;
+};
+
 // Serves put-back bytes from buf into buffers; false when buf is empty.
 template <class MutableBuffers, class Executor, class Handler>
 bool ServePutback(boost::asio::streambuf& buf, const MutableBuffers& buffers, const Executor& ex, Handler& handler) {
    if (buf.size() == 0) return false;
    std::size_t n = boost::asio::buffer_copy(buffers, buf.data());
    buf.consume(n);
-   // A continuation: on an I/O thread it stays on that thread, no other is woken.
-   boost::asio::defer(ex, [h = std::move(handler), n]() mutable { h(boost::system::error_code(), n); });
+   InlineCompletions::Complete(ex, [h = std::move(handler), n]() mutable { h(boost::system::error_code(), n); });
    return true;
 }
 
@@ -91,7 +135,20 @@ public:
    }
    void close(boost::system::error_code& ec) { _next.close(ec); }
 
+   // With no bytes put back: waits up to wait for the socket and puts back
+   // what it reads, at most kFillSize bytes. True when bytes are put back;
+   // a failed read is left for the next asynchronous read to find.
+   bool FillPutbackWithin(std::chrono::microseconds wait) {
+      if (_putback.size() > 0) return true;
+      boost::system::error_code ec;
+      std::size_t n = _next.read_some_within(_putback.prepare(kFillSize), wait, ec);
+      _putback.commit(n);
+      return n > 0;
+   }
+
 private:
+   static constexpr std::size_t kFillSize = 16384;
+
    NextLayer _next;
    boost::asio::streambuf _putback;
 };

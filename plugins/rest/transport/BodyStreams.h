@@ -96,7 +96,7 @@ public:
    void async_read_some(const MutableBuffers& buffers, Handler&& handler) {
       if (Asio::ServePutback(_putback, buffers, get_executor(), handler)) return;
       if (_remaining == 0) {
-         boost::asio::defer(get_executor(), [h = std::forward<Handler>(handler)]() mutable {
+         Asio::InlineCompletions::Complete(get_executor(), [h = std::forward<Handler>(handler)]() mutable {
             h(Http::Error::make_error_code(Http::Error::end_of_body), 0);
          });
          return;
@@ -177,8 +177,9 @@ public:
    }
 
 private:
-   // Every inner read completes through the executor, so reading again from
-   // its completion does not grow the stack.
+   // Every inner read completes through the executor, or inline within
+   // InlineCompletions' bound, so reading again from its completion does not
+   // grow the stack without limit.
    template <class Handler>
    void ReadRaw(boost::asio::mutable_buffer buf, Handler&& handler) {
       _inner->async_read_some(buf, [this, buf, h = std::forward<Handler>(handler)](boost::system::error_code ec,

@@ -4,11 +4,18 @@
 // for the next request when the body was framed and the client did not ask
 // to close.
 //
+// An answer written as a pool job's last step (Kelvo::System::JobTail)
+// leaves the next request to that worker: it waits up to kServeWait for the
+// client's next bytes, reads what is there, and reads, parses and hands on
+// whatever is complete without an I/O thread; anything still missing is
+// read through Asio as always, under the usual deadlines.
+//
 // The handlers are generic over the connection stream (an AsyncPutbackStream
 // over a socket stream); MiteHttpHandlersImpl.h holds the templates, and the
 // socket connection's instances are compiled once in MiteHttpHandlers.cpp.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -121,13 +128,22 @@ public:
    template <class Connection>
    static void Serve(const std::shared_ptr<const MiteHttpStreamHandler>& handler,
                      const std::shared_ptr<Connection>& connection);
+   // Serve, on the pool worker that wrote the last answer: waits a moment
+   // for the request and completes what it can on this thread.
+   template <class Connection>
+   static void ServeNext(const std::shared_ptr<const MiteHttpStreamHandler>& handler,
+                         const std::shared_ptr<Connection>& connection);
 
-   // Returns a kept connection to the stream handler.
+   // Covers a local client's turn-around (answer read, next request sent).
+   static constexpr std::chrono::microseconds kServeWait{250};
+
+   // Returns a kept connection to the stream handler: to the worker whose
+   // job wrote the answer when that was the job's last step.
    template <class Connection>
    struct RetStrmCb {
       std::shared_ptr<Connection> connection;
       std::shared_ptr<const MiteHttpStreamHandler> handler;
-      void operator()() const { Serve(handler, connection); }
+      void operator()() const;
    };
 
    const BodyHttpHandler& body() const { return _body; }

@@ -8,6 +8,7 @@
 
 #include <boost/asio/write.hpp>
 
+#include "Kelvo/System/ThreadPool.h"
 #include "Tovan/MiteHttp/HttpRequest.h"
 #include "common/ErrorCategories.h"
 #include "transport/BodyStreams.h"
@@ -199,6 +200,20 @@ void BodyHttpHandler::operator()(const std::shared_ptr<Request>& req, const std:
 template <class Connection>
 void MiteHttpStreamHandler::operator()(const std::shared_ptr<Connection>& connection) const {
    Serve(std::make_shared<const MiteHttpStreamHandler>(*this), connection);
+}
+
+template <class Connection>
+void MiteHttpStreamHandler::RetStrmCb<Connection>::operator()() const {
+   if (Kelvo::System::JobTail::Continue([c = connection, h = handler] { ServeNext(h, c); })) return;
+   Serve(handler, connection);
+}
+
+template <class Connection>
+void MiteHttpStreamHandler::ServeNext(const std::shared_ptr<const MiteHttpStreamHandler>& handler,
+                                      const std::shared_ptr<Connection>& connection) {
+   connection->FillPutbackWithin(kServeWait);
+   Asio::InlineCompletions inlineSteps;
+   Serve(handler, connection);
 }
 
 template <class Connection>

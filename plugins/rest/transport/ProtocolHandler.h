@@ -23,10 +23,12 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
+#include "Kelvo/System/ThreadPool.h"
 #include "Tovan/ErrorString.h"
 #include "Tovan/Provider/ApiInterface.h"
 #include "common/ErrorCategories.h"
 #include "common/Messages.h"
+#include "transport/AsyncPutbackStream.h"
 #include "transport/ChunkHeader.h"
 #include "transport/ProtocolHandlerSpec.h"
 #include "transport/ServerTransaction.h"
@@ -163,8 +165,9 @@ public:
       auto self = this->shared_from_this();
       // Deferred, not posted: on an I/O thread the read starts on that same
       // thread once the caller returns, without waking another.
-      boost::asio::defer(_txn->stream().get_executor(),
-                         [self] { self->StartRequestRead(boost::system::error_code(), self->_txn->headers()); });
+      Asio::InlineCompletions::Complete(_txn->stream().get_executor(), [self] {
+         self->StartRequestRead(boost::system::error_code(), self->_txn->headers());
+      });
    }
 
    // The result callback given to the provider: the first kind (no chunk
@@ -200,8 +203,12 @@ private:
          std::error_code ignored;
          activation->SetLocaleSpec(L10n::LocaleSpecHelpers::ExtractLocaleSpec(ctx, ignored));
          activation->SetLocalizer(spec.localizer);
-         spec.provider->Invoke(methodId, input, activation,
-                               ResponseWrapper{requestId, handler, record, nullptr});
+         {
+            // Nothing but returns follows the hand-off: a worker that reads
+            // requests after its answer takes the call itself when done.
+            Kelvo::System::PostingLastStep lastStep;
+            spec.provider->Invoke(methodId, input, activation, ResponseWrapper{requestId, handler, record, nullptr});
+         }
          return {};
       }
    };

@@ -7,9 +7,11 @@
 // write_some_now sends on the calling thread at once, without a deadline: a
 // thread that has an answer ready writes it itself instead of handing it to
 // an I/O thread, and only what the socket does not take goes through
-// async_write_some.
+// async_write_some. read_some_within is its counterpart for a thread that
+// may wait a moment for the peer's next bytes.
 #pragma once
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -97,6 +99,52 @@ public:
       } while (sent < 0 && errno == EINTR);
       if (sent >= 0) return static_cast<std::size_t>(sent);
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
+         ec = boost::asio::error::would_block;
+      } else {
+         ec = boost::system::error_code(errno, boost::asio::error::get_system_category());
+      }
+      return 0;
+   }
+
+   // Waits up to wait for the socket to become readable, then receives what
+   // is there without blocking and without a deadline: the count, with
+   // would_block when nothing came, end of file when the peer or a deadline
+   // closed it.
+   std::size_t read_some_within(boost::asio::mutable_buffer buffer, std::chrono::microseconds wait,
+                                boost::system::error_code& ec) {
+      ec.clear();
+      int fd;
+      {
+         std::lock_guard<std::mutex> lock(_data->mutex);
+         if (!_socket.is_open()) {
+            ec = boost::asio::error::eof;
+            return 0;
+         }
+         fd = _socket.native_handle();
+      }
+      pollfd readable{fd, POLLIN, 0};
+      timespec limit{static_cast<time_t>(wait.count() / 1000000), static_cast<long>(wait.count() % 1000000) * 1000};
+      int ready;
+      do {
+         ready = ::ppoll(&readable, 1, &limit, nullptr);
+      } while (ready < 0 && errno == EINTR);
+      if (ready <= 0) {
+         ec = boost::asio::error::would_block;
+         return 0;
+      }
+      std::lock_guard<std::mutex> lock(_data->mutex);
+      if (!_socket.is_open()) {
+         ec = boost::asio::error::eof;
+         return 0;
+      }
+      ssize_t got;
+      do {
+         got = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+      } while (got < 0 && errno == EINTR);
+      if (got > 0) return static_cast<std::size_t>(got);
+      if (got == 0) {
+         ec = boost::asio::error::eof;
+      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
          ec = boost::asio::error::would_block;
       } else {
          ec = boost::system::error_code(errno, boost::asio::error::get_system_category());
