@@ -55,6 +55,8 @@ void WorkerPoolImpl::RunContinuation() {
 
 bool JobTail::Continue(std::function<void()> next) {
    if (!tTailOpen || tInContinuation || tTailNext) return false;
+   // a worker waits for its connection only while another one is free for new work
+   if (!tWorkerOf->HasSpareWorker()) return false;
    tTailNext = std::move(next);
    return true;
 }
@@ -305,6 +307,11 @@ void WorkerPoolImpl::BeginShutdown() {
 bool WorkerPoolImpl::WaitForThreads(int64_t timeoutUs) {
    std::unique_lock<std::mutex> lock(_mutex);
    return WaitForUs(_threadEnded, lock, timeoutUs, [this] { return _workers == 0 && _dedicated == 0; });
+}
+
+bool WorkerPoolImpl::HasSpareWorker() const {
+   std::lock_guard<std::mutex> g(_mutex);
+   return _idle > _pendingWakes || _spinning > 0;
 }
 
 int WorkerPoolImpl::GetWorkerCount() const {

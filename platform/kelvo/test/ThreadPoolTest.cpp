@@ -357,7 +357,8 @@ namespace {
 // The continuation runs on the same worker once the job has returned;
 // what it posts as its last step waits for that worker.
 TEST(ThreadPoolTest, JobTailContinuesOnTheWorkerAndItsLastPostWaitsForIt) {
-   auto pool = CreateThreadPool(Sized(1, 4));  // a missed deferral would grow the pool
+   // The other worker sleeps through: a post that woke it would run there.
+   auto pool = CreateThreadPool(Sized(2, 4));
    std::mutex m;
    std::vector<std::string> order;
    auto note = [&](const char* step) {
@@ -407,7 +408,18 @@ TEST(ThreadPoolTest, JobTailContinuesOnTheWorkerAndItsLastPostWaitsForIt) {
                                                "posted job"}));
    EXPECT_EQ(continuationThread, jobThread);
    EXPECT_EQ(postedThread, jobThread);
-   EXPECT_EQ(pool->GetThreadCount(), 1);
+   EXPECT_EQ(pool->GetThreadCount(), 2);
+}
+
+// A worker keeps its connection only while another one is free for new work.
+TEST(ThreadPoolTest, JobTailHandsNothingOverWhenNoOtherWorkerIsFree) {
+   auto pool = CreateThreadPool(Sized(1, 1));
+   EventCounter done;
+   pool->Post([&] {
+      JobTail tail;
+      if (!JobTail::Continue([] {})) done.Add();
+   });
+   EXPECT_TRUE(done.WaitFor(1));
 }
 
 // Outside a continuation the scope changes nothing: the post wakes a worker

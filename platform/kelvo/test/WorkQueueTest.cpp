@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -123,6 +124,11 @@ namespace {
 TEST(WorkQueueTest, ContinuationOfAJobLeavesTheQueueToItsNextJob) {
    auto pool = CreateThreadPool(Sized(2, 2));
    auto queue = pool->CreateWorkQueue(Spec("tail", 1));
+   // both workers idle first: the continuation needs a free one beside it
+   EventCounter warm;
+   pool->Post([&] { warm.Add(); });
+   ASSERT_TRUE(warm.WaitFor(1));
+   std::this_thread::sleep_for(std::chrono::milliseconds(20));
    EventCounter nextStarted, continued;
    queue->Enqueue([&] {
       queue->Enqueue([&] { nextStarted.Add(); });

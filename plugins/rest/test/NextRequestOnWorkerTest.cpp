@@ -52,7 +52,7 @@ protected:
    };
 
    void SetUp() override {
-      _pool = Kelvo::System::CreateThreadPool(Kelvo::System::ThreadPoolConfig{2, 4, 1, true});
+      _pool = Kelvo::System::CreateThreadPool(Kelvo::System::ThreadPoolConfig{4, 8, 1, true});  // workers to spare
       _calls.clear();
       _open = false;
       Kelvo::Ref<Kelvo::System::WorkQueue> queue =

@@ -38,7 +38,7 @@ class AnswerAtJobEndTest : public ::testing::Test {
 protected:
    void SetUp() override {
       _gate = std::make_unique<KelvoTest::Gate>();
-      _pool = System::CreateThreadPool(System::ThreadPoolConfig{2, 4, 1, true});
+      _pool = System::CreateThreadPool(System::ThreadPoolConfig{4, 8, 1, true});  // workers to spare
       _svc = KelvoHttpTest::CreateLoopbackHttpSvc(_port);
       _svc->SetDefaultHandler(Handler([this](Request* q, Response* r) {
          std::lock_guard<std::mutex> g(_mutex);

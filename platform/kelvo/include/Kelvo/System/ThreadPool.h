@@ -146,7 +146,8 @@ public:
    JobTail& operator=(const JobTail&) = delete;
 
    // False, and next is not kept, when no JobTail is open on this thread,
-   // it is paused, a continuation is running or one was handed over already.
+   // it is paused, a continuation is running or one was handed over already,
+   // or when no other worker is free for new work (idle or spinning).
    static bool Continue(std::function<void()> next);
 
    class Pause {
