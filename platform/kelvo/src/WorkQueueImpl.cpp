@@ -55,9 +55,7 @@ void WorkQueueImpl::RunNext() {
    {
       std::lock_guard<std::mutex> g(_mutex);
       --_executing;
-      // runners posted and not started yet each take a waiting job
-      size_t notStarted = static_cast<size_t>(_runners - _executing - 1);
-      more = _waiting.size() > notStarted;
+      more = !_waiting.empty();
       if (!more) --_runners;
    }
    // One job per pool turn keeps other pool work from starving behind this queue.
