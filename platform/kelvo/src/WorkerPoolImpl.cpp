@@ -40,16 +40,10 @@ void WorkerPoolImpl::RunContinuation() {
       lock.unlock();
       if (call) _workAvailable.notify_one();
    }
-   std::function<void()> next = std::move(tTailNext);
+   Job next = std::move(tTailNext);
    tTailNext = nullptr;
    tInContinuation = true;
-   try {
-      next();
-   } catch (const std::exception& e) {
-      Service::Log(PoolLogger(), Service::kLogError, "A job's continuation failed: %1", e.what());
-   } catch (...) {
-      Service::Log(PoolLogger(), Service::kLogError, "A job's continuation failed: unknown exception");
-   }
+   RunJobGuarded(next, _config.catchWorkItemExceptions, "a job's continuation");
    tInContinuation = false;
 }
 
@@ -98,8 +92,7 @@ void WorkerPoolImpl::Start() {
 bool WorkerPoolImpl::StarvingLocked() const { return !_jobs.empty() && _idle == 0 && _spinning == 0; }
 
 WorkerPoolImpl::Wakeup WorkerPoolImpl::PushLocked(Job job) {
-   _jobs.push_back(std::move(job));
-   _jobsWaiting.store(true, std::memory_order_release);
+   PushUncalledLocked(std::move(job));
    if (CallIdleWorkerLocked()) return Wakeup::kWorker;
    if (_idle > 0 || _spinning > 0) return Wakeup::kNone;  // a worker is on its way
    return AlertMonitorLocked() ? Wakeup::kMonitor : Wakeup::kNone;
@@ -130,8 +123,7 @@ bool WorkerPoolImpl::Post(Job job) {
    if (_stopping) return false;
    if (tInContinuation && tPostingLastStep > 0 && tWorkerOf == this) {
       // this worker takes it as soon as the continuation returns
-      _jobs.push_back(std::move(job));
-      _jobsWaiting.store(true, std::memory_order_release);
+      PushUncalledLocked(std::move(job));
       return true;
    }
    Wakeup wakeup = PushLocked(std::move(job));
@@ -145,6 +137,10 @@ void WorkerPoolImpl::PostFollowUp(Job job) {
    // calls an idle worker for any other waiting job: waking one now would
    // only race it for this one.
    std::lock_guard<std::mutex> g(_mutex);
+   PushUncalledLocked(std::move(job));
+}
+
+void WorkerPoolImpl::PushUncalledLocked(Job job) {
    _jobs.push_back(std::move(job));
    _jobsWaiting.store(true, std::memory_order_release);
 }

@@ -73,6 +73,8 @@ public:
 private:
    enum class Wakeup { kNone, kWorker, kMonitor };
    Wakeup PushLocked(Job job);
+   // Queues job and calls no worker: one that is about to look takes it.
+   void PushUncalledLocked(Job job);
    void Notify(Wakeup wakeup);
    // True when the caller must wake an idle worker for waiting work.
    bool CallIdleWorkerLocked();
