@@ -1,7 +1,8 @@
 // The virtual storage object manager: its 38 method descriptors as a table
 // of literals, the task methods answering "drav.Task" references in stub and
-// dispatcher, argument boxing and result narrowing, and a round trip of
-// every operation through the in-process adapter.
+// dispatcher, argument boxing and result narrowing, a round trip of every
+// operation through the in-process adapter, and task methods through the SOAP
+// client and server.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,6 +13,7 @@
 
 #include "Drav/Types.h"
 #include "TypeLibraryTest.h"
+#include "TypeLibraryTest/SoapRoundTrip.h"
 
 namespace {
 
@@ -546,6 +548,31 @@ TEST_F(VsoManager, DispatcherRefusesMissingAndForeignArguments) {
    Args wrongClass{Ref<Ovrel::Any>(new Zun::Drav::CloneSpec())};
    EXPECT_THROW(type->Invoke(impl.get(), 3, wrongClass, result), Kelvo::TypeMismatchException);
    EXPECT_TRUE(impl->calls.empty());
+}
+
+class VsoManagerOverSoap : public TypeLibraryTest::SoapRoundTrip<> {};
+
+// Task methods declaring an object and none answer, through the SOAP server
+// and client, the task the implementation started.
+TEST_F(VsoManagerOverSoap, TaskMethodsAnswerTheirTask) {
+   Ref<ManagerImpl> impl(new ManagerImpl());
+   Ref<Vsom> stub = Serve<Vsom>(impl.get());
+   ASSERT_NE(stub, nullptr);
+   Ref<Zun::Drav::CreateSpec> spec(new Zun::Drav::CreateSpec());
+   spec->name = "new";
+   spec->capacityInMB = 1024;
+   Ref<Zun::Drav::ID> id = Id("d1");
+   std::vector<std::string> tasks;
+   auto task = [&](const std::function<void(Ref<Ovrel::MoRef>&)>& call) {
+      Ref<Ovrel::MoRef> t;
+      call(t);
+      tasks.push_back(t ? t->GetTypeName() + "/" + t->GetId() : "null");
+   };
+   task([&](auto& t) { stub->CreateDisk(spec.get(), t); });               // declares a VStorageObject
+   task([&](auto& t) { stub->CreateSnapshot(id.get(), "nightly", t); });  // declares an ID
+   task([&](auto& t) { stub->ExtendDisk(id.get(), 4096, t); });           // declares nothing
+   EXPECT_EQ(tasks, (std::vector<std::string>{"drav.Task/task-1", "drav.Task/task-2", "drav.Task/task-3"}));
+   EXPECT_EQ(impl->calls, (std::vector<std::string>{"CreateDisk:new", "CreateSnapshot:d1:nightly", "ExtendDisk:d1:4096"}));
 }
 
 }  // namespace

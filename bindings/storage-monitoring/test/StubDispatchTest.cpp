@@ -1,6 +1,7 @@
 // Storage-monitoring client stubs (slots, argument boxing, task references,
-// result narrowing), server dispatchers (index and argument checks) and round
-// trips through the in-process stub adapter for each module with interfaces.
+// result narrowing), server dispatchers (index and argument checks), round
+// trips through the in-process stub adapter for each module with interfaces,
+// and task methods through the SOAP client and server.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,6 +10,7 @@
 
 #include "Fendro/Types.h"
 #include "TypeLibraryTest.h"
+#include "TypeLibraryTest/SoapRoundTrip.h"
 #include "Zun/Types.h"
 
 namespace {
@@ -358,7 +360,11 @@ public:
       calls.push_back(std::string("Stop:") + (force ? "force" : "gentle"));
       Ref<Fendro::Fault::NotSupportedByProvider>(new Fendro::Fault::NotSupportedByProvider())->Throw();
    }
-   void PromoteReplicationGroup(R::PromoteParam*, Ref<Ovrel::MoRef>&) override {}
+   void PromoteReplicationGroup(R::PromoteParam* param, Ref<Ovrel::MoRef>& task) override {
+      size_t groups = param ? param->GetReplicationGroupsToPromote()->GetCollectionLength() : 0;
+      calls.push_back("Promote:" + std::to_string(groups));
+      task = new Ovrel::MoRef("fendro.Task", "promote");
+   }
    void SyncReplicationGroup(Ovrel::DataArray<Zun::Vm::Replication::ReplicationGroupId>*, const std::string& pitName,
                              Ref<Ovrel::MoRef>& task) override {
       calls.push_back("SyncGroup:" + pitName);
@@ -600,6 +606,52 @@ TEST_F(FendroRoundTrip, SessionManagerLogsInAndRejectsForeignIndexes) {
    EXPECT_THROW(Dispatch<Fendro::Auth::SessionManager>(impl.get(), 0, Args{Ref<Ovrel::Any>(new Ovrel::Primitive<int32_t>(1))}),
                 Kelvo::TypeMismatchException);
    EXPECT_TRUE(impl->calls.empty());
+}
+
+// ---- over SOAP ----
+
+class FendroSoapRoundTrip : public TypeLibraryTest::SoapRoundTrip<> {};
+
+// A task method of each shape (declaring a managed object, an array, nothing)
+// answers, through the SOAP server and client, the task the implementation
+// started.
+TEST_F(FendroSoapRoundTrip, TaskMethodsAnswerTheirTask) {
+   Ref<StorageManagerImpl> manager(new StorageManagerImpl());
+   auto managerStub = Serve<Fendro::StorageManager>(manager.get());
+   Ref<PelunProviderImpl> provider(new PelunProviderImpl());
+   auto providerStub = Serve<P::PelunProvider>(provider.get());
+   ASSERT_TRUE(managerStub && providerStub);
+   Ref<P::PelunProviderSpec> spec(new P::PelunProviderSpec());
+   spec->name = "array-provider";
+   spec->url = "https://provider";
+   Ref<R::PromoteParam> promote(new R::PromoteParam());
+   promote->GetReplicationGroupsToPromote()->Append(Group("g-1").get());
+   struct Case {
+      const char* what;
+      std::function<void(Ref<Ovrel::MoRef>&)> call;
+      const char* task;
+   } cases[] = {
+      {"registerProvider (declares a provider)",
+       [&](Ref<Ovrel::MoRef>& r) { managerStub->RegisterProvider(spec.get(), r); }, "register-array-provider"},
+      {"promoteReplicationGroup (declares group results)",
+       [&](Ref<Ovrel::MoRef>& r) { providerStub->PromoteReplicationGroup(promote.get(), r); }, "promote"},
+      {"sync (void)", [&](Ref<Ovrel::MoRef>& r) { providerStub->Sync(Optional<std::string>("a1"), r); }, "sync"},
+      {"unregisterProvider (void)", [&](Ref<Ovrel::MoRef>& r) { managerStub->UnregisterProvider("array-provider", r); },
+       "unregister-array-provider"},
+   };
+   for (auto& c : cases) {
+      Ref<Ovrel::MoRef> task;
+      c.call(task);
+      ASSERT_NE(task, nullptr) << c.what;
+      EXPECT_EQ(task->GetTypeName(), "fendro.Task") << c.what;
+      EXPECT_EQ(task->GetId(), c.task) << c.what;
+   }
+   EXPECT_EQ(manager->calls, (std::vector<std::string>{"Register:array-provider@https://provider",
+                                                       "Unregister:array-provider"}));
+   EXPECT_EQ(provider->calls, (std::vector<std::string>{"Promote:1", "Sync:a1"}));
+   // A task method's faults still arrive as their own class.
+   Ref<Ovrel::MoRef> task;
+   EXPECT_THROW(managerStub->UnregisterProvider("other", task), Zun::Fault::NotFound::Exception);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "Gil.h"
 #include "Ovrel/Faults.h"
+#include "Ovrel/MethodAnswer.h"
 #include "Ovrel/Type.h"
 #include "PyCppOvrel/Convert.h"
 #include "PyCppOvrel/Fault.h"
@@ -107,7 +108,9 @@ void PyManagedObject::_InvokeDynamic(Ovrel::ManagedMethod* method, std::vector<R
    }
    PyRef returned(PyObject_Call(callable.get(), positional.get(), nullptr));
    if (!returned) ThrowPendingError();
-   if (info->result.type) result = AsOvrelTyped(returned.get(), info->result);
+   // a task method answers its task's reference, whatever result it declares
+   if (const Ovrel::PropertyTypeInfo* answer = Ovrel::GetMethodAnswer(method))
+      result = AsOvrelTyped(returned.get(), *answer);
 }
 
 }  // namespace PyCppOvrel

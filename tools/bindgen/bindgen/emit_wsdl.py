@@ -7,7 +7,8 @@ shaped like the runtime's SOAP wire form (platform/ovrel, Soap/Wire.h).
   file holds the library's own schema alone, for tools.
 - Request element <MethodWire> holds `_this` (a ManagedObjectReference) and
   the parameters in order; response element <MethodWireResponse> holds
-  "returnval". A declared fault is <FaultWireFault> of type FaultWire.
+  "returnval", for a task method the task's ManagedObjectReference. A
+  declared fault is <FaultWireFault> of type FaultWire.
 - Typed arrays are repeated elements; "ArrayOf<Item>" wrappers are declared
   for any-typed places and array results (items: any element, each with its
   xsi:type).
@@ -76,8 +77,15 @@ def array_qname(t):
     return f"{namespace_of(t)}:ArrayOf{t.wire[0].upper()}{t.wire[1:]}"
 
 
-def _result_element(r):
-    """An array result is one wrapper, as the wire writes it (Soap/Wire.h)."""
+def _result_element(m):
+    """A task method answers the reference to its task, whatever result it
+    declares (the task's own); an array result is one wrapper, as the wire
+    writes it (Soap/Wire.h)."""
+    if m.is_task:
+        return _element("returnval", f"{RUNTIME_NS}:{MOREF}")
+    r = m.result
+    if r is None:
+        return None
     if r.type.array:
         return _element("returnval", array_qname(r.type.target), optional=True)
     return _prop_element(r, "returnval")
@@ -187,7 +195,8 @@ def _operation_elements(lib):
     out = []
     for m in _methods(lib):
         request = [_element("_this", f"{RUNTIME_NS}:{MOREF}")] + [_prop_element(p) for p in m.params]
-        result = [_result_element(m.result)] if m.result else []
+        returnval = _result_element(m)
+        result = [returnval] if returnval else []
         for name, elements in ((m.wire, request), (m.wire + "Response", result)):
             out += [f"    <xsd:element name={quoteattr(name)}>", "      <xsd:complexType>"]
             out += ["  " + line for line in _sequence(elements)]

@@ -1,5 +1,6 @@
 """Result elements of the WSDL follow the wire form: an array result is one
-ArrayOf wrapper, any other result its declared type."""
+ArrayOf wrapper, a task method's result the task's reference, any other
+result its declared type."""
 import re
 import unittest
 
@@ -22,6 +23,15 @@ managed M wire=TM since=version1
     r t.E[]
   m faults wire=TFaults priv=P since=version1
     r LocalizableMessage[]
+  m startOne wire=TStartOne_Task priv=P flags=1 since=version1
+    r t.A
+  m startAll wire=TStartAll_Task priv=P flags=257 since=version1
+    r t.A[] opt
+  m startText wire=TStartText_Task priv=P flags=1 since=version1
+    r string
+  m startRef wire=TStartRef_Task priv=P flags=1 since=version1
+    r ManagedObject
+  m start wire=TStart_Task priv=P flags=1 since=version1
 """
 
 
@@ -48,6 +58,15 @@ class ResultElements(unittest.TestCase):
         # every wrapper a result names is declared
         for name in set(re.findall(r'type="(?:t|ostra):(ArrayOf\w+)"', wsdl)):
             self.assertIn('<xsd:complexType name="%s">' % name, wsdl, name)
+
+    def test_task_methods_answer_their_task(self):
+        # whatever result a task method declares (or none), the call answers
+        # the reference to the task, which always comes
+        wsdl = emit_wsdl_files(load([build(modules=[METHODS])], "t"))["t.wsdl"]
+        for method in ("TStartOne_Task", "TStartAll_Task", "TStartText_Task", "TStartRef_Task", "TStart_Task"):
+            with self.subTest(method=method):
+                self.assertEqual(returnval(wsdl, method),
+                                 '<xsd:element name="returnval" type="ostra:ManagedObjectReference"/>')
 
 
 if __name__ == "__main__":

@@ -106,6 +106,13 @@ class GeneratedWsdlTest(unittest.TestCase):
             ("OvtAnyOf", '<returnval xsi:type="zun:KeyValue" xmlns:zun="urn:zun"><key xmlns="urn:zun">k</key>'
              '<value xmlns="urn:zun">v</value></returnval>', {"key": "k", "value": "v"}),
             ("OvtNothing", "", None),
+            # a task method answers its task's reference, also where it
+            # declares no result or another one, with or without xsi:type
+            ("OvtStart_Task", '<returnval type="OvtTask" xmlns:ostra="urn:ostra"'
+             ' xsi:type="ostra:ManagedObjectReference">task-3</returnval>',
+             {"_value_1": "task-3", "type": "OvtTask", "serverGuid": None}),
+            ("OvtStartWith_Task", '<returnval type="OvtTask">task-4</returnval>',
+             {"_value_1": "task-4", "type": "OvtTask", "serverGuid": None}),
         ]
         for operation, body, expected in cases:
             with self.subTest(operation=operation, body=body):

@@ -12,6 +12,7 @@
 #include "Ovrel/DataArray.h"
 #include "Ovrel/Faults.h"
 #include "Ovrel/InvalidTypeFault.h"
+#include "Ovrel/MethodAnswer.h"
 #include "Ovrel/Primitive.h"
 #include "Ovrel/Soap/EnvelopeWriter.h"
 #include "Ovrel/Soap/Serialization.h"
@@ -55,6 +56,12 @@ unsigned long ProcessHashSalt() {
 bool IsAny(const Type* t) { return !t || t->GetKind() == kKindAny; }
 bool IsStringKind(uint32_t k) { return k == kKindString || k == kKindTypeName || k == kKindMethodName; }
 bool IsObjectKind(uint32_t k) { return k == kKindData || k == kKindFault; }
+
+bool IsWhiteSpace(std::string_view text) {
+   for (char c : text)
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
+   return true;
+}
 
 // "p:local" -> ("p", "local"); "local" -> ("", "local").
 std::pair<std::string_view, std::string_view> SplitName(const char* name) {
@@ -204,6 +211,13 @@ struct Frame {
    std::string moType, serverGuid;
 };
 
+// A value whose content is elements only: an object, an array, a fault wrapper.
+bool HoldsElements(const Frame& f) { return f.wrapper || (!f.nil && (IsObjectKind(f.kind) || f.kind == kKindArray)); }
+
+std::string HeldType(const Frame& f) {
+   return f.wrapper || !f.type ? std::string("LocalizedMethodFault") : f.type->GetName();
+}
+
 }  // namespace
 
 class EnvelopeParser {
@@ -307,7 +321,16 @@ private:
    }
    static void XMLCALL OnText(void* self, const XML_Char* s, int len) {
       auto* p = static_cast<EnvelopeParser*>(self);
-      if (p->_top && p->_frames[p->_top - 1].role != Role::Skip) p->_text.append(s, len);
+      if (!p->_top) return;
+      const Frame& f = p->_frames[p->_top - 1];
+      if (f.role == Role::Skip) return;
+      if (f.role == Role::Value && HoldsElements(f)) {
+         // between the elements of an object or array only white space
+         if (!IsWhiteSpace(std::string_view(s, static_cast<size_t>(len))))
+            Guard(self, [&](EnvelopeParser&) { RefuseType("Text inside a value of " + HeldType(f), f.name); });
+         return;
+      }
+      p->_text.append(s, len);
    }
    // The namespace declarations of an element start; Unbind ends them.
    void Bind(const XML_Char** attrs) {
@@ -399,7 +422,7 @@ private:
          case Role::Response: {
             if (local != "returnval" || _result || _resultSeen) Refuse("Unexpected element '" + std::string(local) + "'");
             _resultSeen = true;
-            const PropertyTypeInfo* r = _responseMethod ? GetMethodResult(_responseMethod) : nullptr;
+            const PropertyTypeInfo* r = _responseMethod ? GetMethodAnswer(_responseMethod) : nullptr;
             return PushValue(Slot::Result, -1, local, r ? GetDeclaredType(*r) : GetNoType<Any>(), attrs, true);
          }
          case Role::Fault:

@@ -292,6 +292,14 @@ std::string CountCall(const std::string& n) {
    return Envelope("<OvtCount xmlns=\"urn:ovt\"><_this type=\"OvtService\">svc-1</_this>" + n + "</OvtCount>");
 }
 
+std::string StoreCall(const std::string& holder) {
+   return Envelope("<OvtStore xmlns=\"urn:ovt\"><_this type=\"OvtService\">svc-1</_this>" + holder + "</OvtStore>");
+}
+
+std::string Answer(const std::string& method, const std::string& returnval) {
+   return Envelope("<" + method + "Response xmlns=\"urn:ovt\">" + returnval + "</" + method + "Response>");
+}
+
 // Decoders on one thread share a reset parser: whatever a refused or
 // abandoned request left behind must not reach the next one.
 TEST_F(SoapCall, ARequestAfterARefusedOrAbandonedOneDecodesWhole) {
@@ -472,6 +480,23 @@ TEST_F(SoapCall, BadRequestsAreAnsweredWithFaults) {
        500, typeid(Fault::InvalidType), "pink"},
       {"undeclared prefix", "urn:ovt/1.0", CountCall("<n xsi:type=\"q:int\">1</n>"), 500,
        typeid(Fault::InvalidArgument), "prefix"},
+      // an object holds elements only, no text (white space aside)
+      {"text in a data object", "urn:ovt/1.0", StoreCall("<holder>junk</holder>"), 500, typeid(Fault::InvalidType),
+       "Text inside a value of ovt.Holder"},
+      {"text before a data object's members", "urn:ovt/1.0", StoreCall("<holder>junk <name>x</name></holder>"), 500,
+       typeid(Fault::InvalidType), "ovt.Holder"},
+      {"text after a data object's members", "urn:ovt/1.0", StoreCall("<holder><name>x</name> junk</holder>"), 500,
+       typeid(Fault::InvalidType), "ovt.Holder"},
+      {"text in a nested data object", "urn:ovt/1.0", StoreCall("<holder><req>r</req></holder>"), 500,
+       typeid(Fault::InvalidType), "ovt.Leaf"},
+      {"text in an any-typed data object", "urn:ovt/1.0",
+       StoreCall("<holder><anything xsi:type=\"OvtLeaf\">junk</anything></holder>"), 500, typeid(Fault::InvalidType),
+       "ovt.Leaf"},
+      {"text in an array wrapper", "urn:ovt/1.0",
+       StoreCall("<holder><anything xsi:type=\"ArrayOfString\">junk</anything></holder>"), 500,
+       typeid(Fault::InvalidType), "Text inside"},
+      {"text in a fault", "urn:ovt/1.0", StoreCall("<holder><cause xsi:type=\"MethodFault\">junk</cause></holder>"),
+       500, typeid(Fault::InvalidType), "Text inside"},
    };
    config.limits.maxBodyBytes = 512 * 1024;
    for (const Row& r : rows) {
@@ -491,6 +516,66 @@ TEST_F(SoapCall, BadRequestsAreAnsweredWithFaults) {
    Soap::HttpAnswer answer = Post("\"urn:ovt/1.0\"", good);
    EXPECT_EQ(200, answer.status) << answer.body;
    EXPECT_EQ(1, server->calls);
+}
+
+// A task method answers the reference to its task, whatever result it
+// declares, also where the answer names no xsi:type (as other servers write
+// it).
+TEST_F(SoapCall, TaskAnswersAreReadAsTheTaskReference) {
+   struct Row {
+      const char* method;
+      std::string returnval;
+   } rows[] = {
+      {"start", "<returnval type=\"OvtTask\">task-1</returnval>"},  // declares no result
+      {"start", "<returnval type=\"OvtTask\" xsi:type=\"ManagedObjectReference\">task-1</returnval>"},
+      {"startWith", "<returnval type=\"OvtTask\">task-1</returnval>"},  // declares a string
+      {"startWith", "<returnval xmlns:o=\"urn:ostra\" type=\"OvtTask\" xsi:type=\"o:ManagedObjectReference\">"
+                    "task-1</returnval>"},
+   };
+   for (const Row& r : rows) {
+      ManagedMethod* m = type->GetMethod(r.method);
+      ASSERT_NE(m, nullptr);
+      Kelvo::Ref<Any> result = Soap::DecodeAnswer(200, Answer(m->GetWsdlName(), r.returnval), m);
+      auto* task = dynamic_cast<MoRef*>(result.get());
+      ASSERT_NE(task, nullptr) << r.method << " " << r.returnval;
+      EXPECT_EQ("task-1", task->GetId()) << r.returnval;
+      EXPECT_EQ("OvtTask", task->GetTypeName()) << r.returnval;  // no such type here: kept as written
+   }
+   // the generated stub hands it back through the real server's answer
+   Kelvo::Ref<Any> task = Call("startWith", {Box(int32_t(4))});
+   ASSERT_NE(dynamic_cast<MoRef*>(task.get()), nullptr) << lastAnswer;
+   EXPECT_EQ("task-4", static_cast<MoRef*>(task.get())->GetId());
+   // something else than a reference is refused
+   ManagedMethod* start = type->GetMethod("start");
+   const std::string text = Answer("OvtStart_Task", "<returnval xsi:type=\"xsd:string\">t</returnval>");
+   EXPECT_THROW(Soap::DecodeAnswer(200, text, start), Fault::InvalidType::Exception);
+}
+
+// Answers are read as strictly as calls: an object or array holds no text.
+TEST_F(SoapCall, TextInsideAnAnsweredObjectIsRefused) {
+   ManagedMethod* store = type->GetMethod("store");
+   ManagedMethod* leaves = type->GetMethod("leaves");
+   struct Row {
+      ManagedMethod* method;
+      std::string returnval;
+   } rows[] = {
+      {store, "<returnval>junk</returnval>"},
+      {store, "<returnval><name>x</name><req>junk<label>l</label></req></returnval>"},
+      {leaves, "<returnval xsi:type=\"ArrayOfOvtLeaf\">junk</returnval>"},
+      {leaves, "<returnval xsi:type=\"ArrayOfOvtLeaf\"><OvtLeaf xsi:type=\"OvtLeaf\">junk</OvtLeaf></returnval>"},
+   };
+   for (const Row& r : rows)
+      EXPECT_THROW(Soap::DecodeAnswer(200, Answer(r.method->GetWsdlName(), r.returnval), r.method),
+                   Fault::InvalidType::Exception)
+         << r.returnval;
+   // white space between elements is no text
+   Kelvo::Ref<Any> read = Soap::DecodeAnswer(
+      200, Answer("OvtStore", "<returnval>\n  <name>x</name>\n  <req>\n    <label>l</label>\n  </req>\n</returnval>"),
+      store);
+   auto* holder = NarrowTo<Ovt::Holder>(read.get());
+   ASSERT_NE(holder, nullptr);
+   EXPECT_EQ("x", holder->name);
+   EXPECT_EQ("l", holder->req->label);
 }
 
 }  // namespace

@@ -248,6 +248,9 @@ TEST_P(SoapHttp, EveryValueKindOfTheTestLibraryTravelsThroughAStub) {
    stub->Start(3, task);
    ASSERT_TRUE(task);
    EXPECT_EQ("task-3", task->GetId());
+   stub->StartWith(5, task);  // declares a string; the call still answers the task
+   ASSERT_TRUE(task);
+   EXPECT_EQ("task-5", task->GetId());
    service->content = holder;
    Ref<Ovt::Holder> content;
    stub->GetContent(content);
