@@ -14,6 +14,7 @@
 #include "Kelvo/Service/Channel.h"
 #include "Kelvo/Service/Config.h"
 #include "Kelvo/Service/Logger.h"
+#include "Kelvo/Service/Plugin.h"
 #include "Kelvo/System/Lock.h"
 #include "Kelvo/System/Process.h"
 #include "Ovrel/AdapterServer.h"
@@ -107,6 +108,7 @@ private:
    void SetState(State state) { _state.store(state, std::memory_order_release); }
    void LoadHostMoTypes();
    void RegisterPythonObjects();
+   void StopPlugin(const std::string& name, Kelvo::Service::Plugin* plugin);
    void LoadConfiguredDynamicTypes();
    void EndDynamicTypes();
    void InitSsl(const std::string& keyStoreFile);

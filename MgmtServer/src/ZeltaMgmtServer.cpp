@@ -138,7 +138,7 @@ void ZeltaMgmtServer::RegisterPythonObjects() {
 void ZeltaMgmtServer::Stop() {
    PyCppOvrel::OpTracer tracer(_logger.get(), "ZeltaMgmtServer::Stop");
    SetState(kStopping);
-   for (auto& [name, plugin] : App().GetPlugins()) plugin->Stop(kPluginStopTimeoutUs);
+   for (auto& [name, plugin] : App().GetPlugins()) StopPlugin(name, plugin.get());
    Ref<Kelvo::Object> connection;
    if (App().LookupObject(kLocalZunConnection, connection))
       if (auto* soap = dynamic_cast<PyCppOvrel::SoapConnection*>(connection.get())) soap->Disconnect();
@@ -154,6 +154,20 @@ void ZeltaMgmtServer::Stop() {
    for (const std::string& id : ids) UnregisterObject(id);
    SetState(kStopped);
    Log(_logger, kLogInfo, "All services were stopped.");
+}
+
+// A plug-in that fails to stop does not keep the others, or the rest of
+// Stop, from running.
+void ZeltaMgmtServer::StopPlugin(const std::string& name, Kelvo::Service::Plugin* plugin) {
+   try {
+      plugin->Stop(kPluginStopTimeoutUs);
+   } catch (const Kelvo::Exception& e) {
+      Log(_logger, kLogWarning, "Failed to stop plug-in %1: %2", name, e);
+   } catch (const std::exception& e) {
+      Log(_logger, kLogWarning, "Failed to stop plug-in %1: %2", name, e.what());
+   } catch (...) {
+      Log(_logger, kLogWarning, "Failed to stop plug-in %1: unknown error", name);
+   }
 }
 
 void ZeltaMgmtServer::Exit() {

@@ -277,6 +277,21 @@ os._exit(3)
 '''
 
 
+# Starts with an object registered, then stops and exits.
+STOPPING_PROGRAM = r'''
+import os
+import _ZeltaMgmtServer as S
+import PyCppOvrel as P
+class Echo(P.ManagedObject):
+    pass
+S.Init("zelta")
+S.Start()
+S.RegisterObject(Echo("zelta.sample.Echo", "kept-1"))
+S.Exit()
+os._exit(3)
+'''
+
+
 class Failures(unittest.TestCase):
     def setUp(self):
         self.dir = daemon.Workdir()
@@ -309,6 +324,30 @@ class Failures(unittest.TestCase):
         self.assertTrue(any("Exited ZELTA management server." in l for l in log))
         self.assertFalse(any("All services were started." in l for l in log))
         self.assertFalse(any("All services were stopped." in l for l in log))
+
+
+    def test_plugin_failing_to_stop_does_not_abort_stop(self):
+        # ZeltaTovanSvc stops after ZeltaTestSvc (name order).
+        rest = os.path.join(os.environ["ZELTA_BUILD_DIR"], "plugins", "rest", "libZeltaTovanSvc.so")
+        plugins = ("<plugins><ZeltaTestSvc><library>%s</library><failIn>stop</failIn></ZeltaTestSvc>"
+                   "<ZeltaTovanSvc><library>%s</library><apiPipeName>%s</apiPipeName></ZeltaTovanSvc></plugins>"
+                   % (os.environ["ZELTA_TEST_PLUGIN"], rest, self.dir.join("api-pipe")))
+        program = self.dir.file("stopping.py", STOPPING_PROGRAM)
+        cfg = self.dir.file("cfg.xml", config(self.log_dir).replace("</config>", plugins + "</config>"))
+        proc = daemon.run(["-c", cfg, "-l", self.log_dir, program])
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        log = daemon.log_lines(self.log_dir)
+        failed = [i for i, l in enumerate(log) if "Failed to stop plug-in ZeltaTestSvc: " in l]
+        self.assertEqual(len(failed), 1, log)
+        self.assertIn("ZeltaTestSvc fails in stop", log[failed[0]])
+        later = [i for i, l in enumerate(log) if "ZeltaTovanSvc was stopped." in l]
+        self.assertEqual(len(later), 1)
+        self.assertGreater(later[0], failed[0])
+        for text in ["Unregistered managed object: 'zelta.sample.Echo:kept-1'", "All services were stopped.",
+                     "Exited ZELTA management server."]:
+            with self.subTest(text):
+                self.assertTrue(any(text in l for l in log), text)
+        self.assertFalse(os.path.exists(self.dir.join("api-pipe")))
 
 
 class BundledProgram(unittest.TestCase):

@@ -56,7 +56,16 @@ ManagedObjectImpl::~ManagedObjectImpl() = default;
 
 MoRef* ManagedObjectImpl::_GetRef() {
    std::lock_guard<std::mutex> g(_refMutex);
-   if (!_ref) _ref = MakeMoRef(_GetType(), _moId);
+   if (_ref && !_ref->GetTypeName().empty()) return _ref.get();
+   Type* type = _GetType();
+   if (!_ref) {
+      _ref = MakeMoRef(type, _moId);
+   } else if (type) {
+      // Taken before the types were registered: typed from now on; the first
+      // reference stays alive for those who hold it.
+      _untypedRef = std::move(_ref);
+      _ref = MakeMoRef(type, _moId);
+   }
    return _ref.get();
 }
 

@@ -4,6 +4,7 @@
 #include <boost/asio/ssl/stream.hpp>
 
 #include <mutex>
+#include <vector>
 
 #include "HttpIo.h"
 #include "Kelvo/Http/HttpSvc.h"
@@ -54,9 +55,11 @@ class Acceptor : public AcceptorBase, public std::enable_shared_from_this<Accept
 public:
    using Socket = typename Protocol::socket;
 
-   Acceptor(std::shared_ptr<ServiceCore> core, Ref<System::ServerSocket> socket, Ref<Ssl::TLSServerSocket> tls)
+   // Accepts on listening descriptor (a duplicate of it) of socket.
+   Acceptor(std::shared_ptr<ServiceCore> core, Ref<System::ServerSocket> socket, int listening,
+            Ref<Ssl::TLSServerSocket> tls)
       : _acceptor(GetHttpIoContext()), _core(std::move(core)), _socket(std::move(socket)), _tls(std::move(tls)) {
-      int fd = ::dup(_socket->GetNativeHandle());
+      int fd = ::dup(listening);
       if (fd < 0) throw SystemException(errno, "Cannot serve " + _socket->GetAddress());
       boost::system::error_code ec;
       _acceptor.assign(NativeProtocol<Protocol>(fd), fd, ec);
@@ -162,30 +165,40 @@ public:
 
    void Start() override {
       std::lock_guard<std::mutex> g(_m);
-      if (_acceptor) return;
-      if (_socket->GetNativeHandle() < 0) throw InvalidStateException("The server socket is not listening");
+      if (!_acceptors.empty()) return;
+      std::vector<int> listening = _socket->GetNativeHandles();
+      if (listening.empty()) throw InvalidStateException("The server socket is not listening");
       Ref<Ssl::TLSServerSocket> tls(dynamic_cast<Ssl::TLSServerSocket*>(_socket.get()));
-      if (_socket->GetKind() == System::ServerSocket::Kind::Tcp) {
-         auto a = std::make_shared<Acceptor<asio::ip::tcp>>(_core, _socket, tls);
-         a->Run();
-         _acceptor = a;
-      } else {
-         auto a = std::make_shared<Acceptor<asio::local::stream_protocol>>(_core, _socket, tls);
-         a->Run();
-         _acceptor = a;
+      std::vector<std::shared_ptr<AcceptorBase>> acceptors;
+      try {
+         for (int fd : listening) {
+            if (_socket->GetKind() == System::ServerSocket::Kind::Tcp) {
+               auto a = std::make_shared<Acceptor<asio::ip::tcp>>(_core, _socket, fd, tls);
+               a->Run();
+               acceptors.push_back(a);
+            } else {
+               auto a = std::make_shared<Acceptor<asio::local::stream_protocol>>(_core, _socket, fd, tls);
+               a->Run();
+               acceptors.push_back(a);
+            }
+         }
+      } catch (...) {
+         for (auto& a : acceptors) a->Close();
+         throw;
       }
+      _acceptors = std::move(acceptors);
       Service::Log(_core->GetLogger(), Service::kLogVerbose, "HTTP service listening on %1%2", _socket->GetAddress(),
                    tls ? " (TLS)" : "");
    }
 
    void Stop() override {
-      std::shared_ptr<AcceptorBase> acceptor;
+      std::vector<std::shared_ptr<AcceptorBase>> acceptors;
       {
          std::lock_guard<std::mutex> g(_m);
-         acceptor.swap(_acceptor);
+         acceptors.swap(_acceptors);
       }
-      if (!acceptor) return;
-      acceptor->Close();
+      if (acceptors.empty()) return;
+      for (auto& a : acceptors) a->Close();
       _core->CloseConnections();
    }
 
@@ -196,7 +209,7 @@ private:
    Ref<System::ServerSocket> _socket;
    std::shared_ptr<ServiceCore> _core;
    std::mutex _m;
-   std::shared_ptr<AcceptorBase> _acceptor;
+   std::vector<std::shared_ptr<AcceptorBase>> _acceptors;
 };
 
 }  // namespace

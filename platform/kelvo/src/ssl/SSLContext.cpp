@@ -33,6 +33,7 @@ public:
       : _inner(std::move(inner)) { _context.Store(std::move(context)); }
    Kind GetKind() const override { return _inner->GetKind(); }
    int GetNativeHandle() const override { return _inner->GetNativeHandle(); }
+   std::vector<int> GetNativeHandles() const override { return _inner->GetNativeHandles(); }
    std::string GetAddress() const override { return _inner->GetAddress(); }
    int GetPort() const override { return _inner->GetPort(); }
    void Close() override { _inner->Close(); }

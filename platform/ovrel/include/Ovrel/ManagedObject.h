@@ -66,7 +66,8 @@ class ManagedObjectImpl : public virtual ManagedObject,
 public:
    explicit ManagedObjectImpl(const std::string& id);
    const std::string& GetId() const { return _moId; }
-   // A reference of the object's managed type and id, made on first use.
+   // A reference of the object's managed type and id, made on first use;
+   // one made before the type was registered is made again, typed, once it is.
    MoRef* _GetRef() override;
    void _Unregistered() override {}
    // Hands the names recorded under this write lock to the listeners.
@@ -81,6 +82,7 @@ protected:
 private:
    std::mutex _refMutex;
    Kelvo::Ref<MoRef> _ref;
+   Kelvo::Ref<MoRef> _untypedRef;
 };
 
 }  // namespace Ovrel
