@@ -541,7 +541,7 @@ class TasksViewsAndCollector(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.fake = Fake("--wait-limit", "2")
+        cls.fake = Fake("--wait-limit", "2", "--user", "alice:secret-1", "--user", "bob:secret-2")
 
     @classmethod
     def tearDownClass(cls):
@@ -563,10 +563,10 @@ class TasksViewsAndCollector(unittest.TestCase):
         self.assertEqual(a.returnval.get("type"), "ListView")
         return a.returnval.text
 
-    def wait(self, version=None, seconds=1):
+    def wait(self, version=None, seconds=1, cookie=None):
         params = ("<version>%s</version>" % version if version is not None else "") + \
             "<options><maxWaitSeconds>%d</maxWaitSeconds></options>" % seconds
-        return self.fake.post("WaitForUpdatesEx", params, this=PC)
+        return self.fake.post("WaitForUpdatesEx", params, this=PC, cookie=cookie)
 
     def updates(self, answer):
         """(version, [(kind, object id, [(name, op, state or None)])]) of a wait's answer."""
@@ -667,6 +667,37 @@ class TasksViewsAndCollector(unittest.TestCase):
         self.assertEqual(self.wait(version).fault_type, "InvalidCollectorVersion")
         gone = self.fake.post("DestroyPropertyFilter", '<filter type="PropertyCollector">%s</filter>' % f, this=PC)
         self.assertEqual(gone.fault_type, "ManagedObjectNotFound")
+
+    def test_each_session_has_its_own_collector(self):
+        t1 = self.task()
+        view = self.view()
+        self.fake.post("ModifyListView", refs(t1), this=("ListView", view))
+        alice, bob = login(self.fake).cookie(), login(self.fake, "bob", "secret-2").cookie()
+        filters = {who: self.fake.post("CreateFilter", TASK_VIEW_SPEC % view, this=PC, cookie=who).returnval.text
+                   for who in (alice, bob)}
+        self.assertNotEqual(filters[alice], filters[bob])
+        versions = {}
+        for who in (alice, bob):
+            answer = self.wait(cookie=who)
+            versions[who], ups = self.updates(answer)
+            self.assertEqual(ups, [("enter", t1, [("info", "assign", "queued")])])
+            self.assertEqual([f.find(ZUN + "filter").text for f in answer.returnval.findall(ZUN + "filterSet")],
+                             [filters[who]])
+        # one session's wait takes nothing from the other's
+        self.fake.control("POST", "tasks/" + t1, {"state": "running"})
+        for who in (alice, bob):
+            versions[who], ups = self.updates(self.wait(versions[who], cookie=who))
+            self.assertEqual(ups, [("modify", t1, [("info", "assign", "running")])])
+        # another session's version and filter are not one's own (alice's
+        # two fresh starts put her versions ahead of bob's)
+        self.fake.post("WaitForUpdatesEx", "", this=PC, cookie=alice)
+        self.fake.post("WaitForUpdatesEx", "", this=PC, cookie=alice)
+        self.assertEqual(self.wait(versions[bob], cookie=alice).fault_type, "InvalidCollectorVersion")
+        self.assertEqual(self.updates(self.wait(versions[bob], cookie=bob)), (None, []))
+        other = '<filter type="PropertyCollector">%s</filter>' % filters[alice]
+        self.assertEqual(self.fake.post("DestroyPropertyFilter", other, this=PC, cookie=bob).fault_type,
+                         "ManagedObjectNotFound")
+        self.assertEqual(self.fake.post("DestroyPropertyFilter", other, this=PC, cookie=alice).status, 200)
 
     def test_task_operations(self):
         t1, t2 = self.task(), self.task(cancelable=False)
