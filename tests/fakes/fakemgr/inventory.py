@@ -22,6 +22,7 @@ touch. Test hooks can queue raw updates (other properties, other
 operations) for the filters that report an object."""
 import datetime
 import itertools
+import secrets
 
 from .soap import Data, MoRef
 
@@ -302,7 +303,11 @@ class Inventory:
         return ref
 
     def _collector(self, call):
-        return self.collectors.setdefault(call.cookie, Collector())
+        key = call.cookie
+        if key is None:
+            # as at the manager, a client without a session gets one
+            key = call.set_cookie = secrets.token_urlsafe(24)
+        return self.collectors.setdefault(key, Collector())
 
     def _filters(self):
         return [f for c in self.collectors.values() for f in c.filters.values()]
