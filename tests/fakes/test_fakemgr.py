@@ -541,7 +541,7 @@ class TasksViewsAndCollector(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.fake = Fake("--wait-limit", "2")
+        cls.fake = Fake("--wait-limit", "2", "--user", "alice:secret-1", "--user", "bob:secret-2")
 
     @classmethod
     def tearDownClass(cls):
@@ -551,6 +551,8 @@ class TasksViewsAndCollector(unittest.TestCase):
         self.fake.reset()
         self.fake.control("POST", "collector", {"reset": True})
         self.fake.control("POST", "refused", [])
+        # the collector is a session's: the calls come in one
+        self.cookie = login(self.fake).cookie()
 
     def task(self, **props):
         status, answer = self.fake.control("POST", "tasks", props)
@@ -563,10 +565,10 @@ class TasksViewsAndCollector(unittest.TestCase):
         self.assertEqual(a.returnval.get("type"), "ListView")
         return a.returnval.text
 
-    def wait(self, version=None, seconds=1):
+    def wait(self, version=None, seconds=1, cookie=None):
         params = ("<version>%s</version>" % version if version is not None else "") + \
             "<options><maxWaitSeconds>%d</maxWaitSeconds></options>" % seconds
-        return self.fake.post("WaitForUpdatesEx", params, this=PC)
+        return self.fake.post("WaitForUpdatesEx", params, this=PC, cookie=cookie or self.cookie)
 
     def updates(self, answer):
         """(version, [(kind, object id, [(name, op, state or None)])]) of a wait's answer."""
@@ -614,7 +616,7 @@ class TasksViewsAndCollector(unittest.TestCase):
         t1, t2 = self.task(name="a"), self.task(name="b")
         view = self.view()
         self.fake.post("ModifyListView", refs(t1, t2), this=("ListView", view))
-        f = self.fake.post("CreateFilter", TASK_VIEW_SPEC % view, this=PC)
+        f = self.fake.post("CreateFilter", TASK_VIEW_SPEC % view, this=PC, cookie=self.cookie)
         self.assertEqual(f.returnval.get("type"), "PropertyCollector")
         version, ups = self.updates(self.wait())
         self.assertEqual(sorted(ups), [("enter", t1, [("info", "assign", "queued")]),
@@ -634,7 +636,7 @@ class TasksViewsAndCollector(unittest.TestCase):
 
     def test_wait_times_out_cancels_and_refuses_unknown_versions(self):
         view = self.view()
-        self.fake.post("CreateFilter", TASK_VIEW_SPEC % view, this=PC)
+        self.fake.post("CreateFilter", TASK_VIEW_SPEC % view, this=PC, cookie=self.cookie)
         version, ups = self.updates(self.wait())
         self.assertEqual(ups, [])
         start = time.monotonic()
@@ -648,7 +650,7 @@ class TasksViewsAndCollector(unittest.TestCase):
         waiter = threading.Thread(target=lambda: box.setdefault("a", self.wait(version, seconds=2)))
         waiter.start()
         time.sleep(0.3)
-        self.assertEqual(self.fake.post("CancelWaitForUpdates", this=PC).status, 200)
+        self.assertEqual(self.fake.post("CancelWaitForUpdates", this=PC, cookie=self.cookie).status, 200)
         waiter.join(5)
         self.assertEqual(box["a"].fault_type, "RequestCanceled")
 
@@ -656,7 +658,7 @@ class TasksViewsAndCollector(unittest.TestCase):
         t1 = self.task()
         view = self.view()
         self.fake.post("ModifyListView", refs(t1), this=("ListView", view))
-        f = self.fake.post("CreateFilter", TASK_VIEW_SPEC % view, this=PC).returnval.text
+        f = self.fake.post("CreateFilter", TASK_VIEW_SPEC % view, this=PC, cookie=self.cookie).returnval.text
         version, _ = self.updates(self.wait())
         self.assertEqual(self.fake.control("POST", "updates", {"object": t1, "changes": [
             {"name": "info", "op": "indirectRemove"}, {"name": "other", "op": "assign", "val": 5}]})[1],
@@ -665,8 +667,44 @@ class TasksViewsAndCollector(unittest.TestCase):
         self.assertEqual(ups, [("modify", t1, [("info", "indirectRemove", None), ("other", "assign", None)])])
         self.fake.control("POST", "collector", {"reset": True})
         self.assertEqual(self.wait(version).fault_type, "InvalidCollectorVersion")
-        gone = self.fake.post("DestroyPropertyFilter", '<filter type="PropertyCollector">%s</filter>' % f, this=PC)
+        gone = self.fake.post("DestroyPropertyFilter", '<filter type="PropertyCollector">%s</filter>' % f, this=PC, cookie=self.cookie)
         self.assertEqual(gone.fault_type, "ManagedObjectNotFound")
+
+    def test_each_session_has_its_own_collector(self):
+        t1 = self.task()
+        view = self.view()
+        self.fake.post("ModifyListView", refs(t1), this=("ListView", view))
+        alice, bob = login(self.fake).cookie(), login(self.fake, "bob", "secret-2").cookie()
+        filters = {who: self.fake.post("CreateFilter", TASK_VIEW_SPEC % view, this=PC, cookie=who).returnval.text
+                   for who in (alice, bob)}
+        self.assertNotEqual(filters[alice], filters[bob])
+        versions = {}
+        for who in (alice, bob):
+            answer = self.wait(cookie=who)
+            versions[who], ups = self.updates(answer)
+            self.assertEqual(ups, [("enter", t1, [("info", "assign", "queued")])])
+            self.assertEqual([f.find(ZUN + "filter").text for f in answer.returnval.findall(ZUN + "filterSet")],
+                             [filters[who]])
+        # one session's wait takes nothing from the other's
+        self.fake.control("POST", "tasks/" + t1, {"state": "running"})
+        for who in (alice, bob):
+            versions[who], ups = self.updates(self.wait(versions[who], cookie=who))
+            self.assertEqual(ups, [("modify", t1, [("info", "assign", "running")])])
+        # another session's version and filter are not one's own (alice's
+        # two fresh starts put her versions ahead of bob's)
+        self.fake.post("WaitForUpdatesEx", "", this=PC, cookie=alice)
+        self.fake.post("WaitForUpdatesEx", "", this=PC, cookie=alice)
+        self.assertEqual(self.wait(versions[bob], cookie=alice).fault_type, "InvalidCollectorVersion")
+        self.assertEqual(self.updates(self.wait(versions[bob], cookie=bob)), (None, []))
+        other = '<filter type="PropertyCollector">%s</filter>' % filters[alice]
+        self.assertEqual(self.fake.post("DestroyPropertyFilter", other, this=PC, cookie=bob).fault_type,
+                         "ManagedObjectNotFound")
+        self.assertEqual(self.fake.post("DestroyPropertyFilter", other, this=PC, cookie=alice).status, 200)
+        # a client without a session is given one, with a collector of its own
+        anonymous = self.fake.post("CreateFilter", TASK_VIEW_SPEC % view, this=PC)
+        self.assertNotIn(anonymous.cookie(), (None, alice, bob))
+        self.assertEqual(self.updates(self.wait(cookie=anonymous.cookie()))[1],
+                         [("enter", t1, [("info", "assign", "running")])])
 
     def test_task_operations(self):
         t1, t2 = self.task(), self.task(cancelable=False)
@@ -1034,6 +1072,7 @@ class DatastoresHostsAndClusters(unittest.TestCase):
     the property collector over datastores, and property reads."""
 
     SCENARIO = {
+        "users": {"admin": "admin-pw"},
         "hosts": [{"id": "host-1", "name": "esx-1", "cluster": "cluster-1"},
                   {"id": "host-2", "name": "esx-2", "cluster": "cluster-1"},
                   {"id": "host-3", "name": "esx-3"}],
@@ -1058,6 +1097,8 @@ class DatastoresHostsAndClusters(unittest.TestCase):
         self.fake.control("POST", "collector", {"reset": True})
         self.fake.control("POST", "datastores", {"remove": ["datastore-%d" % i for i in range(1, 5)]})
         self.fake.control("POST", "datastores", {"put": self.SCENARIO["datastores"]})
+        # the collector is a session's: the calls come in one
+        self.cookie = login(self.fake, "admin", "admin-pw").cookie()
 
     def container_view(self, types=("Datastore",), recursive="true", container="group-d1"):
         params = CONTAINER_VIEW % (container, "".join("<type>%s</type>" % t for t in types), recursive)
@@ -1071,7 +1112,7 @@ class DatastoresHostsAndClusters(unittest.TestCase):
     def wait(self, version=None):
         params = ("<version>%s</version>" % version if version is not None else "") + \
             "<options><maxWaitSeconds>1</maxWaitSeconds></options>"
-        a = self.fake.post("WaitForUpdatesEx", params, this=PC)
+        a = self.fake.post("WaitForUpdatesEx", params, this=PC, cookie=self.cookie)
         self.assertEqual(a.status, 200, a.raw)
         if a.returnval is None:
             return None, []
@@ -1097,7 +1138,7 @@ class DatastoresHostsAndClusters(unittest.TestCase):
 
     def test_collector_reports_datastores_entering_changing_and_leaving(self):
         view = self.container_view().returnval.text
-        self.assertEqual(self.fake.post("CreateFilter", DATASTORE_SPEC % view, this=PC).status, 200)
+        self.assertEqual(self.fake.post("CreateFilter", DATASTORE_SPEC % view, this=PC, cookie=self.cookie).status, 200)
         mount = "/vmfs/volumes/zelta:" + CONTAINER_ID
         version, ups = self.wait()
         self.assertEqual(ups, [

@@ -1,152 +1,369 @@
-#include <chrono>
-#include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 
+#include "CheckedRead.h"
 #include "Kelvo/Exception.h"
 #include "Kelvo/Service/App.h"
+#include "Kelvo/Service/SessionManager.h"
+#include "Kelvo/System/Time.h"
 #include "Ovrel/Activation.h"
 #include "Ovrel/Faults.h"
 #include "Ovrel/ManagedObject.h"
 #include "Ovrel/MoRef.h"
 #include "Ovrel/PropertyCollector.h"
 #include "Ovrel/Type.h"
+#include "ParkedWait.h"
 #include "PropertyCollectorState.h"
+#include "Zun/Types.h"
 
 using Kelvo::Ref;
 using Ovrel::Core::PropertyCollector;
+using Ovrel::PropcollDetail::BlockingAnswer;
+using Ovrel::PropcollDetail::ParkedWait;
+using Ovrel::PropcollDetail::PropertyRead;
+using Ovrel::PropcollDetail::Reader;
 
 namespace Ovrel {
 
 namespace {
 
 const int32_t kDefaultMaxWaitSecondsLimit = 900;
+const int32_t kDefaultMaxFiltersPerSession = 500;
+
+Ref<MethodFault> CanceledFault(const std::string& message) {
+   Ref<Core::RequestCanceled> fault(new Core::RequestCanceled());
+   fault->msg = message;
+   return fault;
+}
+
+// Faults that mean the caller may not see the object at all.
+bool HidesObject(MethodFault* fault) {
+   return dynamic_cast<Fault::ManagedObjectNotFound*>(fault) || dynamic_cast<Zun::Fault::NotAuthenticated*>(fault);
+}
 
 class PropertyCollectorImpl : public Core::PropertyCollector,
                               public ManagedObjectImpl,
-                              public PropertyChangeListener {
+                              public PropertyChangeListener,
+                              public Kelvo::Service::SessionEndListener {
 public:
-   PropertyCollectorImpl(const std::string& name, AdapterServer* server, int32_t maxWaitSecondsLimit)
-      : ManagedObjectImpl(name), _server(server), _limit(maxWaitSecondsLimit) {}
+   PropertyCollectorImpl(const std::string& name, AdapterServer* server, const PropertyCollectorConfig& config)
+      : ManagedObjectImpl(name), _server(server), _config(config) {
+      _deliveries = Kelvo::System::GetThreadPool().CreateWorkQueue({"wq.propertyCollector", 1, "", 1, nullptr});
+   }
 
    Type* _GetType() const override { return GetMoType<Core::PropertyCollector>(); }
 
    void CreateFilter(FilterSpec* spec, bool /*partialUpdates*/, Ref<MoRef>& result) override {
       if (!spec) Fault::ThrowInvalidArgument("spec");
       std::lock_guard<std::mutex> g(_mutex);
+      if (_stopped) ThrowCanceled("The property collector is stopped");
+      SessionState& session = SessionOf(SessionKey());
+      if (session.state.GetFilterCount() >= static_cast<size_t>(_config.maxFiltersPerSession)) {
+         Ref<Fault::SystemError> fault(new Fault::SystemError("Too many property filters"));
+         fault->msg = "This session holds " + std::to_string(_config.maxFiltersPerSession) +
+                      " property filters, the most a session may hold";
+         fault->Throw();
+      }
       std::string id = GetId() + "-filter-" + std::to_string(++_filterCount);
-      _sessions[SessionKey()].state.AddFilter(id, Ref<FilterSpec>(static_cast<FilterSpec*>(spec->_Clone())));
+      session.state.AddFilter(id, Ref<FilterSpec>(static_cast<FilterSpec*>(spec->_Clone())));
       result = MakeMoRef(_GetType(), id);
-      _changed.notify_all();
    }
 
    void DestroyPropertyFilter(MoRef* filter) override {
       std::lock_guard<std::mutex> g(_mutex);
       auto session = _sessions.find(SessionKey());
-      if (!filter || session == _sessions.end() || !session->second.state.RemoveFilter(filter->GetId())) {
+      if (!filter || session == _sessions.end() || !session->second->state.RemoveFilter(filter->GetId())) {
          Ref<MoRef> ref = filter ? Ref<MoRef>(filter) : MakeMoRef(_GetType(), "");
          ThrowMonf(ref.get());
       }
-      if (session->second.state.GetFilters().empty() && session->second.waiters == 0) _sessions.erase(session);
+      DropIfIdle(session);
    }
 
    void WaitForUpdatesEx(const Kelvo::Optional<std::string>& version, WaitOptions* options,
                          Ref<UpdateSet>& result) override {
-      int32_t seconds = _limit;
+      int32_t seconds = _config.maxWaitSecondsLimit;
       if (options && options->maxWaitSeconds.IsSet() && options->maxWaitSeconds.GetValue() >= 0 &&
-          options->maxWaitSeconds.GetValue() < _limit)
+          options->maxWaitSeconds.GetValue() < seconds)
          seconds = options->maxWaitSeconds.GetValue();
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-
       const std::string key = SessionKey();
-      std::unique_lock<std::mutex> lock(_mutex);
-      SessionState& session = _sessions[key];
-      struct Waiting {
-         SessionState& s;
-         explicit Waiting(SessionState& session) : s(session) { ++s.waiters; }
-         ~Waiting() { --s.waiters; }
-      } waiting(session);
-      std::string given = version.IsSet() ? version.GetValue() : std::string();
-      if (given.empty()) session.state.Restart();
-      else if (given != std::to_string(session.version)) ThrowInvalidVersion();
-      uint64_t cancels = session.cancels;
-      for (;;) {
-         if (_stopped || session.cancels != cancels) ThrowCanceled();
-         uint64_t seen = _changeCount;
-         lock.unlock();
-         Ref<UpdateSet> updates = Collect(session);
-         lock.lock();
-         if (!updates && given.empty()) updates = new UpdateSet();
-         if (updates) {
-            updates->version = std::to_string(++session.version);
-            result = updates;
-            return;
-         }
-         if (_changeCount != seen) continue;
-         if (!_changed.wait_until(lock, deadline, [&] {
-                return _stopped || session.cancels != cancels || _changeCount != seen;
-             })) {
-            result = nullptr;
-            return;
-         }
+      const std::string given = version.IsSet() ? version.GetValue() : std::string();
+      {
+         std::lock_guard<std::mutex> g(_mutex);
+         if (_stopped) ThrowCanceled("The property collector is stopped");
+         SessionState& session = SessionOf(key);
+         if (given.empty()) session.state.Restart();
+         else if (given != std::to_string(session.version)) ThrowInvalidVersion();
+         session.reader = PropcollDetail::CurrentReader();
       }
+      Ref<UpdateSet> updates = Collect(key);
+      if (!updates && given.empty()) updates = new UpdateSet();
+      if (updates) {
+         result = Stamp(key, updates);
+         return;
+      }
+      if (seconds == 0) return;
+
+      ParkedWait wait;
+      wait.sessionKey = key;
+      wait.deadlineUs = Kelvo::System::GetMonotonicTime() + int64_t(seconds) * 1000000;
+      Ref<BlockingAnswer> blocking;
+      Activation* activation = GetCurrentActivation();
+      if (activation && activation->GetResponse()) {
+         wait.activation = activation;
+         wait.response = activation->GetResponse();
+      } else {
+         blocking = new BlockingAnswer();
+         wait.response = blocking;
+      }
+      Park(std::move(wait));
+      if (activation && !blocking) {
+         // answered later through the activation's response
+         activation->SetAnswered();
+         return;
+      }
+      result = blocking->Take();
    }
 
    void CancelWaitForUpdates() override {
-      std::lock_guard<std::mutex> g(_mutex);
-      auto session = _sessions.find(SessionKey());
-      if (session != _sessions.end()) ++session->second.cancels;
-      _changed.notify_all();
+      std::vector<ParkedWait> canceled;
+      {
+         std::lock_guard<std::mutex> g(_mutex);
+         auto session = _sessions.find(SessionKey());
+         if (session == _sessions.end()) return;
+         canceled = TakeWaits(*session->second);
+      }
+      Ref<MethodFault> fault = CanceledFault("The wait was canceled");
+      for (ParkedWait& wait : canceled) AnswerFault(wait, fault.get());
    }
 
    void OnPropertiesChanged(ManagedObject*, const std::vector<std::string>&) override {
       std::lock_guard<std::mutex> g(_mutex);
       ++_changeCount;
-      _changed.notify_all();
+      if (_parked.empty() || _deliveryQueued || _stopped) return;
+      _deliveryQueued = true;
+      Ref<PropertyCollectorImpl> self(this);
+      _deliveries->Enqueue([self] { self->Deliver(); });
+   }
+
+   void OnSessionEnded(const std::string& id) override {
+      std::vector<ParkedWait> ended;
+      {
+         std::lock_guard<std::mutex> g(_mutex);
+         auto session = _sessions.find(id);
+         if (session == _sessions.end()) return;
+         ended = TakeWaits(*session->second);
+         _sessions.erase(session);
+      }
+      Ref<MethodFault> fault = CanceledFault("The session ended");
+      for (ParkedWait& wait : ended) AnswerFault(wait, fault.get());
    }
 
    void _Unregistered() override {
+      std::vector<ParkedWait> stopped;
       {
          std::lock_guard<std::mutex> g(_mutex);
          _stopped = true;
-         _changed.notify_all();
+         for (auto& [key, session] : _sessions) {
+            std::vector<ParkedWait> taken = TakeWaits(*session);
+            for (ParkedWait& wait : taken) stopped.push_back(std::move(wait));
+         }
       }
       RemovePropertyChangeListener(this);
+      Kelvo::Service::GetSessionManager().RemoveEndListener(this);
+      Ref<MethodFault> fault = CanceledFault("The property collector is stopped");
+      for (ParkedWait& wait : stopped) AnswerFault(wait, fault.get());
    }
 
    std::string ToString() const override { return "property collector '" + GetId() + "'"; }
 
+   // Sessions that hold filters or waits (for tests).
+   size_t GetSessionCount() {
+      std::lock_guard<std::mutex> g(_mutex);
+      return _sessions.size();
+   }
+
 private:
-   // Filters, versions and cancels of one session (of the calling
-   // activation; "" for calls outside an activation).
+   // Filters, versions and waits of one session (of the calling activation;
+   // "" for calls outside an activation). Node addresses are stable.
    struct SessionState {
       PropcollDetail::CollectorState state;
       uint64_t version = 0;
-      uint64_t cancels = 0;
-      int waiters = 0;
+      Reader reader;                // who reads for the session's waits
+      std::set<uint64_t> waits;     // parked, by id
+      uint64_t changesSeen = 0;     // the change count when a collect began
+      Ref<UpdateSet> held;          // computed for a wait that ended meanwhile
+      std::mutex collecting;        // one collect of the session at a time
    };
+   using Sessions = std::map<std::string, std::shared_ptr<SessionState>>;
+
+   SessionState& SessionOf(const std::string& key) {
+      std::shared_ptr<SessionState>& session = _sessions[key];
+      if (!session) session = std::make_shared<SessionState>();
+      return *session;
+   }
 
    static std::string SessionKey() {
       Activation* activation = GetCurrentActivation();
-      Session* session = activation ? activation->GetSession() : nullptr;
-      return session ? session->GetId() : std::string();
+      return activation ? activation->GetSessionId() : std::string();
+   }
+
+   void DropIfIdle(Sessions::iterator session) {
+      if (session->second->state.GetFilterCount() == 0 && session->second->waits.empty()) _sessions.erase(session);
+   }
+
+   void Park(ParkedWait wait) {
+      std::lock_guard<std::mutex> g(_mutex);
+      auto session = _sessions.find(wait.sessionKey);
+      if (_stopped || session == _sessions.end()) {
+         Ref<MethodFault> fault = CanceledFault(_stopped ? "The property collector is stopped" : "The session ended");
+         Kelvo::System::GetThreadPool().Post([wait, fault]() mutable { AnswerFault(wait, fault.get()); });
+         return;
+      }
+      wait.id = ++_waitCount;
+      Ref<PropertyCollectorImpl> self(this);
+      const uint64_t id = wait.id;
+      wait.timer = Kelvo::System::GetThreadPool().ScheduleAt([self, id] { self->OnDeadline(id); }, wait.deadlineUs);
+      session->second->waits.insert(id);
+      // a change between the collect and now is delivered too
+      if (_changeCount != session->second->changesSeen && !_deliveryQueued) {
+         _deliveryQueued = true;
+         _deliveries->Enqueue([self] { self->Deliver(); });
+      }
+      _parked.emplace(id, std::move(wait));
+   }
+
+   // Takes a parked wait out; false when it was answered or taken already.
+   bool Take(uint64_t id, ParkedWait& out) {
+      auto found = _parked.find(id);
+      if (found == _parked.end()) return false;
+      out = std::move(found->second);
+      _parked.erase(found);
+      auto session = _sessions.find(out.sessionKey);
+      if (session != _sessions.end()) {
+         session->second->waits.erase(id);
+         DropIfIdle(session);
+      }
+      return true;
+   }
+
+   std::vector<ParkedWait> TakeWaits(SessionState& session) {
+      std::vector<ParkedWait> taken;
+      std::set<uint64_t> ids = session.waits;
+      for (uint64_t id : ids) {
+         auto found = _parked.find(id);
+         if (found == _parked.end()) continue;
+         taken.push_back(std::move(found->second));
+         _parked.erase(found);
+      }
+      session.waits.clear();
+      for (ParkedWait& wait : taken)
+         if (wait.timer) wait.timer->Cancel();
+      return taken;
+   }
+
+   void OnDeadline(uint64_t id) {
+      ParkedWait wait;
+      {
+         std::lock_guard<std::mutex> g(_mutex);
+         if (!Take(id, wait)) return;
+      }
+      AnswerResult(wait, nullptr);
+   }
+
+   // Answers every parked wait whose session has updates now.
+   void Deliver() {
+      std::vector<std::pair<uint64_t, std::string>> waits;
+      {
+         std::lock_guard<std::mutex> g(_mutex);
+         _deliveryQueued = false;
+         std::set<std::string> sessions;
+         for (const auto& [id, wait] : _parked)
+            if (sessions.insert(wait.sessionKey).second) waits.emplace_back(id, wait.sessionKey);
+      }
+      for (const auto& [id, key] : waits) {
+         Ref<UpdateSet> updates = Collect(key);
+         if (!updates) continue;
+         ParkedWait wait;
+         {
+            std::lock_guard<std::mutex> g(_mutex);
+            if (!Take(id, wait)) {
+               // answered meanwhile: the next wait of the session reports them
+               RequeueUpdates(key, updates);
+               continue;
+            }
+            if (wait.timer) wait.timer->Cancel();
+         }
+         AnswerResult(wait, Stamp(key, updates).get());
+      }
    }
 
    // The updates of the session's filters against what they reported, or
    // none. Reads objects without the collector's lock (getters may take
-   // object locks); one waiter of a session collects at a time.
-   Ref<UpdateSet> Collect(SessionState& session) {
-      std::lock_guard<std::mutex> collecting(_collectMutex);
+   // object locks or call out).
+   Ref<UpdateSet> Collect(const std::string& key) {
+      std::shared_ptr<SessionState> session;
       std::vector<std::pair<std::string, Ref<FilterSpec>>> filters;
+      Reader reader;
       {
          std::lock_guard<std::mutex> g(_mutex);
-         filters = session.state.GetFilters();
+         auto found = _sessions.find(key);
+         if (found == _sessions.end()) return nullptr;
+         session = found->second;
+      }
+      std::lock_guard<std::mutex> collecting(session->collecting);
+      {
+         std::lock_guard<std::mutex> g(_mutex);
+         session->changesSeen = _changeCount;
+         filters = session->state.GetFilters();
+         reader = session->reader;
       }
       std::vector<PropcollDetail::FilterSnapshot> snapshots;
-      for (auto& [id, spec] : filters)
-         snapshots.push_back(PropcollDetail::TakeSnapshot(id, spec.get(), [&](MoRef* ref) { return Lookup(ref); }));
+      auto lookup = [&](MoRef* ref) { return Lookup(ref); };
+      auto read = [&](ManagedObject* object, MoRef* ref, ManagedMethod* property) {
+         return Read(reader, object, ref, property);
+      };
+      for (auto& [id, spec] : filters) snapshots.push_back(PropcollDetail::TakeSnapshot(id, spec.get(), lookup, read));
       std::lock_guard<std::mutex> g(_mutex);
-      return session.state.Diff(snapshots);
+      Ref<UpdateSet> updates = session->state.Diff(snapshots);
+      if (!updates) updates = std::move(session->held);
+      return updates;
+   }
+
+   // Updates computed for a wait that ended meanwhile go to the next one.
+   void RequeueUpdates(const std::string& key, const Ref<UpdateSet>& updates) {
+      auto session = _sessions.find(key);
+      if (session == _sessions.end()) return;
+      Ref<UpdateSet>& held = session->second->held;
+      if (!held) {
+         held = updates;
+         return;
+      }
+      if (updates->filterSet)
+         for (const auto& filter : updates->filterSet->GetElements())
+            held->GetFilterSet()->Append(static_cast<FilterUpdate*>(filter.get()));
+   }
+
+   Ref<UpdateSet> Stamp(const std::string& key, const Ref<UpdateSet>& updates) {
+      std::lock_guard<std::mutex> g(_mutex);
+      auto session = _sessions.find(key);
+      uint64_t version = session == _sessions.end() ? 0 : ++session->second->version;
+      updates->version = std::to_string(version);
+      return updates;
+   }
+
+   PropertyRead Read(const Reader& reader, ManagedObject* object, MoRef* ref, ManagedMethod* property) {
+      PropertyRead read;
+      if (!_server) return read;
+      PropcollDetail::ReadOutcome outcome = PropcollDetail::ReadChecked(*_server, reader, object, ref, property);
+      if (!outcome.fault) {
+         read.kind = PropertyRead::Kind::kValue;
+         read.value = outcome.value;
+      } else if (HidesObject(outcome.fault.get())) {
+         read.kind = PropertyRead::Kind::kHidden;
+      }
+      return read;
    }
 
    Ref<ManagedObject> Lookup(MoRef* ref) {
@@ -160,26 +377,43 @@ private:
       return object;
    }
 
-   [[noreturn]] void ThrowInvalidVersion() {
+   static void AnswerResult(ParkedWait& wait, UpdateSet* updates) {
+      try {
+         wait.response->SendResult(updates);
+      } catch (std::exception&) {
+         // the caller is gone; nothing is lost that a new wait would not report
+      }
+   }
+
+   static void AnswerFault(ParkedWait& wait, MethodFault* fault) {
+      try {
+         wait.response->SendFault(fault);
+      } catch (std::exception&) {
+      }
+   }
+
+   [[noreturn]] static void ThrowInvalidVersion() {
       Ref<Core::InvalidCollectorVersion> fault(new Core::InvalidCollectorVersion());
       fault->msg = "Unknown collector version";
       throw Core::InvalidCollectorVersion::Exception(fault.get());
    }
 
-   [[noreturn]] void ThrowCanceled() {
+   [[noreturn]] static void ThrowCanceled(const std::string& message) {
       Ref<Core::RequestCanceled> fault(new Core::RequestCanceled());
-      fault->msg = "The wait was canceled";
+      fault->msg = message;
       throw Core::RequestCanceled::Exception(fault.get());
    }
 
    AdapterServer* _server;
-   int32_t _limit;
+   PropertyCollectorConfig _config;
+   Ref<Kelvo::System::WorkQueue> _deliveries;
    std::mutex _mutex;
-   std::condition_variable _changed;
-   std::mutex _collectMutex;
-   std::map<std::string, SessionState> _sessions;  // by session id; node addresses are stable
+   Sessions _sessions;
+   std::map<uint64_t, ParkedWait> _parked;
    uint64_t _filterCount = 0;
+   uint64_t _waitCount = 0;
    uint64_t _changeCount = 0;
+   bool _deliveryQueued = false;
    bool _stopped = false;
 };
 
@@ -188,17 +422,28 @@ private:
 PropertyCollectorConfig GetPropertyCollectorConfig() {
    PropertyCollectorConfig config;
    config.maxWaitSecondsLimit = kDefaultMaxWaitSecondsLimit;
-   if (Kelvo::Service::App* app = Kelvo::Service::GetApp())
+   config.maxFiltersPerSession = kDefaultMaxFiltersPerSession;
+   if (Kelvo::Service::App* app = Kelvo::Service::GetApp()) {
       config.maxWaitSecondsLimit =
          app->GetConfigRoot()->GetInt("ovrel/propertyCollector/maxWaitSecondsLimit", kDefaultMaxWaitSecondsLimit);
+      config.maxFiltersPerSession =
+         app->GetConfigRoot()->GetInt("ovrel/propertyCollector/maxFiltersPerSession", kDefaultMaxFiltersPerSession);
+   }
    return config;
 }
 
 void CreatePropertyCollector(const std::string& name, AdapterServer* server, Ref<Core::PropertyCollector>& out) {
-   int32_t limit = GetPropertyCollectorConfig().maxWaitSecondsLimit;
-   if (limit <= 0) throw Kelvo::InvalidArgumentException("maxWaitSecondsLimit must be positive");
-   Ref<PropertyCollectorImpl> collector(new PropertyCollectorImpl(name, server, limit));
+   CreatePropertyCollector(name, server, GetPropertyCollectorConfig(), out);
+}
+
+void CreatePropertyCollector(const std::string& name, AdapterServer* server, const PropertyCollectorConfig& config,
+                             Ref<Core::PropertyCollector>& out) {
+   if (config.maxWaitSecondsLimit <= 0) throw Kelvo::InvalidArgumentException("maxWaitSecondsLimit must be positive");
+   if (config.maxFiltersPerSession <= 0)
+      throw Kelvo::InvalidArgumentException("maxFiltersPerSession must be positive");
+   Ref<PropertyCollectorImpl> collector(new PropertyCollectorImpl(name, server, config));
    AddPropertyChangeListener(collector.get());
+   Kelvo::Service::GetSessionManager().AddEndListener(collector.get());
    out = collector;
 }
 

@@ -1,5 +1,7 @@
 #include "PropertyCollectorState.h"
 
+#include <set>
+
 #include "Kelvo/Exception.h"
 #include "Ovrel/MoRef.h"
 #include "Ovrel/Type.h"
@@ -14,18 +16,10 @@ namespace {
 
 const int kMaxTraversalDepth = 8;
 
-Ref<Any> ReadProperty(ManagedObject* object, const std::string& path) {
+ManagedMethod* PropertyMethod(ManagedObject* object, const std::string& path) {
    auto* type = dynamic_cast<ManagedObjectType*>(object->_GetType());
    ManagedMethod* method = type ? type->GetMethod(path) : nullptr;
-   if (!method || !method->IsProperty()) return nullptr;
-   std::vector<Ref<Any>> args;
-   Ref<Any> result;
-   try {
-      method->GetOwner()->Invoke(object, method->GetIndex(), args, result);
-   } catch (std::exception&) {
-      return nullptr;
-   }
-   return result;
+   return method && method->IsProperty() ? method : nullptr;
 }
 
 std::vector<std::string> AllProperties(ManagedObjectType* type) {
@@ -44,8 +38,8 @@ bool IsOfType(ManagedObject* object, const std::string& typeName) {
 
 class Snapshotter {
 public:
-   Snapshotter(FilterSpec* spec, const LookupFn& lookup, FilterSnapshot& out)
-      : _spec(spec), _lookup(lookup), _out(out) {}
+   Snapshotter(FilterSpec* spec, const LookupFn& lookup, const ReadFn& read, FilterSnapshot& out)
+      : _spec(spec), _lookup(lookup), _read(read), _out(out) {}
 
    void Run() {
       if (!_spec->objectSet) return;
@@ -64,8 +58,8 @@ private:
       if (!selections || depth >= kMaxTraversalDepth) return;
       for (const auto& element : selections->GetElements()) {
          auto* traversal = dynamic_cast<PropertyCollector::TraversalSpec*>(element.get());
-         if (!traversal || !IsOfType(object, traversal->type)) continue;
-         Ref<Any> value = ReadProperty(object, traversal->path);
+         if (!traversal || !IsOfType(object, traversal->type) || _hidden.count(object)) continue;
+         Ref<Any> value = Read(object, traversal->path).value;
          std::vector<Ref<MoRef>> refs;
          if (auto* ref = dynamic_cast<MoRef*>(value.get())) refs.emplace_back(ref);
          if (auto* array = dynamic_cast<DataArray<MoRef>*>(value.get()))
@@ -80,11 +74,24 @@ private:
       }
    }
 
+   // A property the caller may not read gives no value.
+   PropertyRead Read(ManagedObject* object, const std::string& path) {
+      ManagedMethod* method = PropertyMethod(object, path);
+      if (!method) return PropertyRead();
+      PropertyRead read = _read(object, object->_GetRef(), method);
+      if (read.kind == PropertyRead::Kind::kHidden) _hidden.insert(object);
+      return read;
+   }
+
    void Add(MoRef* ref, ManagedObject* object) {
-      if (_out.objects.count(ref->GetId())) return;
-      ObjectSnapshot& snapshot = _out.objects[ref->GetId()];
+      if (_out.objects.count(ref->GetId()) || _hidden.count(object)) return;
+      ObjectSnapshot snapshot;
       snapshot.ref = ref;
-      if (!_spec->propSet) return;
+      if (_spec->propSet) Select(object, snapshot);
+      if (!_hidden.count(object)) _out.objects[ref->GetId()] = std::move(snapshot);
+   }
+
+   void Select(ManagedObject* object, ObjectSnapshot& snapshot) {
       for (const auto& element : _spec->propSet->GetElements()) {
          auto* propertySpec = static_cast<PropertyCollector::PropertySpec*>(element.get());
          if (!propertySpec || !IsOfType(object, propertySpec->type)) continue;
@@ -93,13 +100,19 @@ private:
             paths = AllProperties(dynamic_cast<ManagedObjectType*>(object->_GetType()));
          else if (propertySpec->pathSet)
             paths = propertySpec->pathSet->GetValues();
-         for (const std::string& path : paths) snapshot.values[path] = ReadProperty(object, path);
+         for (const std::string& path : paths) {
+            PropertyRead read = Read(object, path);
+            if (read.kind == PropertyRead::Kind::kHidden) return;
+            if (read.kind == PropertyRead::Kind::kValue) snapshot.values[path] = read.value;
+         }
       }
    }
 
    FilterSpec* _spec;
    const LookupFn& _lookup;
+   const ReadFn& _read;
    FilterSnapshot& _out;
+   std::set<ManagedObject*> _hidden;
 };
 
 Ref<PropertyCollector::PropertyChange> Assign(const std::string& path, Any* value) {
@@ -119,10 +132,10 @@ Ref<PropertyCollector::ObjectUpdate> Update(PropertyCollector::ObjectUpdate::Kin
 
 }  // namespace
 
-FilterSnapshot TakeSnapshot(const std::string& id, FilterSpec* spec, const LookupFn& lookup) {
+FilterSnapshot TakeSnapshot(const std::string& id, FilterSpec* spec, const LookupFn& lookup, const ReadFn& read) {
    FilterSnapshot snapshot;
    snapshot.id = id;
-   if (spec) Snapshotter(spec, lookup, snapshot).Run();
+   if (spec) Snapshotter(spec, lookup, read, snapshot).Run();
    return snapshot;
 }
 

@@ -30,14 +30,24 @@ struct FilterSnapshot {
 
 using LookupFn = std::function<Kelvo::Ref<ManagedObject>(MoRef*)>;
 
-// Objects that lookup does not find are absent. Property getters that throw
-// give unset values.
-FilterSnapshot TakeSnapshot(const std::string& id, FilterSpec* spec, const LookupFn& lookup);
+// One property read for the filter's caller.
+struct PropertyRead {
+   enum class Kind { kValue, kLeftOut, kHidden } kind = Kind::kLeftOut;
+   Kelvo::Ref<Any> value;  // kValue: the value (null: unset)
+};
+// kLeftOut: the caller may not read it (or the object has no such
+// property); kHidden: the caller may not see the object at all.
+using ReadFn = std::function<PropertyRead(ManagedObject* object, MoRef* ref, ManagedMethod* property)>;
+
+// Objects that lookup does not find, or that a read finds hidden, are
+// absent; properties left out are absent from their object's values.
+FilterSnapshot TakeSnapshot(const std::string& id, FilterSpec* spec, const LookupFn& lookup, const ReadFn& read);
 
 class CollectorState {
 public:
    void AddFilter(const std::string& id, Kelvo::Ref<FilterSpec> spec);
    bool RemoveFilter(const std::string& id);
+   size_t GetFilterCount() const { return _filters.size(); }
    // Forgets what every filter reported: the next diff enters every object.
    void Restart();
    std::vector<std::pair<std::string, Kelvo::Ref<FilterSpec>>> GetFilters() const;

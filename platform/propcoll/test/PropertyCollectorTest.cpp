@@ -1,17 +1,25 @@
 // The runtime's property collector on a small in-test adapter server: list
 // views as the watched objects (their "view" property names other objects),
 // filters with and without traversal, long-poll waits, time-outs, cancel and
-// the end of waits when the collector is unregistered.
+// the end of waits when the collector is unregistered; calls in sessions
+// (their waits parked and answered through the call's response), reads
+// through the server's validators and response filters, the end of a
+// session and the cap on filters.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "Kelvo/Exception.h"
+#include "Kelvo/Service/SessionManager.h"
 #include "Kelvo/System/Lock.h"
+#include "Ovrel/Activation.h"
+#include "Ovrel/Faults.h"
 #include "Ovrel/MoRef.h"
 #include "Ovrel/PropertyCollector.h"
 #include "Ovrel/Type.h"
@@ -59,10 +67,35 @@ public:
       std::lock_guard<std::mutex> g(_mutex);
       _objects.erase(id);
    }
+   using ValidateFn = std::function<bool(Ovrel::Activation*)>;
+   using FilterFn = std::function<void(Ovrel::Activation*, Ovrel::Any*, Ref<Ovrel::Any>&)>;
+   void SetValidator(ValidateFn validate) {
+      std::lock_guard<std::mutex> g(_mutex);
+      _validate = std::move(validate);
+   }
+   void SetFilter(FilterFn filter) {
+      std::lock_guard<std::mutex> g(_mutex);
+      _filter = std::move(filter);
+   }
    void Invoke(Ovrel::Activation*) override {}
    void Invoke_Task(Ovrel::Activation*) override {}
-   bool Validate(Ovrel::Activation*) override { return true; }
-   void FilterResponse(Ovrel::Activation*, Ovrel::Any*, Ref<Ovrel::Any>&) override {}
+   bool Validate(Ovrel::Activation* activation) override {
+      ValidateFn validate;
+      {
+         std::lock_guard<std::mutex> g(_mutex);
+         validate = _validate;
+      }
+      return !validate || validate(activation);
+   }
+   void FilterResponse(Ovrel::Activation* activation, Ovrel::Any* value, Ref<Ovrel::Any>& replacement) override {
+      FilterFn filter;
+      {
+         std::lock_guard<std::mutex> g(_mutex);
+         filter = _filter;
+      }
+      replacement = value;
+      if (filter) filter(activation, value, replacement);
+   }
    void AddValidator(Ovrel::ActivationValidator*) override {}
    void AddResponseFilter(Ovrel::ActivationResponseFilter*) override {}
    void LookupObject(MoRef* ref, Ref<Ovrel::ManagedObject>& out) override {
@@ -80,6 +113,40 @@ public:
 private:
    std::mutex _mutex;
    std::map<std::string, Ref<Ovrel::ManagedObject>> _objects;
+   ValidateFn _validate;
+   FilterFn _filter;
+};
+
+// The answer a parked wait gets through its call's response.
+class WaitAnswer : public Ovrel::ActivationResponse, public Kelvo::ObjectImpl {
+public:
+   void SendResult(Ovrel::Any* result) override {
+      Done(Ref<PropertyCollector::UpdateSet>(static_cast<PropertyCollector::UpdateSet*>(result)), nullptr);
+   }
+   void SendFault(Ovrel::MethodFault* fault) override { Done(nullptr, fault); }
+   // False when no answer came within seconds.
+   bool WaitFor(int seconds) {
+      std::unique_lock<std::mutex> lock(_mutex);
+      return _done.wait_for(lock, std::chrono::seconds(seconds), [this] { return _count > 0; });
+   }
+   bool IsAnswered() {
+      std::lock_guard<std::mutex> g(_mutex);
+      return _count > 0;
+   }
+   Ref<PropertyCollector::UpdateSet> result;
+   Ref<Ovrel::MethodFault> fault;
+   int _count = 0;
+
+private:
+   void Done(Ref<PropertyCollector::UpdateSet> r, Ovrel::MethodFault* f) {
+      std::lock_guard<std::mutex> g(_mutex);
+      ++_count;
+      result = std::move(r);
+      fault = f;
+      _done.notify_all();
+   }
+   std::mutex _mutex;
+   std::condition_variable _done;
 };
 
 std::string ListViewType() { return Ovrel::GetMoType<Zun::View::ListView>()->GetName(); }
@@ -131,7 +198,9 @@ protected:
    void SetUp() override {
       Ovrel::InitializeStaticTypes();
       _server = new MapAdapterServer();
-      Ovrel::CreatePropertyCollector("test-collector", _server.get(), _collector);
+      Ovrel::PropertyCollectorConfig config;
+      config.maxFiltersPerSession = 3;
+      Ovrel::CreatePropertyCollector("test-collector", _server.get(), config, _collector);
       _server->RegisterObject(dynamic_cast<Ovrel::ManagedObject*>(_collector.get()));
       for (const char* id : {"view-a", "view-b", "view-c"}) {
          Ref<TestView> view(new TestView(id));
@@ -151,9 +220,43 @@ protected:
       return result;
    }
 
+   // Runs fn as a call of the session (its activation current, answered
+   // through answer).
+   template <class Fn>
+   auto InSession(const std::string& session, Fn fn, WaitAnswer* answer = nullptr) {
+      Ref<Ovrel::SessionImpl> s(new Ovrel::SessionImpl(session));
+      Ref<Ovrel::RequestContext> context(new Ovrel::RequestContext());
+      Ref<Ovrel::Activation> activation(new Ovrel::Activation(s.get(), dynamic_cast<Ovrel::ManagedObject*>(
+                                                                         _collector.get())->_GetRef(),
+                                                              nullptr, {}, context.get(), answer));
+      Ovrel::ActivationOnStack current(activation.get(), nullptr);
+      _activations.push_back(activation);
+      return fn();
+   }
+   Ref<MoRef> FilterIn(const std::string& session, const std::string& view, bool traverse = false) {
+      return InSession(session, [&] {
+         Ref<MoRef> filter;
+         _collector->CreateFilter(ViewFilter(RefOf(view).get(), traverse).get(), false, filter);
+         return filter;
+      });
+   }
+   Ref<PropertyCollector::UpdateSet> WaitIn(const std::string& session, const std::string& version, int seconds) {
+      return InSession(session, [&] { return Wait(version, seconds); });
+   }
+   // A wait of the session that parks: its answer comes through the result.
+   Ref<WaitAnswer> ParkIn(const std::string& session, const std::string& version, int seconds) {
+      Ref<WaitAnswer> answer(new WaitAnswer());
+      Ref<PropertyCollector::UpdateSet> at_once = InSession(session, [&] { return Wait(version, seconds); },
+                                                            answer.get());
+      EXPECT_FALSE(at_once);
+      EXPECT_TRUE(_activations.back()->IsAnswered()) << "the wait did not park";
+      return answer;
+   }
+
    Ref<MapAdapterServer> _server;
    Ref<PropertyCollector> _collector;
    std::map<std::string, Ref<TestView>> _views;
+   std::vector<Ref<Ovrel::Activation>> _activations;
 };
 
 TEST_F(PropertyCollectorTest, EnterThenARecordedAssignReachesTheWaiter) {
@@ -222,6 +325,165 @@ TEST_F(PropertyCollectorTest, WaitEndsAtMaxWaitSecondsOnCancelAndOnUnregister) {
 
 TEST(PropertyCollectorConfig, LimitDefaultsWithoutApplication) {
    EXPECT_EQ(Ovrel::GetPropertyCollectorConfig().maxWaitSecondsLimit, 900);
+   EXPECT_EQ(Ovrel::GetPropertyCollectorConfig().maxFiltersPerSession, 500);
+}
+
+TEST_F(PropertyCollectorTest, AWaitInACallParksAndIsAnsweredByAChangeOrItsDeadline) {
+   FilterIn("s1", "view-a");
+   std::string version = WaitIn("s1", "", 5)->version;
+
+   Ref<WaitAnswer> changed = ParkIn("s1", version, 30);
+   EXPECT_FALSE(changed->IsAnswered());
+   _views["view-a"]->Set({RefOf("view-b")});
+   ASSERT_TRUE(changed->WaitFor(10));
+   ASSERT_FALSE(changed->fault);
+   EXPECT_EQ(Describe(changed->result.get()), std::vector<std::string>{"modify view-a view=1"});
+
+   auto start = std::chrono::steady_clock::now();
+   Ref<WaitAnswer> timed = ParkIn("s1", changed->result->version, 1);
+   ASSERT_TRUE(timed->WaitFor(10));
+   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(950));
+   EXPECT_FALSE(timed->result);
+   EXPECT_FALSE(timed->fault);
+
+   Ref<WaitAnswer> canceled = ParkIn("s1", changed->result->version, 30);
+   InSession("s1", [&] { _collector->CancelWaitForUpdates(); });
+   ASSERT_TRUE(canceled->WaitFor(10));
+   EXPECT_TRUE(dynamic_cast<Ovrel::Core::RequestCanceled*>(canceled->fault.get()));
+   EXPECT_EQ(canceled->_count, 1);
+}
+
+TEST_F(PropertyCollectorTest, SessionsSeeOnlyTheirOwnFiltersVersionsAndCancels) {
+   Ref<MoRef> a = FilterIn("s1", "view-a");
+   Ref<MoRef> b = FilterIn("s2", "view-b");
+   Ref<PropertyCollector::UpdateSet> first = WaitIn("s1", "", 5);
+   EXPECT_EQ(Describe(first.get()), std::vector<std::string>{"enter view-a view=0"});
+   Ref<PropertyCollector::UpdateSet> second = WaitIn("s2", "", 5);
+   EXPECT_EQ(Describe(second.get()), std::vector<std::string>{"enter view-b view=0"});
+
+   Ref<WaitAnswer> s1 = ParkIn("s1", first->version, 30);
+   Ref<WaitAnswer> s2 = ParkIn("s2", second->version, 30);
+   // another session's cancel and changes leave the wait parked
+   InSession("s2", [&] { _collector->CancelWaitForUpdates(); });
+   ASSERT_TRUE(s2->WaitFor(10));
+   EXPECT_FALSE(s1->IsAnswered());
+   _views["view-b"]->Set({RefOf("view-c")});
+   _views["view-a"]->Set({RefOf("view-c"), RefOf("view-b")});
+   ASSERT_TRUE(s1->WaitFor(10));
+   EXPECT_EQ(Describe(s1->result.get()), std::vector<std::string>{"modify view-a view=2"});
+
+   // a session cannot destroy another's filter, nor wait on its version
+   EXPECT_THROW(InSession("s1", [&] { _collector->DestroyPropertyFilter(b.get()); }),
+                Ovrel::Fault::ManagedObjectNotFound::Exception);
+   EXPECT_THROW(WaitIn("s3", s1->result->version, 0), Ovrel::Core::InvalidCollectorVersion::Exception);
+}
+
+TEST_F(PropertyCollectorTest, DestroyedFilterReportsNoMore) {
+   Ref<MoRef> a = FilterIn("s1", "view-a");
+   Ref<MoRef> b = FilterIn("s1", "view-b");
+   std::string version = WaitIn("s1", "", 5)->version;
+   InSession("s1", [&] { _collector->DestroyPropertyFilter(a.get()); });
+   _views["view-a"]->Set({RefOf("view-c")});
+   EXPECT_FALSE(WaitIn("s1", version, 0));
+   _views["view-b"]->Set({RefOf("view-c")});
+   Ref<PropertyCollector::UpdateSet> set = WaitIn("s1", version, 5);
+   EXPECT_EQ(Describe(set.get()), std::vector<std::string>{"modify view-b view=1"});
+   // starting over enters the objects of the filters still held only
+   EXPECT_EQ(Describe(WaitIn("s1", "", 5).get()), std::vector<std::string>{"enter view-b view=1"});
+   EXPECT_THROW(InSession("s1", [&] { _collector->DestroyPropertyFilter(a.get()); }),
+                Ovrel::Fault::ManagedObjectNotFound::Exception);
+   EXPECT_THROW(InSession("s1", [&] { _collector->DestroyPropertyFilter(nullptr); }),
+                Ovrel::Fault::ManagedObjectNotFound::Exception);
+}
+
+TEST_F(PropertyCollectorTest, OnlyTheLastVersionIsValid) {
+   FilterIn("s1", "view-a");
+   std::string first = WaitIn("s1", "", 5)->version;
+   _views["view-a"]->Set({RefOf("view-b")});
+   std::string second = WaitIn("s1", first, 5)->version;
+   for (const std::string& bad : {first, std::string("no-such-version"), std::to_string(std::stoull(second) + 1)})
+      EXPECT_THROW(WaitIn("s1", bad, 0), Ovrel::Core::InvalidCollectorVersion::Exception) << bad;
+   EXPECT_FALSE(WaitIn("s1", second, 0));
+}
+
+TEST_F(PropertyCollectorTest, FiltersPerSessionAreCapped) {
+   std::vector<Ref<MoRef>> filters;
+   for (int i = 0; i < 3; ++i) filters.push_back(FilterIn("s1", "view-a"));
+   try {
+      FilterIn("s1", "view-a");
+      ADD_FAILURE() << "a fourth filter was made";
+   } catch (Ovrel::Fault::SystemError::Exception& e) {
+      auto* fault = static_cast<Ovrel::Fault::SystemError*>(e.GetFault());
+      EXPECT_EQ(fault->reason, "Too many property filters");
+      EXPECT_NE(fault->msg.find(" 3 "), std::string::npos) << fault->msg;
+   }
+   EXPECT_TRUE(FilterIn("s2", "view-a"));
+   InSession("s1", [&] { _collector->DestroyPropertyFilter(filters[0].get()); });
+   EXPECT_TRUE(FilterIn("s1", "view-a"));
+}
+
+TEST_F(PropertyCollectorTest, AnEndedSessionsFiltersAndWaitsGo) {
+   Ref<Kelvo::Session> session = Kelvo::Service::GetSessionManager().CreateSession(false, 0);
+   const std::string id = session->GetId();
+   Ref<MoRef> filter = FilterIn(id, "view-a");
+   std::string version = WaitIn(id, "", 5)->version;
+   Ref<WaitAnswer> parked = ParkIn(id, version, 30);
+   ASSERT_TRUE(Kelvo::Service::GetSessionManager().RemoveSession(id));
+   ASSERT_TRUE(parked->WaitFor(10));
+   EXPECT_TRUE(dynamic_cast<Ovrel::Core::RequestCanceled*>(parked->fault.get()));
+   // nothing of the session is left: not its filter, not its version
+   EXPECT_THROW(InSession(id, [&] { _collector->DestroyPropertyFilter(filter.get()); }),
+                Ovrel::Fault::ManagedObjectNotFound::Exception);
+   EXPECT_THROW(WaitIn(id, version, 0), Ovrel::Core::InvalidCollectorVersion::Exception);
+}
+
+// The caller's reads pass the server's validators as a direct call would:
+// the session "reader" may read, "no-read" may not read "view", and views
+// are "other"'s own objects, which no one else finds.
+TEST_F(PropertyCollectorTest, ReadsPassTheServersChecksInTheCallersSession) {
+   _views["view-a"]->Set({RefOf("view-b")});
+   _server->SetValidator([](Ovrel::Activation* activation) {
+      const std::string session = activation->GetSessionId();
+      Ref<Ovrel::MethodFault> fault;
+      if (session == "no-read") {
+         fault = new Zun::Fault::NoPermission(activation->GetMoRef(), "System.Read", nullptr);
+      } else if (session == "stranger") {
+         Ref<Ovrel::Fault::ManagedObjectNotFound> notFound(new Ovrel::Fault::ManagedObjectNotFound());
+         notFound->obj = activation->GetMoRef();
+         fault = notFound;
+      } else {
+         return true;
+      }
+      activation->GetResponse()->SendFault(fault.get());
+      return false;
+   });
+   struct Case {
+      std::string session;
+      bool traverse;
+      std::vector<std::string> expected;
+   };
+   const std::vector<Case> cases = {
+      {"reader", false, {"enter view-a view=1"}},
+      {"reader", true, {"enter view-b view=0"}},
+      {"no-read", false, {"enter view-a"}},
+      {"no-read", true, {}},
+      {"stranger", false, {}},
+      {"stranger", true, {}},
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.session + (c.traverse ? " traversing" : ""));
+      Ref<MoRef> filter = FilterIn(c.session, "view-a", c.traverse);
+      EXPECT_EQ(Describe(WaitIn(c.session, "", 5).get()), c.expected);
+      InSession(c.session, [&] { _collector->DestroyPropertyFilter(filter.get()); });
+   }
+
+   // what the response filters make of a value is what the caller gets
+   _server->SetValidator(nullptr);
+   _server->SetFilter([](Ovrel::Activation*, Ovrel::Any* value, Ref<Ovrel::Any>& replacement) {
+      if (dynamic_cast<DataArray<MoRef>*>(value)) replacement = new DataArray<MoRef>();
+   });
+   FilterIn("filtered", "view-a");
+   EXPECT_EQ(Describe(WaitIn("filtered", "", 5).get()), std::vector<std::string>{"enter view-a view=0"});
 }
 
 }  // namespace

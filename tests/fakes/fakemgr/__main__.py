@@ -75,7 +75,8 @@ of its cluster, or ComputeResource "domain-s-<host id>" when stand-alone),
 defaultConfig.uuid, a stand-alone host's plain ComputeResourceConfigInfo).
 Unknown objects answer ManagedObjectNotFound. Datastore changes wake the
 collector: enter (every selected path), modify (a changed path assigned
-whole), leave (a removed datastore).
+whole), leave (a removed datastore). Each session (by its cookie) has a
+collector of its own: its filters, versions and cancels.
 Hosts: each scenario host ({"id", "serverGuid" (default derived from the
 id), ...}) gets its own endpoint on a free loopback port (http://127.0.0.1:
 PORT/sdk, no control interface); its calls are logged with "host": ID. It

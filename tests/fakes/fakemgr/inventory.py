@@ -15,11 +15,14 @@ the client learns the version. A version of another epoch (after a collector res
 the last one answered is refused with InvalidCollectorVersion. A wait with
 nothing to report waits up to maxWaitSeconds (bounded by the limit), then
 answers no result; CancelWaitForUpdates ends the waits in progress with
-RequestCanceled. Filters and versions are the collector's, whichever session
-calls (the daemon is the one client). Test hooks can queue raw updates (other properties,
-other operations) for the filters that report an object."""
+RequestCanceled. As at the manager, every session (by its cookie; calls
+without one share a session of their own) has its own collector: its
+filters, versions and cancels, which the other sessions neither see nor
+touch. Test hooks can queue raw updates (other properties, other
+operations) for the filters that report an object."""
 import datetime
 import itertools
+import secrets
 
 from .soap import Data, MoRef
 
@@ -86,6 +89,15 @@ class Task:
                 "cancelled": self.cancelled, "entity": self.entity.id if self.entity else None, "user": self.user}
 
 
+class Collector:
+    """The property collector of one session."""
+
+    def __init__(self):
+        self.filters = {}       # id -> Filter
+        self.version = 0
+        self.cancels = 0
+
+
 class Filter:
     def __init__(self, ref, spec):
         self.ref, self.spec = ref, spec
@@ -105,13 +117,11 @@ class Inventory:
         # (the property names "all" selects).
         self.sources = []
         self.refused = set()                # task ids a view modification refuses
-        self.filters = {}                   # id -> Filter
+        self.collectors = {}                # session cookie (None: no session) -> Collector
         self._task_ids = itertools.count(1)
         self._view_ids = itertools.count(1)
         self._filter_ids = itertools.count(1)
         self.epoch = 1
-        self.version = 0
-        self.cancels = 0
         self.handlers = {
             "CreateListView": (VIEW_MANAGER.type, self.create_list_view),
             "CreateContainerView": (VIEW_MANAGER.type, self.create_container_view),
@@ -288,33 +298,44 @@ class Inventory:
         if spec is None:
             raise ManagerFault("InvalidArgument", "spec is unset", invalidProperty="spec")
         ref = MoRef("PropertyCollector", "filter-%d" % next(self._filter_ids))
-        self.filters[ref.id] = Filter(ref, spec)
+        self._collector(call).filters[ref.id] = Filter(ref, spec)
         self.changed()
         return ref
 
+    def _collector(self, call):
+        key = call.cookie
+        if key is None:
+            # as at the manager, a client without a session gets one
+            key = call.set_cookie = secrets.token_urlsafe(24)
+        return self.collectors.setdefault(key, Collector())
+
+    def _filters(self):
+        return [f for c in self.collectors.values() for f in c.filters.values()]
+
     def destroy_filter(self, call):
         ref = call.args.get("filter")
-        if ref is None or self.filters.pop(ref.id, None) is None:
+        if ref is None or self._collector(call).filters.pop(ref.id, None) is None:
             raise ManagerFault("ManagedObjectNotFound", "No filter %s" % (ref.id if ref else ""),
                                obj=ref or PROPERTY_COLLECTOR)
         self.changed()
 
     def cancel_wait(self, call):
-        self.cancels += 1
+        self._collector(call).cancels += 1
         self.changed()
 
     def reset_collector(self):
         """Forgets every filter and starts a new version epoch (a restarted collector)."""
-        self.filters.clear()
+        for collector in self.collectors.values():
+            collector.filters.clear()
+        self.collectors.clear()
         self.epoch += 1
-        self.version = 0
         self.changed()
 
     def queue_raw(self, key, kind="modify", changes=()):
         """Queues a raw object update for the task (or view) key in every
         filter that reports it now."""
         count = 0
-        for f in self.filters.values():
+        for f in self._filters():
             if key in f.reported:
                 ref = f.reported[key][0]
                 f.raw.append(Data("ObjectUpdate", {"kind": kind, "obj": ref, "changeSet": [
@@ -323,29 +344,30 @@ class Inventory:
         self.changed()
         return count
 
-    def _token(self):
-        return "%d.%d" % (self.epoch, self.version)
+    def _token(self, collector):
+        return "%d.%d" % (self.epoch, collector.version)
 
     def wait_for_updates(self, call):
+        collector = self._collector(call)
         version = call.args.get("version") or ""
         options = call.args.get("options")
         seconds = options.props.get("maxWaitSeconds") if options is not None else None
         if seconds is None or seconds < 0 or seconds > self.wait_limit:
             seconds = self.wait_limit
         if version == "":
-            for f in self.filters.values():
+            for f in collector.filters.values():
                 f.reported.clear()
-        elif version != self._token():
+        elif version != self._token(collector):
             raise ManagerFault("InvalidCollectorVersion", "Unknown version %s" % version)
-        cancels = self.cancels
+        cancels = collector.cancels
         deadline = datetime.datetime.now().timestamp() + seconds
         while True:
-            if self.cancels != cancels:
+            if collector.cancels != cancels:
                 raise ManagerFault("RequestCanceled", "The wait was canceled")
-            updates = self._collect()
+            updates = self._collect(collector)
             if updates or version == "":
-                self.version += 1
-                return Data("UpdateSet", {"version": self._token(), "filterSet": updates})
+                collector.version += 1
+                return Data("UpdateSet", {"version": self._token(collector), "filterSet": updates})
             remaining = deadline - datetime.datetime.now().timestamp()
             if remaining <= 0:
                 return None
@@ -421,9 +443,9 @@ class Inventory:
             traverse(ref, os_.props.get("selectSet", []), 0)
         return objects
 
-    def _collect(self):
+    def _collect(self, collector):
         answer = []
-        for f in self.filters.values():
+        for f in collector.filters.values():
             now = self._snapshot(f.spec)
             updates = []
             for key, (ref, values) in now.items():
@@ -450,8 +472,10 @@ class Inventory:
                 "views": {k: [r.id for r in v] for k, v in self.views.items()},
                 "containerViews": {k: {"type": t, "recursive": r, "view": [x.id for x in self._members(k)]}
                                    for k, (t, r) in self.container_views.items()},
-                "filters": {k: sorted(f.reported) for k, f in self.filters.items()},
-                "refused": sorted(self.refused), "version": self._token()}
+                "filters": {f.ref.id: sorted(f.reported) for f in self._filters()},
+                "collectors": [{"filters": sorted(c.filters), "version": self._token(c)}
+                               for c in self.collectors.values()],
+                "refused": sorted(self.refused)}
 
 
 def _assign(path, value):

@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "Kelvo/Exception.h"
 #include "Kelvo/Http/Session.h"
@@ -71,12 +72,32 @@ public:
       Ref<SessionImpl> session = Take(id);
       if (!session) return false;
       session->End();
+      std::vector<Ref<SessionEndListener>> listeners;
+      {
+         std::lock_guard<std::mutex> g(_listenersMutex);
+         listeners = _endListeners;
+      }
+      for (const auto& listener : listeners) listener->OnSessionEnded(id);
       return true;
    }
 
    size_t GetSessionCount() override {
       std::lock_guard<std::mutex> g(_m);
       return _byId.size();
+   }
+
+   void AddEndListener(SessionEndListener* listener) override {
+      std::lock_guard<std::mutex> g(_listenersMutex);
+      _endListeners.emplace_back(listener);
+   }
+
+   void RemoveEndListener(SessionEndListener* listener) override {
+      std::lock_guard<std::mutex> g(_listenersMutex);
+      for (auto it = _endListeners.begin(); it != _endListeners.end(); ++it) {
+         if (it->get() != listener) continue;
+         _endListeners.erase(it);
+         return;
+      }
    }
 
 private:
@@ -116,6 +137,8 @@ private:
    std::mutex _m;
    std::map<std::string, Ref<SessionImpl>> _byId;
    std::map<std::string, Ref<SessionImpl>> _byHttpId;
+   std::mutex _listenersMutex;
+   std::vector<Ref<SessionEndListener>> _endListeners;
 };
 
 }  // namespace

@@ -12,18 +12,33 @@
 // InvalidCollectorVersion. A wait returns at once when updates are pending,
 // otherwise after maxWaitSeconds (bounded by maxWaitSecondsLimit; unset or
 // negative: the limit) with no result, or with RequestCanceled once the
-// session calls CancelWaitForUpdates or the collector is unregistered.
+// session calls CancelWaitForUpdates, the session ends or the collector is
+// unregistered. A wait of a call (an activation) holds no thread meanwhile:
+// it is parked and answered later through the activation's response; an
+// in-process call outside an activation blocks its own thread.
+//
+// Every property is read for the caller as a direct call of its property
+// method would be: in the caller's session, through the adapter server's
+// validators and response filters. A property the caller may not read is
+// left out of the update; an object whose read answers
+// ManagedObjectNotFound or NotAuthenticated (another session's object, a
+// caller without a login) is left out altogether.
+//
 // Filters, versions and cancels belong to the calling session (calls outside
-// an activation share one); a session's wait sees its own filters only.
+// an activation share one); a session's wait sees its own filters only, and
+// a session's filters and waits go when the session ends. A session holds at
+// most maxFiltersPerSession filters: one more is refused with SystemError
+// "Too many property filters" (its message names the limit).
 // DestroyPropertyFilter of a filter the session does not hold raises
 // ManagedObjectNotFound. Filter references are "<collector id>-filter-<n>"
 // of the type ostra.core.PropertyCollector (there is no separate filter type).
-// Paths name properties of the object itself (no nested paths). Every
-// recorded change makes the pending waits compare their filters' objects
-// again, so a wait costs in proportion to the objects its filters name.
+// Paths name properties of the object itself (no nested paths). A recorded
+// change makes the sessions with parked waits compare their filters' objects
+// again, one session at a time on the collector's own work queue.
 //
-// Configuration: "ovrel/propertyCollector/maxWaitSecondsLimit" of the
-// application (900 when absent or without an application).
+// Configuration: "ovrel/propertyCollector/maxWaitSecondsLimit" (900) and
+// "ovrel/propertyCollector/maxFiltersPerSession" (500) of the application
+// (the defaults when absent or without an application).
 #pragma once
 
 #include <cstdint>
@@ -38,6 +53,7 @@ namespace Ovrel {
 
 struct PropertyCollectorConfig {
    int32_t maxWaitSecondsLimit = 900;
+   int32_t maxFiltersPerSession = 500;
 };
 
 PropertyCollectorConfig GetPropertyCollectorConfig();
@@ -46,7 +62,11 @@ PropertyCollectorConfig GetPropertyCollectorConfig();
 // through server's lookup. It is not registered: the caller registers it.
 // It hears property changes from creation until it is unregistered from
 // server (its _Unregistered), which also ends every wait.
+// The application's configuration; the overload takes it given. A limit
+// not above 0 throws Kelvo::InvalidArgumentException.
 void CreatePropertyCollector(const std::string& name, AdapterServer* server,
+                             Kelvo::Ref<Core::PropertyCollector>& out);
+void CreatePropertyCollector(const std::string& name, AdapterServer* server, const PropertyCollectorConfig& config,
                              Kelvo::Ref<Core::PropertyCollector>& out);
 
 }  // namespace Ovrel

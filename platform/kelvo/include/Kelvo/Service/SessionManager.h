@@ -14,6 +14,13 @@
 namespace Kelvo {
 namespace Service {
 
+// Told of each session that ends (removed or expired), once, after its
+// login data closed and outside the manager's lock.
+class SessionEndListener : public virtual Object {
+public:
+   virtual void OnSessionEnded(const std::string& id) = 0;
+};
+
 class SessionManager {
 public:
    virtual ~SessionManager() = default;
@@ -25,6 +32,9 @@ public:
    // Ends the session; false when unknown.
    virtual bool RemoveSession(const std::string& id) = 0;
    virtual size_t GetSessionCount() = 0;
+   // The manager holds a listener until it is removed.
+   virtual void AddEndListener(SessionEndListener* listener) = 0;
+   virtual void RemoveEndListener(SessionEndListener* listener) = 0;
 };
 
 SessionManager& GetSessionManager();

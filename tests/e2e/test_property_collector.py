@@ -1,0 +1,202 @@
+"""The daemon's own property collector over SOAP, as users of the fake
+manager meet it: what each caller may read through a filter is what a direct
+read lets it read, and waits that find nothing to report hold no worker of
+the daemon (many parked waits, and an anonymous Echo still answers)."""
+import http.client
+import os
+import re
+import time
+import unittest
+import xml.etree.ElementTree as ET
+
+import daemon
+
+PROGRAM = os.path.join(daemon.REPO, "python", "zeltamgmt_main.py")
+PLUGIN = os.environ.get("ZELTA_TASKSVC_PLUGIN",
+                        os.path.join(daemon.REPO, "build", "plugins", "task", "libZeltaTaskSvc.so"))
+SERVICE_ID = "zelta-service-collector"
+RUNNER_ID = "zelta-task-runner-collector"
+COLLECTOR = ("PropertyCollector", "zelta-property-collector")
+ENV_NS = "http://schemas.xmlsoap.org/soap/envelope/"
+XSI_TYPE = "{http://www.w3.org/2001/XMLSchema-instance}type"
+ENVELOPE = ('<?xml version="1.0" encoding="UTF-8"?>'
+            '<soapenv:Envelope xmlns:soapenv="%s" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">'
+            '<soapenv:Body>%%s</soapenv:Body></soapenv:Envelope>' % ENV_NS)
+ZELTA, ZUN = ("zelta", "1.0"), ("zun", "7.0.3.0")
+USERS = {"admin": "admin-pw", "reader": "reader-pw", "viewer": "viewer-pw"}
+# viewer may use the collector (System.View) but not read a task's info
+# (System.Read).
+PRIVILEGES = {"admin": ["*"], "reader": ["System.View", "System.Read"], "viewer": ["System.View"]}
+PARKED_WAITS = 1000
+
+
+def task_filter(task):
+    return ('<spec><propSet><type>Task</type><pathSet>info</pathSet></propSet>'
+            '<objectSet><obj type="Task">%s</obj></objectSet></spec>'
+            '<partialUpdates>false</partialUpdates>' % task)
+
+
+def wait_params(version=None, seconds=5):
+    return (("<version>%s</version>" % version if version is not None else "") +
+            "<options><maxWaitSeconds>%d</maxWaitSeconds></options>" % seconds)
+
+
+def request_bytes(api, method, this, params, cookie):
+    namespace, version = api
+    body = ENVELOPE % ('<%s xmlns="urn:%s"><_this type="%s">%s</_this>%s</%s>' % (
+        method, namespace, this[0], this[1], params, method))
+    return body.encode(), {"Content-Type": "text/xml; charset=utf-8",
+                           "SOAPAction": '"urn:%s/%s"' % (namespace, version),
+                           **({"Cookie": "%s=%s" % (daemon.SESSION_COOKIE, cookie)} if cookie else {})}
+
+
+class Answer:
+    def __init__(self, response):
+        self.status = response.status
+        self.root = ET.fromstring(response.read())
+        self.body = self.root.find("{%s}Body" % ENV_NS)[0]
+
+    @property
+    def returnval(self):
+        for child in self.body:
+            if re.sub(r"^\{.*\}", "", child.tag) == "returnval":
+                return child
+        return None
+
+    @property
+    def fault_type(self):
+        detail = self.body.find("detail")
+        return detail[0].get(XSI_TYPE) if detail is not None and len(detail) else None
+
+    def updates(self):
+        """(version, [(kind, object id, [(name, state or None)])]) of a wait's answer."""
+        value = self.returnval
+        if value is None:
+            return None, []
+        out = []
+        for element in value.iter():
+            if re.sub(r"^\{.*\}", "", element.tag) != "objectSet":
+                continue
+            children = {re.sub(r"^\{.*\}", "", c.tag): c for c in element}
+            if "kind" not in children:
+                continue
+            changes = []
+            for change in element:
+                if re.sub(r"^\{.*\}", "", change.tag) != "changeSet":
+                    continue
+                fields = {re.sub(r"^\{.*\}", "", c.tag): c for c in change}
+                state = fields["val"].find("{urn:zun}state") if "val" in fields else None
+                changes.append((fields["name"].text, state.text if state is not None else None))
+            out.append((children["kind"].text, children["obj"].text, changes))
+        version = next(c.text for c in value if re.sub(r"^\{.*\}", "", c.tag) == "version")
+        return version, out
+
+
+class PropertyCollectorOverSoap(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.env = daemon.ManagedDaemon("zelta-collector-e2e-", {"users": USERS, "privileges": PRIVILEGES})
+        cls.fake = cls.env.fake
+        cls.cookies = {user: cls.fake.login(user, password) for user, password in USERS.items()}
+        cls.sdk_port = daemon.free_port()
+        cls.daemon = cls.env.start("""
+  <plugins>
+    <ZeltaSoapSvc><sdkPort>%d</sdkPort></ZeltaSoapSvc>
+    <ZeltaTaskSvc><library>%s</library></ZeltaTaskSvc>
+  </plugins>""" % (cls.sdk_port, PLUGIN), PROGRAM, ["--service-id", SERVICE_ID, "--task-runner-id", RUNNER_ID],
+            ready=[("All services were started.", "start"),
+                   ("Registered managed object: 'zelta.TaskRunner:%s'" % RUNNER_ID, "register the task runner")])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.env.close()
+
+    def call(self, api, method, this, params="", cookie=None, timeout=30):
+        connection = http.client.HTTPConnection("127.0.0.1", self.sdk_port, timeout=timeout)
+        try:
+            body, headers = request_bytes(api, method, this, params, cookie)
+            connection.request("POST", "/zelta/sdk", body, headers)
+            return Answer(connection.getresponse())
+        finally:
+            connection.close()
+
+    def collector(self, method, params="", cookie=None):
+        return self.call(ZUN, method, COLLECTOR, params, cookie)
+
+    def run_task(self, name):
+        answer = self.call(ZELTA, "RunTask", ("ZeltaTaskRunner", RUNNER_ID), "<name>%s</name>" % name,
+                           self.cookies["admin"])
+        self.assertEqual(answer.status, 200)
+        task = answer.returnval.text
+        self.daemon.wait_for_log("ADD public task '%s'" % task, "register the returned task")
+        return task
+
+    def test_a_filter_reads_what_a_direct_read_lets_the_caller_read(self):
+        task = self.run_task("collector-access")
+        readable = [("enter", task, [("info", "queued")])]
+        cases = [
+            # (caller, direct read of the task's info, first update, what a change to the task adds)
+            ("admin", None, readable, [("modify", task, [("info", "running")])]),
+            ("reader", None, readable, [("modify", task, [("info", "running")])]),
+            ("viewer", "NoPermission", [("enter", task, [])], []),
+        ]
+        versions = {}
+        for caller, direct_fault, first, _ in cases:
+            with self.subTest(caller):
+                cookie = self.cookies[caller]
+                direct = self.call(ZUN, "info", ("Task", task), cookie=cookie)
+                self.assertEqual(direct.fault_type, direct_fault)
+                self.assertEqual(self.collector("CreateFilter", task_filter(task), cookie).status, 200)
+                versions[caller], updates = self.collector("WaitForUpdatesEx", wait_params(), cookie).updates()
+                self.assertEqual(updates, first)
+        with self.subTest("anonymous"):
+            self.assertEqual(self.call(ZUN, "info", ("Task", task)).fault_type, "NotAuthenticated")
+            self.assertEqual(self.collector("CreateFilter", task_filter(task)).fault_type, "NotAuthenticated")
+            self.assertEqual(self.collector("WaitForUpdatesEx", wait_params()).fault_type, "NotAuthenticated")
+
+        # a change reaches each caller as a direct read would show it
+        self.fake.control("POST", "tasks/" + task, {"state": "running", "progress": 10})
+        self.daemon.wait_for_log("UPDATE task '%s', state: 1" % task, "hear the running task")
+        for caller, _, _, change in cases:
+            with self.subTest(caller + " after a change"):
+                answer = self.collector("WaitForUpdatesEx", wait_params(versions[caller], 2), self.cookies[caller])
+                self.assertEqual(answer.status, 200)
+                self.assertEqual(answer.updates()[1], change)
+
+    def test_parked_waits_hold_no_worker(self):
+        task = self.run_task("collector-parked")
+        cookie = self.cookies["reader"]
+        self.assertEqual(self.collector("CreateFilter", task_filter(task), cookie).status, 200)
+        version, _ = self.collector("WaitForUpdatesEx", wait_params(), cookie).updates()
+        before = self.daemon.count("Invoking 'waitForUpdatesEx'")
+        deadline_seconds = 30
+        connections = []
+        try:
+            for _ in range(PARKED_WAITS):
+                connection = http.client.HTTPConnection("127.0.0.1", self.sdk_port, timeout=deadline_seconds + 30)
+                body, headers = request_bytes(ZUN, "WaitForUpdatesEx", COLLECTOR,
+                                              wait_params(version, deadline_seconds), cookie)
+                connection.request("POST", "/zelta/sdk", body, headers)
+                connections.append(connection)
+            self.daemon.wait_until(lambda: self.daemon.count("Invoking 'waitForUpdatesEx'") >= before + PARKED_WAITS,
+                                   "every wait taken by the adapter server", timeout=60)
+            # far more waits than the adapter server has workers: an anonymous
+            # call of another client still answers long before they end
+            started = time.monotonic()
+            echo = self.call(ZELTA, "Echo", ("ZeltaService", SERVICE_ID), "<text>hi</text>", timeout=deadline_seconds)
+            self.assertEqual((echo.status, echo.returnval.text), (200, "hi"))
+            self.assertLess(time.monotonic() - started, deadline_seconds / 3)
+
+            # a change answers a wait with it; the others end empty at their deadline
+            self.fake.control("POST", "tasks/" + task, {"state": "running", "progress": 20})
+            answers = [Answer(c.getresponse()) for c in connections]
+        finally:
+            for connection in connections:
+                connection.close()
+        self.assertEqual({a.status for a in answers}, {200})
+        updated = [a.updates()[1] for a in answers if a.returnval is not None]
+        self.assertEqual(updated, [[("modify", task, [("info", "running")])]])
+
+
+if __name__ == "__main__":
+    unittest.main()
