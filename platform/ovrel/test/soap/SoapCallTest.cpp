@@ -472,6 +472,10 @@ TEST_F(SoapCall, BadRequestsAreAnsweredWithFaults) {
        500, typeid(Fault::InvalidType), "pink"},
       {"undeclared prefix", "urn:ovt/1.0", CountCall("<n xsi:type=\"q:int\">1</n>"), 500,
        typeid(Fault::InvalidArgument), "prefix"},
+      {"null element of a typed array", "urn:ovt/1.0",
+       Envelope("<OvtLeaves xmlns=\"urn:ovt\"><_this type=\"OvtService\">svc-1</_this><leaves xsi:nil=\"true\"/>"
+                "<leaves><label>a</label></leaves></OvtLeaves>"),
+       500, typeid(Fault::InvalidType), "A null element in an array"},
    };
    config.limits.maxBodyBytes = 512 * 1024;
    for (const Row& r : rows) {
