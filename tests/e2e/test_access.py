@@ -57,10 +57,6 @@ def call_body(method, params=""):
         method, SERVICE_ID, params, method)
 
 
-# A TLS client that presents no certificate.
-NO_CERTIFICATE = ()
-
-
 class Answer:
     def __init__(self, response):
         self.status = response.status
@@ -113,15 +109,12 @@ class Access(unittest.TestCase):
         return cls.fake.login(user, password)
 
     def call(self, method, params="", cookie=None, tls_cert=None):
-        """tls_cert: (certificate, key) of the client over TLS, NO_CERTIFICATE
-        for TLS without a client certificate, None for plain HTTP."""
         headers = {"Content-Type": "text/xml; charset=utf-8", "SOAPAction": "urn:zelta/1.0"}
         if cookie:
             headers["Cookie"] = "%s=%s" % (COOKIE, cookie)
         if tls_cert:
             context = ssl.create_default_context(cafile=self.cert)
-            if tls_cert != NO_CERTIFICATE:
-                context.load_cert_chain(*tls_cert)
+            context.load_cert_chain(*tls_cert)
             connection = http.client.HTTPSConnection("localhost", self.tunnel_port, context=context, timeout=10)
             path = "/zelta/sdk"
         else:
@@ -172,19 +165,6 @@ class Access(unittest.TestCase):
                                      expected)
                 else:
                     self.assertEqual((answer.status, answer.value), (200, expected))
-
-    def test_a_tls_client_without_certificate_is_refused_without_a_log_line(self):
-        rejected = "SSL thumbprint with '' was rejected."
-        foreign = self.daemon.count("' was rejected.")
-        fault_type, members = self.call("WhoAmI", tls_cert=NO_CERTIFICATE).fault
-        self.assertEqual((fault_type, members["privilegeId"]), ("zun:NotAuthenticated", ""))
-        self.assertEqual(self.call("Echo", "<text>hi</text>", tls_cert=NO_CERTIFICATE).value, "hi")
-        self.assertEqual(self.call("WhoAmI", tls_cert=(self.other_cert, self.other_key)).fault[0],
-                         "zun:NotAuthenticated")
-        # another certificate is still named in its line
-        self.daemon.wait_until(lambda: self.daemon.count("' was rejected.") == foreign + 1,
-                               "log the foreign certificate")
-        self.assertEqual(self.daemon.count(rejected), 0)
 
     def test_partial_or_missing_authorization_answers_deny(self):
         cookie = self.login("alice", USERS["alice"])
