@@ -379,6 +379,21 @@ class Compliance(ProviderPolicy):
         self.assertEqual(sorted(compliance["host-21"][0]["uuids"]), ["obj-1a", "obj-1b"])
         self.assertEqual(compliance["host-31"][0]["uuids"], ["obj-3a"])
 
+    def test_file_shares_of_a_host_that_pages_are_all_answered(self):
+        subject = compliance_subject(["file:1", "file:2"], "pf", 2).replace("PelunStorageObjectId", "PelunFileShareId")
+        compliance = json.loads(json.dumps(CLUSTER_8_DATA["compliance"]))
+        compliance["objects"]["obj-2a"] = {"status": "compliant", "profileId": "pf", "generation": 2}
+        self.fake.control("POST", "hosts/host-21", {"fileSharePageSize": 1, "compliance": compliance})
+        try:
+            results = self.results(subject + container_id(C1))
+        finally:
+            self.fake.control("POST", "hosts/host-21",
+                              {"fileSharePageSize": 0, "compliance": CLUSTER_8_DATA["compliance"]})
+        self.assertEqual(sorted(r[0] for r in results), ["file:1", "file:2"])
+        pages = [(args["querySpec"].get("offset"), args["querySpec"]["uuids"])
+                 for host, _, _, args in self.host_calls("ZeltaQueryFileShares") if host == "host-21"]
+        self.assertEqual(pages, [(None, ["file:1", "file:2"]), ("1", ["file:1", "file:2"])])
+
     def test_a_host_refusing_the_request_sends_the_container_to_the_cluster(self):
         self.fail_host("host-21", "InvalidRequest", "object compliance is not served here")
         (result,) = self.ok("PelunQueryComplianceResult", compliance_subject(["obj-1"]) + container_id(C1))
