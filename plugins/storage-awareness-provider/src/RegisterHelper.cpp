@@ -36,6 +36,7 @@ std::atomic<RegisterHelper*> gInstance{nullptr};
 struct TaskWait {
    bool finished = false;
    bool failed = false;
+   bool abandoned = false;  // the attempt stopped waiting: the poll ends without asking
 };
 
 // How the wait for a task ended.
@@ -63,9 +64,15 @@ struct RegisterHelper::State {
 
    void PollTask(RegisterHelper* helper, const Ref<LorqConnection>& connection, const Ref<Ovrel::MoRef>& task,
                  const std::shared_ptr<TaskWait>& wait) {
+      {
+         Kelvo::System::ScopedLock lock(mutex);
+         if (stopped.load() || wait->abandoned) {
+            wait->finished = true;
+            return;
+         }
+      }
       bool failed = false;
       try {
-         if (stopped.load()) throw Kelvo::InvalidStateException("The provider is stopped");
          Ref<Fendro::Task> stub = connection->CreateStub<Fendro::Task>(task.get(), connection->GetValidRequestContext().get());
          Ref<Fendro::TaskInfo> info;
          stub->QueryInfo(info);
@@ -92,7 +99,10 @@ struct RegisterHelper::State {
       SchedulePoll(helper, connection, task, wait);
       Kelvo::System::ScopedLock lock(mutex);
       condition->Wait(*mutex, [&] { return wait->finished || stopped.load(); });
-      if (!wait->finished) return TaskEnd::kStopped;
+      if (!wait->finished) {
+         wait->abandoned = true;
+         return TaskEnd::kStopped;
+      }
       return wait->failed ? TaskEnd::kFailed : TaskEnd::kSucceeded;
    }
 };
