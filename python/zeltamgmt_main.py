@@ -84,6 +84,7 @@ DEBUG_SYSTEM_ID = "zeltaDebugSystem"
 class TaskRunner(PyCppOvrel.ManagedObject):
     """Implements zelta.TaskRunner: starts a task at the manager and returns
     the manager's task, which the daemon then serves until it is done.
+    Callers need the product's privilege Zelta.Task.Run.
 
     The manager here is the fake manager (tests/fakes/fakemgr) at the HTTP
     port the daemon was given; its task driver makes the task."""

@@ -100,7 +100,9 @@ bool ZeltaMgmtAccessChecker::LoginByThumbprint(Kelvo::Session* session) {
    Ref<Kelvo::Crypto::Certificate> own = ZeltaMgmtServer::GetInstance()->GetCertificate();
    if (!own) return false;
    const std::string peer = remote->GetThumbprint();
-   if (peer.empty() || peer != own->GetThumbprint()) {
+   // A client that sent no certificate is simply not logged in this way.
+   if (peer.empty()) return false;
+   if (peer != own->GetThumbprint()) {
       Log(_logger, kLogWarning, "SSL thumbprint with '%1' was rejected.", peer);
       return false;
    }

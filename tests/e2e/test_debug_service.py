@@ -20,6 +20,7 @@ PROGRAM = os.path.join(REPO, "python", "zeltamgmt_main.py")
 WSDL_DIR = os.environ.get("ZELTA_WSDL_DIR", os.path.join(REPO, "build", "wsdl"))
 PREFIX = "config.zeltaLogLevel."
 XSI_TYPE = "{http://www.w3.org/2001/XMLSchema-instance}type"
+LOCALE_DIR = os.environ.get("ZELTA_LOCALE_DIR", os.path.join(REPO, "build", "locale"))
 
 
 class DebugService(unittest.TestCase):
@@ -41,7 +42,12 @@ class DebugService(unittest.TestCase):
       <ioTracker><thresholdSec>-1</thresholdSec></ioTracker>
       <MobServer><enable>false</enable><pipeName>%s</pipeName></MobServer>
     </ZeltaDbgSvc>
-  </plugins>""" % (WSDL_DIR, cls.sdk_port, cls.mob_pipe), PROGRAM,
+  </plugins>
+  <I18n>
+    <enabled>true</enabled>
+    <enableI18nOnSystemSession>true</enableI18nOnSystemSession>
+    <locale><path>%s</path></locale>
+  </I18n>""" % (WSDL_DIR, cls.sdk_port, cls.mob_pipe, LOCALE_DIR), PROGRAM,
             ready=[("All services were started.", "start"),
                    ("Registered managed object: 'zelta.ZeltaDebugSystem:zeltaDebugSystem'",
                     "register the debug system")])
@@ -80,27 +86,49 @@ class DebugService(unittest.TestCase):
 
     def update(self, *values):
         """values: (logger, value) pairs; a value None sends no value, an int an xsd:int."""
+        return self.update_options(*((PREFIX + logger, value) for logger, value in values))
+
+    def update_options(self, *values):
+        """values: (option key, value) pairs, as update's."""
         client, proxy, this = self.options
         option = client.get_type("{urn:zun}OptionValue")
         changed = []
-        for logger, value in values:
+        for key, value in values:
             if value is None:
-                changed.append(option(key=PREFIX + logger))
+                changed.append(option(key=key))
             elif isinstance(value, int):
-                changed.append(option(key=PREFIX + logger, value=xsd.AnyObject(xsd.Int(), value)))
+                changed.append(option(key=key, value=xsd.AnyObject(xsd.Int(), value)))
             else:
-                changed.append(option(key=PREFIX + logger, value=xsd.AnyObject(xsd.String(), value)))
+                changed.append(option(key=key, value=xsd.AnyObject(xsd.String(), value)))
         try:
             proxy.UpdateLogLevelOptions(_this=this, changedValue=changed)
         except zeep.exceptions.Fault as fault:
+            self.last_fault = fault
             return self.fault(fault)
         return "ok"
 
     @staticmethod
     def fault(fault):
+        """(fault type, its text members); the fault's own text (localised) and
+        its messages are left out."""
         (detail,) = list(fault.detail)
         return (detail.get(XSI_TYPE).split(":")[-1],
-                {c.tag.split("}")[-1]: c.text or "" for c in detail if c.text or c.tag.endswith("}name")})
+                {c.tag.split("}")[-1]: c.text or "" for c in detail
+                 if (c.text or c.tag.endswith("}name")) and c.tag.split("}")[-1] != "msg"})
+
+    @staticmethod
+    def fault_messages(fault):
+        """[(key, {argument: value}, message)] of the fault's messages."""
+        (detail,) = list(fault.detail)
+        out = []
+        for element in detail:
+            if element.tag.split("}")[-1] != "faultMessage":
+                continue
+            fields = {c.tag.split("}")[-1]: c for c in element}
+            arguments = {a.find("{urn:ostra}key").text: a.find("{urn:ostra}value").text
+                         for a in element if a.tag.split("}")[-1] == "arg"}
+            out.append((fields["key"].text, arguments, fields["message"].text))
+        return out
 
     def level(self, logger):
         (answer,) = self.query(PREFIX + logger)
@@ -150,6 +178,32 @@ class DebugService(unittest.TestCase):
 
         self.assertEqual(self.update(("ALL", "verbose")), "ok")
         self.assertEqual((self.level("ZeltaSoapSvc"), self.level("IoTracker")), ("verbose", "verbose"))
+
+    def test_other_option_families_are_skipped_and_a_bad_option_is_named(self):
+        self.assertEqual(self.update(("ALL", "verbose")), "ok")
+        # options of several families in one call, as an option manager receives them
+        self.assertEqual(self.update_options(("config.vpxd.stats.maxQueryMetrics", "64"),
+                                             (PREFIX + "IoTracker", "warning"),
+                                             ("Config.HostAgent.log.level", 3)), "ok")
+        self.assertEqual((self.level("IoTracker"), self.level("ZeltaSoapSvc")), ("warning", "verbose"))
+
+        refused = self.daemon.count("[ZeltaDbgSvc.OptionManager] Invalid option value. ")
+        answer = self.update_options(("config.vpxd.stats.maxQueryMetrics", "64"), (PREFIX + "ZeltaSoapSvc", "error"),
+                                     (PREFIX + "IoTracker", "loud"))
+        self.assertEqual(answer, ("InvalidArgument", {"invalidProperty": "changedValue"}))
+        fault = self.last_fault
+        self.assertEqual(fault.message, "Invalid argument.")  # the localised summary replaced the fault's text
+        reason = "Invalid option %sIoTracker: unknown log level 'loud'" % PREFIX
+        self.assertEqual(self.fault_messages(fault), [
+            ("com.halvex.zelta.option.invalid", {"option": PREFIX + "IoTracker", "reason": "unknown log level 'loud'"},
+             reason)])
+        # nothing of the batch applied
+        self.assertEqual((self.level("IoTracker"), self.level("ZeltaSoapSvc")), ("warning", "verbose"))
+        self.daemon.wait_until(
+            lambda: self.daemon.count("[ZeltaDbgSvc.OptionManager] Invalid option value. %s; no log level changed"
+                                      % reason) == 1, "log the refused batch")
+        self.assertEqual(self.daemon.count("[ZeltaDbgSvc.OptionManager] Invalid option value. "), refused + 1)
+        self.assertEqual(self.update(("ALL", "verbose")), "ok")
 
     def test_debug_system_members(self):
         _, proxy, this = self.debug

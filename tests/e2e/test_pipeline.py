@@ -89,6 +89,7 @@ report["unknown_object"] = call("nobody", "echo", ["x"])
 report["wrong_type"] = call("other-1", "echo", ["x"])
 report["no_login"] = call("echo-early", "echo", ["x"], certificate=None)
 report["foreign_certificate"] = call("echo-early", "echo", ["x"], certificate=os.environ["OTHER_CERT"])
+report["no_certificate"] = call("echo-early", "echo", ["x"], certificate="")
 
 answers = []
 lock = threading.Lock()
@@ -211,6 +212,7 @@ class Pipeline(unittest.TestCase):
                             {"argument": "Type Mismatch: expected: zelta.sample.Echo, found: zelta.sample.Other"}]),
             ("no_login", ["fault", "zun.fault.NotAuthenticated", "", {"privilegeId": ""}]),
             ("foreign_certificate", ["fault", "zun.fault.NotAuthenticated", "", {"privilegeId": ""}]),
+            ("no_certificate", ["fault", "zun.fault.NotAuthenticated", "", {"privilegeId": ""}]),
             ("concurrent", [200, True]),
             ("after_unregister", ["fault", "ostra.fault.ManagedObjectNotFound", "", {}]),
             ("after_stop", ["fault", "ostra.fault.ManagedObjectNotFound", "", {}]),
@@ -224,14 +226,17 @@ class Pipeline(unittest.TestCase):
         invoking = [l for l in self.log if re.search(
             r"\[AdapterServer\] Invoking 'echo' on 'echo-early' session '(session-7|session-[0-9a-f]{16})' active ", l)]
         finished = [l for l in self.log if "[AdapterServer] Finished 'echo' on 'echo-early' (" in l]
-        self.assertEqual(len(invoking), 9)  # calls of echo on echo-early, found or not, refused or not
+        self.assertEqual(len(invoking), 10)  # calls of echo on echo-early, found or not, refused or not
         self.assertEqual(len(invoking), len(finished))
         self.assertTrue(any(l.endswith("ms): error") for l in finished))
         self.assertTrue(any(l.endswith("ms): done") for l in finished))
         # the own-certificate session logs in once and keeps its login
         logins = [l for l in self.log if "SSL thumbprint logged in as " in l]
         self.assertEqual(len(logins), 1, logins)
-        self.assertTrue(any("SSL thumbprint with '" in l and "' was rejected." in l for l in self.log))
+        # a foreign certificate is named; a client without one is refused without a line
+        rejected = [l for l in self.log if "SSL thumbprint with '" in l and "' was rejected." in l]
+        self.assertEqual(len(rejected), 1, rejected)
+        self.assertNotIn("SSL thumbprint with '' was rejected.", rejected[0])
 
     def test_lifecycle_log_lines_in_order(self):
         expected = [

@@ -146,6 +146,27 @@ PLACEMENT_RULES = [("ZELTA", "hostFailuresToTolerate", {"hostFailuresToTolerate"
 ENV = {}
 POOL_THREADS = 4
 
+# The bundled program whose cluster object system answers a null entry first
+# when it is asked about NULL_ASKER (the hostile answer of a broken program).
+NULL_ASKER = "obj-null-first"
+PROGRAM_WITH_NULLS = """
+import sys
+sys.path.insert(0, %r)
+import zelta_cluster_objects
+import zeltamgmt_main
+
+_answer = zelta_cluster_objects.ObjectSystem.queryZeltaObjectInformation
+
+def with_null_entry(self, cluster, querySpecs):
+    entries = _answer(self, cluster, querySpecs)
+    if any(getattr(spec, "uuid", None) == %r for spec in querySpecs or []):
+        return [None] + entries
+    return entries
+
+zelta_cluster_objects.ObjectSystem.queryZeltaObjectInformation = with_null_entry
+zeltamgmt_main.main(sys.argv[1:])
+""" % (os.path.dirname(PROGRAM), NULL_ASKER)
+
 
 def setUpModule():
     """One daemon and fake manager for every test of the module."""
@@ -155,13 +176,16 @@ def setUpModule():
         json.dump(CLUSTER_DATA, f)
     cookie = env.fake.login("admin", "admin-pw")
     sdk_port = daemon.free_port()
+    program = os.path.join(env.work, "program.py")
+    with open(program, "w", encoding="utf-8") as f:
+        f.write(PROGRAM_WITH_NULLS)
     # a small pool: concurrent calls outnumber its threads
     running = env.start("""
   <kelvo><threadPool><minThreads>%d</minThreads><maxThreads>%d</maxThreads></threadPool></kelvo>
   <plugins>
     <ZeltaSoapSvc><sdkPort>%d</sdkPort></ZeltaSoapSvc>
     <ZeltaJolmerSvc><library>%s</library></ZeltaJolmerSvc>
-  </plugins>""" % (POOL_THREADS, POOL_THREADS, sdk_port, PLUGIN), PROGRAM, ["--cluster-data", data_file],
+  </plugins>""" % (POOL_THREADS, POOL_THREADS, sdk_port, PLUGIN), program, ["--cluster-data", data_file],
         ready=[("All services were started.", "start"),
                ("Registered managed object: 'zun.cluster.ZeltaObjectSystem:zelta-cluster-object-system'",
                 "register the cluster object system")])
@@ -355,6 +379,21 @@ class Compliance(ProviderPolicy):
         self.assertEqual(sorted(compliance["host-21"][0]["uuids"]), ["obj-1a", "obj-1b"])
         self.assertEqual(compliance["host-31"][0]["uuids"], ["obj-3a"])
 
+    def test_file_shares_of_a_host_that_pages_are_all_answered(self):
+        subject = compliance_subject(["file:1", "file:2"], "pf", 2).replace("PelunStorageObjectId", "PelunFileShareId")
+        compliance = json.loads(json.dumps(CLUSTER_8_DATA["compliance"]))
+        compliance["objects"]["obj-2a"] = {"status": "compliant", "profileId": "pf", "generation": 2}
+        self.fake.control("POST", "hosts/host-21", {"fileSharePageSize": 1, "compliance": compliance})
+        try:
+            results = self.results(subject + container_id(C1))
+        finally:
+            self.fake.control("POST", "hosts/host-21",
+                              {"fileSharePageSize": 0, "compliance": CLUSTER_8_DATA["compliance"]})
+        self.assertEqual(sorted(r[0] for r in results), ["file:1", "file:2"])
+        pages = [(args["querySpec"].get("offset"), args["querySpec"]["uuids"])
+                 for host, _, _, args in self.host_calls("ZeltaQueryFileShares") if host == "host-21"]
+        self.assertEqual(pages, [(None, ["file:1", "file:2"]), ("1", ["file:1", "file:2"])])
+
     def test_a_host_refusing_the_request_sends_the_container_to_the_cluster(self):
         self.fail_host("host-21", "InvalidRequest", "object compliance is not served here")
         (result,) = self.ok("PelunQueryComplianceResult", compliance_subject(["obj-1"]) + container_id(C1))
@@ -365,6 +404,17 @@ class Compliance(ProviderPolicy):
         self.assertEqual([(host, outcome) for host, _, outcome, _ in self.host_calls()],
                          [("host-21", "fault:InvalidRequest")])
 
+
+    def test_a_null_entry_of_the_cluster_answer_is_a_fault_and_the_daemon_keeps_serving(self):
+        self.fail_host("host-21", "InvalidRequest", "object compliance is not served here")
+        answer = self.policy_call("PelunQueryComplianceResult",
+                                  compliance_subject(["obj-1", NULL_ASKER]) + container_id(C1))
+        self.assertEqual((answer.status, answer.fault_type), (500, "InvalidType"), answer.raw)
+        self.assertEqual(answer.fault_detail.get("msg"), "A null element in an array", answer.raw)
+        self.assertTrue(ENV["daemon"].running())
+        # the same road without the null answers
+        (result,) = self.ok("PelunQueryComplianceResult", compliance_subject(["obj-1"]) + container_id(C1))
+        self.assertEqual((result["entity"]["id"], result["complianceStatus"]), ("obj-1", "compliant"))
 
     def test_a_failing_first_host_hands_over_to_the_second(self):
         logged = "Failed to get object compliance detail from host-21 with error"

@@ -32,6 +32,9 @@ ENVELOPE = ('<?xml version="1.0" encoding="UTF-8"?>'
 ZELTA, ZUN = ("zelta", "1.0"), ("zun", "7.0.3.0")
 
 
+USE_ADMIN = object()
+
+
 class Answer:
     def __init__(self, status, raw):
         self.status = status
@@ -53,11 +56,13 @@ class Answer:
 class TaskService(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        # a user holding every privilege makes the calls
+        # a user holding every privilege makes the calls; another may only read
         cls.env = daemon.ManagedDaemon("zelta-task-e2e-",
-                                       {"users": {"admin": "admin-pw"}, "privileges": {"admin": ["*"]}})
+                                       {"users": {"admin": "admin-pw", "reader": "reader-pw"},
+                                        "privileges": {"admin": ["*"], "reader": ["System.Read"]}})
         cls.fake = cls.env.fake
         cls.cookie = cls.fake.login("admin", "admin-pw")
+        cls.reader_cookie = cls.fake.login("reader", "reader-pw")
         cls.sdk_port = daemon.free_port()
         cls.daemon = cls.env.start("""
   <plugins>
@@ -77,16 +82,18 @@ class TaskService(unittest.TestCase):
         if status != 0 or "ZeltaTaskSvc was stopped." not in log:
             raise AssertionError("the daemon did not stop cleanly (status %s)" % status)
 
-    def call(self, api, method, this_type, this_id, params=""):
+    def call(self, api, method, this_type, this_id, params="", cookie=USE_ADMIN):
+        """cookie: the caller's manager session cookie (None: no session); the admin's by default."""
+        cookie = self.cookie if cookie is USE_ADMIN else cookie
         namespace, version = api
         body = '<%s xmlns="urn:%s"><_this type="%s">%s</_this>%s</%s>' % (
             method, namespace, this_type, this_id, params, method)
         connection = http.client.HTTPConnection("127.0.0.1", self.sdk_port, timeout=30)
         try:
-            connection.request("POST", "/zelta/sdk", (ENVELOPE % body).encode(),
-                               {"Content-Type": "text/xml; charset=utf-8",
-                                "SOAPAction": '"urn:%s/%s"' % (namespace, version),
-                                "Cookie": "%s=%s" % (daemon.SESSION_COOKIE, self.cookie)})
+            headers = {"Content-Type": "text/xml; charset=utf-8", "SOAPAction": '"urn:%s/%s"' % (namespace, version)}
+            if cookie is not None:
+                headers["Cookie"] = "%s=%s" % (daemon.SESSION_COOKIE, cookie)
+            connection.request("POST", "/zelta/sdk", (ENVELOPE % body).encode(), headers)
             response = connection.getresponse()
             return Answer(response.status, response.read())
         finally:
@@ -135,6 +142,21 @@ class TaskService(unittest.TestCase):
         self.daemon.wait_for_log("REMOVE task '%s'" % task, "reap the task", timeout=30)
         self.assertGreaterEqual(time.monotonic() - started, STAY_US / 1e6 - 0.5)
         self.assertEqual(self.info(task), "ostra:ManagedObjectNotFound")
+
+    def test_running_a_task_needs_the_task_privilege(self):
+        added = self.daemon.count("ADD public task '")
+        cases = [("no session", None, ("zun:NotAuthenticated", "")),
+                 ("a reader", self.reader_cookie, ("zun:NoPermission", "Zelta.Task.Run"))]
+        for what, cookie, expected in cases:
+            with self.subTest(what):
+                answer = self.call(ZELTA, "RunTask", "ZeltaTaskRunner", RUNNER_ID, "<name>e2e-refused</name>",
+                                   cookie=cookie)
+                self.assertEqual(answer.status, 500)
+                members = {c.tag.split("}")[-1]: c.text or "" for c in answer.body.find("detail")[0]}
+                self.assertEqual((answer.fault_type, members.get("privilegeId")), expected)
+        # no task was started or registered
+        self.assertEqual(self.daemon.count("ADD public task '"), added)
+        self.run_task("e2e-allowed")
 
     def test_cancel_is_forwarded_to_the_manager(self):
         task = self.run_task("e2e-cancel")

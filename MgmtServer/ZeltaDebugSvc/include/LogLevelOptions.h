@@ -30,11 +30,17 @@ struct LogLevelChange {
 
 using LoggerExists = std::function<bool(const std::string& logger)>;
 
-// Checks a whole update before anything is applied and returns the changes
-// in array order. Throws Zun::Fault::InvalidName for a key without the
-// prefix or an unknown logger, and Ovrel::Fault::InvalidArgument (property
+// The key of the message that an update's fault carries: its arguments
+// "option" (the option's key) and "reason".
+extern const char kInvalidOptionMessageKey[];  // "com.halvex.zelta.option.invalid"
+
+// Checks the log-level options of an update before anything is applied and
+// returns their changes in array order; options of other families (and
+// null elements) are skipped. Throws Zun::Fault::InvalidName for an empty or
+// unknown logger, and Ovrel::Fault::InvalidArgument (property
 // "changedValue") for a missing value, a value that is not text or an
-// unknown level name. A null array is no change.
+// unknown level name; either fault carries the kInvalidOptionMessageKey
+// message. A null array is no change.
 std::vector<LogLevelChange> ValidateLogLevelUpdate(const Ovrel::DataArray<Zun::Option::OptionValue>* options,
                                                    const LoggerExists& loggerExists);
 

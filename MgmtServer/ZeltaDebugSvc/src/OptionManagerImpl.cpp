@@ -55,7 +55,7 @@ void OptionManagerImpl::UpdateLogLevelOptions(OptionArray* changedValue) {
       changes = ZeltaDbg::ValidateLogLevelUpdate(
          changedValue, [](const std::string& logger) { return !LogManager::GetLoggers(logger).empty(); });
    } catch (const Ovrel::MethodFault::Exception& e) {
-      Log(_logger, kLogWarning, "Invalid option value, no log level changed: %1", e.GetFault()->msg);
+      Log(_logger, kLogWarning, "Invalid option value. %1; no log level changed", e.GetFault()->msg);
       throw;
    }
    for (const auto& change : changes) {

@@ -268,8 +268,10 @@ TEST_F(OptionManager, UpdateAppliesAWholeBatchOrNothing) {
                     {"config.zeltaLogLevel.DbgTest.beta", Text("warning")}}, "ostra.fault.InvalidArgument"},
       {"unknown level", {{"config.zeltaLogLevel.ALL", Text("warning")},
                          {"config.zeltaLogLevel.DbgTest.beta", Text("shout")}}, "ostra.fault.InvalidArgument"},
-      {"another family", {{"config.zeltaLogLevel.DbgTest.alpha", Text("warning")},
-                          {"config.vpx.x", Text("warning")}}, "zun.fault.InvalidName"},
+      {"another family before a bad option", {{"config.vpx.x", Text("warning")},
+                                              {"config.zeltaLogLevel.DbgTest.alpha", Text("warning")},
+                                              {"config.zeltaLogLevel.DbgTest.none", Text("warning")}},
+       "zun.fault.InvalidName"},
       {"no logger named", {{"config.zeltaLogLevel.", Text("warning")}}, "zun.fault.InvalidName"},
    };
    for (Row& row : rows) {
@@ -278,10 +280,24 @@ TEST_F(OptionManager, UpdateAppliesAWholeBatchOrNothing) {
       EXPECT_EQ(Level("DbgTest.beta"), "error") << row.what;
       EXPECT_EQ(Level("Default"), "verbose") << row.what;
    }
-   EXPECT_EQ(Lines("[ZeltaDbgSvc.OptionManager] Invalid option value, no log level changed: "), 6u);
+   EXPECT_EQ(Lines("[ZeltaDbgSvc.OptionManager] Invalid option value. Invalid option config.zeltaLogLevel."), 6u);
+   EXPECT_EQ(Lines("[ZeltaDbgSvc.OptionManager] Invalid option value. Invalid option config.zeltaLogLevel.DbgTest.none: "
+                   "unknown logger; no log level changed"),
+             2u);
 
    Ref<OptionArray> none;
    options->UpdateLogLevelOptions(none.get());
+}
+
+TEST_F(OptionManager, OptionsOfOtherFamiliesAreSkippedSilently) {
+   const size_t refusals = Lines("[ZeltaDbgSvc.OptionManager] Invalid option value.");
+   EXPECT_EQ(Update({{"config.vpxd.stats.maxQueryMetrics", Text("64")},
+                     {"config.zeltaLogLevel.DbgTest.alpha", Text("warning")},
+                     {"Config.HostAgent.log.level", new Ovrel::Primitive<int32_t>(3)}}),
+             "ok");
+   EXPECT_EQ(Level("DbgTest.alpha"), "warning");
+   EXPECT_EQ(Level("DbgTest.beta"), "info");
+   EXPECT_EQ(Lines("[ZeltaDbgSvc.OptionManager] Invalid option value."), refusals);
 }
 
 TEST_F(OptionManager, AllSetsEveryLoggerAndTheDefault) {

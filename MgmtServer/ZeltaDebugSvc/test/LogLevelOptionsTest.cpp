@@ -1,11 +1,13 @@
 // Log-level option keys and the check of a whole update before any change.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "LogLevelOptions.h"
 #include "Ovrel/Faults.h"
 #include "Ovrel/Primitive.h"
+#include "Ovrel/RuntimeData.h"
 
 using Kelvo::Ref;
 using ZeltaDbg::LogLevelChange;
@@ -62,6 +64,44 @@ std::string Outcome(const OptionArray* options) {
    }
 }
 
+// The fault names the option and the reason in a message of its own, as
+// its arguments: the localisation filter replaces the fault's text only.
+TEST(LogLevelUpdate, TheFaultsMessageNamesTheOptionAndTheReason) {
+   const std::set<std::string> known{"Alpha"};
+   const struct {
+      Zun::Option::OptionValue* option;
+      const char* reason;
+   } rows[] = {
+      {Text("Alpha", "loud"), "unknown log level 'loud'"},
+      {new Zun::Option::OptionValue("config.zeltaLogLevel.Alpha", nullptr), "no value"},
+      {Text("Gamma", "info"), "unknown logger"},
+      {Text("", "info"), "no logger named"},
+   };
+   for (const auto& row : rows) {
+      Ref<OptionArray> options(new OptionArray());
+      options->Append(Text("Alpha", "info"));
+      options->Append(row.option);
+      const std::string key = row.option->key;
+      try {
+         ZeltaDbg::ValidateLogLevelUpdate(options.get(), [&](const std::string& l) { return known.count(l) > 0; });
+         ADD_FAILURE() << key << ": accepted";
+      } catch (const Ovrel::MethodFault::Exception& e) {
+         Ovrel::MethodFault* fault = e.GetFault();
+         ASSERT_TRUE(fault->faultMessage) << key;
+         ASSERT_EQ(fault->faultMessage->GetCollectionLength(), 1u) << key;
+         Ovrel::LocalizableMessage* message = fault->faultMessage->Get(0);
+         EXPECT_EQ(message->key, ZeltaDbg::kInvalidOptionMessageKey);
+         std::map<std::string, std::string> arguments;
+         for (const auto& element : message->GetArg()->GetElements()) {
+            auto* argument = static_cast<Ovrel::KeyAnyValue*>(element.get());
+            arguments[argument->key] = static_cast<Ovrel::Primitive<std::string>*>(argument->value.get())->GetValue();
+         }
+         EXPECT_EQ(arguments, (std::map<std::string, std::string>{{"option", key}, {"reason", row.reason}}));
+         EXPECT_EQ(message->message.GetValue(), "Invalid option " + key + ": " + row.reason);
+      }
+   }
+}
+
 TEST(LogLevelUpdate, WholeBatchCheckedBeforeAnyChange) {
    struct Row {
       const char* what;
@@ -75,21 +115,27 @@ TEST(LogLevelUpdate, WholeBatchCheckedBeforeAnyChange) {
       {"empty batch", {}, ""},
       {"unknown logger after a good one", {Text("Alpha", "info"), Text("Gamma", "info")}, "InvalidName Gamma"},
       {"empty logger part", {Text("", "info")}, "InvalidName "},
-      {"another option family", {Text("Alpha", "info"), new Zun::Option::OptionValue("config.other.x", nullptr)},
-       "InvalidName config.other.x"},
+      {"other option families are skipped",
+       {new Zun::Option::OptionValue("config.other.x", nullptr), Text("Alpha", "info"),
+        new Zun::Option::OptionValue("config.vpxd.level", new Ovrel::Primitive<int32_t>(3)),
+        new Zun::Option::OptionValue("zeltaLogLevel.Beta", new Ovrel::Primitive<std::string>("loud"))},
+       "Alpha=info;"},
+      {"a bad option after another family", {new Zun::Option::OptionValue("config.other.x", nullptr),
+                                             Text("Alpha", "info"), Text("Gamma", "info")},
+       "InvalidName Gamma"},
       {"no value stops nothing half-way", {Text("Alpha", "info"),
                                           new Zun::Option::OptionValue("config.zeltaLogLevel.Beta", nullptr)},
-       "InvalidArgument changedValue: Invalid value of option config.zeltaLogLevel.Beta: no value"},
+       "InvalidArgument changedValue: Invalid option config.zeltaLogLevel.Beta: no value"},
       {"a value that is not text",
        {new Zun::Option::OptionValue("config.zeltaLogLevel.Alpha", new Ovrel::Primitive<int32_t>(5)),
         Text("Beta", "info")},
-       "InvalidArgument changedValue: Invalid value of option config.zeltaLogLevel.Alpha: not a string"},
+       "InvalidArgument changedValue: Invalid option config.zeltaLogLevel.Alpha: not a string"},
       {"unknown level name", {Text("Alpha", "loud")},
-       "InvalidArgument changedValue: Invalid value of option config.zeltaLogLevel.Alpha: unknown log level 'loud'"},
+       "InvalidArgument changedValue: Invalid option config.zeltaLogLevel.Alpha: unknown log level 'loud'"},
       {"level names are exact", {Text("Alpha", "INFO")},
-       "InvalidArgument changedValue: Invalid value of option config.zeltaLogLevel.Alpha: unknown log level 'INFO'"},
+       "InvalidArgument changedValue: Invalid option config.zeltaLogLevel.Alpha: unknown log level 'INFO'"},
       {"empty level", {Text("ALL", "")},
-       "InvalidArgument changedValue: Invalid value of option config.zeltaLogLevel.ALL: unknown log level ''"},
+       "InvalidArgument changedValue: Invalid option config.zeltaLogLevel.ALL: unknown log level ''"},
    };
    for (Row& row : rows) {
       Ref<OptionArray> options(new OptionArray());

@@ -1,4 +1,5 @@
 #include "Kelvo/Service/Logger.h"
+#include "Kelvo/Service/LogEscape.h"
 
 #include <unistd.h>
 
@@ -102,9 +103,37 @@ void Logger::Write(int level, const std::string& message) {
    if (s.console) std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+std::string EscapeLogArgument(const std::string& value) {
+   static const char kHex[] = "0123456789abcdef";
+   std::string out;
+   out.reserve(value.size());
+   for (const char c : value) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte >= 0x20 && byte != 0x7f) {
+         out += c;
+         continue;
+      }
+      switch (c) {
+         case '\n': out += "\\n"; break;
+         case '\r': out += "\\r"; break;
+         case '\t': out += "\\t"; break;
+         default:
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xf];
+      }
+   }
+   return out;
+}
+
 void LogInternal(Logger* logger, int level, const char* format, const std::vector<std::string>& values) {
    if (!logger || !logger->IsEnabled(level)) return;
-   logger->Write(level, FormatMessage(format, values));
+   // Arguments come from callers and peers: they cannot start a record of
+   // their own. The format's own line breaks stay.
+   std::vector<std::string> escaped;
+   escaped.reserve(values.size());
+   for (const std::string& value : values) escaped.push_back(EscapeLogArgument(value));
+   logger->Write(level, FormatMessage(format, escaped));
 }
 
 Ref<Logger> StaticLogger(const std::string& name) {

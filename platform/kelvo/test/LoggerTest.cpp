@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "Kelvo/Exception.h"
 #include "Kelvo/Service/Logger.h"
+#include "Kelvo/Service/LogEscape.h"
 
 using namespace Kelvo;
 using namespace Kelvo::Service;
@@ -98,4 +105,35 @@ TEST(LogManager, SetsAndListsLevelsByLevelName) {
 
 TEST(Logger, CreateLoggerNeedsTheApplication) {
    EXPECT_FALSE(CreateLogger("LoggerTest.noApp"));
+}
+
+TEST(LogFormat, ControlCharactersOfArgumentsAreEscaped) {
+   struct Case { std::string value; const char* expected; } cases[] = {
+      {"plain text, 'quoted' and \\ kept", "plain text, 'quoted' and \\ kept"},
+      {"c1\n2026-01-01T00:00:00.000Z error ZELTA[1] [Forged] x", "c1\\n2026-01-01T00:00:00.000Z error ZELTA[1] [Forged] x"},
+      {"a\r\nb\tc", "a\\r\\nb\\tc"},
+      {std::string("nul\0bel\a del\x7f", 13), "nul\\x00bel\\x07 del\\x7f"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+   };
+   for (const auto& c : cases) EXPECT_EQ(EscapeLogArgument(c.value), c.expected) << c.expected;
+}
+
+TEST(Logger, AnArgumentCannotStartARecordOfItsOwn) {
+   char path[] = "/tmp/kelvo-log-XXXXXX";
+   const int fd = ::mkstemp(path);
+   ASSERT_GE(fd, 0);
+   ::close(fd);
+   ConfigureLogSinks({"ZELTA", path, false});
+   Ref<Logger> logger = StaticLogger("LoggerTest.escape");
+   logger->SetLevel(kLogInfo);
+   Log(logger, kLogWarning, "No hosts mounted %1\nsecond line of the format", std::string("c1\n[Forged] line"));
+   FlushLogs();
+   ConfigureLogSinks(LogSinkConfig());
+   std::ifstream in(path);
+   std::vector<std::string> lines;
+   for (std::string line; std::getline(in, line);) lines.push_back(line);
+   ::unlink(path);
+   ASSERT_EQ(lines.size(), 2u);
+   EXPECT_NE(lines[0].find("[LoggerTest.escape] No hosts mounted c1\\n[Forged] line"), std::string::npos) << lines[0];
+   EXPECT_EQ(lines[1], "second line of the format");
 }

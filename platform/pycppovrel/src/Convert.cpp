@@ -7,6 +7,7 @@
 #include "Kelvo/Exception.h"
 #include "Kelvo/System/Time.h"
 #include "Ovrel/Array.h"
+#include "Ovrel/ArrayElementRules.h"
 #include "Ovrel/DataArray.h"
 #include "Ovrel/DynamicData.h"
 #include "Ovrel/MethodFault.h"
@@ -362,6 +363,13 @@ Ref<Any> Untyped(PyObject* o) {
                                       " to a runtime value");
 }
 
+// An element of a typed data array: None is refused as the SOAP reader
+// refuses a nil element.
+Ref<Any> TypedElement(PyObject* o, const Ovrel::OstraTypeInfo* item, const char* what) {
+   if (o == Py_None) Ovrel::RefuseNullArrayElement(what);
+   return Convert(o, item, 0, what);
+}
+
 Ref<Any> ConvertArray(PyObject* o, const Ovrel::OstraTypeInfo* item, const char* what) {
    PyRef items = Items(o, what);
    Py_ssize_t n = PySequence_Fast_GET_SIZE(items.get());
@@ -391,12 +399,12 @@ Ref<Any> ConvertArray(PyObject* o, const Ovrel::OstraTypeInfo* item, const char*
          Ref<Any> array(type->CreateArray());
          auto* data = dynamic_cast<Ovrel::DataArrayBase*>(array.get());
          if (!data) Refuse(std::string(what) + ": array cannot be built");
-         for (Py_ssize_t k = 0; k < n; ++k) data->AppendAny(Convert(v[k], item, 0, what).get());
+         for (Py_ssize_t k = 0; k < n; ++k) data->AppendAny(TypedElement(v[k], item, what).get());
          return array;
       }
       case Ovrel::kKindManaged: {
          Ref<Ovrel::DataArray<Ovrel::MoRef>> out(new Ovrel::DataArray<Ovrel::MoRef>());
-         for (Py_ssize_t k = 0; k < n; ++k) out->AppendAny(Convert(v[k], item, 0, what).get());
+         for (Py_ssize_t k = 0; k < n; ++k) out->AppendAny(TypedElement(v[k], item, what).get());
          return out;
       }
       case Ovrel::kKindAny: {

@@ -57,13 +57,13 @@ TlsCaller MakeTlsCaller(const std::string& certificatePath, const std::string& s
    static std::mutex sLock;
    static std::map<std::string, Ref<Kelvo::Session>> sSessions;
    Ref<Kelvo::Crypto::Certificate> certificate;
-   Kelvo::Crypto::CreateCertificate(certificatePath, std::string(), certificate);
+   if (!certificatePath.empty()) Kelvo::Crypto::CreateCertificate(certificatePath, std::string(), certificate);
    TlsCaller caller;
    caller.binding = new Kelvo::System::ConnectionBinding(new Kelvo::System::TCPBindingInfo("127.0.0.1", 0),
                                                          new Kelvo::System::TCPBindingInfo("127.0.0.1", 0));
    caller.binding->SetSsl(nullptr, new Kelvo::System::SSLBindingInfo(certificate));
    std::lock_guard<std::mutex> hold(sLock);
-   Ref<Kelvo::Session>& session = sSessions[sessionText + "\n" + certificate->GetThumbprint()];
+   Ref<Kelvo::Session>& session = sSessions[sessionText + "\n" + (certificate ? certificate->GetThumbprint() : "")];
    if (!session || session->IsEnded()) {
       Kelvo::Service::SessionManager& manager = Kelvo::Service::GetSessionManager();
       session = manager.CreateSession(false, 30 * 60 * 1'000'000LL);
@@ -76,7 +76,8 @@ TlsCaller MakeTlsCaller(const std::string& certificatePath, const std::string& s
 // certificate=None): hands the call to the adapter server as a transport
 // does and waits for its answer with the interpreter lock released. With a
 // certificate (a PEM file), the call comes as over a TLS connection whose
-// client presented it, in a framework session kept per session text.
+// client presented it ("": a TLS client without certificate), in a
+// framework session kept per session text.
 PyObject* InvokeThroughAdapterServer(PyObject*, PyObject* args, PyObject* kwargs) {
    static const char* keywords[] = {"moType", "moId", "method", "args", "session", "certificate", nullptr};
    const char *moType, *moId, *methodName, *sessionId = "", *certificatePath = nullptr;

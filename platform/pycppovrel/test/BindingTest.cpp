@@ -5,7 +5,9 @@
 
 #include "Kelvo/Exception.h"
 #include "Ovrel/Activation.h"
+#include "Ovrel/DataArray.h"
 #include "Ovrel/Faults.h"
+#include "Ovrel/InvalidTypeFault.h"
 #include "Ovrel/ManagedInvoke.h"
 #include "Ovrel/Primitive.h"
 #include "Ovrel/RuntimeData.h"
@@ -136,6 +138,46 @@ TEST(Convert, DeclaredTypesRefuseWhatDoesNotFit) {
       }
       Py_DECREF(value);
    }
+}
+
+// None in a typed data array is refused as the SOAP reader refuses a nil
+// element; untyped arrays keep it.
+TEST(Convert, NoneInATypedDataArrayIsRefused) {
+   const Ovrel::PropertyTypeInfo values = {&::gOstraKeyAnyValueTypeInfo, Ovrel::kPropArray, "values", nullptr,
+                                           nullptr};
+   const Ovrel::PropertyTypeInfo objects = {&Ovrel::gOstraManagedObjectTypeInfo, Ovrel::kPropArray, "objects", nullptr,
+                                            nullptr};
+   const Ovrel::PropertyTypeInfo anys = {&Ovrel::gAnyTypeInfo, Ovrel::kPropArray, "anys", nullptr, nullptr};
+   const struct {
+      const char* python;
+      const Ovrel::PropertyTypeInfo* declared;
+   } refused[] = {
+      {"[None, DataObject('ostra.KeyAnyValue', key='k')]", &values},
+      {"[DataObject('ostra.KeyAnyValue', key='k'), None]", &values},
+      {"[None]", &objects},
+   };
+   Gil gil;
+   for (const auto& row : refused) {
+      SCOPED_TRACE(row.python);
+      PyObject* value = Eval(row.python);
+      ASSERT_NE(value, nullptr);
+      try {
+         Ref<Any> converted = PyCppOvrel::AsOvrelTyped(value, *row.declared);
+         ADD_FAILURE() << "accepted as " << TypeOf(converted);
+      } catch (Ovrel::Fault::InvalidType::Exception& e) {
+         auto* fault = static_cast<Ovrel::Fault::InvalidType*>(e.GetFault());
+         EXPECT_EQ(fault->msg, "A null element in an array");
+         EXPECT_EQ(fault->invalidProperty.GetValue(), row.declared->name);
+      }
+      Py_DECREF(value);
+   }
+   PyObject* untyped = Eval("[None, 'a']");
+   ASSERT_NE(untyped, nullptr);
+   Ref<Any> converted = PyCppOvrel::AsOvrelTyped(untyped, anys);
+   Py_DECREF(untyped);
+   auto* array = dynamic_cast<Ovrel::DataArray<Any>*>(converted.get());
+   ASSERT_NE(array, nullptr) << TypeOf(converted);
+   EXPECT_EQ(array->GetCollectionLength(), 2u);
 }
 
 // Date-times reach Python as their text and come back from it, declared

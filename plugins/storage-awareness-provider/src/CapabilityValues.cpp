@@ -29,14 +29,19 @@ bool ProfileToCapabilityMap(Pelun::Data::Policy::StorageProfile* storageProfile,
    if (!constraints) return true;
    std::set<std::string> seen;
    auto* subProfiles = constraints->subProfiles.get();
+   // Null elements (possible from in-process callers) hold no property.
    for (size_t s = 0; s < Count(subProfiles); ++s) {
-      auto* capabilities = subProfiles->Get(s)->capability.get();
+      auto* subProfile = subProfiles->Get(s);
+      auto* capabilities = subProfile ? subProfile->capability.get() : nullptr;
       for (size_t c = 0; c < Count(capabilities); ++c) {
-         auto* capabilityConstraints = capabilities->Get(c)->constraint.get();
+         auto* capability = capabilities->Get(c);
+         auto* capabilityConstraints = capability ? capability->constraint.get() : nullptr;
          for (size_t k = 0; k < Count(capabilityConstraints); ++k) {
-            auto* properties = capabilityConstraints->Get(k)->propertyInstance.get();
+            auto* constraint = capabilityConstraints->Get(k);
+            auto* properties = constraint ? constraint->propertyInstance.get() : nullptr;
             for (size_t p = 0; p < Count(properties); ++p) {
                Qor::Capability::PropertyInstance* property = properties->Get(p);
+               if (!property) continue;
                if (!seen.insert(property->id).second) return false;
                map[property->id] = property->value;
             }

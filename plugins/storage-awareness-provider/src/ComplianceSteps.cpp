@@ -94,7 +94,8 @@ const std::string& SubjectIdText(Fendro::Storage::Replication::DeviceId* id) {
 
 bool AllSubjectsAreFileShares(ComplianceSubjectArray* subjects) {
    for (size_t i = 0; subjects && i < subjects->GetCollectionLength(); ++i) {
-      auto* ids = subjects->Get(i)->subjectId.get();
+      ComplianceSubject* subject = subjects->Get(i);
+      auto* ids = subject ? subject->subjectId.get() : nullptr;
       for (size_t j = 0; ids && j < ids->GetCollectionLength(); ++j)
          if (!IsFileShareId(SubjectIdText(ids->Get(j)))) return false;
    }
@@ -115,6 +116,7 @@ void GroupComplianceSubjects(const std::string& containerId, ComplianceSubjectAr
    std::vector<std::string> shares;
    for (size_t i = 0; subjects && i < subjects->GetCollectionLength(); ++i) {
       ComplianceSubjectRef subject(subjects->Get(i));
+      if (!subject) continue;
       auto* ids = subject->subjectId.get();
       for (size_t j = 0; ids && j < ids->GetCollectionLength(); ++j) {
          const std::string& id = SubjectIdText(ids->Get(j));
@@ -182,9 +184,11 @@ Ref<HostQueryGroups> ProcessHostComplianceAnswer(const std::string& containerId,
    ComplianceBatch batch;
    QueryGroups again;
    for (size_t g = 0; answer && g < answer->GetCollectionLength(); ++g) {
+      if (!answer->Get(g)) continue;
       Zun::Zelta::Host::ComplianceResult& group = *answer->Get(g);
       auto* details = group.objComplianceDetail.get();
       for (size_t d = 0; details && d < details->GetCollectionLength(); ++d) {
+         if (!details->Get(d)) continue;
          Zun::Zelta::Host::ComplianceDetail& detail = *details->Get(d);
          auto found = tables.subjectOf.find(detail.uuid);
          if (found == tables.subjectOf.end()) continue;
@@ -267,11 +271,11 @@ void ProcessClusterObjectInformation(const std::string& containerId, ObjectInfor
                                      ComplianceTables& tables, Ref<ComplianceResultArray>& result) {
    ComplianceBatch batch;
    for (size_t e = 0; entries && e < entries->GetCollectionLength(); ++e) {
-      Zun::Cluster::ZeltaObjectInformation& entry = *entries->Get(e);
-      if (!entry.uuid.IsSet()) {
+      if (!entries->Get(e) || !entries->Get(e)->uuid.IsSet()) {
          PolicyLog(Kelvo::Service::kLogWarning, "queryZeltaObjectInformation returned a entry with no object uuid set");
          continue;
       }
+      Zun::Cluster::ZeltaObjectInformation& entry = *entries->Get(e);
       const std::string& uuid = entry.uuid.GetValue();
       auto found = tables.subjectOf.find(uuid);
       if (found == tables.subjectOf.end()) continue;

@@ -7,15 +7,26 @@
 namespace ZeltaJolmer {
 
 namespace {
-std::mutex gSinkMutex;
-std::function<void(bool)> gSink;
+
+// The test's sink; never destroyed: listener pool jobs may still report at exit.
+struct TestSink {
+   std::mutex mutex;
+   std::function<void(bool)> sink;
+};
+
+TestSink& GetTestSink() {
+   static TestSink* sink = new TestSink();
+   return *sink;
+}
+
 }  // namespace
 
 void NotifyContainerEvent(bool added) {
    std::function<void(bool)> sink;
    {
-      std::lock_guard<std::mutex> g(gSinkMutex);
-      sink = gSink;
+      TestSink& test = GetTestSink();
+      std::lock_guard<std::mutex> g(test.mutex);
+      sink = test.sink;
    }
    if (sink) {
       sink(added);
@@ -27,8 +38,9 @@ void NotifyContainerEvent(bool added) {
 }
 
 void SetContainerEventSinkForTests(std::function<void(bool added)> sink) {
-   std::lock_guard<std::mutex> g(gSinkMutex);
-   gSink = std::move(sink);
+   TestSink& test = GetTestSink();
+   std::lock_guard<std::mutex> g(test.mutex);
+   test.sink = std::move(sink);
 }
 
 }  // namespace ZeltaJolmer

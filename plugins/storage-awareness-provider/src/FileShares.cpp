@@ -44,19 +44,31 @@ Ref<Ovrel::DataArray<Ovrel::MoRef>> ContainerHosts(const std::string& containerI
    return hosts;
 }
 
-// Every page of the host's answer, following nextOffset from spec's offset.
-// A host that names an offset it already answered would page forever: that
-// is its failure.
-void QueryAllPages(Zun::Zelta::ZeltaFileServiceSystem* service, Zun::Zelta::FileShareQuerySpec* spec,
-                   Ovrel::DataArray<Zun::Zelta::FileShare>& out) {
+bool HasShares(const Zun::Zelta::FileShareQueryResult* result) {
+   return result && result->fileShares && result->fileShares->GetCollectionLength() > 0;
+}
+
+// Asks the pages of spec's query, from spec's offset on, following
+// nextOffset, and hands every page that holds shares to take. Ends at a
+// page without shares or without a next offset, and after kMaxFileSharePages
+// pages (logged). A host that names an offset it already answered would page
+// forever: that is its failure. Answers the number of pages that held shares.
+size_t QueryPages(Zun::Zelta::ZeltaFileServiceSystem* service, Zun::Zelta::FileShareQuerySpec* spec,
+                  const std::string& containerId, Ovrel::MoRef* host,
+                  const std::function<void(Ovrel::DataArray<Zun::Zelta::FileShare>&)>& take) {
    std::set<std::string> asked{spec->offset.IsSet() ? spec->offset.GetValue() : std::string()};
-   for (;;) {
+   for (size_t pages = 0;;) {
       Ref<Zun::Zelta::FileShareQueryResult> result;
       service->QueryFileShares(spec, nullptr, result);
-      if (!result) return;
-      if (result->fileShares)
-         for (size_t i = 0; i < result->fileShares->GetCollectionLength(); ++i) out.Append(result->fileShares->Get(i));
-      if (!result->nextOffset.IsSet() || result->nextOffset.GetValue().empty()) return;
+      if (!HasShares(result.get())) return pages;
+      take(*result->fileShares);
+      if (++pages == kMaxFileSharePages) {
+         Kelvo::Service::Log(Logger(), Kelvo::Service::kLogError,
+                             "File shares of container %1 from host %2: stopped after %3 pages", containerId,
+                             host->GetId(), pages);
+         return pages;
+      }
+      if (!result->nextOffset.IsSet() || result->nextOffset.GetValue().empty()) return pages;
       if (!asked.insert(result->nextOffset.GetValue()).second)
          throw Kelvo::InvalidStateException("The file service repeats the page offset '" +
                                             result->nextOffset.GetValue() + "'");
@@ -64,24 +76,34 @@ void QueryAllPages(Zun::Zelta::ZeltaFileServiceSystem* service, Zun::Zelta::File
    }
 }
 
-// Queries shareIds in batches, up to the first batch that answers no share.
+void AppendShares(Ovrel::DataArray<Zun::Zelta::FileShare>& page, Ovrel::DataArray<Zun::Zelta::FileShare>& out) {
+   for (size_t i = 0; i < page.GetCollectionLength(); ++i) out.Append(page.Get(i));
+}
+
+void TakeObjectUuids(Ovrel::DataArray<Zun::Zelta::FileShare>& page, FileShareObjectUuids& map) {
+   for (size_t i = 0; i < page.GetCollectionLength(); ++i) {
+      Zun::Zelta::FileShare* share = page.Get(i);
+      if (!share) continue;
+      std::vector<std::string>& uuids = map[share->uuid];
+      uuids.clear();
+      if (share->runtime && share->runtime->zeltaObjectUuids) uuids = share->runtime->zeltaObjectUuids->GetValues();
+   }
+}
+
+// Queries shareIds in batches, each with all its pages, up to the first
+// batch that answers no share.
 void QueryBatches(Zun::Zelta::ZeltaFileServiceSystem* service, const std::vector<std::string>& shareIds,
-                  FileShareObjectUuids& map) {
-   Ref<Zun::Zelta::FileShareQuerySpec> spec(new Zun::Zelta::FileShareQuerySpec());
+                  const std::string& containerId, Ovrel::MoRef* host, FileShareObjectUuids& map) {
    for (size_t start = 0; start < shareIds.size(); start += kFileShareQueryBatch) {
       const size_t end = std::min(shareIds.size(), start + kFileShareQueryBatch);
+      Ref<Zun::Zelta::FileShareQuerySpec> spec(new Zun::Zelta::FileShareQuerySpec());
       spec->uuids = Ref<Ovrel::Array<std::string>>(new Ovrel::Array<std::string>());
       for (size_t i = start; i < end; ++i) spec->uuids->Append(shareIds[i]);
-      Ref<Zun::Zelta::FileShareQueryResult> result;
-      service->QueryFileShares(spec.get(), nullptr, result);
-      if (!result || !result->fileShares || result->fileShares->GetCollectionLength() == 0) return;
-      for (size_t i = 0; i < result->fileShares->GetCollectionLength(); ++i) {
-         Zun::Zelta::FileShare* share = result->fileShares->Get(i);
-         if (!share) continue;
-         std::vector<std::string>& uuids = map[share->uuid];
-         uuids.clear();
-         if (share->runtime && share->runtime->zeltaObjectUuids) uuids = share->runtime->zeltaObjectUuids->GetValues();
-      }
+      const size_t pages = QueryPages(service, spec.get(), containerId, host,
+                                      [&map](Ovrel::DataArray<Zun::Zelta::FileShare>& page) {
+                                         TakeObjectUuids(page, map);
+                                      });
+      if (pages == 0) return;
    }
 }
 
@@ -123,7 +145,8 @@ Ref<Ovrel::DataArray<Zun::Zelta::FileShare>> QueryContainerFileShares(Zun::Zelta
                                                         : new Zun::Zelta::FileShareQuerySpec());
       Ref<Ovrel::DataArray<Zun::Zelta::FileShare>> shares(new Ovrel::DataArray<Zun::Zelta::FileShare>());
       try {
-         QueryAllPages(serviceOf(host).get(), hostSpec.get(), *shares);
+         QueryPages(serviceOf(host).get(), hostSpec.get(), containerId, host,
+                    [&shares](Ovrel::DataArray<Zun::Zelta::FileShare>& page) { AppendShares(page, *shares); });
       } catch (const Kelvo::Exception& e) {
          Kelvo::Service::Log(Logger(), Kelvo::Service::kLogWarning,
                              "File shares of container %1 from host %2 failed: %3", containerId, host->GetId(),
@@ -150,7 +173,7 @@ void QueryFileShareObjectUuids(const std::string& containerId, const std::vector
    for (size_t i = 0; hosts && i < hosts->GetCollectionLength(); ++i) {
       Ovrel::MoRef* host = hosts->Get(i);
       try {
-         QueryBatches(serviceOf(host).get(), shareIds, map);
+         QueryBatches(serviceOf(host).get(), shareIds, containerId, host, map);
          return;
       } catch (const Kelvo::Exception& e) {
          Kelvo::Service::Log(Logger(), Kelvo::Service::kLogWarning,

@@ -18,6 +18,8 @@ namespace ZeltaJolmer {
 constexpr const char* kFileServiceSystemId = "zelta-file-service-system";
 constexpr const char* kClusterConfigSystemId = "zelta-cluster-config-system";
 constexpr size_t kFileShareQueryBatch = 64;
+// The most pages one file-share query follows.
+constexpr size_t kMaxFileSharePages = 1000;
 
 // The enabled flag of the cluster's file-service configuration, asked of
 // the Python cluster-configuration object; false when the answer or its
@@ -30,7 +32,8 @@ bool IsClusterFileServiceEnabled(Ovrel::MoRef* cluster);
 Kelvo::Ref<Zun::Zelta::ZeltaFileServiceSystem> CreateFileServiceStub(PyCppOvrel::HostStubAdapter* adapter);
 
 // Every page of the file shares spec selects, from the first of the
-// container's hosts that answers all its pages; an unknown container or no
+// container's hosts that answers all its pages (paging ends at a page
+// without shares and after kMaxFileSharePages pages); an unknown container or no
 // answering host: an empty array. Each host works on its own copy of spec
 // (the caller's is left as it was), and a host that fails part-way adds
 // nothing, so the next host starts from spec's offset without duplicates.
@@ -45,7 +48,8 @@ void ParsePolicyIdentity(Zun::Zelta::FileShare* share, std::string& policyId, in
 using FileShareObjectUuids = std::map<std::string, std::vector<std::string>>;
 
 // Sets map[share uuid] to the share's backing object uuids, asking the
-// container's hosts in batches of 64 share ids: the first host whose
+// container's hosts in batches of 64 share ids, each with all its pages
+// (as QueryContainerFileShares pages): the first host whose
 // batches all answer ends it, a failing host hands over to the next (from
 // the first batch), and an empty answer stops everything. Nothing is asked
 // when the container's cluster is known and runs no file service (the

@@ -23,8 +23,8 @@ constexpr int32_t kAssociatedPolicyBatchSizeV2 = 512;
 }  // namespace
 
 KeptLogger& PolicyLogger() {
-   static KeptLogger logger;
-   return logger;
+   static KeptLogger* logger = new KeptLogger();  // never destroyed: pool jobs may log at exit
+   return *logger;
 }
 
 void PolicyManager::Init(Kelvo::Service::Logger* logger) {

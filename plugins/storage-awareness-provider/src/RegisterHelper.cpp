@@ -36,12 +36,18 @@ std::atomic<RegisterHelper*> gInstance{nullptr};
 struct TaskWait {
    bool finished = false;
    bool failed = false;
+   bool abandoned = false;  // the attempt stopped waiting: the poll ends without asking
 };
+
+// How the wait for a task ended.
+enum class TaskEnd { kSucceeded, kFailed, kStopped };
 
 }  // namespace
 
 struct RegisterHelper::State {
    std::atomic<bool> inProgress{false};
+   // Set by Stop; written under the mutex, so that no wait misses it.
+   std::atomic<bool> stopped{false};
    // Guards every TaskWait; the condition wakes the attempts waiting on them
    // (all of them: each waits for its own task).
    Ref<Kelvo::System::Mutex> mutex = Kelvo::System::GetSystemFactory().CreateMutex();
@@ -58,6 +64,13 @@ struct RegisterHelper::State {
 
    void PollTask(RegisterHelper* helper, const Ref<LorqConnection>& connection, const Ref<Ovrel::MoRef>& task,
                  const std::shared_ptr<TaskWait>& wait) {
+      {
+         Kelvo::System::ScopedLock lock(mutex);
+         if (stopped.load() || wait->abandoned) {
+            wait->finished = true;
+            return;
+         }
+      }
       bool failed = false;
       try {
          Ref<Fendro::Task> stub = connection->CreateStub<Fendro::Task>(task.get(), connection->GetValidRequestContext().get());
@@ -80,13 +93,17 @@ struct RegisterHelper::State {
       condition->Broadcast();
    }
 
-   // Waits until the task ended; true when it ended in error.
-   bool WaitForTask(RegisterHelper* helper, const Ref<LorqConnection>& connection, const Ref<Ovrel::MoRef>& task) {
+   // Waits until the task ended or the helper stopped.
+   TaskEnd WaitForTask(RegisterHelper* helper, const Ref<LorqConnection>& connection, const Ref<Ovrel::MoRef>& task) {
       auto wait = std::make_shared<TaskWait>();
       SchedulePoll(helper, connection, task, wait);
       Kelvo::System::ScopedLock lock(mutex);
-      condition->Wait(*mutex, [&] { return wait->finished; });
-      return wait->failed;
+      condition->Wait(*mutex, [&] { return wait->finished || stopped.load(); });
+      if (!wait->finished) {
+         wait->abandoned = true;
+         return TaskEnd::kStopped;
+      }
+      return wait->failed ? TaskEnd::kFailed : TaskEnd::kSucceeded;
    }
 };
 
@@ -109,7 +126,19 @@ RegisterHelper::~RegisterHelper() { delete _state; }
 
 bool RegisterHelper::IsInProgress() const { return _state->inProgress.load(); }
 
+void RegisterHelper::Stop() {
+   Kelvo::System::ScopedLock lock(_state->mutex);
+   _state->stopped.store(true);
+   _state->condition->Broadcast();
+}
+
+void RegisterHelper::Start() {
+   Kelvo::System::ScopedLock lock(_state->mutex);
+   _state->stopped.store(false);
+}
+
 void RegisterHelper::RegisterProvider() {
+   if (_state->stopped.load()) return;
    bool idle = false;
    if (!_state->inProgress.compare_exchange_strong(idle, true)) return;
    try {
@@ -121,6 +150,10 @@ void RegisterHelper::RegisterProvider() {
 }
 
 void RegisterHelper::RetryRegister() {
+   if (_state->stopped.load()) {
+      _state->inProgress.store(false);
+      return;
+   }
    Ref<RegisterHelper> self(this);
    Kelvo::System::GetThreadPool().Schedule([self] { self->RegisterZeltaJolmer(); }, kAttemptDelayUs);
 }
@@ -129,6 +162,10 @@ void RegisterHelper::RegisterZeltaJolmer() {
    // Set by a failed task of this attempt and kept for the rest of it; an
    // attempt that overlaps this one has its own.
    bool retry = false;
+   if (_state->stopped.load()) {
+      _state->inProgress.store(false);
+      return;
+   }
    try {
       Ref<LorqConnection> connection = LorqConnection::GetLocalFendroConnection();
       Ref<Fendro::ServiceInstanceStub> instance =
@@ -158,7 +195,12 @@ void RegisterHelper::RegisterZeltaJolmer() {
          }
          Ref<Ovrel::MoRef> task;
          manager->UnregisterProvider(pelunInfo->uid, task);
-         if (_state->WaitForTask(this, connection, task)) retry = true;
+         const TaskEnd unregistered = _state->WaitForTask(this, connection, task);
+         if (unregistered == TaskEnd::kStopped) {
+            _state->inProgress.store(false);
+            return;
+         }
+         if (unregistered == TaskEnd::kFailed) retry = true;
          if (retry) RetryRegister();
       }
 
@@ -169,8 +211,9 @@ void RegisterHelper::RegisterZeltaJolmer() {
       spec->authenticationType = kAuthenticationType;
       Ref<Ovrel::MoRef> task;
       manager->RegisterProvider(spec.get(), task);
-      if (_state->WaitForTask(this, connection, task)) retry = true;
-      if (retry) RetryRegister();
+      const TaskEnd registered = _state->WaitForTask(this, connection, task);
+      if (registered == TaskEnd::kFailed) retry = true;
+      if (retry && registered != TaskEnd::kStopped) RetryRegister();
       else _state->inProgress.store(false);
    } catch (Zun::Fault::AlreadyExists::Exception&) {
       _state->inProgress.store(false);

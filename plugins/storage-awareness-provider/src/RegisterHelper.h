@@ -23,6 +23,12 @@ public:
 
    bool IsInProgress() const;
 
+   // The plug-in's stop: an attempt waiting for its task ends at once, and
+   // attempts, retries and polls end without calling out until Start.
+   void Stop();
+   // The plug-in's init: attempts run again.
+   void Start();
+
 protected:
    ~RegisterHelper() override;
 

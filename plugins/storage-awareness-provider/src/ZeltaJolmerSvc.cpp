@@ -8,6 +8,7 @@
 #include "PolicyManager.h"
 #include "ProviderManager.h"
 #include "ProviderObjects.h"
+#include "RegisterHelper.h"
 #include "ServiceInstance.h"
 #include "ZeltaJolmerDsListener.h"
 
@@ -23,6 +24,7 @@ void ZeltaJolmerSvc::_Init() {
    // The type libraries loaded with the plug-in (storage awareness, storage
    // monitoring, storage policy) register their types before they are used.
    Ovrel::InitializeStaticTypes();
+   RegisterHelper::GetInstance()->Start();
    // The order matters: the notification manager is registered before the
    // listener can look it up, the listener creates the container registry's
    // lock before the policy manager reads the registry, and the service
@@ -34,6 +36,11 @@ void ZeltaJolmerSvc::_Init() {
    ServiceInstance::Init();
    ZeltaJolmerDsListener::Init(_logger.get());
    PolicyManager::Init(_logger.get());
+}
+
+bool ZeltaJolmerSvc::_Stop(int64_t) {
+   RegisterHelper::GetInstance()->Stop();
+   return true;
 }
 
 }  // namespace ZeltaJolmer

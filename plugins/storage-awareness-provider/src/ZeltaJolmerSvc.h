@@ -15,6 +15,9 @@ protected:
    // Runs the components' Init functions in order; the first failure
    // propagates and what ran before it stays in place.
    void _Init() override;
+   // Ends the storage-monitoring registration's waits; the provider's
+   // objects stay registered.
+   bool _Stop(int64_t timeoutUs) override;
 };
 
 }  // namespace ZeltaJolmer

@@ -62,6 +62,20 @@ TEST_F(ProfileToCapabilityMap, CollectsEveryPropertyOfEverySubProfile) {
                                                       "yendalProfileId=s:p1"}));
 }
 
+TEST_F(ProfileToCapabilityMap, NullElementsAtEveryLevelAreSkipped) {
+   Ref<Qor::Capability::CapabilityInstance> capability =
+      Capability({{"stripeWidth", new Ovrel::Primitive<int32_t>(2)}});
+   capability->constraint->AppendAny(nullptr);
+   capability->constraint->Get(0)->propertyInstance->AppendAny(nullptr);
+   auto profile = Profile({capability}, false);
+   auto* constraints = static_cast<Qor::Profile::SubProfileCapabilityConstraints*>(profile->profile->constraints.get());
+   constraints->subProfiles->Get(0)->capability->AppendAny(nullptr);
+   constraints->subProfiles->AppendAny(nullptr);
+   CapabilityMap map;
+   EXPECT_TRUE(ZeltaJolmer::ProfileToCapabilityMap(profile.get(), map));
+   EXPECT_EQ(Describe(map), (std::vector<std::string>{"stripeWidth=i:2", "yendalProfileId=s:p1"}));
+}
+
 TEST_F(ProfileToCapabilityMap, ADuplicatePropertyIdAnswersFalse) {
    auto profile = Profile({Capability({{"hostFailuresToTolerate", new Ovrel::Primitive<int32_t>(1)}}),
                            Capability({{"hostFailuresToTolerate", new Ovrel::Primitive<int32_t>(2)}})},

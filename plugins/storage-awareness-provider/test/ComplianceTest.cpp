@@ -484,6 +484,22 @@ TEST_F(ComplianceTest, ARejectedRequestTakesTheClusterRoad) {
    EXPECT_EQ(JolmerTest::CountLines("queryZeltaObjectInformation returned a entry with no object uuid set"), 1u);
 }
 
+TEST_F(ComplianceTest, NullSubjectsAndNullClusterEntriesAreSkipped) {
+   Ref<FakeObjectSystem> system = RegisterObjectSystem();
+   system->entries->AppendAny(nullptr);
+   system->entries->Append(Entry(std::string("obj-a"), std::string("healthy"), std::string("p1"), std::string("7"),
+                                 std::string("compliant"))
+                              .get());
+   AddHost("c1", "host-1", Rejecting());
+   Ref<ComplianceSubjectArray> subjects = Subjects({Subject(std::string("p1"), 7, {"obj-a"})});
+   subjects->AppendAny(nullptr);
+   Ref<ComplianceResultArray> result;
+   Ref<Pelun::Data::Policy::PelunContainerId> id(new Pelun::Data::Policy::PelunContainerId("c1"));
+   QueryCompliance(subjects.get(), id.get(), result, _peers);
+   EXPECT_EQ(Describe(result.get()), (Rows{"obj-a compliant healthy - p1 7 c1"}));
+   EXPECT_EQ(system->calls, (Rows{"cluster-8:obj-a/7"}));
+}
+
 TEST_F(ComplianceTest, ClusterRoadFailuresFailTheCall) {
    AddHost("c1", "host-1", Rejecting());
    AddHost("c2", "host-2", Rejecting(), "");
@@ -509,6 +525,15 @@ TEST_F(ComplianceTest, AContainerWithoutHostsIsLoggedAndLeftOut) {
    EXPECT_FALSE(Query({Subject({}, {}, {"obj-a"})}, "c-unknown"));
    EXPECT_EQ(JolmerTest::CountLines("No hosts mounted c-unknown"), 1u);
    EXPECT_TRUE(_asked.empty());
+}
+
+TEST_F(ComplianceTest, ACallersIdCannotForgeALogLine) {
+   const std::string forged = "c-x\n2026-01-01T00:00:00.000Z error ZELTA[1] [ZeltaJolmerSvc] forged";
+   EXPECT_FALSE(Query({Subject({}, {}, {"obj-a"})}, forged));
+   EXPECT_EQ(JolmerTest::CountLines("No hosts mounted c-x\\n2026-01-01T00:00:00.000Z error ZELTA[1] [ZeltaJolmerSvc] "
+                                    "forged"),
+             1u)
+      << "the id stays inside its line";
 }
 
 // The pure parts: query groups and the merge of one batch.

@@ -159,6 +159,37 @@ TEST_F(FileSharesTest, NoAnsweringHostOrAnUnknownContainerAnswersAnEmptyArray) {
    EXPECT_EQ(_queries, (std::vector<std::string>{"host-a:-:0"}));
 }
 
+TEST_F(FileSharesTest, AnEmptyPageEndsThePaging) {
+   // a host that keeps naming new offsets but has nothing more to answer
+   AddService("host-a", [](Zun::Zelta::FileShareQuerySpec* spec) -> Ref<Ovrel::Any> {
+      const std::string offset = spec->offset.IsSet() ? spec->offset.GetValue() : "";
+      if (offset.empty()) return Page({Share("s1")}, "o1");
+      return Page({}, offset + "+");
+   });
+   AddService("host-b", ThreePages);
+   Ref<Zun::Zelta::FileShareQuerySpec> spec(new Zun::Zelta::FileShareQuerySpec());
+   Ref<Ovrel::DataArray<FileShare>> shares = QueryContainerFileShares(spec.get(), _container, ServiceOf());
+   EXPECT_EQ(Uuids(shares.get()), (std::vector<std::string>{"s1"}));
+   EXPECT_EQ(_queries, (std::vector<std::string>{"host-a:-:0", "host-a:o1:0"}));
+}
+
+TEST_F(FileSharesTest, TheQueryStopsAtThePageCapWithALogLine) {
+   const std::string logged = "File shares of container " + _container + " from host host-a: stopped after " +
+                              std::to_string(kMaxFileSharePages) + " pages";
+   const size_t before = JolmerTest::CountLines(logged);
+   // every page names a new offset
+   AddService("host-a", [](Zun::Zelta::FileShareQuerySpec* spec) -> Ref<Ovrel::Any> {
+      const std::string offset = spec->offset.IsSet() ? spec->offset.GetValue() : "0";
+      const std::string next = std::to_string(std::stoul(offset) + 1);
+      return Page({Share("s" + offset)}, next);
+   });
+   Ref<Zun::Zelta::FileShareQuerySpec> spec(new Zun::Zelta::FileShareQuerySpec());
+   Ref<Ovrel::DataArray<FileShare>> shares = QueryContainerFileShares(spec.get(), _container, ServiceOf());
+   EXPECT_EQ(shares->GetCollectionLength(), kMaxFileSharePages);
+   EXPECT_EQ(_queries.size(), kMaxFileSharePages);
+   EXPECT_EQ(JolmerTest::CountLines(logged), before + 1);
+}
+
 // Answers every asked share with one backing object "<share>-obj".
 Ref<Ovrel::Any> EchoShares(Zun::Zelta::FileShareQuerySpec* spec) {
    std::vector<Ref<FileShare>> shares;
@@ -205,6 +236,25 @@ TEST_F(FileSharesTest, AFailingBatchRestartsWithTheFirstBatchOnTheNextHost) {
    QueryFileShareObjectUuids(_container, ShareIds(70), map, ServiceOf());
    EXPECT_EQ(_queries, (std::vector<std::string>{"host-a:-:64", "host-a:-:6", "host-b:-:64", "host-b:-:6"}));
    EXPECT_EQ(map.size(), 70u);
+}
+
+TEST_F(FileSharesTest, EveryPageOfEachBatchIsFollowed) {
+   // one share a page; the offset is the index of the page's share in the batch
+   AddService("host-a", [](Zun::Zelta::FileShareQuerySpec* spec) -> Ref<Ovrel::Any> {
+      const std::vector<std::string> asked = spec->uuids->GetValues();
+      const size_t index = spec->offset.IsSet() ? std::stoul(spec->offset.GetValue()) : 0;
+      const std::string next = index + 1 < asked.size() ? std::to_string(index + 1) : "";
+      return Page({Share(asked.at(index), {asked.at(index) + "-obj"})}, next);
+   });
+   FileShareObjectUuids map;
+   QueryFileShareObjectUuids(_container, ShareIds(66), map, ServiceOf());
+   EXPECT_EQ(map.size(), 66u);
+   EXPECT_EQ(map["share-65"], (std::vector<std::string>{"share-65-obj"}));
+   ASSERT_EQ(_queries.size(), 66u);
+   EXPECT_EQ(_queries[0], "host-a:-:64");
+   EXPECT_EQ(_queries[63], "host-a:63:64");
+   EXPECT_EQ(_queries[64], "host-a:-:2") << "the next batch starts from its first page";
+   EXPECT_EQ(_queries[65], "host-a:1:2");
 }
 
 // The Python cluster-configuration object: clusters "c-on" and "c-off"
@@ -365,6 +415,15 @@ TEST_F(HostFileSharesTest, ObjectUuidsIn64And64And2OnTheAgent) {
    EXPECT_EQ(Queries(), (std::vector<std::string>{"fs-host-1:-:64", "fs-host-1:-:64", "fs-host-1:-:2"}));
    ASSERT_EQ(map.size(), 130u);
    EXPECT_EQ(map["file:129"], (std::vector<std::string>{"obj-129"}));
+}
+
+TEST_F(HostFileSharesTest, ObjectUuidsOfEveryPageOfTheAgent) {
+   SetShares("fs-host-1", 2, 1);
+   JolmerTest::SharedManager().ClearCalls();
+   FileShareObjectUuids map;
+   QueryFileShareObjectUuids(_container, {"file:0", "file:1"}, map);
+   EXPECT_EQ(Queries(), (std::vector<std::string>{"fs-host-1:-:2", "fs-host-1:1:2"}));
+   EXPECT_EQ(map, (FileShareObjectUuids{{"file:0", {"obj-0"}}, {"file:1", {"obj-1"}}}));
 }
 
 TEST(FileSharePolicyIdentity, ReadsThePolicyTextOfTheShareConfiguration) {

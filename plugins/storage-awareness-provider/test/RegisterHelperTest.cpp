@@ -55,6 +55,8 @@ protected:
    }
    int64_t TimeOf(size_t index) { return fendro->Log().All().at(index).time - start; }
 
+   void TearDown() override { helper->Start(); }
+
    Kelvo::System::TestClock clock;
    std::unique_ptr<FakeStorageMonitoring> fendro = std::make_unique<FakeStorageMonitoring>();
    Ref<RegisterHelper> helper = RegisterHelper::GetInstance();
@@ -242,6 +244,30 @@ TEST_F(RegisterHelperTest, ConcurrentRequestsScheduleOneAttempt) {
    Advance(3 * kAttemptDelay);
    Settle();
    EXPECT_EQ(fendro->Log().Count("queryStorageManager"), 1u);
+}
+
+TEST_F(RegisterHelperTest, StopEndsTheWaitForATaskAndTheAttemptsUntilStart) {
+   helper->RegisterProvider();
+   Advance(kAttemptDelay);
+   ASSERT_TRUE(fendro->Log().WaitForCount("registerProvider", 1));
+   // the attempt waits for its task, whose poll is 2 s away
+   helper->Stop();
+   ASSERT_TRUE(Eventually([&] { return !helper->IsInProgress(); }));
+   helper->RegisterProvider();
+   EXPECT_FALSE(helper->IsInProgress()) << "stopped: nothing is scheduled";
+   Advance(kPollInterval);
+   Advance(3 * kAttemptDelay);
+   Settle();
+   EXPECT_EQ(fendro->Log().Count("queryInfo"), 0u) << "the poll that ran after the stop did not call out";
+   EXPECT_EQ(fendro->Log().Count("queryStorageManager"), 1u);
+
+   helper->Start();
+   helper->RegisterProvider();
+   EXPECT_TRUE(helper->IsInProgress());
+   Advance(kAttemptDelay);
+   ASSERT_TRUE(fendro->Log().WaitForCount("registerProvider", 2));
+   ASSERT_TRUE(DriveUntilIdle());
+   EXPECT_EQ(fendro->Log().Count("queryInfo"), 1u);
 }
 
 // The attempt blocks its pool thread while the poll that wakes it needs

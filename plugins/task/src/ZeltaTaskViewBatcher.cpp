@@ -1,5 +1,6 @@
 #include "ZeltaTaskViewBatcher.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -96,19 +97,25 @@ void ZeltaTaskViewBatcher::ScheduleAfterUpdates() {
 }
 
 void ZeltaTaskViewBatcher::CancelPendingWork() {
-   Ref<Kelvo::System::ScheduledItem> updater, reaper;
+   Ref<Kelvo::System::ScheduledItem> updater, reaper, resend;
    {
       ScopedLockGuard guard(_lock);
       updater = std::move(_pendingUpdater);
       reaper = std::move(_pendingReaper);
+      resend = std::move(_pendingResend);
       ++_updaterGeneration;
       ++_reaperGeneration;
+      ++_resendGeneration;
       _addSet.clear();
       _removeSet.clear();
       _reaperQueue.clear();
+      _resendAdd.clear();
+      _resendRemove.clear();
+      _firstRefusedAt.clear();
    }
    if (updater) updater->Cancel();
    if (reaper) reaper->Cancel();
+   if (resend) resend->Cancel();
 }
 
 size_t ZeltaTaskViewBatcher::GetReaperQueueLength() {
@@ -154,19 +161,81 @@ void ZeltaTaskViewBatcher::_OnTaskListViewModified(const TaskRefs& add, const Ta
                                                    const Kelvo::Exception* error, Ovrel::Any* result) {
    if (error) {
       Log(ZeltaTaskManager::GetLogger(), kLogError, "Failed to modify task view: %1", *error);
-      // Sent again, so that the view and the registry do not drift apart.
-      TaskRefs stillRegistered;
-      for (const auto& task : add)
-         if (ZeltaTaskManager::FindTask(task->GetId())) stillRegistered.push_back(task);
-      ScopedLockGuard guard(_lock);
-      _addSet.insert(stillRegistered.begin(), stillRegistered.end());
-      _removeSet.insert(remove.begin(), remove.end());
-      _ScheduleTaskViewUpdaterLocked();
+      _KeepRefusedChanges(add, remove);
       return;
+   }
+   {
+      ScopedLockGuard guard(_lock);
+      for (const auto& task : add) _firstRefusedAt.erase(task->GetId());
+      for (const auto& task : remove) _firstRefusedAt.erase(task->GetId());
    }
    auto* unknown = dynamic_cast<Ovrel::DataArray<Ovrel::MoRef>*>(result);
    if (!unknown) return;
    for (size_t i = 0; i < unknown->GetCollectionLength(); ++i) ZeltaTaskManager::RemoveTask(unknown->Get(i));
+}
+
+void ZeltaTaskViewBatcher::_KeepRefusedChanges(const TaskRefs& add, const TaskRefs& remove) {
+   // Added tasks that left the registry meanwhile are not sent again.
+   TaskRefs stillRegistered, gone;
+   for (const auto& task : add) (ZeltaTaskManager::FindTask(task->GetId()) ? stillRegistered : gone).push_back(task);
+   const int64_t now = Kelvo::System::GetMonotonicTime();
+   size_t droppedAdd = 0, droppedRemove = 0;
+   {
+      ScopedLockGuard guard(_lock);
+      auto keep = [&](const Ref<Ovrel::MoRef>& task, TaskSet& into, size_t& dropped) {
+         const int64_t first = _firstRefusedAt.emplace(task->GetId(), now).first->second;
+         if (now - first < kResendGiveUpUs) {
+            into.insert(task);
+            return;
+         }
+         _firstRefusedAt.erase(task->GetId());
+         ++dropped;
+      };
+      for (const auto& task : stillRegistered) keep(task, _resendAdd, droppedAdd);
+      for (const auto& task : gone) _firstRefusedAt.erase(task->GetId());
+      for (const auto& task : remove) keep(task, _resendRemove, droppedRemove);
+      _ScheduleResendLocked(now);
+   }
+   if (droppedAdd + droppedRemove > 0)
+      Log(ZeltaTaskManager::GetLogger(), kLogError,
+          "Gave up modifying task view: +%1, -%2 changes refused for %3 s were dropped", droppedAdd, droppedRemove,
+          kResendGiveUpUs / 1'000'000);
+}
+
+void ZeltaTaskViewBatcher::_ScheduleResendLocked(int64_t now) {
+   if (_pendingResend || (_resendAdd.empty() && _resendRemove.empty())) return;
+   int64_t firstRefused = now;
+   for (const TaskSet* set : {&_resendAdd, &_resendRemove})
+      for (const auto& task : *set) {
+         auto at = _firstRefusedAt.find(task->GetId());
+         if (at != _firstRefusedAt.end()) firstRefused = std::min(firstRefused, at->second);
+      }
+   const int64_t delay = std::clamp(now - firstRefused, kUpdaterDelayUs, kResendCapUs);
+   ScopedOpId opId("tsk-updater");
+   const uint64_t generation = ++_resendGeneration;
+   Ref<ZeltaTaskViewBatcher> self(this);
+   _pendingResend = ZeltaTaskScheduling::ScheduleOnAppScheduler(
+      [self, generation] { self->_ResendRefusedChanges(generation); }, delay);
+}
+
+void ZeltaTaskViewBatcher::_ResendRefusedChanges(uint64_t generation) {
+   TaskRefs added, removed;
+   {
+      ScopedLockGuard guard(_lock);
+      if (generation != _resendGeneration) return;
+      _pendingResend = nullptr;
+      added.assign(_resendAdd.begin(), _resendAdd.end());
+      removed.assign(_resendRemove.begin(), _resendRemove.end());
+      _resendAdd.clear();
+      _resendRemove.clear();
+   }
+   Log(ZeltaTaskManager::GetLogger(), kLogVerbose, "Sending refused task view changes again. +%1, -%2",
+       added.size(), removed.size());
+   try {
+      _ModifyTaskListView(added, removed);
+   } catch (const Kelvo::Exception& e) {
+      _OnTaskListViewModified(added, removed, &e, nullptr);
+   }
 }
 
 void ZeltaTaskViewBatcher::_ScheduleTaskReaperLocked() {

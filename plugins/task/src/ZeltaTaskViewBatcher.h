@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -23,6 +25,12 @@ public:
    static constexpr int64_t kUpdaterDelayUs = 200'000;
    static constexpr int64_t kReaperGridUs = 30'000'000;
    static constexpr int64_t kPublicTaskStayUs = 360'000'000;
+   // A refused modification is sent again after a wait as long as its
+   // changes have been refused so far (so the wait doubles), at least the
+   // updater's delay and at most kResendCapUs; changes refused for
+   // kResendGiveUpUs are dropped with one line.
+   static constexpr int64_t kResendCapUs = 10'000'000;
+   static constexpr int64_t kResendGiveUpUs = 60'000'000;
 
    using TaskRefs = std::vector<Kelvo::Ref<Ovrel::MoRef>>;
 
@@ -56,9 +64,10 @@ protected:
    // Starts the view modification (add and remove in id order; either may be
    // empty); its completion calls _OnTaskListViewModified with both.
    virtual void _ModifyTaskListView(const TaskRefs& add, const TaskRefs& remove) = 0;
-   // error set: the modification failed and its changes go out again with
-   // the next run (added tasks only while still registered); else result may
-   // name tasks the manager does not know, which leave the registry.
+   // error set: the modification failed and its changes are sent again
+   // with backoff, apart from the modifications of new changes (added tasks
+   // only while still registered); else result may name tasks the manager
+   // does not know, which leave the registry.
    void _OnTaskListViewModified(const TaskRefs& add, const TaskRefs& remove, const Kelvo::Exception* error,
                                 Ovrel::Any* result);
 
@@ -73,6 +82,10 @@ private:
 
    void _UpdateTaskView(uint64_t generation, const TaskSet& add, const TaskSet& remove);
    void _ReapTasks(uint64_t generation);
+   // Keeps the refused changes for a resend, drops those refused too long.
+   void _KeepRefusedChanges(const TaskRefs& add, const TaskRefs& remove);
+   void _ScheduleResendLocked(int64_t now);
+   void _ResendRefusedChanges(uint64_t generation);
 
    Kelvo::System::MutexValue _lock;
    Kelvo::Ref<Kelvo::System::ScheduledItem> _pendingUpdater;
@@ -83,5 +96,12 @@ private:
    uint64_t _reaperGeneration = 0;
    TaskSet _addSet;
    TaskSet _removeSet;
+   // Refused changes waiting for their resend, and when each task's change
+   // was first refused (until it goes through or is dropped).
+   Kelvo::Ref<Kelvo::System::ScheduledItem> _pendingResend;
+   uint64_t _resendGeneration = 0;
+   TaskSet _resendAdd;
+   TaskSet _resendRemove;
+   std::map<std::string, int64_t> _firstRefusedAt;
    std::deque<std::pair<Kelvo::Ref<Ovrel::MoRef>, int64_t>> _reaperQueue;
 };

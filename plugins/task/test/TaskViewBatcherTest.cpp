@@ -32,6 +32,7 @@ public:
    }
    std::set<std::string> unknown;  // added ids the manager does not know
    bool refuseNext = false;
+   bool refusing = false;  // refuses every modification while set
 
 protected:
    void _ModifyTaskListView(const TaskRefs& add, const TaskRefs& remove) override {
@@ -42,6 +43,7 @@ protected:
          for (const auto& t : add) m.add.push_back(t->GetId());
          for (const auto& t : remove) m.remove.push_back(t->GetId());
          _modifications.push_back(m);
+         if (refusing) refuseNext = true;
          if (!refuseNext) {
             for (const auto& t : add) {
                if (unknown.count(t->GetId())) notFound->Append(t.get());
@@ -162,6 +164,56 @@ TEST_F(TaskViewBatcherTest, ARefusedModificationIsSentAgain) {
    EXPECT_EQ(mods[0].add, (std::vector<std::string>{TaskId("-gone"), TaskId("-kept")}));
    EXPECT_EQ(mods[1].add, std::vector<std::string>{TaskId("-kept")});
    EXPECT_EQ(view->Contents(), std::set<std::string>{TaskId("-kept")});
+}
+
+// Modifications the manager keeps refusing are sent again after waits that
+// double up to 10 s, and dropped with one line once refused for 60 s; new
+// changes go out meanwhile as usual, and after the drop too.
+TEST_F(TaskViewBatcherTest, ARefusedModificationIsResentWithBackoffThenDropped) {
+   const char* const refusedLine = "Failed to modify task view: the view refused the change";
+   const char* const gaveUp = "Gave up modifying task view: +1, -0 changes refused for 60 s were dropped";
+   const size_t refusals = CountLines(refusedLine), drops = CountLines(gaveUp);
+   view->refusing = true;
+   AddTask("-refused");
+   Advance(200'000);
+   Advance(70'000'000);
+   std::vector<int64_t> waits;
+   auto mods = view->Modifications();
+   for (size_t i = 1; i < mods.size(); ++i) waits.push_back(mods[i].at - mods[i - 1].at);
+   EXPECT_EQ(waits, (std::vector<int64_t>{200'000, 200'000, 400'000, 800'000, 1'600'000, 3'200'000, 6'400'000,
+                                          10'000'000, 10'000'000, 10'000'000, 10'000'000, 10'000'000}));
+   EXPECT_EQ(CountLines(refusedLine), refusals + mods.size());
+   EXPECT_EQ(CountLines(gaveUp), drops + 1);
+   EXPECT_TRUE(scheduler.PendingDelays(true).empty()) << "nothing is sent again after the drop";
+
+   // the manager takes changes again: a later task goes out as usual
+   view->refusing = false;
+   AddTask("-later");
+   Advance(200'000);
+   EXPECT_EQ(view->Contents(), std::set<std::string>{TaskId("-later")});
+}
+
+TEST_F(TaskViewBatcherTest, NewChangesDoNotWaitBehindAResend) {
+   view->refusing = true;
+   AddTask("-first");
+   Advance(200'000);  // refused: sent again 200 ms later, then after 200, 400 and 800 ms
+   Advance(800'000);
+   ASSERT_EQ(view->Modifications().size(), 4u);
+   view->refusing = false;
+   AddTask("-second");
+   Advance(200'000);  // the new change goes out before the next resend
+   auto mods = view->Modifications();
+   ASSERT_EQ(mods.size(), 5u);
+   EXPECT_EQ(mods[4].add, std::vector<std::string>{TaskId("-second")});
+   Advance(1'000'000);  // the resend, now accepted
+   mods = view->Modifications();
+   ASSERT_EQ(mods.size(), 6u);
+   EXPECT_EQ(mods[5].add, std::vector<std::string>{TaskId("-first")});
+   EXPECT_EQ(mods[5].at - mods[3].at, 800'000);
+   EXPECT_EQ(view->Contents(), (std::set<std::string>{TaskId("-first"), TaskId("-second")}));
+   Advance(30'000'000);
+   EXPECT_EQ(view->Modifications().size(), 6u);
+   EXPECT_TRUE(scheduler.PendingDelays(true).empty());
 }
 
 TEST_F(TaskViewBatcherTest, TasksTheManagerDoesNotKnowLeaveTheRegistry) {

@@ -9,6 +9,7 @@
 #include <random>
 #include <unordered_map>
 
+#include "Ovrel/ArrayElementRules.h"
 #include "Ovrel/DataArray.h"
 #include "Ovrel/Faults.h"
 #include "Ovrel/InvalidTypeFault.h"
@@ -722,7 +723,7 @@ private:
    void AppendAny(const ArraySink& sink, const Kelvo::Ref<Any>& value, const std::string& where) {
       DataArrayBase* a = sink.objects;
       if (!a) RefuseType("A value of another type in an array", where);
-      if (!value) Refuse("A null element in an array", where);
+      if (!value) RefuseNullArrayElement(where);
       if (auto* item = dynamic_cast<ArrayType*>(a->_GetType()); item && !IsAny(item->GetItemType())) {
          Type* t = value->_GetType();
          if (!t || !(t == item->GetItemType() || t->IsA(item->GetItemType())))

@@ -497,6 +497,10 @@ TEST_F(SoapCall, BadRequestsAreAnsweredWithFaults) {
        typeid(Fault::InvalidType), "Text inside"},
       {"text in a fault", "urn:ovt/1.0", StoreCall("<holder><cause xsi:type=\"MethodFault\">junk</cause></holder>"),
        500, typeid(Fault::InvalidType), "Text inside"},
+      {"null element of a typed array", "urn:ovt/1.0",
+       Envelope("<OvtLeaves xmlns=\"urn:ovt\"><_this type=\"OvtService\">svc-1</_this><leaves xsi:nil=\"true\"/>"
+                "<leaves><label>a</label></leaves></OvtLeaves>"),
+       500, typeid(Fault::InvalidType), "A null element in an array"},
    };
    config.limits.maxBodyBytes = 512 * 1024;
    for (const Row& r : rows) {
