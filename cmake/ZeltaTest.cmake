@@ -1,3 +1,8 @@
+# ZELTA_OPTIMIZE_TESTS=OFF compiles the test programs' own sources without
+# optimisation (about half the compile time; CI uses it). The libraries they
+# test keep the build type's flags.
+option(ZELTA_OPTIMIZE_TESTS "Compile the test programs' own sources with the build type's optimisation" ON)
+
 # zelta_add_gtest(NAME SOURCES... LIBS...): one GoogleTest program registered with ctest.
 # SOURCES are files or globs (zelta_expand_sources); globs that match nothing
 # make no program. A parameterised test's ctest name is its GoogleTest name
@@ -12,6 +17,9 @@ function(zelta_add_gtest name)
     return()
   endif()
   add_executable(${name} ${sources})
+  if(NOT ZELTA_OPTIMIZE_TESTS)
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES TIMEOUT 120)
 endfunction()

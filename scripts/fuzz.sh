@@ -2,10 +2,13 @@
 # Builds the libFuzzer targets with clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer into build-fuzz/, then runs each for
 # FUZZ_SECONDS (default 10) from its seed corpus. Any crash fails the run.
+# The tree is built at -O1, as fuzzing builds usually are: it compiles
+# faster than -O2 and runs about as many inputs a second.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${FUZZ_BUILD_DIR:-build-fuzz}"
 SECONDS_EACH="${FUZZ_SECONDS:-10}"
+ZELTA_OPT_LEVEL=-O1
 . scripts/build-flags.sh
 CC=clang CXX=clang++ cmake -G Ninja -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${ZELTA_FLAG_ARGS[@]}" \
   -DZELTA_FUZZ=ON -DZELTA_BUILD_TESTS=OFF -DZELTA_BUILD_BENCH=OFF >/dev/null

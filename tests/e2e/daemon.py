@@ -37,11 +37,21 @@ class Workdir:
         self._tmp.cleanup()
 
 
+# Sockets that hold the ports free_port gave out, for the life of the test process.
+_held_ports = []
+
+
 def free_port():
-    """A loopback port that was free a moment ago (the daemon cannot be given port 0)."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A loopback port no other process is given while this one runs: a
+    bound, never listening socket (SO_REUSEADDR) keeps it, so the kernel
+    hands it to no other bind(0) or outgoing connection, while the daemon,
+    which binds with SO_REUSEADDR too, can listen on it (it cannot be given
+    port 0)."""
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("127.0.0.1", 0))
+    _held_ports.append(s)
+    return s.getsockname()[1]
 
 
 class FakeManager:

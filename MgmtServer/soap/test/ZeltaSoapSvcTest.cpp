@@ -26,6 +26,7 @@
 #include "Ovrel/VersionMap.h"
 #include "ZeltaSoapSerializer.h"
 #include "ZeltaTest/Log.h"
+#include "ZeltaTest/ReservedPort.h"
 #include "Zelta/Types.h"
 #include "ZeltaMgmtServer.h"
 #include "ZeltaSoapSvc.h"
@@ -108,14 +109,6 @@ Ref<Kelvo::Service::Plugin> NewPlugin() {
    return plugin;
 }
 
-int FreePort() {
-   Ref<Kelvo::System::TCPServerSocket> socket = Kelvo::System::CreateTCPServerSocket();
-   socket->Bind("127.0.0.1", 0);
-   int port = socket->GetPort();
-   socket->Close();
-   return port;
-}
-
 bool Accepts(int port) {
    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
    sockaddr_in address{};
@@ -195,7 +188,8 @@ struct ExpectedSpec {
 
 TEST(ZeltaSoapSvc, ConfigurationDecidesListenersAndRegisteredSpecs) {
    const std::string sdkPipe = gDir + "/sdk.sock", tunnelPipe = gDir + "/tunnel.sock";
-   int portA = FreePort(), portB = FreePort();
+   ZeltaTest::ReservedPort reservedA, reservedB;
+   int portA = reservedA.Port(), portB = reservedB.Port();
    struct Case {
       const char* name;
       std::string config;

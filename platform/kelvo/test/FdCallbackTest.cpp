@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -104,10 +105,11 @@ TEST_F(FdCallbackTest, DescriptorsThatCannotBeWatchedAreRejected) {
    int regularFile = ::mkstemp(path);
    ASSERT_GE(regularFile, 0);
    ::unlink(path);
-   int closedFd = ::dup(regularFile);
-   ::close(closedFd);
+   // No descriptor can have this number (the kernel caps them far lower), so
+   // no other thread can open one under it while the test runs.
+   const int neverOpen = std::numeric_limits<int>::max();
    EXPECT_THROW(pool->AddFdCallback(-1, [] {}), Kelvo::InvalidArgumentException);
-   EXPECT_THROW(pool->AddFdCallback(closedFd, [] {}), Kelvo::SystemException);
+   EXPECT_THROW(pool->AddFdCallback(neverOpen, [] {}), Kelvo::SystemException);
    EXPECT_THROW(pool->AddFdCallback(regularFile, [] {}), Kelvo::SystemException);
    ::close(regularFile);
 }

@@ -20,7 +20,6 @@
 #include "Kelvo/Exception.h"
 #include "Kelvo/Http/UserAgent.h"
 #include "Kelvo/Service/Config.h"
-#include "Kelvo/System/Socket.h"
 #include "Ovrel/AdapterServer.h"
 #include "Ovrel/Faults.h"
 #include "Ovrel/Soap/HttpAdapter.h"
@@ -31,6 +30,7 @@
 #include "ZeltaMobServer.h"
 #include "ZeltaTest/FakeManager.h"
 #include "ZeltaTest/Log.h"
+#include "ZeltaTest/ReservedPort.h"
 #include "ZeltaTest/TempDir.h"
 
 namespace {
@@ -143,14 +143,6 @@ std::string EndpointAt(const std::string& path) {
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-int FreePort() {
-   Ref<Kelvo::System::TCPServerSocket> probe = Kelvo::System::CreateTCPServerSocket();
-   probe->Bind("127.0.0.1", 0);
-   int port = probe->GetPort();
-   probe->Close();
-   return port;
-}
-
 TEST(MobServer, DisabledStaysStoppedUntilForcedThenStartsOnTheDefaultPipe) {
    for (Ref<ConfigSection> configuration : {Ref<ConfigSection>(), Config({{"enable", "false"}})}) {
       Ref<ZeltaMobServer> server(new ZeltaMobServer(configuration));
@@ -216,7 +208,8 @@ TEST(MobServer, EnabledStartsWithoutForceAndStopUnregistersBeforeTheListenerClos
 }
 
 TEST(MobServer, APortAboveZeroListensOnLoopbackTcpOtherPortsUseThePipe) {
-   const int port = FreePort();
+   ZeltaTest::ReservedPort reserved;
+   const int port = reserved.Port();
    Ref<ZeltaMobServer> tcp(new ZeltaMobServer(
       Config({{"svcName", "/zelta/mobtcp"}, {"port", std::to_string(port)}, {"pipeName", "unused.sock"}})));
    tcp->Start(true);

@@ -11,6 +11,10 @@
 // the answer to its I/O thread. An answer sent as a pool job's last step
 // (Kelvo::System::JobTail) leaves the next read to that worker, which waits
 // up to kServeWaitUs for the client's next request and serves it itself.
+//
+// A request's body is held against the service's body budget from its head
+// until its answer is written (Kelvo/Http/BodyBudget.h); one that does not
+// fit gets a 503 and the connection is closed.
 #pragma once
 
 #include <openssl/ssl.h>
@@ -23,6 +27,7 @@
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/http/read.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/core/stream_traits.hpp>
@@ -31,6 +36,8 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -66,11 +73,15 @@ public:
         _timer(_stream.get_executor()),
         _core(std::move(core)),
         _binding(std::move(binding)),
-        _limits(_core->GetLimits()) {
+        _limits(_core->GetLimits()),
+        _budget(_limits.bodyBudget ? _limits.bodyBudget : GetProcessBodyBudget()) {
       _buffer.reserve(kReadSize);  // a typical request in one read
    }
 
-   ~ServerConnection() override { _core->RemoveConnection(this); }
+   ~ServerConnection() override {
+      ReleaseBody();
+      _core->RemoveConnection(this);
+   }
 
    void Start() {
       _core->AddConnection(this, this->shared_from_this());
@@ -109,6 +120,10 @@ private:
    static constexpr const char* kTooLarge =
       "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
    static constexpr const char* kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+   static constexpr const char* kUnavailable =
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+   // Room a chunked body gets ahead of its next reads (one read parses far less).
+   static constexpr size_t kChunkRoom = 256 * 1024;
    static constexpr const char* kServerError =
       "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
@@ -217,6 +232,8 @@ private:
    // A body still to come: "Expect: 100-continue" gets its interim answer first.
    void OnHeader(const boost::system::error_code& ec) {
       if (ec || _parser->is_done()) return OnRead(ec);
+      auto length = _parser->content_length();
+      if (length && !HoldBody(static_cast<int64_t>(*length))) return RefuseBody(static_cast<int64_t>(*length));
       auto expect = _parser->get().find(boost::beast::http::field::expect);
       if (expect != _parser->get().end() && boost::beast::iequals(expect->value(), "100-continue")) {
          boost::asio::async_write(_stream, boost::asio::buffer(kContinue, std::char_traits<char>::length(kContinue)),
@@ -229,13 +246,49 @@ private:
       ReadBody();
    }
 
-   // Parses what is buffered already; reads more only when the body is not all in.
+   // Parses what is buffered already; reads more only when the body is not
+   // all in. A length-delimited body was held with its head; a chunked one
+   // is read piece by piece, each time with room held for the next reads.
    void ReadBody() {
       boost::system::error_code ec;
       if (ParseBuffered(ec) || ec) return OnRead(ec);
-      boost::beast::http::async_read(
-         _stream, _buffer, *_parser,
-         [self = this->shared_from_this()](const boost::system::error_code& ec, size_t) { self->OnRead(ec); });
+      if (!_parser->chunked()) {
+         boost::beast::http::async_read(
+            _stream, _buffer, *_parser,
+            [self = this->shared_from_this()](const boost::system::error_code& ec, size_t) { self->OnRead(ec); });
+         return;
+      }
+      std::string& body = _parser->get().body();
+      if (body.capacity() < body.size() + kChunkRoom) {
+         size_t room = std::min(std::max(body.size() + kChunkRoom, body.capacity() * 2),
+                                static_cast<size_t>(_limits.maxBodyBytes) + kChunkRoom);
+         if (!HoldBody(static_cast<int64_t>(room))) return RefuseBody(static_cast<int64_t>(room));
+         body.reserve(room);
+      }
+      boost::beast::http::async_read_some(
+         _stream, _buffer, *_parser, [self = this->shared_from_this()](const boost::system::error_code& ec, size_t) {
+            if (ec || self->_parser->is_done()) return self->OnRead(ec);
+            self->ReadBody();
+         });
+   }
+
+   // Holds at least bytes of the budget for the current request's body.
+   bool HoldBody(int64_t bytes) {
+      int64_t held = _heldForBody.load();
+      if (bytes <= held) return true;
+      if (!_budget->TryReserve(bytes - held)) return false;
+      _heldForBody.fetch_add(bytes - held);
+      return true;
+   }
+   void ReleaseBody() {
+      if (int64_t held = _heldForBody.exchange(0)) _budget->Release(held);
+   }
+   void RefuseBody(int64_t bytes) {
+      ClearDeadline();
+      Service::Log(_core->GetLogger(), Service::kLogWarning,
+                   "Request body of %1 bytes refused: %2 of the %3 bytes for request bodies in flight are in use",
+                   bytes, _budget->GetInUse(), _budget->GetCapacity());
+      WriteRaw(kUnavailable);
    }
 
    void OnRead(const boost::system::error_code& ec) {
@@ -254,6 +307,8 @@ private:
 
    // Hands the parsed request to its handler.
    void Dispatch() {
+      const int64_t bodySize = static_cast<int64_t>(_parser->get().body().size());
+      if (!HoldBody(bodySize)) return RefuseBody(bodySize);  // one that came with its head
       Ref<Request> request(new Request());
       boost::beast::http::verb verb;
       bool keepAlive;
@@ -315,6 +370,7 @@ private:
    // non-blocking send; the rest, if any, goes through Asio.
    void WriteFromParked(Ref<ResponseImpl> response) {
       _parked = false;
+      ReleaseBody();
       if (_closed) return;
       const std::string& head = response->GetHead();
       size_t bodySize = response->SendsBody() ? response->GetBody().size() : 0;
@@ -358,6 +414,7 @@ private:
 
    void Write(Ref<ResponseImpl> response) {
       _parked = false;
+      ReleaseBody();
       if (_closed) return;
       SetDeadline(_limits.writeTimeoutUs);
       std::array<boost::asio::const_buffer, 2> buffers{
@@ -374,6 +431,7 @@ private:
 
    void WriteRaw(const char* text) {
       _parked = false;
+      ReleaseBody();
       if (_closed) return;
       SetDeadline(_limits.writeTimeoutUs);
       boost::asio::async_write(_stream, boost::asio::buffer(text, std::char_traits<char>::length(text)),
@@ -383,6 +441,7 @@ private:
    }
 
    void Close() {
+      ReleaseBody();
       if (_closed) return;
       _closed = true;
       boost::system::error_code ignored;
@@ -424,6 +483,8 @@ private:
    std::shared_ptr<ServiceCore> _core;
    Ref<System::ConnectionBinding> _binding;
    HttpSvcLimits _limits;
+   std::shared_ptr<BodyBudget> _budget;
+   std::atomic<int64_t> _heldForBody{0};  // of _budget, for the current request's body
    boost::beast::flat_buffer _buffer;
    // Header fields are parsed into storage the connection keeps and reuses.
    using FieldsAllocator = std::pmr::polymorphic_allocator<char>;

@@ -14,8 +14,9 @@
 // (or the handler's GetMaxBodySize), 120 s to receive a request (idle
 // keep-alive included), 120 s to write an answer. A head that cannot be
 // served (malformed, too long, bad Content-Length) is answered with a
-// bodiless 400, a body over the limit with a bodiless 413; the connection is
-// closed after either.
+// bodiless 400, a body over the limit with a bodiless 413, a body that does
+// not fit the body budget (Kelvo/Http/BodyBudget.h) with a bodiless 503; the
+// connection is closed after each.
 //
 // Default response-header definitions, written on every answer:
 //   GetDefaultResponseHeadersDefinitions():
@@ -33,8 +34,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "Kelvo/Http/BodyBudget.h"
 #include "Kelvo/Http/RequestHandler.h"
 #include "Kelvo/Http/Types.h"
 #include "Kelvo/Object.h"
@@ -56,6 +59,7 @@ struct HttpSvcLimits {
    int64_t maxBodyBytes = 64 * 1024 * 1024;
    int64_t readTimeoutUs = 120'000'000;
    int64_t writeTimeoutUs = 120'000'000;
+   std::shared_ptr<BodyBudget> bodyBudget;  // null: GetProcessBodyBudget()
 };
 
 class HttpSvc : public virtual Object {
