@@ -78,12 +78,11 @@ class SoapTaskMethods(unittest.TestCase):
         cls.env.close()
 
     def test_the_wsdl_describes_task_answers_as_task_references(self):
-        moref = self.client.get_type("{urn:ostra}ManagedObjectReference")
         for operation in ("DravCreateDisk_Task", "DravCreateSnapshot_Task", "DravExtendDisk_Task"):
             with self.subTest(operation=operation):
                 elements = dict(self.service._binding._operations[operation].output.body.type.elements)
                 self.assertEqual(list(elements), ["returnval"])
-                self.assertEqual(elements["returnval"].type.qname, moref.qname)
+                self.assertEqual(elements["returnval"].type.qname.text, "{urn:ostra}ManagedObjectReference")
 
     def test_task_methods_answer_their_task(self):
         cases = [

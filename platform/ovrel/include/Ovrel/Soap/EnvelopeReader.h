@@ -4,7 +4,10 @@
 // as are bodies over Limits::maxBodyBytes and nesting deeper than
 // Limits::maxDepth. Values are decoded by their declared types; an xsi:type
 // attribute may name a type the declared one admits (a derived data type,
-// or any type where the any type is declared).
+// or any type where the any type is declared). An answer is read as what its
+// method answers (Ovrel/MethodAnswer.h): a task method's as the reference to
+// its task, whatever result the method declares. An object, fault or array
+// holds elements only: text inside it (white space aside) is a type error.
 //
 // Every refusal raises the invalid-argument fault (msg names the problem,
 // invalidProperty the element when known); a value of a type the

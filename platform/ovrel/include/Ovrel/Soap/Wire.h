@@ -25,7 +25,8 @@
 //   are left out.
 // - Response body: <MethodWireResponse xmlns="urn:<namespace>"> holding the
 //   result as the top-level value "returnval" (nothing for a void or unset
-//   result).
+//   result). A task method's result is the reference to the task it started,
+//   whatever result it declares.
 // - Fault body: <soapenv:Fault><faultcode>soapenv:Server|soapenv:Client
 //   </faultcode><faultstring>message (the fault's wire name when it has
 //   none)</faultstring><detail><FaultWireFault xmlns="urn:<ns>"
@@ -77,7 +78,8 @@
 //   xsd:anyURI as string; double, float and base64Binary have no runtime
 //   kind and are refused where a value is read. xsi:nil="true" is an unset
 //   value (a value property keeps its default). A missing xsi:type in an
-//   any-typed place reads as a string.
+//   any-typed place reads as a string. Text inside an object or array (white
+//   space between its elements aside) is refused.
 // - Versions: a version is internal when it is not a release row; its
 //   alternate namespace is the row's second namespace word; every version is
 //   its own related version (the runtime has no separate internal
