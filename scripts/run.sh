@@ -5,7 +5,10 @@
 # loopback port and stops with it; its port (handed to the program as the
 # manager's HTTP port) and its call log are in build/fakemgr/.
 # Its users come from the scenario file named by $FAKEMGR_SCENARIO (none
-# without it). The SOAP SDK endpoint answers on http://127.0.0.1:18085/zelta/sdk,
+# without it), plus the daemon's own user, whose login the daemon reads from
+# build/fakemgr/credentials (CREDENTIALS_DIRECTORY). The fake runs in a
+# session of its own, so Ctrl-C reaches the daemon only, and it is stopped
+# after the daemon has exited. The SOAP SDK endpoint answers on http://127.0.0.1:18085/zelta/sdk,
 # the TLS tunnel endpoint on the Unix socket build/zelta-sdk-tunnel; both are
 # registered with the fake manager's proxy service.
 set -euo pipefail
@@ -25,15 +28,26 @@ fi
 FAKE_DIR=build/fakemgr
 mkdir -p "$FAKE_DIR"
 rm -f "$FAKE_DIR/port"
-fake_args=(--port 0 --port-file "$FAKE_DIR/port" --call-log "$FAKE_DIR/calls.jsonl")
+# The daemon's login at the fake: a new password each run, in a file only
+# this user can read.
+CREDENTIALS_DIRECTORY="$PWD/$FAKE_DIR/credentials"
+export CREDENTIALS_DIRECTORY
+daemon_password="$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')"
+(umask 077 && mkdir -p "$CREDENTIALS_DIRECTORY" &&
+  printf 'zeltamgmtd:%s\n' "$daemon_password" > "$CREDENTIALS_DIRECTORY/zelta-manager-login")
+fake_args=(--port 0 --port-file "$FAKE_DIR/port" --call-log "$FAKE_DIR/calls.jsonl"
+           --user "zeltamgmtd:$daemon_password")
 if [ -n "${FAKEMGR_SCENARIO:-}" ]; then
   fake_args+=(--scenario "$FAKEMGR_SCENARIO")
 fi
-python3 tests/fakes/fakemgr "${fake_args[@]}" &
+setsid python3 tests/fakes/fakemgr "${fake_args[@]}" &
 fake_pid=$!
 daemon_pid=
 stop_all() {
-  if [ -n "$daemon_pid" ]; then kill -TERM "$daemon_pid" 2>/dev/null || true; fi
+  if [ -n "$daemon_pid" ]; then
+    kill -TERM "$daemon_pid" 2>/dev/null || true
+    wait "$daemon_pid" 2>/dev/null || true
+  fi
   kill -TERM "$fake_pid" 2>/dev/null || true
   wait "$fake_pid" 2>/dev/null || true
 }

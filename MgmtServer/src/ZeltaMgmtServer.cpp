@@ -14,6 +14,7 @@
 #include "PyCppOvrel/OpTracer.h"
 #include "PyCppOvrel/PyMoManager.h"
 #include "PyCppOvrel/HostManager.h"
+#include "PyCppOvrel/SessionStubAdapter.h"
 #include "PyCppOvrel/SoapConnection.h"
 #include "ResourceLimits.h"
 #include "ZeltaMgmtAccessChecker.h"
@@ -138,6 +139,7 @@ void ZeltaMgmtServer::RegisterPythonObjects() {
 void ZeltaMgmtServer::Stop() {
    PyCppOvrel::OpTracer tracer(_logger.get(), "ZeltaMgmtServer::Stop");
    SetState(kStopping);
+   PyCppOvrel::SessionStubAdapter::DisableFailureRecovery();
    for (auto& [name, plugin] : App().GetPlugins()) StopPlugin(name, plugin.get());
    Ref<Kelvo::Object> connection;
    if (App().LookupObject(kLocalZunConnection, connection))

@@ -14,7 +14,8 @@ void ZeltaMgmtServer::InitPropertyCollector(Ovrel::AdapterServer* adapterServer)
    if (collector) _propertyCollector.Store(collector);
 }
 
+// Taken out of the server: a second Stop finds none to unregister.
 void ZeltaMgmtServer::StopPropertyCollector(Ovrel::AdapterServer* adapterServer) {
-   Kelvo::Ref<Ovrel::Core::PropertyCollector> collector = _propertyCollector.Load();
+   Kelvo::Ref<Ovrel::Core::PropertyCollector> collector = _propertyCollector.Exchange(nullptr);
    if (collector && adapterServer) adapterServer->UnregisterObject(collector.get());
 }

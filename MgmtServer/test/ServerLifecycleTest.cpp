@@ -6,6 +6,7 @@
 
 #include "Kelvo/Service/App.h"
 #include "Ovrel/AdapterServer.h"
+#include "PyCppOvrel/SessionStubAdapter.h"
 #include "ZeltaMgmtServer.h"
 #include "ZeltaOvrel/ManagedObjectLookup.h"
 #include "ZeltaTest/Echo.h"
@@ -89,14 +90,28 @@ TEST(ServerLifecycle, StatesGateRegistrationAndStopUnregistersEverything) {
    EXPECT_EQ(Lines("Unregistered managed object: 'zelta.sample.Echo:started-2'"), 1u);
    server->UnregisterObject("never-registered");
 
+   EXPECT_TRUE(PyCppOvrel::SessionStubAdapter::IsFailureRecoveryEnabled());
+   ASSERT_TRUE(server->GetPropertyCollector());
+   EXPECT_TRUE(IsRegistered("zelta-property-collector"));
+   Ref<Kelvo::Object> connection;
+   EXPECT_TRUE(Kelvo::Service::GetApp()->LookupObject("internal-local-zun-connection", connection));
    server->Stop();
    EXPECT_EQ(server->GetState(), ZeltaMgmtServer::kStopped);
+   // The manager session is not recovered once the server stops.
+   EXPECT_FALSE(PyCppOvrel::SessionStubAdapter::IsFailureRecoveryEnabled());
+   // The collector and the local connection are gone; a second Stop finds nothing to undo.
+   EXPECT_FALSE(IsRegistered("zelta-property-collector"));
+   EXPECT_FALSE(server->GetPropertyCollector());
+   EXPECT_FALSE(Kelvo::Service::GetApp()->LookupObject("internal-local-zun-connection", connection));
    EXPECT_FALSE(IsRegistered("started-1"));
    EXPECT_EQ(started->unregistered, 1);
    EXPECT_EQ(twin->unregistered, 0);
    EXPECT_TRUE(server->GetRegisteredIds().empty());
    EXPECT_EQ(Lines("ZeltaTestSvc was stopped."), 1u);
    EXPECT_EQ(Lines("[ZeltaMgmtServer] All services were stopped."), 1u);
+   EXPECT_NO_THROW(server->Stop());
+   EXPECT_EQ(server->GetState(), ZeltaMgmtServer::kStopped);
+   EXPECT_EQ(Lines("[ZeltaMgmtServer] All services were stopped."), 2u);
 
    Ref<Echo> stopped(new Echo("after-stop"));
    server->RegisterObject(stopped.get());

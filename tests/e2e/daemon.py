@@ -1,6 +1,7 @@
 """Helpers to run the real zeltatlrmgmtd in a temporary directory."""
 import json
 import os
+import secrets
 import signal
 import socket
 import subprocess
@@ -59,9 +60,12 @@ class FakeManager:
     scenario (users, privileges, failures: see its --help); its output goes to
     the file object log, or nowhere."""
 
+    DAEMON_USER = "zeltamgmtd"
+
     def __init__(self, directory, scenario=None, log=None):
         port_file = os.path.join(directory, "fakemgr.port")
-        args = [sys.executable, FAKEMGR, "--port", "0", "--port-file", port_file]
+        args = [sys.executable, FAKEMGR, "--port", "0", "--port-file", port_file,
+                "--user", "%s:%s" % (self.DAEMON_USER, self.daemon_credentials(directory))]
         if scenario is not None:
             path = os.path.join(directory, "fakemgr-scenario.json")
             with open(path, "w") as f:
@@ -77,6 +81,27 @@ class FakeManager:
             time.sleep(0.05)
         with open(port_file) as f:
             self.port = int(f.read().strip())
+
+    @classmethod
+    def daemon_credentials(cls, directory):
+        """Writes the daemon's login for this fake where the daemon reads it
+        (CREDENTIALS_DIRECTORY, inherited by the daemons this process starts,
+        a file only this user can read); the password."""
+        password = secrets.token_hex(12)
+        credentials = os.path.join(directory, "credentials")
+        os.makedirs(credentials, mode=0o700, exist_ok=True)
+        path = os.path.join(credentials, "zelta-manager-login")
+        if os.path.exists(path):
+            os.unlink(path)
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+        with os.fdopen(fd, "w") as f:
+            f.write("%s:%s\n" % (cls.DAEMON_USER, password))
+        os.environ["CREDENTIALS_DIRECTORY"] = credentials
+        return password
+
+    def end_sessions_of(self, user=DAEMON_USER):
+        """Ends the user's sessions at the fake; how many there were."""
+        return self.control("DELETE", "sessions/" + user)["ended"]
 
     def control(self, method, what, body=None):
         data = json.dumps(body).encode() if body is not None else None

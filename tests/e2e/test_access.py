@@ -22,9 +22,9 @@ ENVELOPE = ('<?xml version="1.0" encoding="UTF-8"?>'
             '<soapenv:Body>%%s</soapenv:Body></soapenv:Envelope>' % ENV)
 MOLVANT_LIB = os.environ.get("ZELTA_MOLVANT_LIB", os.path.join(daemon.REPO, "build", "platform", "molvant",
                                                                 "libmolvantclient.so"))
-# The manager's solution user of this installation (domain "vsphere.local",
+# The manager's solution user of this installation (domain "zelta.local",
 # machine id "m-1"): trusted without a privilege check.
-SOLUTION_USER = "VSPHERE.LOCAL\\qrdd-m-1"
+SOLUTION_USER = "ZELTA.LOCAL\\qrdd-m-1"
 USERS = {"alice": "alice-pw", "bob": "bob-pw", "carol": "carol-pw", "dave": "dave-pw", "erin": "erin-pw",
          "frank": "frank-pw", SOLUTION_USER: "solution-pw"}
 # A call on an object of a type that is not a host type is checked on the
@@ -96,7 +96,7 @@ class Access(unittest.TestCase):
     <wsdlRoot>%s</wsdlRoot><sdkPort>%d</sdkPort><sdkTunnelPort>%d</sdkTunnelPort>
   </ZeltaSoapSvc></plugins>""" % (daemon.ssl_config(cls.cert, cls.key), MOLVANT_LIB, WSDL_DIR, cls.sdk_port,
                                    cls.tunnel_port), program, ["--service-id", SERVICE_ID],
-            env={"MOLVANT_DOMAIN_NAME": "vsphere.local", "MOLVANT_MACHINE_ID": "m-1"},
+            env={"MOLVANT_DOMAIN_NAME": "zelta.local", "MOLVANT_MACHINE_ID": "m-1"},
             ready=[("Registered managed object: 'zelta.Service:%s'" % SERVICE_ID, "register the service object")])
         cls.cookies = {user: cls.login(user, password) for user, password in USERS.items()}
 

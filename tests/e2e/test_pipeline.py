@@ -353,6 +353,19 @@ class Failures(unittest.TestCase):
             with self.subTest(text):
                 self.assertTrue(any(text in l for l in log), text)
         self.assertFalse(os.path.exists(self.dir.join("api-pipe")))
+        self.assertTrue(any("Initialized Property Collector 'zelta-property-collector'" in l for l in log))
+
+    def test_without_the_property_collector_start_and_stop_skip_it(self):
+        program = self.dir.file("stopping.py", STOPPING_PROGRAM)
+        cfg = self.dir.file("cfg.xml", config(self.log_dir, "<propertyCollector><enable>false</enable>"
+                                                            "</propertyCollector>"))
+        proc = daemon.run(["-c", cfg, "-l", self.log_dir, program])
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        log = daemon.log_lines(self.log_dir)
+        self.assertFalse(any("Property Collector" in l for l in log), log)
+        for text in ["All services were started.", "All services were stopped.", "Exited ZELTA management server."]:
+            with self.subTest(text):
+                self.assertTrue(any(text in l for l in log), text)
 
 
 class BundledProgram(unittest.TestCase):

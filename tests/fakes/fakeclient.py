@@ -60,10 +60,19 @@ class Answer:
         return value.split(";", 1)[0].split("=", 1)[1] if "=" in value else None
 
 
+# Calls the fake answers without a session.
+ANONYMOUS = ("RetrieveServiceContent", "Login", "GetCurrentSession")
+CLIENT_USER, CLIENT_PASSWORD = "fakeclient", "client-secret"
+
+
 class Fake:
-    """One fake manager process; TCP on a free port unless unix is set."""
+    """One fake manager process; TCP on a free port unless unix is set.
+    Calls go in a session of the user CLIENT_USER, logged in on first need,
+    unless they give a cookie or anonymous=True."""
 
     def __init__(self, *args, unix=False, scenario=None):
+        self._session = None
+        args = ("--user", "%s:%s" % (CLIENT_USER, CLIENT_PASSWORD)) + args
         self.tmp = tempfile.TemporaryDirectory(prefix="fakemgr-test-")
         self.port_file = os.path.join(self.tmp.name, "port")
         self.log_file = os.path.join(self.tmp.name, "calls.jsonl")
@@ -94,8 +103,20 @@ class Fake:
             return UnixHTTPConnection(self.unix, timeout)
         return http.client.HTTPConnection("127.0.0.1", int(self.where), timeout=timeout)
 
+    def session(self):
+        """The cookie of the client's own session (a Login the first time)."""
+        if self._session is None:
+            answer = self.post("Login", "<userName>%s</userName><password>%s</password>"
+                               % (CLIENT_USER, CLIENT_PASSWORD), anonymous=True)
+            self._session = answer.cookie()
+            if not self._session:
+                raise RuntimeError("the client's login failed: %r" % answer.raw)
+        return self._session
+
     def post(self, method, params="", header="", cookie=None, path="/sdk", headers=None, this=None,
-             action=None, body=None, conn=None):
+             action=None, body=None, conn=None, anonymous=False):
+        if cookie is None and not anonymous and method not in ANONYMOUS:
+            cookie = self.session()
         own = conn is None
         conn = conn or self.connection()
         h = {"Content-Type": "text/xml; charset=utf-8",

@@ -66,6 +66,41 @@ class ManagerCalls(unittest.TestCase):
     def setUp(self):
         self.fake.reset()
 
+    def test_calls_that_need_a_session_are_refused_without_one(self):
+        cases = [  # method, arguments, object (None: the method's own)
+            ("GetEndpointList", "", None),
+            ("AddEndpoint", "", None),
+            ("CheckPrivilegesOnEntities", "<entities type=\"Folder\">group-d1</entities><sessionKey>k</sessionKey>"
+             "<privIds>System.View</privIds>", None),
+            ("TerminateSessions", "<sessionKeys>k</sessionKeys>", None),
+            ("IsSessionActive", "<sessionKey>k</sessionKey><userName>alice</userName>", None),
+            ("CreateFilter", "", ("PropertyCollector", "propertyCollector")),
+            ("WaitForUpdatesEx", "", ("PropertyCollector", "propertyCollector")),
+            ("CreateContainerView", "", ("ViewManager", "ViewManager")),
+            ("KeshQuery", "", ("ResourceModel", "ResourceModel")),
+        ]
+        for method, params, this in cases:
+            for cookie in (None, "no-such-session"):
+                with self.subTest(method=method, cookie=cookie):
+                    kwargs = {"cookie": cookie} if cookie else {"anonymous": True}
+                    r = self.fake.post(method, params, this=this, **kwargs)
+                    self.assertEqual((r.status, r.fault_type), (500, "NotAuthenticated"), r.raw)
+        self.assertEqual(self.fake.calls()[-1]["outcome"], "fault:NotAuthenticated")
+        # The three a client needs before it has a session stay open.
+        self.assertEqual(self.fake.post("RetrieveServiceContent", anonymous=True).status, 200)
+        r = self.fake.post("GetCurrentSession", anonymous=True)
+        self.assertEqual(r.status, 200)
+        self.assertIsNone(r.returnval)
+        self.assertEqual(login(self.fake).status, 200)
+
+    def test_ended_sessions_are_refused(self):
+        cookie = login(self.fake, "carol", "c").cookie()
+        self.assertEqual(self.fake.post("GetEndpointList", cookie=cookie).status, 200)
+        self.assertEqual(self.fake.control("DELETE", "sessions/carol"), (200, {"ended": 1}))
+        r = self.fake.post("GetEndpointList", cookie=cookie)
+        self.assertEqual((r.status, r.fault_type), (500, "NotAuthenticated"))
+        self.assertEqual(self.fake.control("DELETE", "sessions/carol"), (200, {"ended": 0}))
+
     def test_service_content_names_the_managers(self):
         a = self.fake.post("RetrieveServiceContent")
         self.assertEqual(a.status, 200)
@@ -397,6 +432,8 @@ class Failures(unittest.TestCase):
         self.fake.reset()
 
     def test_down_closes_the_connection_unanswered(self):
+        self.fake.session()
+        self.fake.control("DELETE", "calls")
         self.fake.control("POST", "failures", {"method": "GetEndpointList", "mode": "down", "times": 2})
         for _ in range(2):
             with self.assertRaises((http.client.RemoteDisconnected, ConnectionResetError)):

@@ -32,6 +32,8 @@ public:
       server->Init("zelta", gFake->GetPort());
       server->Start();
       ZeltaMgmtServer::SetServiceRetryIntervalUs(kRetryUs);
+      // The daemon's session, made once: the tests see the calls made in it.
+      PyCppOvrel::SoapConnection::GetLocalZunServiceConnection(Zun::ostraNamespaceId)->GetServiceInstanceContent();
    }
    void TearDown() override {
       delete gFake;
@@ -128,6 +130,18 @@ TEST(ServiceRegistration, ANewPathIsAdded) {
    rapidjson::Document endpoints = gFake->Endpoints();
    ASSERT_EQ(endpoints.Size(), 1u);
    EXPECT_EQ(endpoints[0]["port"].GetInt(), 8102);
+   // In the daemon's own session.
+   std::string daemonCookie;
+   rapidjson::Document state = gFake->State();
+   for (const auto& session : state["sessions"].GetArray())
+      if (std::string(session["userName"].GetString()) == ZeltaTest::FakeManager::kDaemonUser)
+         daemonCookie = session["cookie"].GetString();
+   ASSERT_FALSE(daemonCookie.empty());
+   rapidjson::Document calls = gFake->Calls();
+   for (const auto& call : calls.GetArray()) {
+      ASSERT_TRUE(call["cookie"].IsString()) << call["method"].GetString();
+      EXPECT_EQ(call["cookie"].GetString(), daemonCookie) << call["method"].GetString();
+   }
    EXPECT_EQ(Lines("[ZeltaMgmtServer] Registered service '/new'"), 1u);
 }
 

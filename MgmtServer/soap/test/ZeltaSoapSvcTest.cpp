@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -290,6 +291,68 @@ TEST(ZeltaSoapSvc, SoapCallsOverTheSdkEndpointAndTheTlsTunnel) {
    EXPECT_THROW(ServiceStub(tunnelPipe, nullptr)->Echo("plain"), Kelvo::Exception);
    EXPECT_TRUE(plugin->Stop(5'000'000));
    EXPECT_THROW(sdk->Echo("after stop"), Kelvo::Exception);
+}
+
+// The SOAP answer to a call in the namespace ns, version id, on the SDK endpoint at pipe.
+Kelvo::Http::ClientResponse CallInNamespace(const std::string& pipe, const std::string& ns, const std::string& id) {
+   Kelvo::Http::ClientRequest request;
+   request.method = "POST";
+   request.target = "/zelta/sdk";
+   request.headers = {{"Content-Type", "text/xml; charset=utf-8"}, {"SOAPAction", "\"urn:" + ns + "/" + id + "\""}};
+   request.body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+                  "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\"><soapenv:Body>"
+                  "<RetrieveServiceContent xmlns=\"urn:" + ns + "\"><_this type=\"ServiceInstance\">no-such-object"
+                  "</_this></RetrieveServiceContent></soapenv:Body></soapenv:Envelope>";
+   return Kelvo::Http::CreateHttpUserAgent(Kelvo::Http::CreateUnixConnectionSpec(pipe, nullptr), nullptr)->Send(request);
+}
+
+// A version of ns served only to internal clients, or "" when it has none.
+std::string InternalOnlyVersion(const std::string& ns) {
+   std::vector<Ovrel::Version*> all = Ovrel::VersionMap::Get().GetAllEnabledVersions(ns, true);
+   std::vector<Ovrel::Version*> released = Ovrel::VersionMap::Get().GetAllEnabledVersions(ns, false);
+   for (Ovrel::Version* v : all)
+      if (std::find(released.begin(), released.end(), v) == released.end()) return v->GetWireId();
+   return "";
+}
+
+TEST(ZeltaSoapSvc, TheSdkEndpointServesItsNamespacesOnly) {
+   const std::string sdkPipe = gDir + "/sdk-namespaces.sock";
+   Configure("<sdkPipeName>" + sdkPipe + "</sdkPipeName>");
+   Ref<Kelvo::Service::Plugin> plugin = NewPlugin();
+   plugin->Init();
+   plugin->Start();
+   const std::string refusedNamespace = "is not enabled", refusedVersion = "is not served";
+   // The manager's API (release versions), the product's, storage awareness and storage lifecycle (internal too).
+   struct Served {
+      const char* ns;
+      bool internal;
+   } served[] = {{"zun", false}, {"zelta", true}, {"pelun", true}, {"drav", true}};
+   for (const Served& c : served) {
+      SCOPED_TRACE(c.ns);
+      std::vector<Ovrel::Version*> released = Ovrel::VersionMap::Get().GetAllEnabledVersions(c.ns, false);
+      ASSERT_FALSE(released.empty());
+      Kelvo::Http::ClientResponse answer =
+         CallInNamespace(sdkPipe, c.ns, Ovrel::VersionMap::Get().GetNewest(released)->GetWireId());
+      // Read and answered in the namespace: a fault about the call, not a refusal of the namespace.
+      EXPECT_EQ(answer.status, 500);
+      EXPECT_NE(answer.body.find("faultstring"), std::string::npos) << answer.body;
+      EXPECT_EQ(answer.body.find(refusedNamespace), std::string::npos) << answer.body;
+      EXPECT_EQ(answer.body.find(refusedVersion), std::string::npos) << answer.body;
+      std::string internalOnly = InternalOnlyVersion(c.ns);
+      if (internalOnly.empty()) continue;
+      answer = CallInNamespace(sdkPipe, c.ns, internalOnly);
+      if (c.internal) EXPECT_EQ(answer.body.find(refusedVersion), std::string::npos) << answer.body;
+      else EXPECT_NE(answer.body.find(refusedVersion), std::string::npos) << answer.body;
+   }
+   // Storage policy, storage monitoring and data protection are not served here.
+   for (const char* ns : {"qor", "fendro", "kesh"}) {
+      SCOPED_TRACE(ns);
+      Kelvo::Http::ClientResponse answer = CallInNamespace(sdkPipe, ns, "1.0");
+      EXPECT_EQ(answer.status, 500);
+      EXPECT_NE(answer.body.find("Namespace '" + std::string(ns) + "' " + refusedNamespace), std::string::npos)
+         << answer.body;
+   }
+   EXPECT_TRUE(plugin->Stop(5'000'000));
 }
 
 class ProbeSoapSvc : public ZeltaSoapSvc {

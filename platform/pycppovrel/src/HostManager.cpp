@@ -79,7 +79,7 @@ Ref<HostStubAdapter> MakeAdapter(Ovrel::MoRef* host) {
       throw Kelvo::NotFoundException("Host " + host->GetId() + " announces no agent");
    const std::string& url = summary->agentUrl.GetValue();
    AgentAddress address = ParseAgentUrl(host->GetId(), url);
-   auto* localSoap = dynamic_cast<Ovrel::Soap::SoapStubAdapter*>(local->GetStubAdapter().get());
+   Ovrel::Soap::SoapStubAdapter* localSoap = local->GetSoapStubAdapter();
    if (!localSoap) throw Kelvo::InternalErrorException("The local manager connection does not speak SOAP");
    Ref<Kelvo::Http::UserAgent> agent(new Ovrel::ServiceUserAgent(
       Kelvo::Http::CreateHttpUserAgent(Kelvo::Http::CreateTCPConnectionSpec(address.host, address.port, nullptr, {}),

@@ -11,6 +11,8 @@
 #include "Ovrel/Soap/SoapStubAdapter.h"
 #include "Ovrel/Type.h"
 #include "Ovrel/VersionMap.h"
+#include "Ovrel/Soap/HttpAdapter.h"
+#include "PyCppOvrel/LocalCredentials.h"
 
 using Kelvo::Ref;
 
@@ -45,6 +47,37 @@ std::string NamespaceOf(int32_t namespaceId) {
    return record->ns;
 }
 
+Ref<Zun::SessionManagerStub> SessionManagerOn(Ovrel::StubAdapter* adapter) {
+   Ref<Zun::ServiceInstanceStub> instance(new Zun::ServiceInstanceStub(
+      Ovrel::MakeMoRef(Ovrel::GetMoType<Zun::ServiceInstance>(), kServiceInstanceId).get(), adapter, nullptr));
+   Ref<Zun::ServiceContent> content;
+   instance->RetrieveServiceContent(content);
+   if (!content || !content->sessionManager)
+      throw Kelvo::NotFoundException("The manager names no session manager");
+   return Ref<Zun::SessionManagerStub>(new Zun::SessionManagerStub(content->sessionManager.get(), adapter, nullptr));
+}
+
+// The daemon's own login; false without credentials. A login whose answer
+// sets no session cookie has failed.
+bool LogInLocally(Ovrel::StubAdapter* adapter, Kelvo::Http::CookieStore* cookies) {
+   LocalCredentials credentials;
+   if (!ReadLocalCredentials(credentials)) return false;
+   Ref<Zun::UserSession> session;
+   SessionManagerOn(adapter)->Login(credentials.userName, credentials.password, Kelvo::Optional<std::string>(),
+                                    session);
+   Ref<Kelvo::Http::Cookie> cookie;
+   if (!cookies || !cookies->Get(Ovrel::Soap::kSessionCookie, cookie) || !cookie || cookie->GetValue().empty())
+      throw Kelvo::InvalidStateException("The manager's login answer for '" + credentials.userName +
+                                         "' carries no session cookie");
+   return true;
+}
+
+bool IsLocalSessionAlive(Ovrel::StubAdapter* adapter) {
+   Ref<Zun::UserSession> session;
+   SessionManagerOn(adapter)->GetCurrentSession(session);
+   return bool(session);
+}
+
 }  // namespace
 
 void SoapConnection::SetLocalHttpPort(int port) { gLocalHttpPort.store(port); }
@@ -55,9 +88,17 @@ Ref<SoapConnection> SoapConnection::GetLocalZunServiceConnection(int32_t namespa
    int port = GetLocalHttpPort();
    Connections& connections = GetConnections();
    std::lock_guard<std::mutex> guard(connections.mutex);
-   Ref<SoapConnection>& slot = connections.byNamespace[namespaceId];
-   auto test = connections.testAdapters.find(namespaceId);
-   if (test != connections.testAdapters.end()) {
+   return MakeLocalConnection(namespaceId, port, connections.byNamespace, connections.testAdapters);
+}
+
+// Under the connections' lock. Every namespace's connection shares the
+// manager namespace's cookies and session: one login serves them all.
+Ref<SoapConnection> SoapConnection::MakeLocalConnection(
+   int32_t namespaceId, int port, std::map<int32_t, Ref<SoapConnection>>& byNamespace,
+   const std::map<int32_t, Ref<Ovrel::StubAdapter>>& testAdapters) {
+   Ref<SoapConnection>& slot = byNamespace[namespaceId];
+   auto test = testAdapters.find(namespaceId);
+   if (test != testAdapters.end()) {
       if (!slot || slot->_stubAdapter != test->second)
          slot = new SoapConnection(NamespaceOf(namespaceId), port, nullptr, test->second);
       return slot;
@@ -67,15 +108,34 @@ Ref<SoapConnection> SoapConnection::GetLocalZunServiceConnection(int32_t namespa
    std::string ns = NamespaceOf(namespaceId);
    std::vector<Ovrel::Version*> releases = Ovrel::VersionMap::Get().GetAllEnabledVersions(ns, false);
    if (releases.empty()) throw Kelvo::NotFoundException("The namespace '" + ns + "' has no release version");
+   Ref<SoapConnection> manager;
+   if (namespaceId != Zun::ostraNamespaceId) {
+      manager = MakeLocalConnection(Zun::ostraNamespaceId, port, byNamespace, testAdapters);
+      if (!manager->_session) manager = nullptr;
+   }
+   Ref<Kelvo::Http::CookieStore> cookies = manager ? manager->_agent->GetCookieStore() : nullptr;
    Ref<Kelvo::Http::UserAgent> agent(new Ovrel::ServiceUserAgent(
-      Kelvo::Http::CreateHttpUserAgent(Kelvo::Http::CreateTCPConnectionSpec(kLocalHost, port, nullptr, {}), nullptr),
+      Kelvo::Http::CreateHttpUserAgent(Kelvo::Http::CreateTCPConnectionSpec(kLocalHost, port, nullptr, {}), cookies),
       kLocalPath));
    Ref<Ovrel::OstraService> service = Ovrel::CreateOstraService(ns, agent, nullptr);
    service->SetVersions(releases);
-   Ref<Ovrel::StubAdapter> stubAdapter =
+   Ref<Ovrel::Soap::SoapStubAdapter> soapAdapter =
       Ovrel::CreateSoapStubAdapter(service.get(), nullptr, -1, std::nullopt, std::nullopt);
-   slot = new SoapConnection(ns, port, agent, stubAdapter);
-   return slot;
+   Ref<Ovrel::StubAdapter> inner(soapAdapter.get());
+   Ref<SessionStubAdapter> session;
+   if (manager) {
+      session = new SessionStubAdapter(inner, manager->_session);
+   } else {
+      cookies = agent->GetCookieStore();
+      session = new SessionStubAdapter(
+         inner, [inner, cookies] { return LogInLocally(inner.get(), cookies.get()); },
+         [inner] { return IsLocalSessionAlive(inner.get()); });
+   }
+   Ref<SoapConnection> made(new SoapConnection(ns, port, agent, Ref<Ovrel::StubAdapter>(session.get())));
+   made->_soapAdapter = soapAdapter;
+   made->_session = session;
+   slot = made;
+   return made;
 }
 
 void SoapConnection::SetLocalStubAdapterForTests(int32_t namespaceId, Ref<Ovrel::StubAdapter> adapter) {
@@ -155,7 +215,7 @@ Ref<PropertyCollectorService> SoapConnection::GetPropertyCollectorService() {
          Kelvo::Http::CreateHttpUserAgent(Kelvo::Http::CreateTCPConnectionSpec(kLocalHost, _port, nullptr, {}),
                                           _agent->GetCookieStore()),
          kLocalPath));
-      auto* soapAdapter = dynamic_cast<Ovrel::Soap::SoapStubAdapter*>(_stubAdapter.get());
+      Ovrel::Soap::SoapStubAdapter* soapAdapter = _soapAdapter.get();
       Ref<Ovrel::OstraService> service = Ovrel::CreateOstraService(_ns, agent, nullptr);
       service->SetVersions({soapAdapter ? soapAdapter->GetVersion() : nullptr});
       waitAdapter = Ovrel::CreateSoapStubAdapter(service.get(), nullptr, -1,
@@ -181,6 +241,7 @@ void SoapConnection::Disconnect() {
    Ref<Kelvo::Http::CookieStore> cookies = _agent->GetCookieStore();
    if (cookies)
       for (const Ref<Kelvo::Http::Cookie>& cookie : cookies->GetAll()) cookies->Remove(cookie->GetName());
+   if (_session) _session->ForgetSession();
 }
 
 std::string SoapConnection::ToString() const {

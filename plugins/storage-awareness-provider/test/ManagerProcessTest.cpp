@@ -49,6 +49,9 @@ protected:
       manager = std::make_unique<ZeltaTest::FakeManager>(scenario);
       previousPort = PyCppOvrel::SoapConnection::GetLocalHttpPort();
       PyCppOvrel::SoapConnection::SetLocalHttpPort(manager->GetPort());
+      // The daemon's session exists before the provider's work starts, as
+      // after the server's start.
+      PyCppOvrel::SoapConnection::GetLocalZunServiceConnection(Zun::ostraNamespaceId)->GetServiceInstanceContent();
    }
    void TearDown() override {
       if (manager) PyCppOvrel::SoapConnection::GetLocalZunServiceConnection(Zun::ostraNamespaceId)->Disconnect();

@@ -49,7 +49,11 @@ applies to that host's endpoint ("*": every host's) instead of the manager's.
 Control interface (JSON over the same listener): GET /fakemgr/calls,
 DELETE /fakemgr/calls, POST /fakemgr/failures (a rule or a list),
 DELETE /fakemgr/failures, GET /fakemgr/state (also "agents": each host's
-endpoint), POST /fakemgr/endpoints.
+endpoint), POST /fakemgr/endpoints, DELETE /fakemgr/sessions/USER (ends the
+user's sessions; answers {"ended": n}).
+Sessions: every call of the manager's API but RetrieveServiceContent, Login and
+GetCurrentSession needs the session cookie of a Login; without one it is
+refused with NotAuthenticated.
 Tasks (driver): POST /fakemgr/tasks {"name", "entity": [type, id], "user",
 "cancelable", "state", "progress"} answers {"task": id}; POST /fakemgr/tasks/ID
 {"state", "progress", "result", "error": {"_type": "SystemError", ...}};

@@ -20,6 +20,9 @@ AUTHORIZATION_MANAGER = MoRef("AuthorizationManager", "AuthorizationManager")
 PROXY_SERVICE = MoRef("ProxyService", "ProxyService")
 ROOT_FOLDER = inv.ROOT_FOLDER
 OBJECTS = (SERVICE_INSTANCE, SESSION_MANAGER, AUTHORIZATION_MANAGER, PROXY_SERVICE)
+# Methods a caller without a session may call; every other method of the
+# manager's API needs one (NotAuthenticated otherwise).
+ANONYMOUS_METHODS = frozenset({"RetrieveServiceContent", "Login", "GetCurrentSession"})
 _LOCALE = re.compile(r"[A-Za-z]{2,8}(_[A-Za-z0-9]{2,8})*")
 
 
@@ -94,6 +97,9 @@ class Manager:
         with self.lock:
             if call.namespace == "fendro":
                 return self._call_object(method, call, self.fendro.handler(method, call.this))
+            if method not in ANONYMOUS_METHODS and self._session_of(call) is None:
+                raise Fault("NotAuthenticated", "The call %s needs a session" % method, privilegeId="System.View",
+                            object=call.this)
             if call.this in OBJECTS and self.handlers.get(method) is not None:
                 owner = {"RetrieveServiceContent": SERVICE_INSTANCE,
                          "CheckPrivilegesOnEntities": AUTHORIZATION_MANAGER,
@@ -172,6 +178,15 @@ class Manager:
         for k in keys:
             del self.sessions[by_key[k]]
         return None
+
+    def end_sessions_of(self, user):
+        """Ends every session of the user (as an administrator would); the
+        number ended."""
+        with self.lock:
+            ended = [c for c, s in self.sessions.items() if s.user == user]
+            for c in ended:
+                del self.sessions[c]
+            return len(ended)
 
     def is_session_active(self, call):
         key, user = call.args.get("sessionKey"), call.args.get("userName")

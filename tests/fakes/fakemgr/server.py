@@ -102,6 +102,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif path == CONTROL + "fendro":
             with fake.manager.lock:
                 fake.manager.fendro.reset()
+        elif path.startswith(CONTROL + "sessions/"):
+            return self._json(200, {"ended": fake.manager.end_sessions_of(
+                urllib.parse.unquote(path[len(CONTROL + "sessions/"):]))})
         elif path.startswith(CONTROL + "tasks/"):
             try:
                 with fake.manager.lock:

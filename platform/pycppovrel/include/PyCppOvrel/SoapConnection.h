@@ -5,16 +5,25 @@
 // version. One connection per namespace, made on first use; making it sends
 // nothing, so it exists whether or not the manager is up. Calls on one
 // connection run one at a time (its user agent's rule).
+//
+// The connections hold a manager session of the daemon's own, one for all
+// namespaces (they share the manager namespace's cookies): the first call
+// logs in with the credentials of LocalCredentials.h (a file only the
+// daemon's user can read), and a call refused with NotAuthenticated logs in
+// again once (SessionStubAdapter.h; the server's Stop switches that off).
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 
 #include "Kelvo/Http/UserAgent.h"
 #include "Kelvo/Object.h"
 #include "Ovrel/Stub.h"
+#include "Ovrel/Soap/SoapStubAdapter.h"
 #include "PyCppOvrel/PropertyCollectorService.h"
+#include "PyCppOvrel/SessionStubAdapter.h"
 #include "Zun/Types.h"
 
 namespace PyCppOvrel {
@@ -41,6 +50,10 @@ public:
    const std::string& GetNamespace() const { return _ns; }
    int GetPort() const { return _port; }
    const Kelvo::Ref<Ovrel::StubAdapter>& GetStubAdapter() const { return _stubAdapter; }
+   // The SOAP adapter under the session (null on a test connection).
+   Ovrel::Soap::SoapStubAdapter* GetSoapStubAdapter() const { return _soapAdapter.get(); }
+   // The session of the daemon's own (null on a test connection).
+   SessionStubAdapter* GetSession() const { return _session.get(); }
    // A stub for the reference, of the reference's own managed type, on this
    // connection, narrowed to T. A reference of an unknown managed type, or
    // a stub that is not a T, throws Kelvo::TypeMismatchException.
@@ -77,6 +90,9 @@ public:
 
 private:
    [[noreturn]] static void ThrowStubMismatch(Ovrel::MoRef* ref);
+   static Kelvo::Ref<SoapConnection> MakeLocalConnection(
+      int32_t namespaceId, int port, std::map<int32_t, Kelvo::Ref<SoapConnection>>& byNamespace,
+      const std::map<int32_t, Kelvo::Ref<Ovrel::StubAdapter>>& testAdapters);
    SoapConnection(std::string ns, int port, Kelvo::Ref<Kelvo::Http::UserAgent> agent,
                   Kelvo::Ref<Ovrel::StubAdapter> stubAdapter);
 
@@ -87,6 +103,8 @@ private:
    Kelvo::Ref<PropertyCollectorService> _collectorService;
    Kelvo::Ref<Kelvo::Http::UserAgent> _agent;  // none with a test adapter
    Kelvo::Ref<Ovrel::StubAdapter> _stubAdapter;
+   Kelvo::Ref<Ovrel::Soap::SoapStubAdapter> _soapAdapter;
+   Kelvo::Ref<SessionStubAdapter> _session;
 };
 
 }  // namespace PyCppOvrel

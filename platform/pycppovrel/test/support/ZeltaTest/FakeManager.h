@@ -3,6 +3,11 @@
 // endpoints, failures: see its --help), and its control interface: call
 // log, failure rules, proxy endpoints, state; plus a login by user name and
 // password as a client does.
+//
+// The fake knows the daemon's own user (kDaemonUser); its credentials file
+// is written once per process, readable by this user only, and
+// CREDENTIALS_DIRECTORY names its directory, so the process's local manager
+// connections log in as the daemon does.
 #pragma once
 
 #include <fcntl.h>
@@ -35,7 +40,8 @@ public:
       if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
       _dir = pattern;
       std::vector<std::string> args = {ZELTA_PYTHON, ZELTA_FAKEMGR_DIR, "--port", "0", "--port-file", PortFile(),
-                                       "--stop-on-stdin-eof"};
+                                       "--stop-on-stdin-eof", "--user", std::string(kDaemonUser) + ":" + DaemonPassword()};
+      WriteDaemonCredentials();
       if (!scenarioJson.empty()) {
          std::ofstream(ScenarioFile()) << scenarioJson;
          args.insert(args.end(), {"--scenario", ScenarioFile()});
@@ -80,6 +86,22 @@ public:
    FakeManager& operator=(const FakeManager&) = delete;
 
    int GetPort() const { return _port; }
+
+   static constexpr const char* kDaemonUser = "zeltamgmtd";
+   // The daemon user's password at the fake (one per test process).
+   static const std::string& DaemonPassword() {
+      static const std::string password = [] {
+         std::string text = "daemon-";
+         std::ifstream random("/dev/urandom", std::ios::binary);
+         for (int i = 0; i < 12; ++i) text += "0123456789abcdef"[random.get() & 15];
+         return text;
+      }();
+      return password;
+   }
+   // Ends every session of the user at the fake (the daemon's by default).
+   int EndSessionsOf(const std::string& user = kDaemonUser) {
+      return Parse(Send("DELETE", "sessions/" + user))["ended"].GetInt();
+   }
 
    // "calls", "state", "failures", "endpoints": the control resource.
    std::string Send(const std::string& method, const std::string& what, const std::string& body = "") {
@@ -158,6 +180,28 @@ public:
 private:
    template <class T>
    using Ref = Kelvo::Ref<T>;
+
+   static void WriteDaemonCredentials() {
+      static const bool written = [] {
+         std::string pattern = "/tmp/zelta-credentials-XXXXXX";
+         if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+         static const std::string dir = pattern;
+         std::string file = dir + "/zelta-manager-login";
+         int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+         if (fd < 0) throw std::runtime_error("cannot write " + file);
+         std::string line = std::string(kDaemonUser) + ":" + DaemonPassword() + "\n";
+         bool ok = ::write(fd, line.data(), line.size()) == ssize_t(line.size());
+         ::close(fd);
+         if (!ok) throw std::runtime_error("cannot write " + file);
+         ::setenv("CREDENTIALS_DIRECTORY", dir.c_str(), 1);
+         std::atexit([] {
+            std::remove((dir + "/zelta-manager-login").c_str());
+            ::rmdir(dir.c_str());
+         });
+         return true;
+      }();
+      (void)written;
+   }
 
    std::string PortFile() const { return _dir + "/port"; }
    std::string ScenarioFile() const { return _dir + "/scenario.json"; }
