@@ -31,6 +31,10 @@ namespace {
 
 const int32_t kDefaultMaxWaitSecondsLimit = 900;
 const int32_t kDefaultMaxFiltersPerSession = 500;
+constexpr auto FullPlan = PropcollDetail::FilterPlan::Kind::kFull;
+// Changed objects a session's log holds before its next collect takes full
+// snapshots instead.
+const size_t kMaxPendingObjects = 10000;
 
 Ref<MethodFault> CanceledFault(const std::string& message) {
    Ref<Core::RequestCanceled> fault(new Core::RequestCanceled());
@@ -69,6 +73,8 @@ public:
       std::string id = GetId() + "-filter-" + std::to_string(++_filterCount);
       session.state.AddFilter(id, Ref<FilterSpec>(static_cast<FilterSpec*>(spec->_Clone())));
       result = MakeMoRef(_GetType(), id);
+      // a wait of the session already parked reports the new filter's objects
+      if (!session.waits.empty()) QueueDelivery();
    }
 
    void DestroyPropertyFilter(MoRef* filter) override {
@@ -93,8 +99,10 @@ public:
          std::lock_guard<std::mutex> g(_mutex);
          if (_stopped) ThrowCanceled("The property collector is stopped");
          SessionState& session = SessionOf(key);
-         if (given.empty()) session.state.Restart();
-         else if (given != std::to_string(session.version)) ThrowInvalidVersion();
+         if (given.empty()) {
+            session.state.Restart();
+            session.needsFull = true;
+         } else if (given != std::to_string(session.version)) ThrowInvalidVersion();
          session.reader = PropcollDetail::CurrentReader();
       }
       Ref<UpdateSet> updates = Collect(key);
@@ -138,13 +146,21 @@ public:
       for (ParkedWait& wait : canceled) AnswerFault(wait, fault.get());
    }
 
-   void OnPropertiesChanged(ManagedObject*, const std::vector<std::string>&) override {
+   void OnPropertiesChanged(ManagedObject* object, const std::vector<std::string>& paths) override {
       std::lock_guard<std::mutex> g(_mutex);
-      ++_changeCount;
-      if (_parked.empty() || _deliveryQueued || _stopped) return;
-      _deliveryQueued = true;
-      Ref<PropertyCollectorImpl> self(this);
-      _deliveries->Enqueue([self] { self->Deliver(); });
+      if (_stopped || !object || !object->_GetRef()) return;
+      const std::string& id = object->_GetRef()->GetId();
+      for (auto& [key, session] : _sessions) {
+         if (session->needsFull || !session->state.Reaches(id)) continue;
+         auto [entry, added] = session->pending.try_emplace(id);
+         if (paths.empty()) entry->second.clear();
+         else if (added || !entry->second.empty()) entry->second.insert(paths.begin(), paths.end());
+         if (session->pending.size() > kMaxPendingObjects) {
+            session->pending.clear();
+            session->needsFull = true;
+         }
+      }
+      if (!_parked.empty()) QueueDelivery();
    }
 
    void OnSessionEnded(const std::string& id) override {
@@ -192,7 +208,12 @@ private:
       uint64_t version = 0;
       Reader reader;                // who reads for the session's waits
       std::set<uint64_t> waits;     // parked, by id
-      uint64_t changesSeen = 0;     // the change count when a collect began
+      // The changes recorded since the session's last collect; when they
+      // grew too many (or nothing was reported yet) the next collect takes
+      // full snapshots instead.
+      PropcollDetail::ChangeLog pending;
+      bool needsFull = true;
+      bool HasWork() const { return needsFull || !pending.empty() || held || state.HasNewFilter(); }
       Ref<UpdateSet> held;          // computed for a wait that ended meanwhile
       std::mutex collecting;        // one collect of the session at a time
    };
@@ -227,11 +248,16 @@ private:
       wait.timer = Kelvo::System::GetThreadPool().ScheduleAt([self, id] { self->OnDeadline(id); }, wait.deadlineUs);
       session->second->waits.insert(id);
       // a change between the collect and now is delivered too
-      if (_changeCount != session->second->changesSeen && !_deliveryQueued) {
-         _deliveryQueued = true;
-         _deliveries->Enqueue([self] { self->Deliver(); });
-      }
+      if (!session->second->pending.empty() || session->second->needsFull) QueueDelivery();
       _parked.emplace(id, std::move(wait));
+   }
+
+   // With _mutex held.
+   void QueueDelivery() {
+      if (_deliveryQueued || _stopped) return;
+      _deliveryQueued = true;
+      Ref<PropertyCollectorImpl> self(this);
+      _deliveries->Enqueue([self] { self->Deliver(); });
    }
 
    // Takes a parked wait out; false when it was answered or taken already.
@@ -279,8 +305,11 @@ private:
          std::lock_guard<std::mutex> g(_mutex);
          _deliveryQueued = false;
          std::set<std::string> sessions;
-         for (const auto& [id, wait] : _parked)
+         for (const auto& [id, wait] : _parked) {
+            auto session = _sessions.find(wait.sessionKey);
+            if (session == _sessions.end() || !session->second->HasWork()) continue;
             if (sessions.insert(wait.sessionKey).second) waits.emplace_back(id, wait.sessionKey);
+         }
       }
       for (const auto& [id, key] : waits) {
          Ref<UpdateSet> updates = Collect(key);
@@ -300,11 +329,13 @@ private:
    }
 
    // The updates of the session's filters against what they reported, or
-   // none. Reads objects without the collector's lock (getters may take
-   // object locks or call out).
+   // none: from the changes recorded since the session's last collect,
+   // reading again only what they touch in each filter. Reads objects
+   // without the collector's lock (getters may take object locks or call out).
    Ref<UpdateSet> Collect(const std::string& key) {
       std::shared_ptr<SessionState> session;
       std::vector<std::pair<std::string, Ref<FilterSpec>>> filters;
+      std::vector<PropcollDetail::FilterPlan> plans;
       Reader reader;
       {
          std::lock_guard<std::mutex> g(_mutex);
@@ -315,8 +346,13 @@ private:
       std::lock_guard<std::mutex> collecting(session->collecting);
       {
          std::lock_guard<std::mutex> g(_mutex);
-         session->changesSeen = _changeCount;
+         PropcollDetail::ChangeLog changes;
+         changes.swap(session->pending);
+         const bool full = session->needsFull;
+         session->needsFull = false;
          filters = session->state.GetFilters();
+         for (const auto& filter : filters)
+            plans.push_back(full ? PropcollDetail::FilterPlan{FullPlan, {}} : session->state.Plan(filter.first, changes));
          reader = session->reader;
       }
       std::vector<PropcollDetail::FilterSnapshot> snapshots;
@@ -324,11 +360,42 @@ private:
       auto read = [&](ManagedObject* object, MoRef* ref, ManagedMethod* property) {
          return Read(reader, object, ref, property);
       };
-      for (auto& [id, spec] : filters) snapshots.push_back(PropcollDetail::TakeSnapshot(id, spec.get(), lookup, read));
+      for (size_t i = 0; i < filters.size(); ++i) {
+         const auto& [id, spec] = filters[i];
+         if (plans[i].kind == PropcollDetail::FilterPlan::Kind::kNothing) continue;
+         PropcollDetail::FilterSnapshot partial;
+         if (plans[i].kind == PropcollDetail::FilterPlan::Kind::kReread && Reread(id, plans[i], read, partial))
+            snapshots.push_back(std::move(partial));
+         else
+            snapshots.push_back(PropcollDetail::TakeSnapshot(id, spec.get(), lookup, read));
+      }
       std::lock_guard<std::mutex> g(_mutex);
       Ref<UpdateSet> updates = session->state.Diff(snapshots);
       if (!updates) updates = std::move(session->held);
       return updates;
+   }
+
+   // The changed properties of a plan, read again; false when an object is
+   // gone or hidden now (the filter then needs a full snapshot).
+   bool Reread(const std::string& id, const PropcollDetail::FilterPlan& plan, const PropcollDetail::ReadFn& read,
+               PropcollDetail::FilterSnapshot& out) {
+      out.id = id;
+      out.partial = true;
+      for (const auto& [ref, paths] : plan.rereads) {
+         Ref<ManagedObject> object = Lookup(ref.get());
+         if (!object) return false;
+         auto* type = dynamic_cast<ManagedObjectType*>(object->_GetType());
+         PropcollDetail::ObjectSnapshot& snapshot = out.objects[ref->GetId()];
+         snapshot.ref = ref;
+         for (const std::string& path : paths) {
+            ManagedMethod* method = type ? type->GetMethod(path) : nullptr;
+            if (!method || !method->IsProperty()) continue;
+            PropertyRead value = read(object.get(), object->_GetRef(), method);
+            if (value.kind == PropertyRead::Kind::kHidden) return false;
+            if (value.kind == PropertyRead::Kind::kValue) snapshot.values[path] = value.value;
+         }
+      }
+      return true;
    }
 
    // Updates computed for a wait that ended meanwhile go to the next one.
@@ -412,7 +479,6 @@ private:
    std::map<uint64_t, ParkedWait> _parked;
    uint64_t _filterCount = 0;
    uint64_t _waitCount = 0;
-   uint64_t _changeCount = 0;
    bool _deliveryQueued = false;
    bool _stopped = false;
 };

@@ -48,6 +48,7 @@ public:
          if (!objectSpec || !objectSpec->obj) continue;
          Ref<ManagedObject> object = _lookup(objectSpec->obj.get());
          if (!object) continue;
+         _out.visited[objectSpec->obj->GetId()];
          if (!(objectSpec->skip.IsSet() && objectSpec->skip.GetValue())) Add(objectSpec->obj.get(), object.get());
          Traverse(object.get(), objectSpec->selectSet.get(), 0);
       }
@@ -59,6 +60,7 @@ private:
       for (const auto& element : selections->GetElements()) {
          auto* traversal = dynamic_cast<PropertyCollector::TraversalSpec*>(element.get());
          if (!traversal || !IsOfType(object, traversal->type) || _hidden.count(object)) continue;
+         _out.visited[object->_GetRef()->GetId()].insert(traversal->path);
          Ref<Any> value = Read(object, traversal->path).value;
          std::vector<Ref<MoRef>> refs;
          if (auto* ref = dynamic_cast<MoRef*>(value.get())) refs.emplace_back(ref);
@@ -68,6 +70,7 @@ private:
             if (!ref) continue;
             Ref<ManagedObject> target = _lookup(ref.get());
             if (!target) continue;
+            _out.visited[ref->GetId()];
             if (!(traversal->skip.IsSet() && traversal->skip.GetValue())) Add(ref.get(), target.get());
             Traverse(target.get(), traversal->selectSet.get(), depth + 1);
          }
@@ -101,6 +104,7 @@ private:
          else if (propertySpec->pathSet)
             paths = propertySpec->pathSet->GetValues();
          for (const std::string& path : paths) {
+            snapshot.selected.push_back(path);
             PropertyRead read = Read(object, path);
             if (read.kind == PropertyRead::Kind::kHidden) return;
             if (read.kind == PropertyRead::Kind::kValue) snapshot.values[path] = read.value;
@@ -144,7 +148,52 @@ void CollectorState::AddFilter(const std::string& id, Ref<FilterSpec> spec) { _f
 bool CollectorState::RemoveFilter(const std::string& id) { return _filters.erase(id) != 0; }
 
 void CollectorState::Restart() {
-   for (auto& [id, filter] : _filters) filter.reported.clear();
+   for (auto& [id, filter] : _filters) {
+      filter.reported.clear();
+      filter.snapshotted = false;
+   }
+}
+
+bool CollectorState::Reaches(const std::string& objectId) const {
+   for (const auto& [id, filter] : _filters)
+      if (!filter.snapshotted || filter.visited.count(objectId)) return true;
+   return false;
+}
+
+bool CollectorState::HasNewFilter() const {
+   for (const auto& [id, filter] : _filters)
+      if (!filter.snapshotted) return true;
+   return false;
+}
+
+FilterPlan CollectorState::Plan(const std::string& id, const ChangeLog& changes) const {
+   FilterPlan plan;
+   auto found = _filters.find(id);
+   if (found == _filters.end()) return plan;
+   const Filter& filter = found->second;
+   if (!filter.snapshotted) {
+      plan.kind = FilterPlan::Kind::kFull;
+      return plan;
+   }
+   for (const auto& [objectId, paths] : changes) {
+      auto visited = filter.visited.find(objectId);
+      if (visited == filter.visited.end()) continue;
+      bool structural = paths.empty();
+      for (const std::string& path : paths) structural = structural || visited->second.count(path) != 0;
+      if (structural) {
+         plan.kind = FilterPlan::Kind::kFull;
+         plan.rereads.clear();
+         return plan;
+      }
+      auto reported = filter.reported.find(objectId);
+      if (reported == filter.reported.end()) continue;
+      std::vector<std::string> reread;
+      for (const std::string& path : reported->second.selected)
+         if (paths.count(path)) reread.push_back(path);
+      if (!reread.empty()) plan.rereads.emplace_back(reported->second.ref, std::move(reread));
+   }
+   if (!plan.rereads.empty()) plan.kind = FilterPlan::Kind::kReread;
+   return plan;
 }
 
 std::vector<std::pair<std::string, Ref<FilterSpec>>> CollectorState::GetFilters() const {
@@ -164,7 +213,16 @@ Ref<PropertyCollector::UpdateSet> CollectorState::Diff(const std::vector<FilterS
       for (const auto& [id, now] : snapshot.objects) {
          auto before = filter.reported.find(id);
          Ref<PropertyCollector::ObjectUpdate> update;
-         if (before == filter.reported.end()) {
+         if (snapshot.partial) {
+            if (before == filter.reported.end()) continue;
+            for (const auto& [path, value] : now.values) {
+               Ref<Any>& old = before->second.values[path];
+               if (AreEqualAnys(old.get(), value.get())) continue;
+               old = value;
+               if (!update) update = Update(Kind::modify, now.ref.get());
+               update->GetChangeSet()->Append(Assign(path, value.get()).get());
+            }
+         } else if (before == filter.reported.end()) {
             update = Update(Kind::enter, now.ref.get());
             for (const auto& [path, value] : now.values)
                if (value) update->GetChangeSet()->Append(Assign(path, value.get()).get());
@@ -178,9 +236,13 @@ Ref<PropertyCollector::UpdateSet> CollectorState::Diff(const std::vector<FilterS
          }
          if (update) updates->Append(update.get());
       }
-      for (const auto& [id, old] : filter.reported)
-         if (!snapshot.objects.count(id)) updates->Append(Update(Kind::leave, old.ref.get()).get());
-      filter.reported = snapshot.objects;
+      if (!snapshot.partial) {
+         for (const auto& [id, old] : filter.reported)
+            if (!snapshot.objects.count(id)) updates->Append(Update(Kind::leave, old.ref.get()).get());
+         filter.reported = snapshot.objects;
+         filter.visited = snapshot.visited;
+         filter.snapshotted = true;
+      }
       if (updates->GetCollectionLength() == 0) continue;
       if (!set) set = new PropertyCollector::UpdateSet();
       Ref<PropertyCollector::FilterUpdate> filterUpdate(new PropertyCollector::FilterUpdate());

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,11 +22,28 @@ using FilterSpec = Core::PropertyCollector::FilterSpec;
 struct ObjectSnapshot {
    Kelvo::Ref<MoRef> ref;
    std::map<std::string, Kelvo::Ref<Any>> values;  // selected path -> value (null: unset)
+   std::vector<std::string> selected;              // the paths asked for, readable or not
 };
 
 struct FilterSnapshot {
    std::string id;
    std::map<std::string, ObjectSnapshot> objects;  // by object id
+   // Every object the filter reached (reported or not), with the paths its
+   // traversal read there.
+   std::map<std::string, std::set<std::string>> visited;
+   // Only some objects, read again: the others stay as reported.
+   bool partial = false;
+};
+
+// Property changes recorded since the last delivery: object id -> the
+// changed paths (none: any).
+using ChangeLog = std::map<std::string, std::set<std::string>>;
+
+// What a filter must read again for a change log.
+struct FilterPlan {
+   enum class Kind { kNothing, kReread, kFull } kind = Kind::kNothing;
+   // kReread: reported objects and their changed selected paths
+   std::vector<std::pair<Kelvo::Ref<MoRef>, std::vector<std::string>>> rereads;
 };
 
 using LookupFn = std::function<Kelvo::Ref<ManagedObject>(MoRef*)>;
@@ -48,9 +66,18 @@ public:
    void AddFilter(const std::string& id, Kelvo::Ref<FilterSpec> spec);
    bool RemoveFilter(const std::string& id);
    size_t GetFilterCount() const { return _filters.size(); }
+   // Whether a change of the object may concern a filter: one reached it in
+   // its last snapshot, or one has taken none yet.
+   bool Reaches(const std::string& objectId) const;
+   // Whether a filter has taken no snapshot yet.
+   bool HasNewFilter() const;
    // Forgets what every filter reported: the next diff enters every object.
    void Restart();
    std::vector<std::pair<std::string, Kelvo::Ref<FilterSpec>>> GetFilters() const;
+   // Nothing when the changes touch no object the filter reached; a full
+   // snapshot when one changed a path its traversal read (or any path), or
+   // the filter has not taken one yet; otherwise the changed selected paths.
+   FilterPlan Plan(const std::string& id, const ChangeLog& changes) const;
    // The updates of snapshots (of filters still present) against what they
    // reported, which they then report; none when nothing changed.
    Kelvo::Ref<Core::PropertyCollector::UpdateSet> Diff(const std::vector<FilterSnapshot>& snapshots);
@@ -59,6 +86,8 @@ private:
    struct Filter {
       Kelvo::Ref<FilterSpec> spec;
       std::map<std::string, ObjectSnapshot> reported;
+      std::map<std::string, std::set<std::string>> visited;
+      bool snapshotted = false;
    };
    std::map<std::string, Filter> _filters;
 };

@@ -32,9 +32,15 @@
 // DestroyPropertyFilter of a filter the session does not hold raises
 // ManagedObjectNotFound. Filter references are "<collector id>-filter-<n>"
 // of the type ostra.core.PropertyCollector (there is no separate filter type).
-// Paths name properties of the object itself (no nested paths). A recorded
-// change makes the sessions with parked waits compare their filters' objects
-// again, one session at a time on the collector's own work queue.
+// Paths name properties of the object itself (no nested paths). Each
+// session keeps the changes recorded since its last report, and a wait
+// computes its updates from them: a filter that reached none of the changed
+// objects costs nothing; one whose reported object changed in a selected
+// path reads that path again; one whose traversal read a changed path (or a
+// filter new since the session's last report) takes a full snapshot. A wait
+// without a version, and a session that missed more than 10,000 changed
+// objects, compare every object their filters name. Parked waits are
+// answered from the collector's own work queue, one session at a time.
 //
 // Configuration: "ovrel/propertyCollector/maxWaitSecondsLimit" (900) and
 // "ovrel/propertyCollector/maxFiltersPerSession" (500) of the application
