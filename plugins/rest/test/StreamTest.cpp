@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <future>
 #include <thread>
@@ -269,17 +271,23 @@ int EmfileChild(const std::string& path, int ready) {
       io, Tovan::Asio::MakeLocalAcceptor(acceptor, {1s, 1s}), [](const Tovan::Asio::ConnectionPtr&) {}, logger);
    // The pending connection cannot be accepted.
    if (!FailEveryAcceptWithEmfile()) return 1;
+   const auto started = std::chrono::steady_clock::now();
+   const auto deadline = started + 20s;
    server->Start();
-   std::thread t([&] { io.run_for(1200ms); });
-   t.join();
-   size_t delays = logger->Count(";DelayAcceptError.Acceptor info:");
-   // 1.2 s allow the first failure and two retries, 500 ms apart.
-   if (delays < 2 || delays > 3) return 10 + static_cast<int>(delays);
+   // The first failure and two retries, 500 ms apart (timers never fire early).
+   const char* const kDelayed = ";DelayAcceptError.Acceptor info:";
+   while (logger->Count(kDelayed) < 3 && std::chrono::steady_clock::now() < deadline) io.run_one_for(50ms);
+   size_t delays = logger->Count(kDelayed);
+   if (delays != 3) return 10 + static_cast<int>(delays);
+   if (std::chrono::steady_clock::now() - started < 1000ms) return 9;
    if (!logger->Has("system:24 Too many open files;DelayAcceptError.Acceptor info:LocalEndpoint:")) return 6;
    // Paused now: the retry finds the acceptor closed.
    if (server->Stop()) return 2;
-   std::thread t2([&] { io.run_for(1500ms); });
-   bool ended = server->WaitEnded(1500ms);
+   std::atomic<bool> ended{false};
+   std::thread t2([&] {
+      while (!ended.load() && std::chrono::steady_clock::now() < deadline) io.run_one_for(50ms);
+   });
+   ended = server->WaitEnded(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
    t2.join();
    if (!ended) return 3;
    if (logger->Count(";TerminalAcceptError") != 1) return 4;

@@ -3,16 +3,17 @@
 namespace Kelvo {
 namespace Http {
 
-bool BodyBudget::TryReserve(int64_t bytes) {
+bool BodyBudget::TryReserve(int64_t bytes, int64_t bodyTotal) {
+   const int64_t usable = bodyTotal > kSmallBodyBytes ? _capacity - _smallBodies : _capacity;
    int64_t inUse = _inUse.load();
    do {
-      if (bytes > _capacity - inUse) return false;
+      if (bytes > usable - inUse) return false;
    } while (!_inUse.compare_exchange_weak(inUse, inUse + bytes));
    return true;
 }
 
 const std::shared_ptr<BodyBudget>& GetProcessBodyBudget() {
-   static const std::shared_ptr<BodyBudget> budget = std::make_shared<BodyBudget>(kProcessBodyBudgetBytes);
+   static const std::shared_ptr<BodyBudget> budget = std::make_shared<BodyBudget>(kProcessBodyBudgetBytes, kProcessSmallBodiesBytes);
    return budget;
 }
 

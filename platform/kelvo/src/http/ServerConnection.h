@@ -276,7 +276,7 @@ private:
    bool HoldBody(int64_t bytes) {
       int64_t held = _heldForBody.load();
       if (bytes <= held) return true;
-      if (!_budget->TryReserve(bytes - held)) return false;
+      if (!_budget->TryReserve(bytes - held, bytes)) return false;
       _heldForBody.fetch_add(bytes - held);
       return true;
    }

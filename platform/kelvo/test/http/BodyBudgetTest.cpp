@@ -143,4 +143,28 @@ TEST_F(BodyBudgetTest, AChunkedBodyHoldsRoomAheadOfItsReads) {
    EXPECT_EQ(_bodies, (std::vector<size_t>{11}));
 }
 
+TEST_F(BodyBudgetTest, LargeBodiesSlowlySentLeaveThePartKeptForSmallOnes) {
+   constexpr int64_t kMiB = 1024 * 1024;
+   _budget = std::make_shared<BodyBudget>(4 * kMiB, 2 * kMiB);
+   HttpSvcLimits limits;
+   limits.bodyBudget = _budget;
+   _svc->SetLimits(limits);
+   auto slow = std::make_unique<RawClient>(_port);
+   slow->Send(Post(2 * kMiB) + "only the start");
+   ASSERT_TRUE(WaitUntil([&] { return _budget->GetInUse() == 2 * kMiB; }));
+
+   RawClient large(_port);
+   large.Send(Post(kMiB + 1));
+   EXPECT_EQ(StatusOf(large.ReadAnswers(1)), "HTTP/1.1 503 Service Unavailable");
+   RawClient small(_port);
+   small.Send(Post(kMiB) + std::string(kMiB, 's'));
+   ASSERT_TRUE(_handled.WaitFor(1));
+   EXPECT_EQ(_budget->GetInUse(), 3 * kMiB);
+   AnswerOldest();
+   EXPECT_EQ(StatusOf(small.ReadAnswers(1)), "HTTP/1.1 200 OK");
+
+   slow.reset();  // the unfinished body's share comes back with its connection
+   EXPECT_TRUE(WaitUntil([&] { return _budget->GetInUse() == 0; }));
+}
+
 }  // namespace

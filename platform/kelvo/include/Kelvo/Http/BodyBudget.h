@@ -4,7 +4,9 @@
 // when the answer is written or the connection closes. A request that does
 // not fit is answered with a bodiless 503 and its connection is closed, so
 // the memory held for bodies stays within the budget however many clients
-// send at once.
+// send at once. A part of it is kept for small bodies (at most
+// kSmallBodyBytes each): clients holding large bodies, slowly sent, cannot
+// keep ordinary calls out.
 //
 // Services share the process-wide budget (GetProcessBodyBudget) unless
 // their limits name another.
@@ -19,10 +21,16 @@ namespace Http {
 
 class BodyBudget {
 public:
-   explicit BodyBudget(int64_t capacityBytes) : _capacity(capacityBytes) {}
+   static constexpr int64_t kSmallBodyBytes = 1024 * 1024;
 
-   // False, reserving nothing, when bytes more would exceed the capacity.
-   bool TryReserve(int64_t bytes);
+   // smallBodiesBytes of the capacity are for small bodies only.
+   explicit BodyBudget(int64_t capacityBytes, int64_t smallBodiesBytes = 0)
+      : _capacity(capacityBytes), _smallBodies(smallBodiesBytes) {}
+
+   // Reserves bytes more for a body that then holds bodyTotal; false,
+   // reserving nothing, when they do not fit (a body over kSmallBodyBytes
+   // fits only outside the part kept for small ones).
+   bool TryReserve(int64_t bytes, int64_t bodyTotal);
    void Release(int64_t bytes) { _inUse.fetch_sub(bytes); }
 
    int64_t GetCapacity() const { return _capacity; }
@@ -30,12 +38,14 @@ public:
 
 private:
    const int64_t _capacity;
+   const int64_t _smallBodies;
    std::atomic<int64_t> _inUse{0};
 };
 
 // 128 MiB: two bodies of the largest size a service accepts by default, or
-// many ordinary ones.
+// many ordinary ones; 16 MiB of it are kept for small bodies.
 constexpr int64_t kProcessBodyBudgetBytes = 128 * 1024 * 1024;
+constexpr int64_t kProcessSmallBodiesBytes = 16 * 1024 * 1024;
 const std::shared_ptr<BodyBudget>& GetProcessBodyBudget();
 
 }  // namespace Http
