@@ -737,11 +737,14 @@ class TasksViewsAndCollector(unittest.TestCase):
         self.assertEqual(self.fake.post("DestroyPropertyFilter", other, this=PC, cookie=bob).fault_type,
                          "ManagedObjectNotFound")
         self.assertEqual(self.fake.post("DestroyPropertyFilter", other, this=PC, cookie=alice).status, 200)
-        # a client without a session is given one, with a collector of its own
-        anonymous = self.fake.post("CreateFilter", TASK_VIEW_SPEC % view, this=PC)
-        self.assertNotIn(anonymous.cookie(), (None, alice, bob))
-        self.assertEqual(self.updates(self.wait(cookie=anonymous.cookie()))[1],
-                         [("enter", t1, [("info", "assign", "running")])])
+        # a client without a session has no collector
+        self.assertEqual(self.fake.post("CreateFilter", TASK_VIEW_SPEC % view, this=PC, anonymous=True).fault_type,
+                         "NotAuthenticated")
+        # an ended session's collector goes with it; the others stay
+        collectors = lambda: sorted(len(c["filters"]) for c in self.fake.control("GET", "state")[1]["collectors"])
+        before = collectors()
+        self.assertEqual(self.fake.control("DELETE", "sessions/bob"), (200, {"ended": 1}))
+        self.assertEqual(len(collectors()), len(before) - 1)
 
     def test_task_operations(self):
         t1, t2 = self.task(), self.task(cancelable=False)

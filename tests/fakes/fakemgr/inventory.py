@@ -15,14 +15,12 @@ the client learns the version. A version of another epoch (after a collector res
 the last one answered is refused with InvalidCollectorVersion. A wait with
 nothing to report waits up to maxWaitSeconds (bounded by the limit), then
 answers no result; CancelWaitForUpdates ends the waits in progress with
-RequestCanceled. As at the manager, every session (by its cookie; calls
-without one share a session of their own) has its own collector: its
-filters, versions and cancels, which the other sessions neither see nor
-touch. Test hooks can queue raw updates (other properties, other
+RequestCanceled. As at the manager, every session (by its cookie) has its
+own collector: its filters, versions and cancels, which the other sessions
+neither see nor touch; it goes when the session ends. Test hooks can queue raw updates (other properties, other
 operations) for the filters that report an object."""
 import datetime
 import itertools
-import secrets
 
 from .soap import Data, MoRef
 
@@ -303,11 +301,16 @@ class Inventory:
         return ref
 
     def _collector(self, call):
-        key = call.cookie
-        if key is None:
-            # as at the manager, a client without a session gets one
-            key = call.set_cookie = secrets.token_urlsafe(24)
-        return self.collectors.setdefault(key, Collector())
+        # the manager refuses collector calls without a session before they get here
+        return self.collectors.setdefault(call.cookie, Collector())
+
+    def end_session(self, cookie):
+        """Drops an ended session's collector; its waits in progress end."""
+        collector = self.collectors.pop(cookie, None)
+        if collector is not None:
+            collector.filters.clear()
+            collector.cancels += 1
+            self.changed()
 
     def _filters(self):
         return [f for c in self.collectors.values() for f in c.filters.values()]

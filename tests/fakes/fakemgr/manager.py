@@ -177,6 +177,7 @@ class Manager:
             raise Fault("NotFound", "No session with the key '%s'" % missing[0])
         for k in keys:
             del self.sessions[by_key[k]]
+            self.inventory.end_session(by_key[k])
         return None
 
     def end_sessions_of(self, user):
@@ -186,6 +187,7 @@ class Manager:
             ended = [c for c, s in self.sessions.items() if s.user == user]
             for c in ended:
                 del self.sessions[c]
+                self.inventory.end_session(c)
             return len(ended)
 
     def is_session_active(self, call):
