@@ -1,7 +1,8 @@
 """The daemon's own property collector over SOAP, as users of the fake
 manager meet it: what each caller may read through a filter is what a direct
 read lets it read, and waits that find nothing to report hold no worker of
-the daemon (many parked waits, and an anonymous Echo still answers)."""
+the daemon (many parked waits, and an anonymous Echo still answers), and a
+wait whose client goes away is dropped."""
 import http.client
 import os
 import re
@@ -196,6 +197,21 @@ class PropertyCollectorOverSoap(unittest.TestCase):
         self.assertEqual({a.status for a in answers}, {200})
         updated = [a.updates()[1] for a in answers if a.returnval is not None]
         self.assertEqual(updated, [[("modify", task, [("info", "running")])]])
+
+    def test_a_wait_whose_client_goes_away_is_dropped(self):
+        task = self.run_task("collector-gone")
+        cookie = self.cookies["admin"]
+        self.assertEqual(self.collector("CreateFilter", task_filter(task), cookie).status, 200)
+        version, _ = self.collector("WaitForUpdatesEx", wait_params(), cookie).updates()
+        taken = self.daemon.count("Invoking 'waitForUpdatesEx'")
+        dropped = self.daemon.count("Dropped a wait of session")
+        connection = http.client.HTTPConnection("127.0.0.1", self.sdk_port, timeout=30)
+        body, headers = request_bytes(ZUN, "WaitForUpdatesEx", COLLECTOR, wait_params(version, 600), cookie)
+        connection.request("POST", "/zelta/sdk", body, headers)
+        self.daemon.wait_until(lambda: self.daemon.count("Invoking 'waitForUpdatesEx'") > taken, "take the wait")
+        connection.close()
+        self.daemon.wait_until(lambda: self.daemon.count("Dropped a wait of session") > dropped,
+                               "drop the wait of the client that went away")
 
 
 if __name__ == "__main__":

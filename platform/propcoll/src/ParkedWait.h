@@ -23,6 +23,9 @@ struct ParkedWait {
    Kelvo::Ref<ActivationResponse> response;
    int64_t deadlineUs = 0;
    Kelvo::Ref<Kelvo::System::ScheduledItem> timer;
+   // The caller's connection, whose hang-up drops the wait.
+   Kelvo::Ref<Kelvo::System::ConnectionBinding> binding;
+   uint64_t closeToken = 0;
 };
 
 // The answer of a wait for a caller on its own thread.

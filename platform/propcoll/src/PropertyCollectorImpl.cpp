@@ -6,6 +6,7 @@
 #include "CheckedRead.h"
 #include "Kelvo/Exception.h"
 #include "Kelvo/Service/App.h"
+#include "Kelvo/Service/Logger.h"
 #include "Kelvo/Service/SessionManager.h"
 #include "Kelvo/System/Time.h"
 #include "Ovrel/Activation.h"
@@ -35,6 +36,11 @@ constexpr auto FullPlan = PropcollDetail::FilterPlan::Kind::kFull;
 // Changed objects a session's log holds before its next collect takes full
 // snapshots instead.
 const size_t kMaxPendingObjects = 10000;
+
+Kelvo::Service::Logger* CollectorLogger() {
+   static Ref<Kelvo::Service::Logger> logger = Kelvo::Service::StaticLogger("PropertyCollector");
+   return logger.get();
+}
 
 Ref<MethodFault> CanceledFault(const std::string& message) {
    Ref<Core::RequestCanceled> fault(new Core::RequestCanceled());
@@ -121,12 +127,15 @@ public:
       if (activation && activation->GetResponse()) {
          wait.activation = activation;
          wait.response = activation->GetResponse();
+         wait.binding = activation->GetBinding();
       } else {
          blocking = new BlockingAnswer();
          wait.response = blocking;
       }
-      Park(std::move(wait));
+      Ref<Kelvo::System::ConnectionBinding> binding = wait.binding;
+      const uint64_t id = Park(std::move(wait));
       if (activation && !blocking) {
+         if (id && binding) DropWhenClientGoes(id, binding);
          // answered later through the activation's response
          activation->SetAnswered();
          return;
@@ -234,13 +243,14 @@ private:
       if (session->second->state.GetFilterCount() == 0 && session->second->waits.empty()) _sessions.erase(session);
    }
 
-   void Park(ParkedWait wait) {
+   // The parked wait's id; 0 when it was answered at once.
+   uint64_t Park(ParkedWait wait) {
       std::lock_guard<std::mutex> g(_mutex);
       auto session = _sessions.find(wait.sessionKey);
       if (_stopped || session == _sessions.end()) {
          Ref<MethodFault> fault = CanceledFault(_stopped ? "The property collector is stopped" : "The session ended");
          Kelvo::System::GetThreadPool().Post([wait, fault]() mutable { AnswerFault(wait, fault.get()); });
-         return;
+         return 0;
       }
       wait.id = ++_waitCount;
       Ref<PropertyCollectorImpl> self(this);
@@ -250,6 +260,35 @@ private:
       // a change between the collect and now is delivered too
       if (!session->second->pending.empty() || session->second->needsFull) QueueDelivery();
       _parked.emplace(id, std::move(wait));
+      return id;
+   }
+
+   // Outside _mutex: the listener may run at once.
+   void DropWhenClientGoes(uint64_t id, const Ref<Kelvo::System::ConnectionBinding>& binding) {
+      Ref<PropertyCollectorImpl> self(this);
+      const uint64_t token = binding->AddCloseListener([self, id] { self->OnClientGone(id); });
+      std::lock_guard<std::mutex> g(_mutex);
+      auto found = _parked.find(id);
+      if (found != _parked.end()) found->second.closeToken = token;
+      else if (token) binding->RemoveCloseListener(token);
+   }
+
+   void OnClientGone(uint64_t id) {
+      ParkedWait wait;
+      {
+         std::lock_guard<std::mutex> g(_mutex);
+         if (!Take(id, wait)) return;
+         if (wait.timer) wait.timer->Cancel();
+      }
+      Log(CollectorLogger(), Kelvo::Service::kLogInfo, "Dropped a wait of session '%1': its client went away",
+          wait.sessionKey);
+      Ref<MethodFault> fault = CanceledFault("The client went away");
+      AnswerFault(wait, fault.get());
+   }
+
+   static void StopListening(ParkedWait& wait) {
+      if (wait.binding && wait.closeToken) wait.binding->RemoveCloseListener(wait.closeToken);
+      wait.closeToken = 0;
    }
 
    // With _mutex held.
@@ -266,6 +305,7 @@ private:
       if (found == _parked.end()) return false;
       out = std::move(found->second);
       _parked.erase(found);
+      StopListening(out);
       auto session = _sessions.find(out.sessionKey);
       if (session != _sessions.end()) {
          session->second->waits.erase(id);
@@ -284,8 +324,10 @@ private:
          _parked.erase(found);
       }
       session.waits.clear();
-      for (ParkedWait& wait : taken)
+      for (ParkedWait& wait : taken) {
          if (wait.timer) wait.timer->Cancel();
+         StopListening(wait);
+      }
       return taken;
    }
 

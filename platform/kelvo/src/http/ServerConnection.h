@@ -24,6 +24,7 @@
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
@@ -337,6 +338,7 @@ private:
       {
          std::lock_guard<std::mutex> g(_parkMutex);
          _parked = true;
+         WatchWhileParked();
       }
       System::BindingOnStack scope(_binding.get());
       try {
@@ -449,6 +451,33 @@ private:
       socket.shutdown(std::decay_t<decltype(socket)>::shutdown_both, ignored);
       socket.close(ignored);
       _timer.cancel();
+      // the binding's listeners run later, outside _parkMutex
+      boost::asio::post(_stream.get_executor(), [binding = _binding] { binding->MarkClosed(); });
+   }
+
+   // With _parkMutex held, when a request starts waiting for its answer: a
+   // client that hangs up meanwhile (its sending side closed) is told to the
+   // binding's close listeners; the answer still goes out. One that sends
+   // more (a pipelined request) is left alone.
+   void WatchWhileParked() {
+      auto& socket = boost::beast::get_lowest_layer(_stream);
+      const uint64_t park = ++_parkCount;
+      socket.async_wait(std::decay_t<decltype(socket)>::wait_read,
+                        [self = this->shared_from_this(), park](const boost::system::error_code& ec) {
+                           if (!ec) self->OnReadableWhileParked(park);
+                        });
+   }
+
+   void OnReadableWhileParked(uint64_t park) {
+      std::lock_guard<std::mutex> g(_parkMutex);
+      if (_closed || !_parked || park != _parkCount) return;
+      pollfd state{boost::beast::get_lowest_layer(_stream).native_handle(), POLLIN | POLLRDHUP, 0};
+      int ready;
+      do {
+         ready = ::poll(&state, 1, 0);
+      } while (ready < 0 && errno == EINTR);
+      if (ready > 0 && (state.revents & (POLLRDHUP | POLLHUP | POLLERR)))
+         boost::asio::post(_stream.get_executor(), [binding = _binding] { binding->MarkClosed(); });
    }
 
    // One timer per connection; deadlines move without touching it unless
@@ -495,6 +524,7 @@ private:
    bool _closed = false;
    std::mutex _parkMutex;
    bool _parked = false;  // a request waits for its answer
+   uint64_t _parkCount = 0;  // requests that waited, for the hang-up watch
 };
 
 }  // namespace Http

@@ -8,6 +8,10 @@
 // makes it current there with its own BindingOnStack.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <type_traits>
 
@@ -80,11 +84,25 @@ public:
    }
    std::string ToString() const override { return _remote ? _remote->ToString() : "unbound"; }
 
+   // A listener is told once that the connection closed, or that its client
+   // hung up while a request waited for its answer (at once, on the calling
+   // thread, when that happened already); the answer is its token for
+   // removal. Listeners run outside every lock of the binding.
+   uint64_t AddCloseListener(std::function<void()> listener);
+   void RemoveCloseListener(uint64_t token);
+   // Called by the connection when it closes (again: nothing).
+   void MarkClosed();
+   bool IsClosed() const;
+
 private:
    Ref<BindingInfo> _local;
    Ref<BindingInfo> _remote;
    Ref<SSLBindingInfo> _localSsl;
    Ref<SSLBindingInfo> _remoteSsl;
+   mutable std::mutex _closeMutex;
+   bool _closed = false;
+   uint64_t _lastToken = 0;
+   std::map<uint64_t, std::function<void()>> _closeListeners;
 };
 
 ConnectionBinding* GetCurrentBinding();
