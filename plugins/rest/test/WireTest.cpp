@@ -11,6 +11,7 @@
 #include <functional>
 #include <thread>
 
+#include "Kelvo/Http/BodyBudget.h"
 #include "test/RawClient.h"
 #include "test/ServerFixture.h"
 
@@ -33,6 +34,10 @@ std::string OneChunk(const std::string& payload) { return Hex(payload.size()) + 
 
 const char kBadRequest[] =
    "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nContent-Type: text/plain\r\nConnection: close\r\n"
+   "Server: TOVAN-MiteHttp\r\n\r\n";
+
+const char kUnavailable[] =
+   "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nContent-Type: text/plain\r\nConnection: close\r\n"
    "Server: TOVAN-MiteHttp\r\n\r\n";
 
 using WireTest = ServerFixture;
@@ -351,6 +356,31 @@ TEST_F(WireTest, BodyLimitIsInclusive) {
    c.Send(Post(atLimit + " "));
    EXPECT_EQ(c.ReadUntilClose(), kBadRequest);
    EXPECT_TRUE(_logger->WaitFor("message too long"));
+}
+
+// Request bodies are held against the process's body budget, which the
+// daemon's other HTTP services share: a body that does not fit is refused
+// with a bodiless 503 and its connection closed; small calls go on.
+TEST_F(WireTest, ABodyBeyondTheProcessBodyBudgetIsRefused) {
+   const std::shared_ptr<Kelvo::Http::BodyBudget>& budget = Kelvo::Http::GetProcessBodyBudget();
+   const int64_t taken = budget->GetCapacity() - budget->GetInUse() - 100 * 1024;  // 100 KiB are left
+   ASSERT_TRUE(budget->TryReserve(taken, 0));
+   const std::string large = Call("echo", "\"" + std::string(500000, 'a') + "\"");
+   {
+      RawClient c(_path, 20000);
+      c.Send(Post(large));  // the server stops reading it
+      EXPECT_EQ(c.ReadUntilClose(), kUnavailable);
+   }
+   EXPECT_TRUE(_logger->WaitFor("Request body refused"));
+   {
+      RawClient small(_path);
+      ASSERT_TRUE(small.Send(Post(Call("echo", "\"hi\"", "s"))));
+      EXPECT_EQ(BodyOf(small.ReadResponse()), OneChunk("{\"id\":\"s\",\"output\":\"hi\"}"));
+   }
+   budget->Release(taken);
+   RawClient c(_path, 20000);
+   ASSERT_TRUE(c.Send(Post(large)));
+   EXPECT_EQ(HeadOf(c.ReadResponse()), ApiHead());
 }
 
 struct AcceptCase {

@@ -9,6 +9,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <array>
 #include <cinttypes>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
+#include "Kelvo/Http/BodyBudget.h"
 #include "Kelvo/System/ThreadPool.h"
 #include "Tovan/ErrorString.h"
 #include "Tovan/Provider/ApiInterface.h"
@@ -251,9 +253,20 @@ private:
       }
       auto self = this->shared_from_this();
       const std::size_t wanted = static_cast<std::size_t>(_spec->bodySizeLimit) + 1;
-      boost::asio::async_read(_txn->stream(), *_body, boost::asio::transfer_exactly(wanted),
+      // Room for each read is held against the process's body budget before
+      // the read is made; a body that does not fit ends the read.
+      auto holdNextRead = [self, wanted](const boost::system::error_code& ec, std::size_t n) -> std::size_t {
+         if (ec || n >= wanted) return 0;
+         const std::size_t next = std::min(kBodyReadStep, wanted - n);
+         if (self->_bodyHold.Cover(static_cast<int64_t>(n + next))) return next;
+         self->_bodyRefused = true;
+         return 0;
+      };
+      boost::asio::async_read(_txn->stream(), *_body, holdNextRead,
                               [self, wanted](boost::system::error_code ec, std::size_t n) {
-                                 if (n == wanted) {
+                                 if (self->_bodyRefused) {
+                                    self->SendUnavailable(n);
+                                 } else if (n == wanted) {
                                     self->RequestReadCb(Error::make_error_code(Error::message_too_long), 0);
                                  } else if (ec == Error::make_error_code(Error::end_of_body) ||
                                             ec == boost::asio::error::eof) {
@@ -300,6 +313,21 @@ private:
             self->LogLine(Log::kVerbose, "Failed to send InvalidRequest response:", self->Mark(), StringOfError(ec));
          }
          self->_onDone(Data::ErrorValue::GetInstance("InvalidRequest"));
+      });
+   }
+
+   // The body budget is spent: a bodiless 503, and the connection closes.
+   void SendUnavailable(std::size_t bodyBytesRead) {
+      const Kelvo::Http::BodyBudget& budget = _bodyHold.GetBudget();
+      LogLine(Log::kWarning, "Request body refused after ", bodyBytesRead, " bytes: ", budget.GetInUse(), " of the ",
+              budget.GetCapacity(), " bytes for request bodies in flight are in use ", Mark());
+      _bodyHold.Release();
+      _body.reset();
+      auto headers = std::make_shared<HttpResponseHeaderRangeBase>(std::vector<HeaderView>{
+         {":status", "503"}, {":reason", "Service Unavailable"}, {"Content-Type", "text/plain"}, {"Connection", "close"}});
+      auto self = this->shared_from_this();
+      WriteResponse(_txn, headers, nullptr, [self](const boost::system::error_code&) {
+         self->_onDone(Data::ErrorValue::GetInstance("ServiceUnavailable"));
       });
    }
 
@@ -490,8 +518,13 @@ private:
                                });
    }
 
+   static constexpr std::size_t kBodyReadStep = 64 * 1024;  // no single read of a body is larger
+
    std::shared_ptr<Txn> _txn;
    std::shared_ptr<boost::asio::streambuf> _body;
+   // The body's share of the budget, held until the handler goes.
+   Kelvo::Http::BodyHold _bodyHold{Kelvo::Http::GetProcessBodyBudget()};
+   bool _bodyRefused = false;
    std::shared_ptr<const ProtocolHandlerSpec> _spec;
    OnReceived _onReceived;
    OnDone _onDone;

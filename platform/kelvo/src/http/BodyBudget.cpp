@@ -12,6 +12,18 @@ bool BodyBudget::TryReserve(int64_t bytes, int64_t bodyTotal) {
    return true;
 }
 
+bool BodyHold::Cover(int64_t bytes) {
+   int64_t held = _held.load();
+   if (bytes <= held) return true;
+   if (!_budget->TryReserve(bytes - held, bytes)) return false;
+   _held.fetch_add(bytes - held);
+   return true;
+}
+
+void BodyHold::Release() {
+   if (int64_t held = _held.exchange(0)) _budget->Release(held);
+}
+
 const std::shared_ptr<BodyBudget>& GetProcessBodyBudget() {
    static const std::shared_ptr<BodyBudget> budget = std::make_shared<BodyBudget>(kProcessBodyBudgetBytes, kProcessSmallBodiesBytes);
    return budget;

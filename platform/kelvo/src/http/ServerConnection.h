@@ -38,7 +38,6 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -75,14 +74,11 @@ public:
         _core(std::move(core)),
         _binding(std::move(binding)),
         _limits(_core->GetLimits()),
-        _budget(_limits.bodyBudget ? _limits.bodyBudget : GetProcessBodyBudget()) {
+        _bodyHold(_limits.bodyBudget ? _limits.bodyBudget : GetProcessBodyBudget()) {
       _buffer.reserve(kReadSize);  // a typical request in one read
    }
 
-   ~ServerConnection() override {
-      ReleaseBody();
-      _core->RemoveConnection(this);
-   }
+   ~ServerConnection() override { _core->RemoveConnection(this); }
 
    void Start() {
       _core->AddConnection(this, this->shared_from_this());
@@ -274,21 +270,13 @@ private:
    }
 
    // Holds at least bytes of the budget for the current request's body.
-   bool HoldBody(int64_t bytes) {
-      int64_t held = _heldForBody.load();
-      if (bytes <= held) return true;
-      if (!_budget->TryReserve(bytes - held, bytes)) return false;
-      _heldForBody.fetch_add(bytes - held);
-      return true;
-   }
-   void ReleaseBody() {
-      if (int64_t held = _heldForBody.exchange(0)) _budget->Release(held);
-   }
+   bool HoldBody(int64_t bytes) { return _bodyHold.Cover(bytes); }
+   void ReleaseBody() { _bodyHold.Release(); }
    void RefuseBody(int64_t bytes) {
       ClearDeadline();
       Service::Log(_core->GetLogger(), Service::kLogWarning,
                    "Request body of %1 bytes refused: %2 of the %3 bytes for request bodies in flight are in use",
-                   bytes, _budget->GetInUse(), _budget->GetCapacity());
+                   bytes, _bodyHold.GetBudget().GetInUse(), _bodyHold.GetBudget().GetCapacity());
       WriteRaw(kUnavailable);
    }
 
@@ -512,8 +500,7 @@ private:
    std::shared_ptr<ServiceCore> _core;
    Ref<System::ConnectionBinding> _binding;
    HttpSvcLimits _limits;
-   std::shared_ptr<BodyBudget> _budget;
-   std::atomic<int64_t> _heldForBody{0};  // of _budget, for the current request's body
+   BodyHold _bodyHold;  // for the current request's body
    boost::beast::flat_buffer _buffer;
    // Header fields are parsed into storage the connection keeps and reuses.
    using FieldsAllocator = std::pmr::polymorphic_allocator<char>;

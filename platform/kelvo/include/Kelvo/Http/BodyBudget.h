@@ -9,7 +9,7 @@
 // keep ordinary calls out.
 //
 // Services share the process-wide budget (GetProcessBodyBudget) unless
-// their limits name another.
+// their limits name another; the REST/JSON server shares it too.
 #pragma once
 
 #include <atomic>
@@ -40,6 +40,25 @@ private:
    const int64_t _capacity;
    const int64_t _smallBodies;
    std::atomic<int64_t> _inUse{0};
+};
+
+// One request body's share of a budget, given back by Release or when the
+// hold is destroyed. Cover and Release may be called from different threads.
+class BodyHold {
+public:
+   explicit BodyHold(std::shared_ptr<BodyBudget> budget) : _budget(std::move(budget)) {}
+   ~BodyHold() { Release(); }
+   BodyHold(const BodyHold&) = delete;
+   BodyHold& operator=(const BodyHold&) = delete;
+
+   // Holds at least bytes in all; false, holding no more, when they do not fit.
+   bool Cover(int64_t bytes);
+   void Release();
+   const BodyBudget& GetBudget() const { return *_budget; }
+
+private:
+   std::shared_ptr<BodyBudget> _budget;
+   std::atomic<int64_t> _held{0};
 };
 
 // 128 MiB: two bodies of the largest size a service accepts by default, or
