@@ -80,6 +80,8 @@ void ZeltaMgmtServer::Init(const std::string& /*product*/, int32_t httpPort) {
       keyStoreFile = section->GetString("ssl/keyStoreFile");
    }
    InitSsl(keyStoreFile);
+   // Authorities of the hosts' agent certificates; none: the system's store.
+   PyCppOvrel::HostManager::SetHostCaFile(hasSection ? section->GetString("ssl/hostsCaFile") : std::string());
 
    ZeltaMgmt::ApplyFileLimit(hasSection ? section->GetInt("maxFds", -1) : -1, _logger.get(), get_nprocs());
 

@@ -4,6 +4,8 @@
 #include <mutex>
 
 #include "Kelvo/Exception.h"
+#include "Kelvo/Http/Types.h"
+#include "Kelvo/Ssl/SSLContext.h"
 #include "Ovrel/ServiceUserAgent.h"
 #include "Ovrel/Type.h"
 #include "PyCppOvrel/SoapConnection.h"
@@ -16,6 +18,7 @@ namespace PyCppOvrel {
 namespace {
 
 struct AgentAddress {
+   bool tls = false;
    std::string host;
    int port = 80;
    std::string path = "/";
@@ -26,15 +29,23 @@ struct AgentAddress {
                                          url + "'");
 }
 
-// "http://host[:port][/path]" with host a name, an IPv4 address or a
+// "http[s]://host[:port][/path]" with host a name, an IPv4 address or a
 // bracketed IPv6 address.
 AgentAddress ParseAgentUrl(const std::string& hostId, const std::string& url) {
-   static const std::string kScheme = "http://";
-   if (url.compare(0, kScheme.size(), kScheme) != 0) RefuseUrl(hostId, url);
-   std::string rest = url.substr(kScheme.size());
+   static const std::string kPlain = "http://", kTls = "https://";
+   AgentAddress address;
+   std::string rest;
+   if (url.compare(0, kPlain.size(), kPlain) == 0) {
+      rest = url.substr(kPlain.size());
+   } else if (url.compare(0, kTls.size(), kTls) == 0) {
+      rest = url.substr(kTls.size());
+      address.tls = true;
+      address.port = 443;
+   } else {
+      RefuseUrl(hostId, url);
+   }
    size_t slash = rest.find('/');
    std::string authority = rest.substr(0, slash);
-   AgentAddress address;
    if (slash != std::string::npos) address.path = rest.substr(slash);
    std::string port;
    if (!authority.empty() && authority[0] == '[') {
@@ -64,11 +75,18 @@ AgentAddress ParseAgentUrl(const std::string& hostId, const std::string& url) {
 struct Adapters {
    std::mutex mutex;
    std::map<std::string, Ref<HostStubAdapter>> byHost;
+   std::string caFile;
 };
 
 Adapters& GetAdapters() {
    static Adapters* adapters = new Adapters();
    return *adapters;
+}
+
+std::string HostCaFile() {
+   Adapters& adapters = GetAdapters();
+   std::lock_guard<std::mutex> guard(adapters.mutex);
+   return adapters.caFile;
 }
 
 Ref<HostStubAdapter> MakeAdapter(Ovrel::MoRef* host) {
@@ -81,8 +99,16 @@ Ref<HostStubAdapter> MakeAdapter(Ovrel::MoRef* host) {
    AgentAddress address = ParseAgentUrl(host->GetId(), url);
    Ovrel::Soap::SoapStubAdapter* localSoap = local->GetSoapStubAdapter();
    if (!localSoap) throw Kelvo::InternalErrorException("The local manager connection does not speak SOAP");
+   Ref<Kelvo::Ssl::SSLContext> tls;
+   if (address.tls) {
+      try {
+         Kelvo::Ssl::CreateVerifyingClientContext(HostCaFile(), tls);
+      } catch (const Kelvo::IOException& e) {
+         throw Kelvo::IOException("Host " + host->GetId() + ": " + e.what());
+      }
+   }
    Ref<Kelvo::Http::UserAgent> agent(new Ovrel::ServiceUserAgent(
-      Kelvo::Http::CreateHttpUserAgent(Kelvo::Http::CreateTCPConnectionSpec(address.host, address.port, nullptr, {}),
+      Kelvo::Http::CreateHttpUserAgent(Kelvo::Http::CreateTCPConnectionSpec(address.host, address.port, tls, {}),
                                        nullptr),
       address.path));
    Ref<Ovrel::OstraService> service =
@@ -103,15 +129,36 @@ HostStubAdapter::HostStubAdapter(std::string hostId, std::string agentUrl, std::
      _serverGuid(std::move(serverGuid)),
      _soapAdapter(std::move(soapAdapter)) {}
 
+Kelvo::Http::HttpException HostStubAdapter::NameHost(const Kelvo::Http::HttpException& e) const {
+   return Kelvo::Http::HttpException("Host " + _hostId + " at " + _agentUrl + ": " + e.what());
+}
+
 void HostStubAdapter::Invoke(Ovrel::MoRef* ref, Ovrel::ManagedMethod* method, std::vector<Ref<Ovrel::Any>>& args,
                              Ref<Ovrel::Any>& result, Ovrel::RequestContext* context) {
-   _soapAdapter->Invoke(ref, method, args, result, context);
+   try {
+      _soapAdapter->Invoke(ref, method, args, result, context);
+   } catch (const Kelvo::Http::HttpException& e) {
+      throw NameHost(e);
+   }
 }
 
 void HostStubAdapter::StartInvoke(Ovrel::MoRef* ref, Ovrel::ManagedMethod* method,
                                   const std::vector<Ref<Ovrel::Any>>& args, Ovrel::RequestContext* context,
                                   const Ovrel::InvokeCallback& callback, Ref<Kelvo::System::ScheduledItem>& item) {
-   _soapAdapter->StartInvoke(ref, method, args, context, callback, item);
+   Ref<HostStubAdapter> self(this);
+   auto named = [self, callback](Kelvo::System::ScheduledItem* done, Kelvo::Exception* error, Ovrel::Any* result) {
+      if (auto* http = dynamic_cast<Kelvo::Http::HttpException*>(error)) {
+         Kelvo::Http::HttpException withHost = self->NameHost(*http);
+         callback(done, &withHost, result);
+      } else {
+         callback(done, error, result);
+      }
+   };
+   try {
+      _soapAdapter->StartInvoke(ref, method, args, context, named, item);
+   } catch (const Kelvo::Http::HttpException& e) {
+      throw NameHost(e);
+   }
 }
 
 std::string HostStubAdapter::ToString() const {
@@ -122,6 +169,12 @@ void HostManager::Init() {
    Adapters& adapters = GetAdapters();
    std::lock_guard<std::mutex> guard(adapters.mutex);
    adapters.byHost.clear();
+}
+
+void HostManager::SetHostCaFile(const std::string& caFile) {
+   Adapters& adapters = GetAdapters();
+   std::lock_guard<std::mutex> guard(adapters.mutex);
+   adapters.caFile = caFile;
 }
 
 Ref<HostStubAdapter> HostManager::GetHostStubAdapter(Ovrel::MoRef* host) {

@@ -35,7 +35,9 @@ Scenario file (JSON, every key optional):
                    "type": "zelta", "cluster": "cluster-8", "hosts": ["host-9"],
                    "containerId": "..." (optional)}],
    "hosts": [{"id": "host-9", "name": "esx-9", "cluster": "cluster-8" (absent:
-              a stand-alone host), "serverGuid": "..." (optional)}],
+              a stand-alone host), "serverGuid": "..." (optional),
+              "tls": {"cert": PEM, "key": PEM} (optional: the host's endpoint
+              serves TLS and its agent URL is "https://")}],
    "clusters": [{"id": "cluster-8", "uuid": "..." (absent: unset)}],
    "fendro": {"taskStates": [...], "providers": [...]} (see below)}
 Failure modes: down (the connection closes unanswered), fault (a SOAP fault of
@@ -191,7 +193,7 @@ def main(argv=None):
     servers = [httpd]     # the manager's, then one per host
     for agent in fake.manager.host_agents.values():
         host_httpd = server.serve(fake.for_host(agent), "127.0.0.1", 0)
-        agent.url = "http://127.0.0.1:%d%s" % (host_httpd.server_address[1], server.SDK_PATH)
+        agent.listen(host_httpd, server.SDK_PATH)
         servers.append(host_httpd)
     where = args.unix if args.unix else str(httpd.server_address[1])
     if args.port_file:

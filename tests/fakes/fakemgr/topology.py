@@ -51,7 +51,7 @@ class Topology:
             self.clusters[c["id"]] = c.get("uuid")
         self.hosts = {}                 # id -> Host
         for h in hosts:
-            _check_keys("host", h, {"id", "name", "cluster", "serverGuid", *HOST_DATA_KEYS})
+            _check_keys("host", h, {"id", "name", "cluster", "serverGuid", "tls", *HOST_DATA_KEYS})
             cluster = h.get("cluster")
             if cluster is not None and cluster not in self.clusters:
                 raise ValueError("host %s names the unknown cluster %s" % (h["id"], cluster))

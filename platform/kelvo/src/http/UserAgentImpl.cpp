@@ -22,7 +22,6 @@
 
 #include "Kelvo/Exception.h"
 #include "Kelvo/Http/UserAgent.h"
-#include "Kelvo/Ssl.h"
 
 namespace Kelvo {
 namespace Http {
@@ -309,7 +308,7 @@ private:
          asio::ip::make_address(host, ec);
          bool isIp = !ec;
          if (!isIp) SSL_set_tlsext_host_name(ssl, host.c_str());
-         if (Ssl::GetVerifySSLCertificates() == 0) {
+         if (SSL_CTX_get_verify_mode(native) & SSL_VERIFY_PEER) {
             int ok = isIp ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str())
                           : SSL_set1_host(ssl, host.c_str());
             if (ok != 1) throw HttpException("Cannot check the server name '" + host + "'");

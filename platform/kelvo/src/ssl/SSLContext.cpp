@@ -124,6 +124,28 @@ void CreateSSLContext(const Ref<Crypto::KeyStore>& keyStore, bool server, Ref<SS
    out = Ref<SSLContext>(new SSLContextImpl(ctx, server, keyStore ? keyStore->GetCertificate() : nullptr));
 }
 
+void CreateVerifyingClientContext(const std::string& caFile, Ref<SSLContext>& out) {
+   struct stat st {};
+   if (!caFile.empty() && ::stat(caFile.c_str(), &st) != 0)
+      throw IOException("Cannot read trusted authorities file '" + caFile + "': " + std::strerror(errno));
+   if (!IsSSLInitialized()) InitSSL("");
+   ERR_clear_error();
+   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+   if (!ctx) throw InternalErrorException("Cannot create SSL context: " + Crypto::TakeOpenSslErrors());
+   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+   SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
+   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+   int ok = caFile.empty() ? SSL_CTX_set_default_verify_paths(ctx)
+                           : SSL_CTX_load_verify_locations(ctx, caFile.c_str(), nullptr);
+   if (ok != 1) {
+      std::string error = Crypto::TakeOpenSslErrors();
+      SSL_CTX_free(ctx);
+      throw IOException("Cannot load trusted authorities" + (caFile.empty() ? std::string() : " from '" + caFile + "'") +
+                        ": " + error);
+   }
+   out = Ref<SSLContext>(new SSLContextImpl(ctx, false, nullptr));
+}
+
 void SetVerifyLocations(const std::string& file, const std::string& directory) {
    struct stat st {};
    if (!file.empty() && ::stat(file.c_str(), &st) != 0)

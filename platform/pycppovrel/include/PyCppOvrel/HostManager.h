@@ -2,13 +2,22 @@
 // each host's agent in the host's summary (agentUrl, serverGuid); the
 // summary is read once through the local manager connection, and one
 // adapter per host is kept for the process: SOAP over the framework's HTTP
-// user agent to the agent URL (plain HTTP), in the manager API's newest
-// release version, carrying the host's server identity for references to
-// the host's objects.
+// user agent to the agent URL, in the manager API's newest release version,
+// carrying the host's server identity for references to the host's objects.
+//
+// An "https://" agent is verified: its certificate must chain to a trusted
+// authority and name the URL's host (name or IP address). The manager's
+// host data carries no certificate thumbprint, so the trusted authorities
+// are the system's trust store, or only those of the hosts' CA file when
+// one is set (the daemon's "ssl/hostsCaFile"). There is no unverified mode.
+// A host whose certificate fails is refused on each call with a fault
+// naming the host; the adapter is kept, so a host that gets a good
+// certificate is reached again without a restart.
 #pragma once
 
 #include <string>
 
+#include "Kelvo/Http/Types.h"
 #include "Kelvo/Object.h"
 #include "Ovrel/MoRef.h"
 #include "Ovrel/Soap/SoapStubAdapter.h"
@@ -36,6 +45,9 @@ public:
    std::string ToString() const override;
 
 private:
+   // Transport failures (connection, TLS handshake, time-out) name the host.
+   Kelvo::Http::HttpException NameHost(const Kelvo::Http::HttpException& e) const;
+
    std::string _hostId, _agentUrl, _serverGuid;
    Kelvo::Ref<Ovrel::Soap::SoapStubAdapter> _soapAdapter;
 };
@@ -44,9 +56,12 @@ class HostManager {
 public:
    // Forgets every kept adapter (the daemon's start).
    static void Init();
+   // PEM file of the authorities trusted for "https://" agents; "" (the
+   // default) trusts the system's store. Applies to adapters made after it.
+   static void SetHostCaFile(const std::string& caFile);
    // The host's adapter, made on first use from the host's summary. Throws
    // Kelvo::InvalidArgumentException for a null or non-host reference, or
-   // an agent URL that is not "http://host[:port][/path]";
+   // an agent URL that is not "http[s]://host[:port][/path]";
    // Kelvo::NotFoundException when the summary names no agent; and what the
    // summary read throws (a fault, an HTTP failure).
    static Kelvo::Ref<HostStubAdapter> GetHostStubAdapter(Ovrel::MoRef* host);

@@ -12,7 +12,9 @@
 // system's default locations when none were given; the user agent also
 // checks the host name (or IP address) it connected to. Type 1 verifies
 // nothing (tests only). A key store given to a client context is sent as
-// the client certificate.
+// the client certificate. CreateVerifyingClientContext makes a client
+// context with trust of its own that always verifies. The user agent checks
+// the name for every client context that verifies its server.
 //
 // A TLS server socket wraps a listening socket; SetContext makes the
 // connections accepted after it use the new context; connections already
@@ -49,6 +51,12 @@ public:
 
 // Server contexts need a key store; client contexts may have none.
 void CreateSSLContext(const Ref<Crypto::KeyStore>& keyStore, bool server, Ref<SSLContext>& out);
+
+// A client context without a key store that verifies its server against
+// caFile (a PEM file of trusted authorities) or, when caFile is "", the
+// system's default locations, whatever the process-wide verification type
+// and locations. Throws IOException when caFile cannot be read.
+void CreateVerifyingClientContext(const std::string& caFile, Ref<SSLContext>& out);
 
 // Trusted locations (a PEM file and/or a hashed directory; "" for none) for
 // client contexts created afterwards. Throws IOException when the file or
