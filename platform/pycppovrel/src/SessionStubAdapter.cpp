@@ -24,24 +24,16 @@ SessionStubAdapter::SessionStubAdapter(Ref<Ovrel::StubAdapter> inner, LoginFn lo
    if (!_inner || !_login) throw Kelvo::InvalidArgumentException("A session stub adapter needs an adapter and a login");
 }
 
-SessionStubAdapter::SessionStubAdapter(Ref<Ovrel::StubAdapter> inner, Ref<SessionStubAdapter> owner)
-   : _inner(std::move(inner)), _owner(std::move(owner)) {
-   if (!_inner || !_owner) throw Kelvo::InvalidArgumentException("A shared session needs an adapter and an owner");
-   while (_owner->_owner) _owner = _owner->_owner;
-}
-
 void SessionStubAdapter::DisableFailureRecovery() { gRecovery.store(false); }
 
 bool SessionStubAdapter::IsFailureRecoveryEnabled() { return gRecovery.load(); }
 
 void SessionStubAdapter::ForgetSession() {
-   if (_owner) return _owner->ForgetSession();
    std::lock_guard<std::mutex> g(_loginMutex);
    _generation.store(0);
 }
 
 void SessionStubAdapter::LoginAfter(int64_t seenGeneration) {
-   if (_owner) return _owner->LoginAfter(seenGeneration);
    std::lock_guard<std::mutex> g(_loginMutex);
    int64_t now = _generation.load();
    if (now != 0 && now != seenGeneration) return;
@@ -52,7 +44,6 @@ void SessionStubAdapter::LoginAfter(int64_t seenGeneration) {
 }
 
 int64_t SessionStubAdapter::EnsureSession() {
-   if (_owner) return _owner->EnsureSession();
    int64_t generation = _generation.load();
    if (generation != 0) return generation;
    LoginAfter(0);
@@ -60,7 +51,6 @@ int64_t SessionStubAdapter::EnsureSession() {
 }
 
 bool SessionStubAdapter::IsSessionAlive() {
-   if (_owner) return _owner->IsSessionAlive();
    if (!_alive) return false;
    try {
       return _alive();
@@ -83,11 +73,10 @@ void SessionStubAdapter::Invoke(Ovrel::MoRef* ref, Ovrel::ManagedMethod* method,
    }
    // Refused for another reason (a caller's session key, say): the daemon's
    // own session is fine and the fault is the answer.
-   SessionStubAdapter& owner = Owner();
-   if (!owner._anonymous.load() && owner._generation.load() == generation && IsSessionAlive())
+   if (!_anonymous.load() && _generation.load() == generation && IsSessionAlive())
       std::rethrow_exception(refused);
    LoginAfter(generation);
-   if (owner._anonymous.load()) std::rethrow_exception(refused);
+   if (_anonymous.load()) std::rethrow_exception(refused);
    _inner->Invoke(ref, method, again, result, context);
 }
 

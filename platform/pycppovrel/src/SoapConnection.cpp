@@ -78,6 +78,15 @@ bool IsLocalSessionAlive(Ovrel::StubAdapter* adapter) {
    return bool(session);
 }
 
+// A SOAP adapter speaking the namespace's release versions over agent.
+Ref<Ovrel::Soap::SoapStubAdapter> MakeSoapAdapter(const std::string& ns, const Ref<Kelvo::Http::UserAgent>& agent) {
+   std::vector<Ovrel::Version*> releases = Ovrel::VersionMap::Get().GetAllEnabledVersions(ns, false);
+   if (releases.empty()) throw Kelvo::NotFoundException("The namespace '" + ns + "' has no release version");
+   Ref<Ovrel::OstraService> service = Ovrel::CreateOstraService(ns, agent, nullptr);
+   service->SetVersions(releases);
+   return Ovrel::CreateSoapStubAdapter(service.get(), nullptr, -1, std::nullopt, std::nullopt);
+}
+
 }  // namespace
 
 void SoapConnection::SetLocalHttpPort(int port) { gLocalHttpPort.store(port); }
@@ -91,8 +100,7 @@ Ref<SoapConnection> SoapConnection::GetLocalZunServiceConnection(int32_t namespa
    return MakeLocalConnection(namespaceId, port, connections.byNamespace, connections.testAdapters);
 }
 
-// Under the connections' lock. Every namespace's connection shares the
-// manager namespace's cookies and session: one login serves them all.
+// Under the connections' lock.
 Ref<SoapConnection> SoapConnection::MakeLocalConnection(
    int32_t namespaceId, int port, std::map<int32_t, Ref<SoapConnection>>& byNamespace,
    const std::map<int32_t, Ref<Ovrel::StubAdapter>>& testAdapters) {
@@ -106,31 +114,19 @@ Ref<SoapConnection> SoapConnection::MakeLocalConnection(
    if (slot && slot->_port == port && slot->_agent) return slot;
 
    std::string ns = NamespaceOf(namespaceId);
-   std::vector<Ovrel::Version*> releases = Ovrel::VersionMap::Get().GetAllEnabledVersions(ns, false);
-   if (releases.empty()) throw Kelvo::NotFoundException("The namespace '" + ns + "' has no release version");
-   Ref<SoapConnection> manager;
-   if (namespaceId != Zun::ostraNamespaceId) {
-      manager = MakeLocalConnection(Zun::ostraNamespaceId, port, byNamespace, testAdapters);
-      if (!manager->_session) manager = nullptr;
-   }
-   Ref<Kelvo::Http::CookieStore> cookies = manager ? manager->_agent->GetCookieStore() : nullptr;
    Ref<Kelvo::Http::UserAgent> agent(new Ovrel::ServiceUserAgent(
-      Kelvo::Http::CreateHttpUserAgent(Kelvo::Http::CreateTCPConnectionSpec(kLocalHost, port, nullptr, {}), cookies),
+      Kelvo::Http::CreateHttpUserAgent(Kelvo::Http::CreateTCPConnectionSpec(kLocalHost, port, nullptr, {}), nullptr),
       kLocalPath));
-   Ref<Ovrel::OstraService> service = Ovrel::CreateOstraService(ns, agent, nullptr);
-   service->SetVersions(releases);
-   Ref<Ovrel::Soap::SoapStubAdapter> soapAdapter =
-      Ovrel::CreateSoapStubAdapter(service.get(), nullptr, -1, std::nullopt, std::nullopt);
+   Ref<Ovrel::Soap::SoapStubAdapter> soapAdapter = MakeSoapAdapter(ns, agent);
    Ref<Ovrel::StubAdapter> inner(soapAdapter.get());
-   Ref<SessionStubAdapter> session;
-   if (manager) {
-      session = new SessionStubAdapter(inner, manager->_session);
-   } else {
-      cookies = agent->GetCookieStore();
-      session = new SessionStubAdapter(
-         inner, [inner, cookies] { return LogInLocally(inner.get(), cookies.get()); },
-         [inner] { return IsLocalSessionAlive(inner.get()); });
-   }
+   // The login speaks the manager's own namespace, on this connection's agent
+   // and so into its cookies.
+   Ref<Ovrel::StubAdapter> manager = inner;
+   if (namespaceId != Zun::ostraNamespaceId) manager = MakeSoapAdapter(NamespaceOf(Zun::ostraNamespaceId), agent);
+   Ref<Kelvo::Http::CookieStore> cookies = agent->GetCookieStore();
+   Ref<SessionStubAdapter> session(new SessionStubAdapter(
+      inner, [manager, cookies] { return LogInLocally(manager.get(), cookies.get()); },
+      [manager] { return IsLocalSessionAlive(manager.get()); }));
    Ref<SoapConnection> made(new SoapConnection(ns, port, agent, Ref<Ovrel::StubAdapter>(session.get())));
    made->_soapAdapter = soapAdapter;
    made->_session = session;

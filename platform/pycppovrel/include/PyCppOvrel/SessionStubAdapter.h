@@ -35,8 +35,6 @@ public:
    using SessionAliveFn = std::function<bool()>;
 
    SessionStubAdapter(Kelvo::Ref<Ovrel::StubAdapter> inner, LoginFn login, SessionAliveFn alive);
-   // Calls through inner in the session of owner (one login for both).
-   SessionStubAdapter(Kelvo::Ref<Ovrel::StubAdapter> inner, Kelvo::Ref<SessionStubAdapter> owner);
 
    static void DisableFailureRecovery();
    static bool IsFailureRecoveryEnabled();
@@ -44,7 +42,7 @@ public:
    // The next call logs in first (the session was given up).
    void ForgetSession();
    // Logins made so far.
-   int64_t GetLoginCount() const { return _owner ? _owner->GetLoginCount() : _logins.load(); }
+   int64_t GetLoginCount() const { return _logins.load(); }
    const Kelvo::Ref<Ovrel::StubAdapter>& GetInner() const { return _inner; }
 
    void Invoke(Ovrel::MoRef* ref, Ovrel::ManagedMethod* method, std::vector<Kelvo::Ref<Ovrel::Any>>& args,
@@ -60,10 +58,7 @@ private:
    int64_t EnsureSession();
    bool IsSessionAlive();
 
-   SessionStubAdapter& Owner() { return _owner ? *_owner : *this; }
-
    Kelvo::Ref<Ovrel::StubAdapter> _inner;
-   Kelvo::Ref<SessionStubAdapter> _owner;  // null: this one holds the session
    LoginFn _login;
    SessionAliveFn _alive;
    std::mutex _loginMutex;

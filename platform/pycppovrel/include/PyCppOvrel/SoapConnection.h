@@ -6,11 +6,12 @@
 // nothing, so it exists whether or not the manager is up. Calls on one
 // connection run one at a time (its user agent's rule).
 //
-// The connections hold a manager session of the daemon's own, one for all
-// namespaces (they share the manager namespace's cookies): the first call
-// logs in with the credentials of LocalCredentials.h (a file only the
-// daemon's user can read), and a call refused with NotAuthenticated logs in
-// again once (SessionStubAdapter.h; the server's Stop switches that off).
+// Each connection holds a manager session of the daemon's own (the manager
+// keeps a property collector per session, so the connections' collector
+// loops stay apart): its first call logs in, in the manager's namespace, with
+// the credentials of LocalCredentials.h (a file only the daemon's user can
+// read), and a call refused with NotAuthenticated logs in again once
+// (SessionStubAdapter.h; the server's Stop switches that off).
 #pragma once
 
 #include <cstdint>
