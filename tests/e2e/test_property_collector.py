@@ -8,9 +8,9 @@ import os
 import re
 import time
 import unittest
-import xml.etree.ElementTree as ET
 
 import daemon
+from soap_answer import ENV_NS, SoapAnswer
 
 PROGRAM = os.path.join(daemon.REPO, "python", "zeltamgmt_main.py")
 PLUGIN = os.environ.get("ZELTA_TASKSVC_PLUGIN",
@@ -18,8 +18,6 @@ PLUGIN = os.environ.get("ZELTA_TASKSVC_PLUGIN",
 SERVICE_ID = "zelta-service-collector"
 RUNNER_ID = "zelta-task-runner-collector"
 COLLECTOR = ("PropertyCollector", "zelta-property-collector")
-ENV_NS = "http://schemas.xmlsoap.org/soap/envelope/"
-XSI_TYPE = "{http://www.w3.org/2001/XMLSchema-instance}type"
 ENVELOPE = ('<?xml version="1.0" encoding="UTF-8"?>'
             '<soapenv:Envelope xmlns:soapenv="%s" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">'
             '<soapenv:Body>%%s</soapenv:Body></soapenv:Envelope>' % ENV_NS)
@@ -51,23 +49,9 @@ def request_bytes(api, method, this, params, cookie):
                            **({"Cookie": "%s=%s" % (daemon.SESSION_COOKIE, cookie)} if cookie else {})}
 
 
-class Answer:
+class Answer(SoapAnswer):
     def __init__(self, response):
-        self.status = response.status
-        self.root = ET.fromstring(response.read())
-        self.body = self.root.find("{%s}Body" % ENV_NS)[0]
-
-    @property
-    def returnval(self):
-        for child in self.body:
-            if re.sub(r"^\{.*\}", "", child.tag) == "returnval":
-                return child
-        return None
-
-    @property
-    def fault_type(self):
-        detail = self.body.find("detail")
-        return detail[0].get(XSI_TYPE) if detail is not None and len(detail) else None
+        super().__init__(response.status, response.read())
 
     def updates(self):
         """(version, [(kind, object id, [(name, state or None)])]) of a wait's answer."""

@@ -10,9 +10,9 @@ import os
 import re
 import time
 import unittest
-import xml.etree.ElementTree as ET
 
 import daemon
+from soap_answer import SoapAnswer
 
 REPO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 PROGRAM = os.path.join(REPO, "python", "zeltamgmt_main.py")
@@ -20,8 +20,6 @@ PLUGIN = os.environ.get("ZELTA_TASKSVC_PLUGIN", os.path.join(REPO, "build", "plu
 RUNNER_ID = "zelta-task-runner-e2e"
 STAY_US, GRID_US = 2_000_000, 500_000
 
-ENV_NS = "http://schemas.xmlsoap.org/soap/envelope/"
-XSI_TYPE = "{http://www.w3.org/2001/XMLSchema-instance}type"
 ENVELOPE = ('<?xml version="1.0" encoding="UTF-8"?>'
             '<soapenv:Envelope xmlns:soapenc="http://schemas.xmlsoap.org/soap/encoding/"'
             ' xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/"'
@@ -33,24 +31,6 @@ ZELTA, ZUN = ("zelta", "1.0"), ("zun", "7.0.3.0")
 
 
 USE_ADMIN = object()
-
-
-class Answer:
-    def __init__(self, status, raw):
-        self.status = status
-        self.root = ET.fromstring(raw)
-        self.body = self.root.find("{%s}Body" % ENV_NS)[0]
-
-    def returnval(self):
-        for child in self.body:
-            if child.tag.endswith("}returnval") or child.tag == "returnval":
-                return child
-        return None
-
-    @property
-    def fault_type(self):
-        detail = self.body.find("detail")
-        return detail[0].get(XSI_TYPE) if detail is not None and len(detail) else None
 
 
 class TaskService(unittest.TestCase):
@@ -95,14 +75,14 @@ class TaskService(unittest.TestCase):
                 headers["Cookie"] = "%s=%s" % (daemon.SESSION_COOKIE, cookie)
             connection.request("POST", "/zelta/sdk", (ENVELOPE % body).encode(), headers)
             response = connection.getresponse()
-            return Answer(response.status, response.read())
+            return SoapAnswer(response.status, response.read())
         finally:
             connection.close()
 
     def run_task(self, name):
         answer = self.call(ZELTA, "RunTask", "ZeltaTaskRunner", RUNNER_ID, "<name>%s</name>" % name)
         self.assertEqual(answer.status, 200)
-        task = answer.returnval()
+        task = answer.returnval
         self.assertEqual(task.get("type"), "Task")
         return task.text
 
@@ -112,7 +92,7 @@ class TaskService(unittest.TestCase):
         answer = self.call(ZUN, "info", "Task", task)
         if answer.status != 200:
             return answer.fault_type
-        value = answer.returnval()
+        value = answer.returnval
         return {re.sub(r"^\{.*\}", "", child.tag): child.text for child in value}
 
     def wait_for_info(self, task, predicate, what):
