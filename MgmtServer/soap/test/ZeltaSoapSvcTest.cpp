@@ -28,7 +28,10 @@
 #include "ZeltaSoapSerializer.h"
 #include "ZeltaTest/Log.h"
 #include "ZeltaTest/ReservedPort.h"
+#include "Drav/Types.h"
+#include "Pelun/Types.h"
 #include "Zelta/Types.h"
+#include "Zun/Types.h"
 #include "ZeltaMgmtServer.h"
 #include "ZeltaSoapSvc.h"
 #include "HttpTestSupport.h"
@@ -67,6 +70,41 @@ public:
    std::string SetLabel(const std::string& label) override { return label; }
 };
 
+// One small object per served namespace other than the product's, each with an anonymous method.
+class ZunServiceInstance : public Zun::ServiceInstance, public Ovrel::ManagedObjectImpl {
+public:
+   ZunServiceInstance() : Ovrel::ManagedObjectImpl("zun-si") {}
+   void RetrieveServiceContent(Ref<Zun::ServiceContent>& result) override {
+      result = new Zun::ServiceContent();
+      result->rootFolder = Ovrel::MakeMoRef(Ovrel::GetMoType<Zun::Folder>(), "group-d1");
+   }
+};
+
+class PelunServiceInstance : public Pelun::ServiceInstance, public Ovrel::ManagedObjectImpl {
+public:
+   PelunServiceInstance() : Ovrel::ManagedObjectImpl("pelun-si") {}
+   void QueryPolicyManager(Ref<Ovrel::MoRef>&) override {}
+   void QuerySessionManager(Ref<Ovrel::MoRef>& r) override { r = new Ovrel::MoRef("pelun.SessionManager", "pelun-sessions"); }
+   void QueryNotificationManager(Ref<Ovrel::MoRef>&) override {}
+   void QueryReplicationManager(Ref<Ovrel::MoRef>&) override {}
+   void QueryMessageCatalogManager(Ref<Ovrel::MoRef>&) override {}
+   void QueryPersistenceManager(Ref<Ovrel::MoRef>&) override {}
+   void QueryProviderManager(Ref<Ovrel::MoRef>&) override {}
+};
+
+class DravServiceInstance : public Drav::ServiceInstance, public Ovrel::ManagedObjectImpl {
+public:
+   DravServiceInstance() : Ovrel::ManagedObjectImpl("drav-si") {}
+   void GetContent(Ref<Drav::ServiceInstanceContent>& r) override { RetrieveContent(r); }
+   void RetrieveContent(Ref<Drav::ServiceInstanceContent>& r) override {
+      r = new Drav::ServiceInstanceContent();
+      r->aboutInfo = new Drav::AboutInfo("lifecycle", "Storage lifecycle", "vendor", "7.0.2.0", "uuid-1");
+      r->sessionManager = new Ovrel::MoRef("drav.auth.SessionManager", "drav-sessions");
+      r->vStorageObjectManager = new Ovrel::MoRef("drav.vso.VStorageObjectManager", "vsom");
+      r->storageLifecycleManager = new Ovrel::MoRef("drav.StorageLifecycleManager", "lifecycle");
+   }
+};
+
 class PluginEnvironment : public ::testing::Environment {
 public:
    void SetUp() override {
@@ -86,6 +124,9 @@ public:
       server->Init("zelta", gFake->GetPort());
       server->Start();
       server->RegisterObject(Ref<Ovrel::ManagedObject>(new EchoService("svc-1")));
+      server->RegisterObject(Ref<Ovrel::ManagedObject>(new ZunServiceInstance()));
+      server->RegisterObject(Ref<Ovrel::ManagedObject>(new PelunServiceInstance()));
+      server->RegisterObject(Ref<Ovrel::ManagedObject>(new DravServiceInstance()));
    }
    void TearDown() override {
       ZeltaMgmtServer::GetInstance()->Stop();
@@ -293,16 +334,19 @@ TEST(ZeltaSoapSvc, SoapCallsOverTheSdkEndpointAndTheTlsTunnel) {
    EXPECT_THROW(sdk->Echo("after stop"), Kelvo::Exception);
 }
 
-// The SOAP answer to a call in the namespace ns, version id, on the SDK endpoint at pipe.
-Kelvo::Http::ClientResponse CallInNamespace(const std::string& pipe, const std::string& ns, const std::string& id) {
+// The SOAP answer to the call method(_this, args) in the namespace ns, version id, on the SDK endpoint at pipe.
+Kelvo::Http::ClientResponse CallInNamespace(const std::string& pipe, const std::string& ns, const std::string& id,
+                                            const std::string& method = "RetrieveServiceContent",
+                                            const std::string& thisType = "ServiceInstance",
+                                            const std::string& thisId = "no-such-object", const std::string& args = "") {
    Kelvo::Http::ClientRequest request;
    request.method = "POST";
    request.target = "/zelta/sdk";
    request.headers = {{"Content-Type", "text/xml; charset=utf-8"}, {"SOAPAction", "\"urn:" + ns + "/" + id + "\""}};
    request.body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
                   "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\"><soapenv:Body>"
-                  "<RetrieveServiceContent xmlns=\"urn:" + ns + "\"><_this type=\"ServiceInstance\">no-such-object"
-                  "</_this></RetrieveServiceContent></soapenv:Body></soapenv:Envelope>";
+                  "<" + method + " xmlns=\"urn:" + ns + "\"><_this type=\"" + thisType + "\">" + thisId + "</_this>" +
+                  args + "</" + method + "></soapenv:Body></soapenv:Envelope>";
    return Kelvo::Http::CreateHttpUserAgent(Kelvo::Http::CreateUnixConnectionSpec(pipe, nullptr), nullptr)->Send(request);
 }
 
@@ -322,22 +366,28 @@ TEST(ZeltaSoapSvc, TheSdkEndpointServesItsNamespacesOnly) {
    plugin->Init();
    plugin->Start();
    const std::string refusedNamespace = "is not enabled", refusedVersion = "is not served";
-   // The manager's API (release versions), the product's, storage awareness and storage lifecycle (internal too).
+   // The manager's API (release versions), the product's, storage awareness and storage lifecycle (internal too):
+   // a real method of an object registered in each, called in the namespace's newest release version.
    struct Served {
       const char* ns;
       bool internal;
-   } served[] = {{"zun", false}, {"zelta", true}, {"pelun", true}, {"drav", true}};
+      const char *method, *thisType, *thisId, *args;
+      const char* answer;  // part of the answer's value
+   } served[] = {
+      {"zun", false, "RetrieveServiceContent", "ServiceInstance", "zun-si", "", ">group-d1</rootFolder>"},
+      {"zelta", true, "Echo", "ZeltaService", "svc-1", "<text>said in zelta</text>", ">said in zelta</returnval>"},
+      {"pelun", true, "QueryPelunSessionManager", "PelunServiceInstance", "pelun-si", "", ">pelun-sessions</returnval>"},
+      {"drav", true, "RetrieveContent", "DravServiceInstance", "drav-si", "", ">7.0.2.0</apiVersion>"},
+   };
    for (const Served& c : served) {
       SCOPED_TRACE(c.ns);
       std::vector<Ovrel::Version*> released = Ovrel::VersionMap::Get().GetAllEnabledVersions(c.ns, false);
       ASSERT_FALSE(released.empty());
       Kelvo::Http::ClientResponse answer =
-         CallInNamespace(sdkPipe, c.ns, Ovrel::VersionMap::Get().GetNewest(released)->GetWireId());
-      // Read and answered in the namespace: a fault about the call, not a refusal of the namespace.
-      EXPECT_EQ(answer.status, 500);
-      EXPECT_NE(answer.body.find("faultstring"), std::string::npos) << answer.body;
-      EXPECT_EQ(answer.body.find(refusedNamespace), std::string::npos) << answer.body;
-      EXPECT_EQ(answer.body.find(refusedVersion), std::string::npos) << answer.body;
+         CallInNamespace(sdkPipe, c.ns, Ovrel::VersionMap::Get().GetNewest(released)->GetWireId(), c.method,
+                         c.thisType, c.thisId, c.args);
+      EXPECT_EQ(answer.status, 200) << answer.body;
+      EXPECT_NE(answer.body.find(c.answer), std::string::npos) << answer.body;
       std::string internalOnly = InternalOnlyVersion(c.ns);
       if (internalOnly.empty()) continue;
       answer = CallInNamespace(sdkPipe, c.ns, internalOnly);
