@@ -104,16 +104,17 @@ TEST_F(StreamTest, BytesPutBackGoInFrontOfThoseStillWaiting) {
 }
 
 TEST_F(StreamTest, ReadDeadlineIsReArmedPerReadAndShutsTheSocketDown) {
-   std::thread writer([this] {
-      std::this_thread::sleep_for(200ms);
-      ::write(peer, "1", 1);
-      std::this_thread::sleep_for(250ms);  // past the first read's deadline, within the second's
-      ::write(peer, "2", 1);
-   });
+   // The bytes are there before each read, so no read can miss them; the
+   // second starts once the first read's deadline has passed.
+   auto start = std::chrono::steady_clock::now();
+   ASSERT_EQ(::send(peer, "1", 1, MSG_NOSIGNAL), 1);
    Result first = Read(1);
-   Result second = Read(1);
-   writer.join();
    EXPECT_EQ(first.data, "1");
+   std::this_thread::sleep_until(start + 400ms);  // past the first read's deadline
+   pollfd shut{peer, POLLIN | POLLRDHUP, 0};
+   EXPECT_EQ(::poll(&shut, 1, 0), 0);  // that deadline did not shut the socket down
+   ASSERT_EQ(::send(peer, "2", 1, MSG_NOSIGNAL), 1);
+   Result second = Read(1);
    EXPECT_FALSE(second.ec) << second.ec.message();
    EXPECT_EQ(second.data, "2");
    Result idle = Read(1);

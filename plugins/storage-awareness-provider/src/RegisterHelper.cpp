@@ -1,12 +1,16 @@
 #include "RegisterHelper.h"
 
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 
 #include "Fendro/Types.h"
 #include "HealthServiceUrls.h"
 #include "Kelvo/Exception.h"
 #include "Kelvo/System/SystemFactory.h"
 #include "Kelvo/System/ThreadPool.h"
+#include "Kelvo/System/Time.h"
 #include "Ovrel/DataArray.h"
 #include "Ovrel/Faults.h"
 #include "Ovrel/Type.h"
@@ -37,6 +41,7 @@ struct TaskWait {
    bool finished = false;
    bool failed = false;
    bool abandoned = false;  // the attempt stopped waiting: the poll ends without asking
+   bool handedOn = false;   // the poll counted the woken attempt as running again
 };
 
 // How the wait for a task ended.
@@ -53,13 +58,54 @@ struct RegisterHelper::State {
    Ref<Kelvo::System::Mutex> mutex = Kelvo::System::GetSystemFactory().CreateMutex();
    Ref<Kelvo::System::Condition> condition = Kelvo::System::GetSystemFactory().CreateCondition();
 
+   // Jobs of the helper that run (an attempt waiting for its task aside) and
+   // the due times of those scheduled and not yet started.
+   std::mutex jobsMutex;
+   int active = 0;
+   std::multiset<int64_t> dues;
+
+   void Schedule(std::function<void()> job, int64_t delayUs) {
+      int64_t due = Kelvo::System::GetMonotonicTime() + delayUs;
+      {
+         std::lock_guard<std::mutex> g(jobsMutex);
+         dues.insert(due);
+      }
+      try {
+         Kelvo::System::GetThreadPool().Schedule(
+            [this, due, job = std::move(job)] {
+               {
+                  std::lock_guard<std::mutex> g(jobsMutex);
+                  dues.erase(dues.find(due));
+                  ++active;
+               }
+               struct Ended {
+                  State* state;
+                  ~Ended() { state->AddActive(-1); }
+               } ended{this};
+               job();
+            },
+            delayUs);
+      } catch (...) {
+         std::lock_guard<std::mutex> g(jobsMutex);
+         dues.erase(dues.find(due));
+         throw;
+      }
+   }
+   void AddActive(int n) {
+      std::lock_guard<std::mutex> g(jobsMutex);
+      active += n;
+   }
+   bool IsSettled() {
+      std::lock_guard<std::mutex> g(jobsMutex);
+      return active == 0 && (dues.empty() || *dues.begin() > Kelvo::System::GetMonotonicTime());
+   }
+
    // Polls the task 2 s from now until it ends, then finishes wait.
    void SchedulePoll(RegisterHelper* helper, const Ref<LorqConnection>& connection, const Ref<Ovrel::MoRef>& task,
                      const std::shared_ptr<TaskWait>& wait) {
       Ref<RegisterHelper> self(helper);
-      Kelvo::System::GetThreadPool().Schedule(
-         [self, connection, task, wait] { self->_state->PollTask(self.get(), connection, task, wait); },
-         kTaskPollIntervalUs);
+      Schedule([self, connection, task, wait] { self->_state->PollTask(self.get(), connection, task, wait); },
+               kTaskPollIntervalUs);
    }
 
    void PollTask(RegisterHelper* helper, const Ref<LorqConnection>& connection, const Ref<Ovrel::MoRef>& task,
@@ -90,6 +136,9 @@ struct RegisterHelper::State {
       Kelvo::System::ScopedLock lock(mutex);
       wait->finished = true;
       wait->failed = failed;
+      // Running before this poll ends: the helper never looks settled between.
+      AddActive(1);
+      wait->handedOn = true;
       condition->Broadcast();
    }
 
@@ -98,7 +147,9 @@ struct RegisterHelper::State {
       auto wait = std::make_shared<TaskWait>();
       SchedulePoll(helper, connection, task, wait);
       Kelvo::System::ScopedLock lock(mutex);
+      AddActive(-1);
       condition->Wait(*mutex, [&] { return wait->finished || stopped.load(); });
+      if (!wait->handedOn) AddActive(1);
       if (!wait->finished) {
          wait->abandoned = true;
          return TaskEnd::kStopped;
@@ -123,6 +174,8 @@ Ref<RegisterHelper> RegisterHelper::GetInstance() {
 RegisterHelper::RegisterHelper() : _state(new State()) {}
 
 RegisterHelper::~RegisterHelper() { delete _state; }
+
+bool RegisterHelper::IsSettled() const { return _state->IsSettled(); }
 
 bool RegisterHelper::IsInProgress() const { return _state->inProgress.load(); }
 
@@ -155,7 +208,7 @@ void RegisterHelper::RetryRegister() {
       return;
    }
    Ref<RegisterHelper> self(this);
-   Kelvo::System::GetThreadPool().Schedule([self] { self->RegisterZeltaJolmer(); }, kAttemptDelayUs);
+   _state->Schedule([self] { self->RegisterZeltaJolmer(); }, kAttemptDelayUs);
 }
 
 void RegisterHelper::RegisterZeltaJolmer() {

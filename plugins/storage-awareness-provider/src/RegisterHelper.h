@@ -22,6 +22,9 @@ public:
    void RegisterZeltaJolmer();
 
    bool IsInProgress() const;
+   // True when no job of the helper runs (an attempt waiting for its task's
+   // poll aside) and none is due: each has reached its next wait.
+   bool IsSettled() const;
 
    // The plug-in's stop: an attempt waiting for its task ends at once, and
    // attempts, retries and polls end without calling out until Start.

@@ -43,7 +43,7 @@ class RegisterHelperTest : public ::testing::Test {
 protected:
    // Lets pool jobs that the last step started reach their next wait (a
    // schedule made after a clock step would count from the later time).
-   static void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
+   void Settle() { ASSERT_TRUE(Eventually([&] { return helper->IsSettled(); })); }
    void Advance(int64_t us) {
       Settle();
       clock.Advance(us);

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <mutex>
 
 #include "HttpTestSupport.h"
 #include "Kelvo/Http/HttpSvc.h"
@@ -37,10 +39,14 @@ protected:
                           r->SetCloseConnection();
                           r->Complete();
                        }));
-      _svc->SetDefaultHandler(Handler([](Request* q, Response* r) {
+      _svc->SetDefaultHandler(Handler([this](Request* q, Response* r) {
          Cookie* c = q->GetCookie("session");
          Ref<System::TCPBindingInfo> local, remote;
          q->GetBinding()->GetInfo(local, remote);
+         {
+            std::lock_guard<std::mutex> g(_lastMutex);
+            _last = q->GetBinding();
+         }
          r->SetHeader("X-Peer-Port", std::to_string(remote->GetPort()));
          r->Write(std::string(c ? c->GetValue() : "-") + "|" + q->GetMethod() + "|" + q->GetBody());
          r->Complete();
@@ -64,8 +70,16 @@ protected:
       return port;
    }
 
+   // The server's connection of the last default-handled request.
+   Ref<System::ConnectionBinding> LastBinding() {
+      std::lock_guard<std::mutex> g(_lastMutex);
+      return _last;
+   }
+
    Ref<HttpSvc> _svc;
    Ref<Response> _held;
+   std::mutex _lastMutex;
+   Ref<System::ConnectionBinding> _last;
    int _port = 0;
 };
 
@@ -92,7 +106,13 @@ TEST_F(UserAgentTest, ReconnectsAfterTheServerClosed) {
    EXPECT_NE(PeerPort(a), PeerPort(b));
    // A kept connection the server dropped meanwhile is replaced silently.
    ClientResponse c = agent->Send(Call("GET", "/echo"));
+   Ref<System::ConnectionBinding> kept = LastBinding();
+   ASSERT_TRUE(kept);
+   auto closed = std::make_shared<std::promise<void>>();
+   kept->AddCloseListener([closed] { closed->set_value(); });
    _svc->Stop();
+   // Stop closes its connections on their own threads: wait until the kept one is.
+   ASSERT_EQ(closed->get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
    _svc->Start();
    ClientResponse d = agent->Send(Call("GET", "/echo"));
    EXPECT_EQ(d.status, 200);
