@@ -10,15 +10,26 @@ thread_local ConnectionBinding* tCurrent = nullptr;
 ConnectionBinding* GetCurrentBinding() { return tCurrent; }
 
 uint64_t ConnectionBinding::AddCloseListener(std::function<void()> listener) {
+   uint64_t token = 0;
+   std::function<void()> watch;
    {
       std::lock_guard<std::mutex> g(_closeMutex);
       if (!_closed) {
-         _closeListeners.emplace(++_lastToken, std::move(listener));
-         return _lastToken;
+         _closeListeners.emplace(token = ++_lastToken, std::move(listener));
+         watch = _hangUpWatch;
       }
    }
-   listener();
-   return 0;
+   if (token == 0) {
+      listener();
+      return 0;
+   }
+   if (watch) watch();
+   return token;
+}
+
+void ConnectionBinding::SetHangUpWatch(std::function<void()> watch) {
+   std::lock_guard<std::mutex> g(_closeMutex);
+   _hangUpWatch = std::move(watch);
 }
 
 void ConnectionBinding::RemoveCloseListener(uint64_t token) {

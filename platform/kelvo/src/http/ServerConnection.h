@@ -82,6 +82,14 @@ public:
 
    void Start() {
       _core->AddConnection(this, this->shared_from_this());
+      std::weak_ptr<ServerConnection> weak = this->shared_from_this();
+      _binding->SetHangUpWatch([weak] {
+         if (auto self = weak.lock())
+            boost::asio::dispatch(self->_stream.get_executor(), [self] {
+               std::lock_guard<std::mutex> g(self->_parkMutex);
+               self->WatchWhileParked();
+            });
+      });
       boost::asio::dispatch(_stream.get_executor(), [self = this->shared_from_this()] { self->Begin(); });
    }
 
@@ -326,7 +334,7 @@ private:
       {
          std::lock_guard<std::mutex> g(_parkMutex);
          _parked = true;
-         WatchWhileParked();
+         ++_parkCount;
       }
       System::BindingOnStack scope(_binding.get());
       try {
@@ -443,13 +451,15 @@ private:
       boost::asio::post(_stream.get_executor(), [binding = _binding] { binding->MarkClosed(); });
    }
 
-   // With _parkMutex held, when a request starts waiting for its answer: a
-   // client that hangs up meanwhile (its sending side closed) is told to the
-   // binding's close listeners; the answer still goes out. One that sends
-   // more (a pipelined request) is left alone.
+   // With _parkMutex held, when someone listens for the close of a request
+   // that waits for its answer (once per such request): a client that hangs
+   // up meanwhile (its sending side closed) is told to the binding's close
+   // listeners; the answer still goes out. One that sends more (a pipelined
+   // request) is left alone. Requests nobody listens on are not watched.
    void WatchWhileParked() {
+      if (_closed || !_parked || _watchedPark == _parkCount) return;
       auto& socket = boost::beast::get_lowest_layer(_stream);
-      const uint64_t park = ++_parkCount;
+      const uint64_t park = _watchedPark = _parkCount;
       socket.async_wait(std::decay_t<decltype(socket)>::wait_read,
                         [self = this->shared_from_this(), park](const boost::system::error_code& ec) {
                            if (!ec) self->OnReadableWhileParked(park);
@@ -512,6 +522,7 @@ private:
    std::mutex _parkMutex;
    bool _parked = false;  // a request waits for its answer
    uint64_t _parkCount = 0;  // requests that waited, for the hang-up watch
+   uint64_t _watchedPark = 0;  // the last of them watched
 };
 
 }  // namespace Http

@@ -92,6 +92,10 @@ public:
    void RemoveCloseListener(uint64_t token);
    // Called by the connection when it closes (again: nothing).
    void MarkClosed();
+   // The connection's way to start watching for a hang-up of its client while
+   // a request waits for its answer: run when a listener is added, outside
+   // the binding's locks. Set once, before the first request.
+   void SetHangUpWatch(std::function<void()> watch);
    bool IsClosed() const;
 
 private:
@@ -103,6 +107,7 @@ private:
    bool _closed = false;
    uint64_t _lastToken = 0;
    std::map<uint64_t, std::function<void()>> _closeListeners;
+   std::function<void()> _hangUpWatch;
 };
 
 ConnectionBinding* GetCurrentBinding();
