@@ -27,8 +27,6 @@ std::atomic<int> gLocalHttpPort{0};
 std::mutex gOptionsMutex;
 PropertyCollectorService::Options gCollectorOptions;
 
-// The manager's own namespace: its service instance serves every connection.
-const char kManagerNamespace[] = "zun";
 
 struct Connections {
    std::mutex mutex;

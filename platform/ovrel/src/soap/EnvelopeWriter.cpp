@@ -56,12 +56,6 @@ const PropertyTypeInfo* GetMethodParameters(const ManagedMethod* method) {
    return info && info->params ? info->params : gEmptyPropertyTable;
 }
 
-const PropertyTypeInfo* GetMethodResult(const ManagedMethod* method) {
-   if (method->IsProperty()) return method->GetPropertyInfo();
-   const MethodTypeInfo* info = method->GetMethodInfo();
-   return info && info->result.type ? &info->result : nullptr;
-}
-
 void WriteRequestEnvelope(std::string& out, Version* version, MoRef* self, const ManagedMethod* method,
                           const std::vector<Kelvo::Ref<Any>>& args, RequestContext* context) {
    AppendEnvelopeStart(out);

@@ -18,11 +18,10 @@ namespace Soap {
 // "urn:<namespace>/<version wire id>"
 std::string MakeSoapAction(const Version* version);
 
-// The method's parameters and result as the wire sees them.
+// The method's name and parameters as the wire sees them (what a call
+// answers: Ovrel/MethodAnswer.h).
 std::string GetMethodWireName(const ManagedMethod* method);
 const PropertyTypeInfo* GetMethodParameters(const ManagedMethod* method);
-// The result's entry; null for a method without result.
-const PropertyTypeInfo* GetMethodResult(const ManagedMethod* method);
 
 // A call: header entries from the request context (all of them), then the
 // method element with _this and the set arguments.
