@@ -9,6 +9,7 @@
 #include "LibraryPreloader.h"
 #include "Ovrel/AdapterServer.h"
 #include "Ovrel/Faults.h"
+#include "Ovrel/InfraServer.h"
 #include "Ovrel/Type.h"
 #include "PluginGating.h"
 #include "PyCppOvrel/OpTracer.h"
@@ -92,6 +93,7 @@ void ZeltaMgmtServer::Init(const std::string& /*product*/, int32_t httpPort) {
    ZeltaMgmt::GatePluginsByFeatureState(*App().GetConfigRoot(), _logger.get(), &GetFeatureState_Slow);
    App().InitPlugins();
 
+   Ovrel::DisableInfraServer();
    Ovrel::InitializeStaticTypes();
    SetState(kInitialized);
    Log(_logger, kLogInfo, "Initialized ZELTA management server.");

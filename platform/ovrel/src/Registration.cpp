@@ -2,6 +2,7 @@
 #include <mutex>
 #include <set>
 
+#include "Ovrel/InfraServer.h"
 #include "Ovrel/Type.h"
 #include "Ovrel/VersionMap.h"
 
@@ -65,5 +66,7 @@ void InitializeStaticTypes() {
       }
    }
 }
+
+void DisableInfraServer() {}
 
 }  // namespace Ovrel
