@@ -38,8 +38,8 @@ std::vector<Kelvo::Ref<Ovrel::MoRef>> GetTaskRefs();
 // Registered tasks now.
 int64_t GetTaskCount();
 
-// What follows the registrations (the task listener sets itself,
-// ZeltaTaskListener.cpp): start runs once, at the first registration, and
+// What follows the registrations (the task listener sets itself at static
+// initialisation): start runs once, at the first registration, and
 // added after each registration.
 struct RegistrationFollower {
    void (*start)();
