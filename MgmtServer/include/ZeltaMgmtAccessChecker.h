@@ -29,13 +29,16 @@
 #include "Ovrel/AdapterServer.h"
 #include "Ovrel/MoRef.h"
 #include "Ovrel/Soap/SoapStubAdapter.h"
+#include "ZeltaMgmtSessionAuthData.h"
 
 namespace Zun {
 class SessionManager;
 class UserSession;
 }  // namespace Zun
 
-class ZeltaMgmtAccessChecker : public Ovrel::ActivationValidator, public Kelvo::System::RWLockableObjectImpl {
+class ZeltaMgmtAccessChecker : public Ovrel::ActivationValidator,
+                               public ZeltaMgmtSessionOwner,
+                               public Kelvo::System::RWLockableObjectImpl {
 public:
    // The manager's session cookie.
    static constexpr const char kSessionCookie[] = "halvex_soap_session";
@@ -76,7 +79,7 @@ public:
    // Session locales: a new locale object set to name, or the session's
    // locale object set to name.
    void AttachSessionLocale(Kelvo::Session* session, const std::string& name);
-   void UpdateSessionLocale(Kelvo::Session* session, const std::string& name);
+   void UpdateSessionLocale(Kelvo::Session* session, const std::string& name) override;
    // Whether new manager-backed sessions get a locale object (localisation on).
    static void SetLocaleUpdateEnabled(bool enabled);
    static bool IsLocaleUpdateEnabled();
@@ -95,13 +98,18 @@ public:
    // such session. caller names the caller in log lines (the current
    // connection's peer when empty).
    bool LoginBySoapSessionCookie(const std::string& cookie, const std::string& csrfToken,
-                                 Kelvo::Ref<Zun::UserSession>& record, const std::string& caller = std::string());
+                                 Kelvo::Ref<Zun::UserSession>& record,
+                                 const std::string& caller = std::string()) override;
    // Binds session to the manager session behind cookie and attaches its
    // login data; false when that cookie is bound already.
    bool RegisterZunSession(Kelvo::Session* session, const std::string& cookie, const std::string& csrfToken,
                            const Zun::UserSession& record);
    bool LookupZunSession(const std::string& cookie, Kelvo::Ref<Kelvo::Session>& session);
-   void UnregisterZunSession(const std::string& cookie);
+   void UnregisterZunSession(const std::string& cookie) override;
+   // Ends the manager session with key (a login by credentials owns it) in
+   // the daemon's own name; best effort, it expires at the manager anyway.
+   void TerminateManagerSession(const std::string& key) override;
+   Kelvo::Ref<Kelvo::Service::Logger> GetLoginLogger() override { return DefaultLogger(); }
 
    // The stub adapter of the local manager connection at path, whose calls
    // carry the cookies of cookies: SOAP over loopback HTTP to the server's

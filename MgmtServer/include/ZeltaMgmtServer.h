@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -23,6 +24,10 @@
 #include "Ovrel/ManagedObject.h"
 #include "Ovrel/Stub.h"
 #include "Zun/Types.h"
+
+namespace ZeltaMgmt {
+class ServerSsl;
+}
 
 class ZeltaMgmtServer : public Kelvo::System::RWLockableObjectImpl {
 public:
@@ -82,7 +87,7 @@ public:
    // without both paths.
    void ResetSslContext();
    // The current certificate, or none.
-   Kelvo::Ref<Kelvo::Crypto::Certificate> GetCertificate() const { return _certificate.Load(); }
+   Kelvo::Ref<Kelvo::Crypto::Certificate> GetCertificate() const;
 
    // Makes the manager's proxy service hold exactly spec for its path. Never
    // throws: a failure is logged and retried after the retry interval while
@@ -103,15 +108,17 @@ public:
 
    std::string ToString() const override { return "ZeltaMgmtServer"; }
 
+protected:
+   ~ZeltaMgmtServer() override;
+
 private:
-   ZeltaMgmtServer() = default;
+   ZeltaMgmtServer();
    void SetState(State state) { _state.store(state, std::memory_order_release); }
    void LoadHostMoTypes();
    void RegisterPythonObjects();
    void StopPlugin(const std::string& name, Kelvo::Service::Plugin* plugin);
    void LoadConfiguredDynamicTypes();
    void EndDynamicTypes();
-   void InitSsl(const std::string& keyStoreFile);
    // When "propertyCollector/enable" (default true): checks the runtime's
    // maxWaitSecondsLimit against the HTTP session time-out, creates the
    // collector "zelta-property-collector" and registers it directly with the
@@ -119,7 +126,6 @@ private:
    void InitPropertyCollector(Ovrel::AdapterServer* adapterServer);
    // Unregisters the collector from the adapter server when there is one.
    void StopPropertyCollector(Ovrel::AdapterServer* adapterServer);
-   void StopSsl();
    // The proxy service of the manager's service content, or none; its calls
    // carry context.
    Kelvo::Ref<Zun::ProxyService> GetProxyService(Ovrel::RequestContext* context);
@@ -131,10 +137,7 @@ private:
    std::set<std::string> _registeredIds;
    Kelvo::Ref<Ovrel::DynamicTypes> _dynamicTypes;
    std::set<std::string> _hostMoTypes;
-   std::string _certificatePath;
-   std::string _privateKeyPath;
    std::vector<Kelvo::Ref<Kelvo::System::Library>> _preloadedLibs;
-   Kelvo::AtomicRef<Kelvo::Crypto::Certificate> _certificate;
-   Kelvo::AtomicRef<Kelvo::Service::ChannelPublisher> _sslResetPublisher;
+   const std::unique_ptr<ZeltaMgmt::ServerSsl> _ssl;
    Kelvo::AtomicRef<Ovrel::Core::PropertyCollector> _propertyCollector;
 };

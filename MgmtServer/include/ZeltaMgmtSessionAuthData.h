@@ -14,6 +14,7 @@
 #include <string>
 
 #include "Kelvo/Object.h"
+#include "Kelvo/Service/Logger.h"
 #include "Kelvo/Session.h"
 #include "Kelvo/System/ThreadPool.h"
 #include "Kelvo/System/Time.h"
@@ -21,6 +22,26 @@
 namespace Zun {
 class UserSession;
 }
+
+// What a login asks of the owner of the daemon's sessions (the access
+// checker): the manager's view of a session, the session map, and ending a
+// manager session. The owner outlives every login it makes.
+class ZeltaMgmtSessionOwner {
+public:
+   // Asks the manager for the session behind cookie; false when it knows none
+   // or cannot be asked. caller names the asker in log lines.
+   virtual bool LoginBySoapSessionCookie(const std::string& cookie, const std::string& csrfToken,
+                                         Kelvo::Ref<Zun::UserSession>& record, const std::string& caller) = 0;
+   virtual void UpdateSessionLocale(Kelvo::Session* session, const std::string& name) = 0;
+   virtual void UnregisterZunSession(const std::string& cookie) = 0;
+   // Ends the manager session with key as the daemon's own user; best effort.
+   virtual void TerminateManagerSession(const std::string& key) = 0;
+   // The logger of login and keep-alive lines.
+   virtual Kelvo::Ref<Kelvo::Service::Logger> GetLoginLogger() = 0;
+
+protected:
+   ~ZeltaMgmtSessionOwner() = default;
+};
 
 class ZeltaMgmtSessionAuthData : public Kelvo::SessionAuthData, public Kelvo::ObjectImpl {
 public:
@@ -34,15 +55,17 @@ public:
 
    // A session bound to the manager session behind cookieId, as the manager
    // reported it (record); csrfToken came with the request that bound it.
-   ZeltaMgmtSessionAuthData(const Zun::UserSession& record, const std::string& cookieId,
+   ZeltaMgmtSessionAuthData(ZeltaMgmtSessionOwner& owner, const Zun::UserSession& record, const std::string& cookieId,
                             const std::string& csrfToken);
    // A login by user name and password from clientAddress; the daemon owns
    // the manager session.
-   static Kelvo::Ref<ZeltaMgmtSessionAuthData> ForCredentials(const Zun::UserSession& record,
+   static Kelvo::Ref<ZeltaMgmtSessionAuthData> ForCredentials(ZeltaMgmtSessionOwner& owner,
+                                                              const Zun::UserSession& record,
                                                               const std::string& cookieId,
                                                               const std::string& clientAddress);
    // A login by the daemon's own certificate from clientAddress.
-   static Kelvo::Ref<ZeltaMgmtSessionAuthData> ForThumbprint(const std::string& clientAddress);
+   static Kelvo::Ref<ZeltaMgmtSessionAuthData> ForThumbprint(ZeltaMgmtSessionOwner& owner,
+                                                             const std::string& clientAddress);
 
    // When a session idle for idleTimeoutUs, last refreshed at lastUs, is
    // refreshed next, seen from nowUs: half the (capped) time-out after the
@@ -54,7 +77,7 @@ public:
    void ScheduleKeepAliveTimer(Kelvo::Session* session);
 
    // Once: ends an owned manager session, or unregisters the cookie from the
-   // access checker; cancels a pending keep-alive.
+   // owner; cancels a pending keep-alive.
    void Close() override;
    std::string GetUserName() const override { return _userName; }
 
@@ -82,9 +105,7 @@ private:
 
    // The keep-alive job's body.
    static void KeepAlive(const Kelvo::Ref<Kelvo::Session>& session);
-   // Ends the manager session this login owns, as the daemon's own user.
-   void TerminateManagerSession();
-
+   ZeltaMgmtSessionOwner& _owner;
    LoginKind _kind;
    std::string _userName;
    mutable std::mutex _localeMutex;

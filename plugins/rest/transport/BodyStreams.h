@@ -26,11 +26,27 @@ namespace Transport {
 namespace MiteHttp {
 namespace MiteHttpDetail {
 
+// Passes Stream's writes unchanged to the stream beneath it (Stream::inner()).
+template <class Stream>
+class PassesWritesThrough {
+public:
+   template <class ConstBuffers, class Handler>
+   void async_write_some(const ConstBuffers& buffers, Handler&& handler) {
+      static_cast<Stream&>(*this).inner().async_write_some(buffers, std::forward<Handler>(handler));
+   }
+
+   template <class ConstBuffers>
+   std::size_t write_some_now(const ConstBuffers& buffers, boost::system::error_code& ec) {
+      return static_cast<Stream&>(*this).inner().write_some_now(buffers, ec);
+   }
+};
+
 // Sends "HTTP/1.1 100 Continue\r\n\r\n" before the first body read. Bytes put
 // back go to the connection stream beneath, which serves them after the
 // interim answer and to the request that follows.
 template <class Inner>
-class AsyncExpectContinueStream : public std::enable_shared_from_this<AsyncExpectContinueStream<Inner>> {
+class AsyncExpectContinueStream : public std::enable_shared_from_this<AsyncExpectContinueStream<Inner>>,
+                                  public PassesWritesThrough<AsyncExpectContinueStream<Inner>> {
 public:
    using executor_type = typename Inner::executor_type;
    static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -60,16 +76,6 @@ public:
          });
    }
 
-   template <class ConstBuffers, class Handler>
-   void async_write_some(const ConstBuffers& buffers, Handler&& handler) {
-      _inner->async_write_some(buffers, std::forward<Handler>(handler));
-   }
-
-   template <class ConstBuffers>
-   std::size_t write_some_now(const ConstBuffers& buffers, boost::system::error_code& ec) {
-      return _inner->write_some_now(buffers, ec);
-   }
-
    void Putback(boost::asio::const_buffer bytes, std::error_code& ec) { _inner->Putback(bytes, ec); }
    void close(boost::system::error_code& ec) { _inner->close(ec); }
 
@@ -80,7 +86,7 @@ private:
 
 // Delivers exactly length bytes; never reads beyond them.
 template <class Inner>
-class AsyncHttpBodyStream {
+class AsyncHttpBodyStream : public PassesWritesThrough<AsyncHttpBodyStream<Inner>> {
 public:
    using executor_type = typename Inner::executor_type;
 
@@ -117,16 +123,6 @@ public:
       });
    }
 
-   template <class ConstBuffers, class Handler>
-   void async_write_some(const ConstBuffers& buffers, Handler&& handler) {
-      _inner->async_write_some(buffers, std::forward<Handler>(handler));
-   }
-
-   template <class ConstBuffers>
-   std::size_t write_some_now(const ConstBuffers& buffers, boost::system::error_code& ec) {
-      return _inner->write_some_now(buffers, ec);
-   }
-
 private:
    uint64_t _length;
    uint64_t _remaining;
@@ -144,7 +140,7 @@ private:
 // read fails with "message too long", so a body cannot cost more on the wire
 // than the body limit plus that allowance.
 template <class Inner>
-class AsyncHttpChunkedBodyStream {
+class AsyncHttpChunkedBodyStream : public PassesWritesThrough<AsyncHttpChunkedBodyStream<Inner>> {
 public:
    using executor_type = typename Inner::executor_type;
    static constexpr uint64_t kDefaultFramingLimit = 65536;
@@ -164,16 +160,6 @@ public:
          return;
       }
       ReadRaw(*boost::asio::buffer_sequence_begin(buffers), std::forward<Handler>(handler));
-   }
-
-   template <class ConstBuffers, class Handler>
-   void async_write_some(const ConstBuffers& buffers, Handler&& handler) {
-      _inner->async_write_some(buffers, std::forward<Handler>(handler));
-   }
-
-   template <class ConstBuffers>
-   std::size_t write_some_now(const ConstBuffers& buffers, boost::system::error_code& ec) {
-      return _inner->write_some_now(buffers, ec);
    }
 
 private:

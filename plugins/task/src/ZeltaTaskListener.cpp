@@ -226,4 +226,8 @@ Ref<ZeltaTaskListener> GetTaskListener() { return GlobalListener().Load(); }
 
 void PublishTaskListenerForTest(ZeltaTaskListener* listener) { GlobalListener().Store(Ref<ZeltaTaskListener>(listener)); }
 
+namespace {
+[[maybe_unused]] const bool kFollowsRegistry = (SetRegistrationFollower({ScheduleInitTaskListener, OnTaskRegistered}), true);
+}  // namespace
+
 }  // namespace ZeltaTaskManager

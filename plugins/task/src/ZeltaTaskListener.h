@@ -43,3 +43,18 @@ private:
 
 // The filter that reports the "info" of every task in the list view.
 Kelvo::Ref<Ovrel::Core::PropertyCollector::FilterSpec> BuildTaskViewFilterSpec(Ovrel::MoRef* listView);
+
+// The process's one listener. It follows the task registry: the first
+// registration schedules its set-up, and each registration queues the task
+// for its view.
+namespace ZeltaTaskManager {
+void ScheduleInitTaskListener();
+void _InitTaskListener();
+void UninitTaskListener();
+// Called after a registration: queues the task for the listener's view.
+void OnTaskRegistered(Ovrel::MoRef* task);
+// The published listener; null before it is set up and after Uninit.
+Kelvo::Ref<ZeltaTaskListener> GetTaskListener();
+// Tests: publishes a listener made by the test (null takes it out).
+void PublishTaskListenerForTest(ZeltaTaskListener* listener);
+}  // namespace ZeltaTaskManager

@@ -1,5 +1,6 @@
 #include "ZeltaTaskManager.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -46,9 +47,17 @@ Registry& GetRegistry() {
    return registry;
 }
 
-std::once_flag& ListenerOnce() {
+std::once_flag& FollowerStartOnce() {
    static std::once_flag once;
    return once;
+}
+
+// Set by static initialisation, before any registration.
+std::atomic<void (*)()> gFollowerStart{nullptr};
+std::atomic<void (*)(Ovrel::MoRef*)> gFollowerAdded{nullptr};
+
+void StartFollower() {
+   if (void (*start)() = gFollowerStart.load(std::memory_order_acquire)) start();
 }
 
 // Holds the registry lock for the scope.
@@ -73,10 +82,15 @@ void Init(const Ref<Kelvo::Service::Logger>& logger) {
 
 Ref<Kelvo::Service::Logger> GetLogger() { return ModuleLogger().Load(); }
 
+void SetRegistrationFollower(const RegistrationFollower& follower) {
+   gFollowerStart.store(follower.start, std::memory_order_release);
+   gFollowerAdded.store(follower.added, std::memory_order_release);
+}
+
 Ref<ZeltaTaskProxy> RegisterTask(Ovrel::MoRef* task, bool internal) {
    if (!task) throw Kelvo::InvalidArgumentException("No task reference to register");
    try {
-      std::call_once(ListenerOnce(), ScheduleInitTaskListener);
+      std::call_once(FollowerStartOnce(), StartFollower);
    } catch (const std::system_error& e) {
       throw Kelvo::SystemException(e.code().value(), "Cannot schedule the task listener");
    }
@@ -118,7 +132,7 @@ Ref<ZeltaTaskProxy> RegisterTask(Ovrel::MoRef* task, bool internal) {
       }
    }
    Log(GetLogger(), kLogInfo, "ADD %1 task '%2', total: %3", internal ? "internal" : "public", id, count);
-   OnTaskRegistered(proxy->_GetRef());
+   if (void (*added)(Ovrel::MoRef*) = gFollowerAdded.load(std::memory_order_acquire)) added(proxy->_GetRef());
    return proxy;
 }
 

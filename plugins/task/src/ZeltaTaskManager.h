@@ -14,7 +14,6 @@
 #include "Ovrel/MoRef.h"
 
 class ZeltaTaskProxy;
-class ZeltaTaskListener;
 
 namespace ZeltaTaskManager {
 
@@ -39,15 +38,13 @@ std::vector<Kelvo::Ref<Ovrel::MoRef>> GetTaskRefs();
 // Registered tasks now.
 int64_t GetTaskCount();
 
-// The listener that follows the manager's tasks (ZeltaTaskListener.cpp).
-void ScheduleInitTaskListener();
-void _InitTaskListener();
-void UninitTaskListener();
-// Called after a registration: queues the task for the listener's view.
-void OnTaskRegistered(Ovrel::MoRef* task);
-// The published listener; null before it is set up and after Uninit.
-Kelvo::Ref<ZeltaTaskListener> GetTaskListener();
-// Tests: publishes a listener made by the test (null takes it out).
-void PublishTaskListenerForTest(ZeltaTaskListener* listener);
+// What follows the registrations (the task listener sets itself at static
+// initialisation): start runs once, at the first registration, and
+// added after each registration.
+struct RegistrationFollower {
+   void (*start)();
+   void (*added)(Ovrel::MoRef* task);
+};
+void SetRegistrationFollower(const RegistrationFollower& follower);
 
 }  // namespace ZeltaTaskManager

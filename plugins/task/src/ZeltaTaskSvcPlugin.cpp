@@ -8,6 +8,7 @@
 #include "PyWaitForTask.h"
 #include "TaskCompletionWaiter.h"
 #include "TaskResponseFilter.h"
+#include "ZeltaTaskListener.h"
 #include "ZeltaTaskManager.h"
 
 #ifndef ZELTA_PRODUCT_VERSION

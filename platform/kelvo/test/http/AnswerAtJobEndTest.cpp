@@ -14,7 +14,7 @@
 #include "HttpTestSupport.h"
 #include "Kelvo/Http/HttpSvc.h"
 #include "Kelvo/System/ThreadPool.h"
-#include "../PoolTestSupport.h"
+#include "PoolTestSupport.h"
 
 using namespace Kelvo;
 using namespace Kelvo::Http;

@@ -29,56 +29,58 @@ public:
    static bool _IsEqual(const std::vector<int32_t>& values, const Any* other);
 };
 
+// The value vector of an array of values and what every such array answers
+// from it: its values, its length, and a difference where it is unequal.
+template <class T>
+class VectorArray : public Collection {
+public:
+   const std::vector<T>& GetValues() const { return _values; }
+   std::vector<T>& GetValues() { return _values; }
+
+   size_t GetCollectionLength() const override { return _values.size(); }
+   void _DiffProperties(const Any* other, const std::string& prefix,
+                        PropertyDiffSet& diffs) const override {
+      if (!this->_IsEqual(other, false)) diffs.Add(prefix);
+   }
+
+protected:
+   VectorArray() = default;
+   explicit VectorArray(std::vector<T> values) : _values(std::move(values)) {}
+   VectorArray(const VectorArray&) = default;
+
+   std::vector<T> _values;
+};
+
 template <>
-class Array<int> : public Collection {
+class Array<int> : public VectorArray<int32_t> {
 public:
    Array() = default;
-   explicit Array(std::vector<int32_t> values) : _values(std::move(values)) {}
-   Array(const Array& o) : Collection(o), _values(o._values) {}
+   explicit Array(std::vector<int32_t> values) : VectorArray(std::move(values)) {}
+   Array(const Array&) = default;
 
-   const std::vector<int32_t>& GetValues() const { return _values; }
-   std::vector<int32_t>& GetValues() { return _values; }
    int32_t Get(size_t i) const { return _values.at(i); }
    void Append(int32_t v) { _values.push_back(v); }
 
-   size_t GetCollectionLength() const override { return _values.size(); }
    Type* _GetType() const override;
    Any* _Clone() const override { return new Array(*this); }
    bool _IsEqual(const Any* other, bool) const override {
       return ArrayImplDetail<int, false>::_IsEqual(_values, other);
    }
-   void _DiffProperties(const Any* other, const std::string& prefix,
-                        PropertyDiffSet& diffs) const override {
-      if (!_IsEqual(other, false)) diffs.Add(prefix);
-   }
-
-protected:
-   std::vector<int32_t> _values;
 };
 
 template <>
-class Array<int64_t> : public Collection {
+class Array<int64_t> : public VectorArray<int64_t> {
 public:
    Array() = default;
-   Array(const Array& o) : Collection(o), _values(o._values) {}
+   Array(const Array&) = default;
 
-   const std::vector<int64_t>& GetValues() const { return _values; }
-   std::vector<int64_t>& GetValues() { return _values; }
    int64_t Get(size_t i) const { return _values.at(i); }
    void Append(int64_t v) { _values.push_back(v); }
 
-   size_t GetCollectionLength() const override { return _values.size(); }
    Type* _GetType() const override;
    Any* _Clone() const override { return new Array(*this); }
    // Other must be a 64-bit array with the same values in the same order.
    bool _IsEqual(const Any* other, bool) const override;
-   void _DiffProperties(const Any* other, const std::string& prefix,
-                        PropertyDiffSet& diffs) const override {
-      if (!_IsEqual(other, false)) diffs.Add(prefix);
-   }
-
-private:
-   std::vector<int64_t> _values;
 };
 
 // Array of an enumeration: the positions of its values.
@@ -99,28 +101,18 @@ public:
 };
 
 template <>
-class Array<std::string> : public Collection {
+class Array<std::string> : public VectorArray<std::string> {
 public:
-   explicit Array(size_t count = 0) : _values(count) {}
-   Array(const Array& o) : Collection(o), _values(o._values) {}
+   explicit Array(size_t count = 0) : VectorArray(std::vector<std::string>(count)) {}
+   Array(const Array&) = default;
 
-   const std::vector<std::string>& GetValues() const { return _values; }
-   std::vector<std::string>& GetValues() { return _values; }
    const std::string& Get(size_t i) const { return _values.at(i); }
    void Set(size_t i, const std::string& s) { _values.at(i) = s; }
    void Append(std::string s) { _values.push_back(std::move(s)); }
 
-   size_t GetCollectionLength() const override { return _values.size(); }
    Type* _GetType() const override;
    Any* _Clone() const override { return new Array(*this); }
    bool _IsEqual(const Any* other, bool) const override;
-   void _DiffProperties(const Any* other, const std::string& prefix,
-                        PropertyDiffSet& diffs) const override {
-      if (!_IsEqual(other, false)) diffs.Add(prefix);
-   }
-
-private:
-   std::vector<std::string> _values;
 };
 
 }  // namespace Ovrel

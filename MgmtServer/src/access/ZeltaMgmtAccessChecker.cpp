@@ -160,7 +160,7 @@ bool ZeltaMgmtAccessChecker::RegisterZunSession(Kelvo::Session* session, const s
       RWLockHold hold(*_sessionMapLock, true);
       if (_sessionMap.count(cookie)) return false;
       _sessionMap.emplace(cookie, Ref<Kelvo::Session>(session));
-      session->SetAuthData(Ref<Kelvo::SessionAuthData>(new ZeltaMgmtSessionAuthData(record, cookie, csrfToken)));
+      session->SetAuthData(Ref<Kelvo::SessionAuthData>(new ZeltaMgmtSessionAuthData(*this, record, cookie, csrfToken)));
    }
    if (IsLocaleUpdateEnabled()) AttachSessionLocale(session, record.locale);
    Log(_logger, kLogInfo, "User %1@%2 with zun session logged in as %3. %4 (%5)", record.userName,

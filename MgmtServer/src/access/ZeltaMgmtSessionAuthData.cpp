@@ -2,19 +2,14 @@
 
 #include <algorithm>
 
-#include "Kelvo/Exception.h"
-#include "Kelvo/Service/Logger.h"
 #include "Kelvo/Service/SessionManager.h"
-#include "Ovrel/Array.h"
-#include "Ovrel/Primitive.h"
-#include "PyCppOvrel/SoapConnection.h"
 #include "Tracen/Tracen.h"
 #include "Zun/Types.h"
-#include "ZeltaMgmtAccessChecker.h"
 
 using Kelvo::Ref;
 
 struct ZeltaMgmtSessionAuthData::Fields {
+   ZeltaMgmtSessionOwner& owner;
    LoginKind kind;
    std::string userName, locale, clientAddress;
    Kelvo::System::DateTime loginTime;
@@ -22,7 +17,8 @@ struct ZeltaMgmtSessionAuthData::Fields {
 };
 
 ZeltaMgmtSessionAuthData::ZeltaMgmtSessionAuthData(const Fields& f)
-   : _kind(f.kind),
+   : _owner(f.owner),
+     _kind(f.kind),
      _userName(f.userName),
      _locale(f.locale),
      _clientAddress(f.clientAddress),
@@ -32,23 +28,25 @@ ZeltaMgmtSessionAuthData::ZeltaMgmtSessionAuthData(const Fields& f)
      _managerSessionKey(f.managerSessionKey),
      _lastKeepAliveUs(Kelvo::System::GetMonotonicTime()) {}
 
-ZeltaMgmtSessionAuthData::ZeltaMgmtSessionAuthData(const Zun::UserSession& record, const std::string& cookieId,
-                                                   const std::string& csrfToken)
-   : ZeltaMgmtSessionAuthData(Fields{LoginKind::kManagerCookie, record.userName, record.locale,
+ZeltaMgmtSessionAuthData::ZeltaMgmtSessionAuthData(ZeltaMgmtSessionOwner& owner, const Zun::UserSession& record,
+                                                   const std::string& cookieId, const std::string& csrfToken)
+   : ZeltaMgmtSessionAuthData(Fields{owner, LoginKind::kManagerCookie, record.userName, record.locale,
                                      record.ipAddress.IsSet() ? record.ipAddress.GetValue() : std::string(),
                                      record.loginTime, cookieId, csrfToken, record.key}) {}
 
-Ref<ZeltaMgmtSessionAuthData> ZeltaMgmtSessionAuthData::ForCredentials(const Zun::UserSession& record,
+Ref<ZeltaMgmtSessionAuthData> ZeltaMgmtSessionAuthData::ForCredentials(ZeltaMgmtSessionOwner& owner,
+                                                                     const Zun::UserSession& record,
                                                                      const std::string& cookieId,
                                                                      const std::string& clientAddress) {
    return Ref<ZeltaMgmtSessionAuthData>(new ZeltaMgmtSessionAuthData(
-      Fields{LoginKind::kCredentials, record.userName, std::string(), clientAddress, record.loginTime, cookieId,
+      Fields{owner, LoginKind::kCredentials, record.userName, std::string(), clientAddress, record.loginTime, cookieId,
              std::string(), record.key}));
 }
 
-Ref<ZeltaMgmtSessionAuthData> ZeltaMgmtSessionAuthData::ForThumbprint(const std::string& clientAddress) {
+Ref<ZeltaMgmtSessionAuthData> ZeltaMgmtSessionAuthData::ForThumbprint(ZeltaMgmtSessionOwner& owner,
+                                                                    const std::string& clientAddress) {
    return Ref<ZeltaMgmtSessionAuthData>(
-      new ZeltaMgmtSessionAuthData(Fields{LoginKind::kThumbprint, kThumbprintUser, std::string(), clientAddress,
+      new ZeltaMgmtSessionAuthData(Fields{owner, LoginKind::kThumbprint, kThumbprintUser, std::string(), clientAddress,
                                           Kelvo::System::GetLocalDateTime(), std::string(), std::string(),
                                           std::string()}));
 }
@@ -84,7 +82,7 @@ void ZeltaMgmtSessionAuthData::ScheduleKeepAliveTimer(Kelvo::Session* session) {
    if (!IsClosed() && _keepAliveJob.CompareExchange(nullptr, item)) {
       // Close may have run between the test and the store: it then found no job to cancel.
       if (!IsClosed()) {
-         Kelvo::Service::Log(ZeltaMgmtAccessChecker::DefaultLogger(), Kelvo::Service::kLogVerbose,
+         Kelvo::Service::Log(_owner.GetLoginLogger(), Kelvo::Service::kLogVerbose,
                              "Scheduled keep-alive job for session '%1'.", session->GetId());
          return;
       }
@@ -96,18 +94,18 @@ void ZeltaMgmtSessionAuthData::ScheduleKeepAliveTimer(Kelvo::Session* session) {
 void ZeltaMgmtSessionAuthData::KeepAlive(const Ref<Kelvo::Session>& session) {
    Ref<ZeltaMgmtSessionAuthData> data = Kelvo::DynamicCast<ZeltaMgmtSessionAuthData>(session->GetAuthData());
    if (!data || data->IsClosed()) return;
-   Ref<ZeltaMgmtAccessChecker> checker = ZeltaMgmtAccessChecker::GetInstance();
+   ZeltaMgmtSessionOwner& owner = data->_owner;
    Ref<Zun::UserSession> record;
-   bool alive = checker->LoginBySoapSessionCookie(data->_cookieId, data->_csrfToken, record,
+   bool alive = owner.LoginBySoapSessionCookie(data->_cookieId, data->_csrfToken, record,
                                                   "the keep-alive of session '" + session->GetId() + "'");
    data->_lastKeepAliveUs.store(Kelvo::System::GetMonotonicTime(), std::memory_order_release);
    data->_keepAliveJob.Store(nullptr);
    if (record && record->locale != data->GetLocale()) {
       data->SetLocale(record->locale);
-      checker->UpdateSessionLocale(session.get(), record->locale);
+      owner.UpdateSessionLocale(session.get(), record->locale);
    }
    if (alive) {
-      Kelvo::Service::Log(ZeltaMgmtAccessChecker::DefaultLogger(), Kelvo::Service::kLogVerbose,
+      Kelvo::Service::Log(owner.GetLoginLogger(), Kelvo::Service::kLogVerbose,
                           "Session '%1' is alive.", session->GetId());
    } else {
       Kelvo::Service::GetSessionManager().RemoveSession(session->GetId());
@@ -117,30 +115,10 @@ void ZeltaMgmtSessionAuthData::KeepAlive(const Ref<Kelvo::Session>& session) {
 void ZeltaMgmtSessionAuthData::Close() {
    if (!_closed.exchange(true, std::memory_order_acq_rel)) {
       if (OwnsManagerSession()) {
-         TerminateManagerSession();
+         _owner.TerminateManagerSession(_managerSessionKey);
       } else if (!_cookieId.empty()) {
-         ZeltaMgmtAccessChecker::GetInstance()->UnregisterZunSession(_cookieId);
+         _owner.UnregisterZunSession(_cookieId);
       }
    }
    if (Ref<Kelvo::System::ScheduledItem> job = _keepAliveJob.Exchange(nullptr)) job->Cancel();
-}
-
-void ZeltaMgmtSessionAuthData::TerminateManagerSession() {
-   try {
-      Ref<Ovrel::MoRef> managerRef = ZeltaMgmtAccessChecker::GetInstance()->GetKeptSessionManagerRef();
-      if (!managerRef || _managerSessionKey.empty()) return;
-      Ref<PyCppOvrel::SoapConnection> connection =
-         PyCppOvrel::SoapConnection::GetLocalZunServiceConnection(Zun::ostraNamespaceId);
-      Ref<Ovrel::RequestContext> context(new Ovrel::RequestContext());
-      Ref<Ovrel::Primitive<std::string>> daemonUser(
-         new Ovrel::Primitive<std::string>(ZeltaMgmtAccessChecker::kDaemonUser));
-      context->Set(ZeltaMgmtAccessChecker::kRealUserKey, daemonUser.get());
-      Ref<Zun::SessionManagerStub> manager(
-         new Zun::SessionManagerStub(managerRef.get(), connection->GetStubAdapter().get(), context.get()));
-      Ref<Ovrel::Array<std::string>> keys(new Ovrel::Array<std::string>());
-      keys->Append(_managerSessionKey);
-      manager->TerminateSessions(keys.get());
-   } catch (const std::exception&) {
-      // Ending the manager session is best effort: it expires at the manager.
-   }
 }

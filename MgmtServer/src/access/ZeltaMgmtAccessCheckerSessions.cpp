@@ -1,12 +1,16 @@
-// The access checker's logins by credentials, logout, the current call's
-// login, thumbprints and session locales.
+// The access checker's logins by credentials, logout and the end of the
+// manager sessions they own, the current call's login, thumbprints and
+// session locales.
 #include <atomic>
 
 #include "Kelvo/Exception.h"
 #include "Kelvo/Http/Types.h"
 #include "Kelvo/Service/App.h"
 #include "Kelvo/Service/SessionManager.h"
+#include "Ovrel/Array.h"
 #include "Ovrel/Locale.h"
+#include "Ovrel/Primitive.h"
+#include "PyCppOvrel/SoapConnection.h"
 #include "SessionKeyTag.h"
 #include "ZeltaMgmtAccessChecker.h"
 #include "ZeltaMgmtSessionAuthData.h"
@@ -66,7 +70,7 @@ bool ZeltaMgmtAccessChecker::LoginByCredentials(const std::string& userName, con
           "the manager's answer carries no session cookie");
       return false;
    }
-   session->SetAuthData(ZeltaMgmtSessionAuthData::ForCredentials(*record, cookie->GetValue(), address));
+   session->SetAuthData(ZeltaMgmtSessionAuthData::ForCredentials(*this, *record, cookie->GetValue(), address));
    if (IsLocaleUpdateEnabled()) AttachSessionLocale(session, record->locale);
    Log(_logger, kLogInfo, "User %1@%2 logged in as %3. %4 (%5)", record->userName, address, session->GetUserName(),
        session->GetId(), SessionKeyTag(record->key));
@@ -80,6 +84,25 @@ void ZeltaMgmtAccessChecker::Logout(Kelvo::Session* session) {
    Kelvo::Service::GetSessionManager().RemoveSession(session->GetId());
    Log(_logger, kLogInfo, "User %1@%2 logged out, login time: %3. %4", data->GetUserName(), data->GetClientAddress(),
        data->GetLoginTime().ToShortString(), session->GetId());
+}
+
+void ZeltaMgmtAccessChecker::TerminateManagerSession(const std::string& key) {
+   try {
+      Ref<Ovrel::MoRef> managerRef = GetKeptSessionManagerRef();
+      if (!managerRef || key.empty()) return;
+      Ref<PyCppOvrel::SoapConnection> connection =
+         PyCppOvrel::SoapConnection::GetLocalZunServiceConnection(Zun::ostraNamespaceId);
+      Ref<Ovrel::RequestContext> context(new Ovrel::RequestContext());
+      Ref<Ovrel::Primitive<std::string>> daemonUser(new Ovrel::Primitive<std::string>(kDaemonUser));
+      context->Set(kRealUserKey, daemonUser.get());
+      Ref<Zun::SessionManagerStub> manager(
+         new Zun::SessionManagerStub(managerRef.get(), connection->GetStubAdapter().get(), context.get()));
+      Ref<Ovrel::Array<std::string>> keys(new Ovrel::Array<std::string>());
+      keys->Append(key);
+      manager->TerminateSessions(keys.get());
+   } catch (const std::exception&) {
+      // Best effort: the session expires at the manager.
+   }
 }
 
 std::string ZeltaMgmtAccessChecker::GetCurrentCookieId() {

@@ -106,7 +106,7 @@ bool ZeltaMgmtAccessChecker::LoginByThumbprint(Kelvo::Session* session) {
       Log(_logger, kLogWarning, "SSL thumbprint with '%1' was rejected.", peer);
       return false;
    }
-   session->SetAuthData(ZeltaMgmtSessionAuthData::ForThumbprint(GetPeerAddress(session)));
+   session->SetAuthData(ZeltaMgmtSessionAuthData::ForThumbprint(*this, GetPeerAddress(session)));
    Log(_logger, kLogInfo, "SSL thumbprint logged in as %1. %2", session->GetUserName(), session->GetId());
    return true;
 }

@@ -1,10 +1,10 @@
-#include "Kelvo/Crypto/Crypto.h"
+#include "ServerSsl.h"
+
 #include "Kelvo/Exception.h"
 #include "Kelvo/Service/App.h"
 #include "Kelvo/Service/Channel.h"
 #include "Kelvo/Ssl/SSLContext.h"
 #include "SslResetSignal.h"
-#include "ZeltaMgmtServer.h"
 
 using Kelvo::Ref;
 using Kelvo::Service::kLogError;
@@ -31,26 +31,35 @@ Kelvo::Service::App& App() {
 
 }  // namespace
 
-void ZeltaMgmtServer::InitSsl(const std::string& keyStoreFile) {
-   if (!keyStoreFile.empty()) Kelvo::Ssl::SetVerifyLocations(keyStoreFile, "");
-   if (_certificatePath.empty() || _privateKeyPath.empty()) return;
+namespace ZeltaMgmt {
 
-   if (!ZeltaMgmt::IsSslResetPipeInstalled()) {
-      if (!ZeltaMgmt::CreateSslResetPipe()) FailSetup("Failed to create pipe for ssl reset signal handler: %1");
-      ZeltaMgmt::WatchSslResetPipe([] { ZeltaMgmtServer::GetInstance()->ResetSslContext(); });
-      if (!ZeltaMgmt::InstallSighupHandler()) {
+void ServerSsl::SetPaths(const std::string& certificatePath, const std::string& privateKeyPath) {
+   _certificatePath = certificatePath;
+   _privateKeyPath = privateKeyPath;
+}
+
+void ServerSsl::Init(const std::string& keyStoreFile, const Ref<Kelvo::Service::Logger>& logger,
+                     std::function<void()> onSighup) {
+   _logger = logger;
+   if (!keyStoreFile.empty()) Kelvo::Ssl::SetVerifyLocations(keyStoreFile, "");
+   if (!HasPaths()) return;
+
+   if (!IsSslResetPipeInstalled()) {
+      if (!CreateSslResetPipe()) FailSetup("Failed to create pipe for ssl reset signal handler: %1");
+      WatchSslResetPipe(std::move(onSighup));
+      if (!InstallSighupHandler()) {
          int err = errno;
-         ZeltaMgmt::CloseSslResetPipe();
+         CloseSslResetPipe();
          errno = err;
          FailSetup("Failed to register signal handler: %1");
       }
       Log(Kelvo::Service::Logger::sDefaultLogger, kLogInfo, "Installed signal handler for %1", 1);
    }
-   InitSslContext();
-   _sslResetPublisher.Store(App().GetPublisher(kSslResetChannel));
+   Build();
+   _publisher.Store(App().GetPublisher(kSslResetChannel));
 }
 
-void ZeltaMgmtServer::InitSslContext() {
+void ServerSsl::Build() {
    Ref<Kelvo::Crypto::PrivateKey> key;
    Ref<Kelvo::Crypto::Certificate> certificate;
    Ref<Kelvo::Crypto::KeyStore> keyStore;
@@ -69,29 +78,23 @@ void ZeltaMgmtServer::InitSslContext() {
    Ref<Kelvo::Crypto::Certificate> previous;  // released after the lock
    {
       // A rebuild that raced Stop must not bring the context back.
-      Kelvo::System::WriteGuard guard(*this);
-      State state = GetState();
-      if (state == kStopping || state == kStopped) return;
+      std::lock_guard<std::mutex> guard(_lock);
+      if (_stopping()) return;
       previous = _certificate.Exchange(certificate);
       App().UnregisterObject(kSslContextName);
       App().RegisterObject(kSslContextName, context);
    }
-   if (Ref<Kelvo::Service::ChannelPublisher> publisher = _sslResetPublisher.Load()) publisher->Publish(context, 0);
+   if (Ref<Kelvo::Service::ChannelPublisher> publisher = _publisher.Load()) publisher->Publish(context, 0);
    Log(_logger, kLogVerbose, "Initialized ssl context, cert: '%1', privateKey: '%2'", _certificatePath,
        _privateKeyPath);
 }
 
-void ZeltaMgmtServer::ResetSslContext() {
-   State state = GetState();
-   if (state == kNone || state == kStopping || state == kStopped) return;
-   if (_certificatePath.empty() || _privateKeyPath.empty()) return;
-   InitSslContext();
-}
-
-void ZeltaMgmtServer::StopSsl() {
-   if (Ref<Kelvo::Service::ChannelPublisher> publisher = _sslResetPublisher.Exchange(nullptr)) publisher->End();
+void ServerSsl::Stop() {
+   if (Ref<Kelvo::Service::ChannelPublisher> publisher = _publisher.Exchange(nullptr)) publisher->End();
    Ref<Kelvo::Crypto::Certificate> previous;
-   Kelvo::System::WriteGuard guard(*this);
+   std::lock_guard<std::mutex> guard(_lock);
    previous = _certificate.Exchange(nullptr);
    App().UnregisterObject(kSslContextName);
 }
+
+}  // namespace ZeltaMgmt

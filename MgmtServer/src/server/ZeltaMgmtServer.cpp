@@ -18,6 +18,7 @@
 #include "PyCppOvrel/SessionStubAdapter.h"
 #include "PyCppOvrel/SoapConnection.h"
 #include "ResourceLimits.h"
+#include "ServerSsl.h"
 #include "ZeltaMgmtAccessChecker.h"
 #include "ZeltaMgmtI18nFilter.h"
 #include "ZeltaMgmtServer.h"
@@ -64,6 +65,14 @@ void AddAccessCheckerOnce(ZeltaMgmtAccessChecker* checker) {
 
 }  // namespace
 
+ZeltaMgmtServer::ZeltaMgmtServer()
+   : _ssl(std::make_unique<ZeltaMgmt::ServerSsl>([this] {
+        State state = GetState();
+        return state == kStopping || state == kStopped;
+     })) {}
+
+ZeltaMgmtServer::~ZeltaMgmtServer() = default;
+
 void ZeltaMgmtServer::Init(const std::string& /*product*/, int32_t httpPort) {
    _logger = Kelvo::Service::CreateLogger("ZeltaMgmtServer");
    PyCppOvrel::OpTracer tracer(_logger.get(), "ZeltaMgmtServer::Init");
@@ -76,11 +85,10 @@ void ZeltaMgmtServer::Init(const std::string& /*product*/, int32_t httpPort) {
    bool hasSection = App().GetConfigSection(kSection, section);
    std::string keyStoreFile;
    if (hasSection) {
-      _certificatePath = section->GetString("ssl/certificate");
-      _privateKeyPath = section->GetString("ssl/privateKey");
+      _ssl->SetPaths(section->GetString("ssl/certificate"), section->GetString("ssl/privateKey"));
       keyStoreFile = section->GetString("ssl/keyStoreFile");
    }
-   InitSsl(keyStoreFile);
+   _ssl->Init(keyStoreFile, _logger, [] { ZeltaMgmtServer::GetInstance()->ResetSslContext(); });
    // Authorities of the hosts' agent certificates; none: the system's store.
    PyCppOvrel::HostManager::SetHostCaFile(hasSection ? section->GetString("ssl/hostsCaFile") : std::string());
 
@@ -149,7 +157,7 @@ void ZeltaMgmtServer::Stop() {
    if (App().LookupObject(kLocalZunConnection, connection))
       if (auto* soap = dynamic_cast<PyCppOvrel::SoapConnection*>(connection.get())) soap->Disconnect();
    App().UnregisterObject(kLocalZunConnection);
-   StopSsl();
+   _ssl->Stop();
    StopPropertyCollector(Ovrel::GetAdapterServer().get());
 
    std::set<std::string> ids;
@@ -161,6 +169,17 @@ void ZeltaMgmtServer::Stop() {
    SetState(kStopped);
    Log(_logger, kLogInfo, "All services were stopped.");
 }
+
+void ZeltaMgmtServer::InitSslContext() { _ssl->Build(); }
+
+void ZeltaMgmtServer::ResetSslContext() {
+   State state = GetState();
+   if (state == kNone || state == kStopping || state == kStopped) return;
+   if (!_ssl->HasPaths()) return;
+   _ssl->Build();
+}
+
+Ref<Kelvo::Crypto::Certificate> ZeltaMgmtServer::GetCertificate() const { return _ssl->GetCertificate(); }
 
 // A plug-in that fails to stop does not keep the others, or the rest of
 // Stop, from running.
