@@ -37,7 +37,13 @@ public:
                if (found != run.counters.end()) rates.counters[counter].push_back(found->second.value);
             }
          }
-         if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") rates.median = rate->second.value;
+         if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+            rates.median = rate->second.value;
+            for (const char* counter : kCallCounters) {
+               auto found = run.counters.find(counter);
+               if (found != run.counters.end()) rates.medianCounters[counter] = found->second.value;
+            }
+         }
       }
    }
 
@@ -59,9 +65,10 @@ public:
                used += std::snprintf(line + used, sizeof line - used, "      -");
             }
          }
-         for (const auto& [counter, values] : rates.counters) {
+         for (const char* counter : kCallCounters) {
+            const double value = rates.Counter(counter);
             if (used < 0 || static_cast<size_t>(used) >= sizeof line) break;
-            used += std::snprintf(line + used, sizeof line - used, "  %s %.2f", counter.c_str(), Median(values));
+            if (value >= 0) used += std::snprintf(line + used, sizeof line - used, "  %s %.2f", counter, value);
          }
          out << line << "\n";
       }
@@ -81,7 +88,15 @@ private:
       double median = 0;
       std::vector<double> each;
       std::map<std::string, std::vector<double>> counters;
+      std::map<std::string, double> medianCounters;
       double Value() const { return median > 0 ? median : Median(each); }
+      // -1 when the runs have no such counter
+      double Counter(const std::string& name) const {
+         auto found = medianCounters.find(name);
+         if (found != medianCounters.end()) return found->second;
+         auto values = counters.find(name);
+         return values == counters.end() ? -1 : Median(values->second);
+      }
    };
 
    double ReferenceRate(const std::string& reference, const std::string& row) const {
