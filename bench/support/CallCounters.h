@@ -1,6 +1,6 @@
 // Per-call costs of the server side of an echo run: context switches, CPU
-// time and operator-new allocations of the whole process less those of the
-// benchmark's client threads (the program links AllocationCounter.cpp).
+// time and allocations of the whole process less those of the benchmark's
+// client threads (the program links AllocationCounter.cpp).
 //
 // Every client thread samples itself before and after its loop; thread 0
 // also samples the process. Google Benchmark starts and ends the threads'
