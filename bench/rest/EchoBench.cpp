@@ -91,7 +91,8 @@ public:
    BeastQueuedServer(const std::string& path, bool pinned)
       : _pool(Kelvo::System::CreateThreadPool({})),
         _queue(_pool->CreateWorkQueue(Kelvo::System::WorkQueueSpec{"wq.zelta.api", 16, "", 1, nullptr})),
-        _server(path, BeastThreads(pinned), [queue = _queue](std::function<void()> t) { queue->Enqueue(std::move(t)); }) {}
+        _server(path, BeastThreads(pinned),
+                [queue = _queue](std::function<void()> t) { queue->Enqueue(std::move(t)); }) {}
    ~BeastQueuedServer() { _pool->Shutdown(10'000'000); }
 
 private:

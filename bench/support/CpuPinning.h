@@ -78,12 +78,12 @@ inline void PinClient() {
 
 // Registers a free and a pinned run of an echo benchmark taking (state, pinned), at
 // 1, 8 and 64 client threads.
-#define ZELTA_ECHO_BENCHMARK(fn)                                                                               \
-   BENCHMARK_CAPTURE(fn, free, false)->Threads(1)->Threads(8)->Threads(64)->UseRealTime();                     \
-   BENCHMARK_CAPTURE(fn, pinned, true)                                                                         \
-      ->Setup(ZeltaBench::PinServers)                                                                          \
-      ->Teardown(ZeltaBench::Unpin)                                                                            \
-      ->Threads(1)                                                                                             \
-      ->Threads(8)                                                                                             \
-      ->Threads(64)                                                                                            \
+#define ZELTA_ECHO_BENCHMARK(fn)                                                           \
+   BENCHMARK_CAPTURE(fn, free, false)->Threads(1)->Threads(8)->Threads(64)->UseRealTime(); \
+   BENCHMARK_CAPTURE(fn, pinned, true)                                                     \
+      ->Setup(ZeltaBench::PinServers)                                                      \
+      ->Teardown(ZeltaBench::Unpin)                                                        \
+      ->Threads(1)                                                                         \
+      ->Threads(8)                                                                         \
+      ->Threads(64)                                                                        \
       ->UseRealTime()

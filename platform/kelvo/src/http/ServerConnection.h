@@ -395,8 +395,7 @@ private:
       message.msg_iovlen = bodySize > 0 ? 2 : 1;
       ssize_t sent;
       do {
-         sent = ::sendmsg(Fd(), &message,
-                          MSG_DONTWAIT | MSG_NOSIGNAL);
+         sent = ::sendmsg(Fd(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
       } while (sent < 0 && errno == EINTR);
       if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return Close();
       size_t done = sent < 0 ? 0 : static_cast<size_t>(sent);
