@@ -180,7 +180,7 @@ def main():
     parser.add_argument("--connections", type=int, nargs="+", default=[1, 8, 64])
     args = parser.parse_args()
     if args.smoke:
-        args.seconds, args.repetitions, args.connections = 0.2, 1, [1, 8]
+        args.seconds, args.repetitions, args.connections = 0.1, 1, [1, 8]
     if not os.path.exists(os.path.join(TOOLS, "echo_load")):
         print("daemon_bench: %s not built (needs gSOAP); skipped" % TOOLS)
         return
