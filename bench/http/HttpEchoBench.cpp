@@ -1,7 +1,9 @@
 // Echo calls per second with 1, 8 and 64 keep-alive connections (one per
 // benchmark thread) on a Unix socket: the framework's HTTP service with a
-// handler that answers at once, against a minimal Boost.Beast echo server on
-// two I/O threads (the framework's default ioThreads).
+// handler that answers at once, against a minimal Boost.Beast echo server
+// with an I/O thread per CPU given. Each case runs free (every CPU of the
+// process) and pinned (servers on two CPUs, clients on two others; see
+// CpuPinning.h); the console output ends with the ratios to Beast.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -11,6 +13,7 @@
 
 #include "BeastEchoServer.h"
 #include "EchoRun.h"
+#include "RatioReporter.h"
 #include "Kelvo/Http/HttpSvc.h"
 #include "test/RawClient.h"
 
@@ -35,7 +38,7 @@ public:
 
 class KelvoServer {
 public:
-   explicit KelvoServer(const std::string& path) {
+   KelvoServer(const std::string& path, bool) {
       ::unlink(path.c_str());
       _svc = Kelvo::Http::CreateHttpSvc(Kelvo::System::CreateUnixServerSocket(path, 0), nullptr,
                                         Kelvo::Http::GetDefaultResponseHeadersDefinitions());
@@ -49,27 +52,25 @@ private:
 };
 
 struct BeastServer : BeastEchoServer {
-   explicit BeastServer(const std::string& path) : BeastEchoServer(path, 2) {}
+   BeastServer(const std::string& path, bool pinned)
+      : BeastEchoServer(path, pinned ? ZeltaBench::Cpus().serverCount : ZeltaBench::AllCpuCount()) {}
 };
 
 template <class Server>
-void RunEcho(benchmark::State& state, const char* name) {
-   ZeltaBench::RunEcho<Server>(state, "/tmp/zelta-http-bench-", name, Request());
+void RunEcho(benchmark::State& state, const char* name, bool pinned) {
+   ZeltaBench::RunEcho<Server>(state, "/tmp/zelta-http-bench-", name, Request(), pinned);
 }
 
-void BM_KelvoHttpEcho(benchmark::State& state) { RunEcho<KelvoServer>(state, "kelvo"); }
-void BM_BeastEcho(benchmark::State& state) { RunEcho<BeastServer>(state, "beast"); }
+void BM_KelvoHttpEcho(benchmark::State& state, bool pinned) { RunEcho<KelvoServer>(state, "kelvo", pinned); }
+void BM_BeastEcho(benchmark::State& state, bool pinned) { RunEcho<BeastServer>(state, "beast", pinned); }
 
-BENCHMARK(BM_KelvoHttpEcho)->Threads(1)->Threads(8)->Threads(64)->UseRealTime();
-BENCHMARK(BM_BeastEcho)->Threads(1)->Threads(8)->Threads(64)->UseRealTime();
+ZELTA_ECHO_BENCHMARK(BM_KelvoHttpEcho);
+ZELTA_ECHO_BENCHMARK(BM_BeastEcho);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-   benchmark::Initialize(&argc, argv);
-   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-   benchmark::RunSpecifiedBenchmarks();
+   int status = RunBenchmarksWithRatios(argc, argv, {"BM_BeastEcho"}, [] {});
    ZeltaBench::StopEchoServers();
-   benchmark::Shutdown();
-   return 0;
+   return status;
 }

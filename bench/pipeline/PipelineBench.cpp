@@ -2,12 +2,11 @@
 //
 // Native: callers each send a no-op call into a native object and wait for
 // its answer, against posting a job to a work queue of the same pool and
-// waiting for it. Python: the same call into a Python-implemented object
-// from 1, 8 and 64 callers, against calling the Python method from C++
-// under the interpreter lock: on one thread that has its interpreter thread
-// state (the floor), and on 8 threads as a user would write it
-// (PyGILState_Ensure per call on threads without a thread state) and with a
-// thread state kept per thread. Overload: a burst of ten times the queue
+// waiting for it (the bare hop). Python: the same call into a
+// Python-implemented object from 1, 8 and 64 callers, set against the
+// native call and the bare hop, beside calling the Python method from C++
+// under the interpreter lock with a thread state kept per thread (on one
+// thread: the main thread's own state, the floor). Overload: a burst of ten times the queue
 // bound while the worker is held; exactly the excess must be refused and
 // the queue never grows past its bound.
 //
@@ -215,14 +214,15 @@ void BM_OverloadBurst(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_AdapterServerNativeNoop)->Threads(1)->Threads(kCallers)->Threads(kManyCallers)->UseRealTime();
-BENCHMARK(BM_BarePostAndWait)->Threads(1)->Threads(kCallers)->UseRealTime();
+BENCHMARK(BM_BarePostAndWait)->Threads(1)->Threads(kCallers)->Threads(kManyCallers)->UseRealTime();
 BENCHMARK(BM_AdapterServerPythonNoop)->Threads(1)->Threads(kCallers)->Threads(kManyCallers)->UseRealTime();
-BENCHMARK(BM_PythonCallUnderGil)->Threads(1)->Threads(kCallers)->UseRealTime();
-BENCHMARK(BM_PythonCallUnderGilKeptState)->Threads(kCallers)->UseRealTime();
+BENCHMARK(BM_PythonCallUnderGil)->Threads(1)->UseRealTime();
+BENCHMARK(BM_PythonCallUnderGilKeptState)->Threads(kCallers)->Threads(kManyCallers)->UseRealTime();
 BENCHMARK(BM_OverloadBurst)->Iterations(5)->UseRealTime();
 
-// The console output ends with the calls/s of each case against 8 threads
-// calling the Python method directly; other formats are left as they are.
+// The console output ends with the calls/s of each case against the native
+// call through the adapter server and against the bare hop, with as many
+// callers; other formats are left as they are.
 int main(int argc, char** argv) {
-   return RunBenchmarksWithRatios(argc, argv, {"BM_PythonCallUnderGil/real_time/threads:8"}, [] { Get(); });
+   return RunBenchmarksWithRatios(argc, argv, {"BM_AdapterServerNativeNoop", "BM_BarePostAndWait"}, [] { Get(); });
 }

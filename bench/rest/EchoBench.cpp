@@ -1,10 +1,13 @@
 // Echo calls per second over the Unix socket with 1, 8 and 64 keep-alive
 // connections (one per benchmark thread): the plug-in's server with the echo
-// interface, its calls on a framework work queue as in the plug-in, against
-// two minimal Boost.Beast echo servers, all on two I/O threads: the plain one
-// answers on the I/O thread (what a user would write; the baseline), the
-// queued one hands each call to a framework work queue like the plug-in.
-// The console output ends with each case's calls/s and its ratios to both.
+// interface on two I/O threads, its calls on a framework work queue as in
+// the plug-in, against two minimal Boost.Beast echo servers with an I/O
+// thread per CPU given: the plain one answers on the I/O thread (what a user
+// would write; the baseline), the queued one hands each call to a framework
+// work queue like the plug-in. Each case runs free (every CPU of the
+// process) and pinned (servers on two CPUs, clients on two others; see
+// CpuPinning.h). The console output ends with each case's calls/s and its
+// ratios to both.
 // Compare within one run: --benchmark_repetitions=N
 // --benchmark_enable_random_interleaving=true.
 #include <benchmark/benchmark.h>
@@ -35,7 +38,7 @@ std::string Request() {
 
 class TovanServer {
 public:
-   explicit TovanServer(const std::string& path)
+   TovanServer(const std::string& path, bool)
       : _work(boost::asio::make_work_guard(_io)), _pool(Kelvo::System::CreateThreadPool({})) {
       // The plug-in's queue: same name and concurrency.
       _queue = _pool->CreateWorkQueue(Kelvo::System::WorkQueueSpec{"wq.zelta.api", 16, "", 1, nullptr});
@@ -71,22 +74,25 @@ private:
 };
 
 template <class Server>
-void RunEcho(benchmark::State& state, const char* name) {
-   ZeltaBench::RunEcho<Server>(state, "/tmp/zelta-rest-bench-", name, Request());
+void RunEcho(benchmark::State& state, const char* name, bool pinned) {
+   ZeltaBench::RunEcho<Server>(state, "/tmp/zelta-rest-bench-", name, Request(), pinned);
 }
 
-// The baseline: a plain two-thread Beast echo server, no work queue.
+int BeastThreads(bool pinned) { return pinned ? ZeltaBench::Cpus().serverCount : ZeltaBench::AllCpuCount(); }
+
+// The baseline: a plain Beast echo server, an I/O thread per CPU, no work queue.
 struct BeastServer : BeastEchoServer {
-   explicit BeastServer(const std::string& path) : BeastEchoServer(path, 2) {}
+   BeastServer(const std::string& path, bool pinned) : BeastEchoServer(path, BeastThreads(pinned)) {}
 };
 
 // Beast with each call on a work queue of a framework pool, like the plug-in.
 class BeastQueuedServer {
 public:
-   explicit BeastQueuedServer(const std::string& path)
+   BeastQueuedServer(const std::string& path, bool pinned)
       : _pool(Kelvo::System::CreateThreadPool({})),
         _queue(_pool->CreateWorkQueue(Kelvo::System::WorkQueueSpec{"wq.zelta.api", 16, "", 1, nullptr})),
-        _server(path, 2, [queue = _queue](std::function<void()> t) { queue->Enqueue(std::move(t)); }) {}
+        _server(path, BeastThreads(pinned),
+                [queue = _queue](std::function<void()> t) { queue->Enqueue(std::move(t)); }) {}
    ~BeastQueuedServer() { _pool->Shutdown(10'000'000); }
 
 private:
@@ -95,13 +101,15 @@ private:
    BeastEchoServer _server;
 };
 
-void BM_TovanEcho(benchmark::State& state) { RunEcho<TovanServer>(state, "tovan"); }
-void BM_BeastEcho(benchmark::State& state) { RunEcho<BeastServer>(state, "beast"); }
-void BM_BeastQueuedEcho(benchmark::State& state) { RunEcho<BeastQueuedServer>(state, "beast-queued"); }
+void BM_TovanEcho(benchmark::State& state, bool pinned) { RunEcho<TovanServer>(state, "tovan", pinned); }
+void BM_BeastEcho(benchmark::State& state, bool pinned) { RunEcho<BeastServer>(state, "beast", pinned); }
+void BM_BeastQueuedEcho(benchmark::State& state, bool pinned) {
+   RunEcho<BeastQueuedServer>(state, "beast-queued", pinned);
+}
 
-BENCHMARK(BM_TovanEcho)->Threads(1)->Threads(8)->Threads(64)->UseRealTime();
-BENCHMARK(BM_BeastEcho)->Threads(1)->Threads(8)->Threads(64)->UseRealTime();
-BENCHMARK(BM_BeastQueuedEcho)->Threads(1)->Threads(8)->Threads(64)->UseRealTime();
+ZELTA_ECHO_BENCHMARK(BM_TovanEcho);
+ZELTA_ECHO_BENCHMARK(BM_BeastEcho);
+ZELTA_ECHO_BENCHMARK(BM_BeastQueuedEcho);
 
 }  // namespace
 

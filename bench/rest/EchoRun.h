@@ -1,6 +1,6 @@
-// The echo benchmarks' client loop: one server of the given kind per process,
-// started on first use on a socket in /tmp, one keep-alive client per thread,
-// with the per-call costs of the process as counters.
+// The echo benchmarks' client loop: one server of the given kind per process
+// and pinning, started on first use on a socket in /tmp, one keep-alive
+// client per thread, with the server side's per-call costs as counters.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CallCounters.h"
+#include "CpuPinning.h"
 #include "test/RawClient.h"
 
 namespace ZeltaBench {
@@ -30,23 +31,27 @@ inline void StopEchoServers() {
    stoppers.clear();
 }
 
+// Servers are made as Server(path, pinned), one per kind and pinning; a
+// pinned run's client threads move to the client CPUs (CpuPinning.h).
 template <class Server>
-void RunEcho(benchmark::State& state, const std::string& socketPrefix, const char* name, const std::string& request) {
+void RunEcho(benchmark::State& state, const std::string& socketPrefix, const char* name, const std::string& request,
+             bool pinned) {
    static std::mutex mutex;
-   static Server* server = nullptr;
-   static std::string path;
+   static Server* servers[2] = {nullptr, nullptr};
+   static std::string paths[2];
    {
       std::lock_guard<std::mutex> lock(mutex);
-      if (!server) {
-         path = socketPrefix + std::to_string(::getpid()) + "-" + name;
-         server = new Server(path);
-         EchoServerStoppers().push_back([] {
-            delete server;
-            server = nullptr;
+      if (!servers[pinned]) {
+         paths[pinned] = socketPrefix + std::to_string(::getpid()) + "-" + name + (pinned ? "-pinned" : "");
+         servers[pinned] = new Server(paths[pinned], pinned);
+         EchoServerStoppers().push_back([pinned] {
+            delete servers[pinned];
+            servers[pinned] = nullptr;
          });
       }
    }
-   ZeltaTest::RawClient client(path, 10000);
+   if (pinned) PinClient();
+   ZeltaTest::RawClient client(paths[pinned], 10000);
    CallCounters counters(state);
    for (auto _ : state) {
       if (!client.Send(request) || client.ReadResponse().empty()) {

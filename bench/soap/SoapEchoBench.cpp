@@ -1,13 +1,14 @@
 // Echo calls per second through the whole SOAP stack over loopback TCP
 // (framework HTTP service, SOAP handler, the daemon's adapter server and its
 // work queue, the method, the response writer) against a gSOAP echo server
-// with a thread per connection and a plain Boost.Beast HTTP echo on as many
-// I/O threads as the daemon's HTTP service (it echoes the request envelope),
-// at 1, 8 and 64 keep-alive connections, in one run; the console output ends
-// with each case's ratios to both. Each client thread holds one connection and sends one call at a
-// time and sends back the session cookie it was given. "allocs/call" is the
-// operator-new allocations of the whole program (server and clients) per
-// call, counted over the timed loop.
+// with a thread per connection and a plain Boost.Beast HTTP echo with an I/O
+// thread per CPU given (it echoes the request envelope), at 1, 8 and 64
+// keep-alive connections, in one run, each case free (every CPU of the
+// process) and pinned (servers on two CPUs, clients on two others; see
+// CpuPinning.h); the console output ends with each case's ratios to both.
+// Each client thread holds one connection and sends one call at a time and
+// sends back the session cookie it was given. The counters are the server
+// side's per call (CallCounters.h).
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -20,8 +21,9 @@
 #include <thread>
 
 #include "HttpTestSupport.h"
-#include "AllocationCounter.h"
 #include "BeastEcho.h"
+#include "CallCounters.h"
+#include "CpuPinning.h"
 #include "RatioReporter.h"
 #include "Kelvo/Service/App.h"
 #include "Kelvo/System/Socket.h"
@@ -139,10 +141,12 @@ struct GsoapServer {
 template <class Server>
 Server& Get();
 
-// A plain Beast echo on the daemon's I/O thread count.
+// A plain Beast echo with an I/O thread per CPU given.
+template <bool pinned>
 struct BeastServer {
    BeastServer()
-      : echo(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0), DaemonIoThreads()),
+      : echo(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0),
+             pinned ? ZeltaBench::Cpus().serverCount : ZeltaBench::AllCpuCount()),
         port(echo.LocalEndpoint().port()),
         request(Get<DaemonServer>().request) {}
 
@@ -170,12 +174,13 @@ std::string WithCookieOf(const std::string& answer, const std::string& request) 
 }
 
 template <class Server>
-void Echo(benchmark::State& state) {
+void Echo(benchmark::State& state, bool pinned) {
    Server& server = Get<Server>();
+   if (pinned) ZeltaBench::PinClient();
    KelvoHttpTest::RawClient client(server.port);
    std::string request = server.request;
    bool first = true;
-   uint64_t allocations = AllocationCount();
+   ZeltaBench::CallCounters counters(state);
    for (auto _ : state) {
       client.Send(request);
       std::string answer = client.ReadAnswers(1);
@@ -187,20 +192,19 @@ void Echo(benchmark::State& state) {
       if (first) request = WithCookieOf(answer, request);
       first = false;
    }
+   counters.Report(state);
    state.SetItemsProcessed(state.iterations());
-   // every thread's loop spans about the same time: thread 0 reports for all
-   if (state.thread_index() == 0 && state.iterations() > 0)
-      state.counters["allocs/call"] = static_cast<double>(AllocationCount() - allocations) /
-                                      static_cast<double>(state.iterations() * state.threads());
 }
 
-void BM_DaemonSoapEcho(benchmark::State& state) { Echo<DaemonServer>(state); }
-void BM_GsoapEcho(benchmark::State& state) { Echo<GsoapServer>(state); }
-void BM_BeastEcho(benchmark::State& state) { Echo<BeastServer>(state); }
+void BM_DaemonSoapEcho(benchmark::State& state, bool pinned) { Echo<DaemonServer>(state, pinned); }
+void BM_GsoapEcho(benchmark::State& state, bool pinned) { Echo<GsoapServer>(state, pinned); }
+void BM_BeastEcho(benchmark::State& state, bool pinned) {
+   pinned ? Echo<BeastServer<true>>(state, true) : Echo<BeastServer<false>>(state, false);
+}
 
-BENCHMARK(BM_DaemonSoapEcho)->Threads(1)->Threads(8)->Threads(64)->UseRealTime();
-BENCHMARK(BM_GsoapEcho)->Threads(1)->Threads(8)->Threads(64)->UseRealTime();
-BENCHMARK(BM_BeastEcho)->Threads(1)->Threads(8)->Threads(64)->UseRealTime();
+ZELTA_ECHO_BENCHMARK(BM_DaemonSoapEcho);
+ZELTA_ECHO_BENCHMARK(BM_GsoapEcho);
+ZELTA_ECHO_BENCHMARK(BM_BeastEcho);
 
 }  // namespace
 

@@ -1,9 +1,8 @@
 // Writing a 10,000-element data-object array as a SOAP result: the daemon's
 // response writer, the runtime's default writer and gSOAP's serializer on an
 // equivalent struct array, in one run. Each reports its output rate (MB/s)
-// and the operator-new allocations of one run (AllocationCounter.cpp
-// replaces the global operator new; gSOAP's own malloc-based blocks are not
-// operator-new allocations and so are not counted).
+// and the allocations of one run (AllocationCounter.cpp counts malloc,
+// which operator new and gSOAP's own blocks both go through).
 #include <benchmark/benchmark.h>
 
 #include "AllocationCounter.h"

@@ -1,27 +1,43 @@
 #include "AllocationCounter.h"
 
 #include <atomic>
-#include <cstdlib>
-#include <new>
+#include <cstddef>
+
+// Counts the C library's allocation calls, which operator new, the C++
+// containers and C code such as gSOAP all go through; each call is
+// forwarded to the C library's own allocator.
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* p, size_t size);
+void __libc_free(void* p);
+}
 
 namespace {
 std::atomic<uint64_t> gAllocations{0};
+thread_local uint64_t tAllocations = 0;
+
+void Count() {
+   gAllocations.fetch_add(1, std::memory_order_relaxed);
+   ++tAllocations;
+}
 }  // namespace
 
 uint64_t AllocationCount() { return gAllocations.load(std::memory_order_relaxed); }
+uint64_t ThreadAllocationCount() { return tAllocations; }
 
-void* operator new(std::size_t size) {
-   gAllocations.fetch_add(1, std::memory_order_relaxed);
-   if (void* p = std::malloc(size ? size : 1)) return p;
-   throw std::bad_alloc();
+extern "C" {
+void* malloc(size_t size) {
+   Count();
+   return __libc_malloc(size);
 }
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-   gAllocations.fetch_add(1, std::memory_order_relaxed);
-   return std::malloc(size ? size : 1);
+void* calloc(size_t count, size_t size) {
+   Count();
+   return __libc_calloc(count, size);
 }
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void* realloc(void* p, size_t size) {
+   Count();
+   return __libc_realloc(p, size);
+}
+void free(void* p) { __libc_free(p); }
+}

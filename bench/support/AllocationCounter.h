@@ -1,7 +1,9 @@
-// Counts operator-new allocations of the whole program (the global
-// operator new is replaced in AllocationCounter.cpp).
+// Counts allocations (malloc, calloc, realloc; operator new goes through
+// malloc) of the whole program and of the calling thread: a program that
+// links AllocationCounter.cpp has its malloc interposed.
 #pragma once
 
 #include <cstdint>
 
 uint64_t AllocationCount();
+uint64_t ThreadAllocationCount();

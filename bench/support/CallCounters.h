@@ -1,11 +1,12 @@
-// Per-call costs of the whole process (server and client threads together):
-// context switches, CPU time and operator-new allocations (the program
-// links AllocationCounter.cpp).
+// Per-call costs of the server side of an echo run: context switches, CPU
+// time and allocations of the whole process less those of the benchmark's
+// client threads (the program links AllocationCounter.cpp).
 //
-// Thread 0 of a benchmark takes a sample before its loop and one after it;
-// Google Benchmark starts and ends the threads' loops at a barrier, so the
-// second sample sees every thread's calls. The other threads report 0, and
-// the counters (summed over threads) hold thread 0's figures.
+// Every client thread samples itself before and after its loop; thread 0
+// also samples the process. Google Benchmark starts and ends the threads'
+// loops at a barrier, so thread 0's second process sample sees every
+// thread's calls, and the counters, summed over threads, come out as the
+// process's figures (thread 0) less each client thread's own.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -19,17 +20,19 @@ namespace ZeltaBench {
 
 class CallCounters {
 public:
-   explicit CallCounters(const benchmark::State& state) : _measuring(state.thread_index() == 0) {
-      if (_measuring) _before = Take();
-   }
+   explicit CallCounters(const benchmark::State& state)
+      : _process(state.thread_index() == 0), _processBefore(TakeProcess()), _threadBefore(TakeThread()) {}
 
    void Report(benchmark::State& state) const {
-      if (!_measuring || state.iterations() == 0) return;
-      Sample after = Take();
+      if (state.iterations() == 0) return;
+      Sample threadAfter = TakeThread();
+      Sample server;
+      if (_process) server = TakeProcess() - _processBefore;
+      server = server - (threadAfter - _threadBefore);
       const double calls = static_cast<double>(state.iterations()) * state.threads();
-      state.counters["csw/call"] = (after.switches - _before.switches) / calls;
-      state.counters["cpu_us/call"] = (after.cpuUs - _before.cpuUs) / calls;
-      state.counters["allocs/call"] = (after.allocations - _before.allocations) / calls;
+      state.counters["csw/call"] = server.switches / calls;
+      state.counters["cpu_us/call"] = server.cpuUs / calls;
+      state.counters["allocs/call"] = server.allocations / calls;
    }
 
 private:
@@ -37,20 +40,26 @@ private:
       double switches = 0;
       double cpuUs = 0;
       double allocations = 0;
+      Sample operator-(const Sample& o) const {
+         return {switches - o.switches, cpuUs - o.cpuUs, allocations - o.allocations};
+      }
    };
 
-   Sample Take() const {
+   static Sample Take(int who, double allocations) {
       rusage usage{};
-      ::getrusage(RUSAGE_SELF, &usage);
+      ::getrusage(who, &usage);
       Sample s;
       s.switches = static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw);
       s.cpuUs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 + usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
-      s.allocations = static_cast<double>(AllocationCount());
+      s.allocations = allocations;
       return s;
    }
+   static Sample TakeProcess() { return Take(RUSAGE_SELF, static_cast<double>(AllocationCount())); }
+   static Sample TakeThread() { return Take(RUSAGE_THREAD, static_cast<double>(ThreadAllocationCount())); }
 
-   const bool _measuring;
-   Sample _before;
+   const bool _process;
+   const Sample _processBefore;
+   const Sample _threadBefore;
 };
 
 }  // namespace ZeltaBench

@@ -1,6 +1,7 @@
 // A console reporter that ends with a table: each benchmark's items per
-// second (calls/s here) and its ratio to one or more references. With
-// repetitions it uses the medians. The table goes to the error stream.
+// second (calls/s here), its ratio to one or more references and its
+// per-call counters (CallCounters.h) where it has them. With repetitions it
+// uses the medians. The table goes to the error stream.
 //
 // A reference is either a full run name ("BM_X/real_time/threads:8"), the
 // same for every row, or a benchmark name ("BM_X"): then each row is set
@@ -29,8 +30,20 @@ public:
          auto rate = run.counters.find("items_per_second");
          if (run.error_occurred || rate == run.counters.end()) continue;
          Rates& rates = _rates[run.run_name.str()];
-         if (run.run_type == Run::RT_Iteration) rates.each.push_back(rate->second.value);
-         if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") rates.median = rate->second.value;
+         if (run.run_type == Run::RT_Iteration) {
+            rates.each.push_back(rate->second.value);
+            for (const char* counter : kCallCounters) {
+               auto found = run.counters.find(counter);
+               if (found != run.counters.end()) rates.counters[counter].push_back(found->second.value);
+            }
+         }
+         if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+            rates.median = rate->second.value;
+            for (const char* counter : kCallCounters) {
+               auto found = run.counters.find(counter);
+               if (found != run.counters.end()) rates.medianCounters[counter] = found->second.value;
+            }
+         }
       }
    }
 
@@ -52,20 +65,37 @@ public:
                used += std::snprintf(line + used, sizeof line - used, "      -");
             }
          }
+         for (const char* counter : kCallCounters) {
+            const double value = rates.Counter(counter);
+            if (used < 0 || static_cast<size_t>(used) >= sizeof line) break;
+            if (value >= 0) used += std::snprintf(line + used, sizeof line - used, "  %s %.2f", counter, value);
+         }
          out << line << "\n";
       }
    }
 
 private:
+   static constexpr const char* kCallCounters[] = {"cpu_us/call", "allocs/call", "csw/call"};
+
+   static double Median(std::vector<double> values) {
+      if (values.empty()) return 0;
+      std::sort(values.begin(), values.end());
+      size_t n = values.size();
+      return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+   }
+
    struct Rates {
       double median = 0;
       std::vector<double> each;
-      double Value() const {
-         if (median > 0 || each.empty()) return median;
-         std::vector<double> sorted = each;
-         std::sort(sorted.begin(), sorted.end());
-         size_t n = sorted.size();
-         return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+      std::map<std::string, std::vector<double>> counters;
+      std::map<std::string, double> medianCounters;
+      double Value() const { return median > 0 ? median : Median(each); }
+      // -1 when the runs have no such counter
+      double Counter(const std::string& name) const {
+         auto found = medianCounters.find(name);
+         if (found != medianCounters.end()) return found->second;
+         auto values = counters.find(name);
+         return values == counters.end() ? -1 : Median(values->second);
       }
    };
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include "Kelvo/System/Lock.h"
@@ -52,16 +53,21 @@ protected:
    ~AdapterServerImpl() override;
 
 private:
+   using Validators = std::vector<Kelvo::Ref<Ovrel::ActivationValidator>>;
+   using ResponseFilters = std::vector<Kelvo::Ref<Ovrel::ActivationResponseFilter>>;
+
    void RunOldest();
-   std::vector<Kelvo::Ref<Ovrel::ActivationValidator>> SnapshotValidators();
-   std::vector<Kelvo::Ref<Ovrel::ActivationResponseFilter>> SnapshotFilters();
+   // The lists as they are now; adding one replaces the list, so a call
+   // reads its snapshot without copying it.
+   std::shared_ptr<const Validators> SnapshotValidators();
+   std::shared_ptr<const ResponseFilters> SnapshotFilters();
 
    Kelvo::Ref<Kelvo::System::WorkQueue> _workQueue;
    std::deque<Kelvo::Ref<Ovrel::Activation>> _pending;
    const uint32_t _maxPendingActivations;
    Kelvo::System::MutexValue _listMutex;
-   std::vector<Kelvo::Ref<Ovrel::ActivationValidator>> _validators;
-   std::vector<Kelvo::Ref<Ovrel::ActivationResponseFilter>> _responseFilters;
+   std::shared_ptr<const Validators> _validators = std::make_shared<const Validators>();
+   std::shared_ptr<const ResponseFilters> _responseFilters = std::make_shared<const ResponseFilters>();
 };
 
 }  // namespace ZeltaOvrel

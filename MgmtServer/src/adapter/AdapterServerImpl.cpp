@@ -64,8 +64,8 @@ AdapterServerImpl::AdapterServerImpl(uint32_t maxPendingActivations, Kelvo::Syst
 }
 
 AdapterServerImpl::~AdapterServerImpl() {
-   _responseFilters.clear();
-   _validators.clear();
+   _responseFilters.reset();
+   _validators.reset();
    _pending.clear();
    _workQueue = nullptr;
 }
@@ -184,7 +184,8 @@ void AdapterServerImpl::InvokeActivation(Ovrel::Activation* activation) {
 }
 
 bool AdapterServerImpl::Validate(Ovrel::Activation* activation) {
-   for (const auto& validator : SnapshotValidators()) {
+   const std::shared_ptr<const Validators> validators = SnapshotValidators();
+   for (const auto& validator : *validators) {
       if (!validator->Validate(activation)) return false;
    }
    return true;
@@ -193,7 +194,8 @@ bool AdapterServerImpl::Validate(Ovrel::Activation* activation) {
 void AdapterServerImpl::FilterResponse(Ovrel::Activation* activation, Ovrel::Any* value,
                                        Ref<Ovrel::Any>& replacement) {
    replacement = value;
-   for (const auto& filter : SnapshotFilters()) {
+   const std::shared_ptr<const ResponseFilters> filters = SnapshotFilters();
+   for (const auto& filter : *filters) {
       try {
          Ref<Ovrel::Any> current = replacement;
          filter->Filter(activation, current.get(), replacement);
@@ -205,20 +207,24 @@ void AdapterServerImpl::FilterResponse(Ovrel::Activation* activation, Ovrel::Any
 
 void AdapterServerImpl::AddValidator(Ovrel::ActivationValidator* validator) {
    Kelvo::System::ScopedLockGuard guard(_listMutex);
-   _validators.emplace_back(validator);
+   auto longer = std::make_shared<Validators>(*_validators);
+   longer->emplace_back(validator);
+   _validators = std::move(longer);
 }
 
 void AdapterServerImpl::AddResponseFilter(Ovrel::ActivationResponseFilter* filter) {
    Kelvo::System::ScopedLockGuard guard(_listMutex);
-   _responseFilters.emplace_back(filter);
+   auto longer = std::make_shared<ResponseFilters>(*_responseFilters);
+   longer->emplace_back(filter);
+   _responseFilters = std::move(longer);
 }
 
-std::vector<Ref<Ovrel::ActivationValidator>> AdapterServerImpl::SnapshotValidators() {
+std::shared_ptr<const AdapterServerImpl::Validators> AdapterServerImpl::SnapshotValidators() {
    Kelvo::System::ScopedLockGuard guard(_listMutex);
    return _validators;
 }
 
-std::vector<Ref<Ovrel::ActivationResponseFilter>> AdapterServerImpl::SnapshotFilters() {
+std::shared_ptr<const AdapterServerImpl::ResponseFilters> AdapterServerImpl::SnapshotFilters() {
    Kelvo::System::ScopedLockGuard guard(_listMutex);
    return _responseFilters;
 }

@@ -11,6 +11,10 @@
 // the answer to its I/O thread. An answer sent as a pool job's last step
 // (Kelvo::System::JobTail) leaves the next read to that worker, which waits
 // up to kServeWaitUs for the client's next request and serves it itself.
+// While workers serve a plain socket that way it is out of the I/O threads'
+// reactor, whose edge-triggered registration would otherwise wake an I/O
+// thread for every request a worker reads; Asio work on the connection puts
+// it back first (Detach, Attach).
 //
 // A request's body is held against the service's body budget from its head
 // until its answer is written (Kelvo/Http/BodyBudget.h); one that does not
@@ -21,6 +25,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -45,6 +50,8 @@
 #include <mutex>
 #include <optional>
 #include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include "Kelvo/Exception.h"
 #include "Kelvo/Service/Logger.h"
@@ -78,7 +85,10 @@ public:
       _buffer.reserve(kReadSize);  // a typical request in one read
    }
 
-   ~ServerConnection() override { _core->RemoveConnection(this); }
+   ~ServerConnection() override {
+      if (_detachedFd >= 0) ::close(_detachedFd);
+      _core->RemoveConnection(this);
+   }
 
    void Start() {
       _core->AddConnection(this, this->shared_from_this());
@@ -171,6 +181,7 @@ private:
    }
 
    void ReadHeader() {
+      Attach();
       SetDeadline(_limits.readTimeoutUs);
       boost::beast::http::async_read_header(
          _stream, _buffer, *_parser,
@@ -187,7 +198,10 @@ private:
          NewParser();
          boost::system::error_code ec;
          bool complete = ParseBuffered(ec);  // a pipelined request may be in already
-         if (!complete && !ec && ReadHereWithin(kServeWaitUs)) complete = ParseBuffered(ec);
+         if (!complete && !ec) {
+            Detach();
+            if (ReadHereWithin(kServeWaitUs)) complete = ParseBuffered(ec);
+         }
          if (!complete) {
             if (ec) return OnRead(ec);
             if (!_parser->is_header_done()) return ReadHeader();
@@ -201,7 +215,7 @@ private:
    // Waits for the socket to become readable and reads what is there; false
    // when nothing came (or the read failed: Asio's read reports it).
    bool ReadHereWithin(int64_t us) {
-      int fd = boost::beast::get_lowest_layer(_stream).native_handle();
+      int fd = Fd();
       pollfd readable{fd, POLLIN, 0};
       timespec wait{0, static_cast<long>(us * 1000)};
       int ready;
@@ -241,6 +255,7 @@ private:
       if (length && !HoldBody(static_cast<int64_t>(*length))) return RefuseBody(static_cast<int64_t>(*length));
       auto expect = _parser->get().find(boost::beast::http::field::expect);
       if (expect != _parser->get().end() && boost::beast::iequals(expect->value(), "100-continue")) {
+         Attach();
          boost::asio::async_write(_stream, boost::asio::buffer(kContinue, std::char_traits<char>::length(kContinue)),
                                   [self = this->shared_from_this()](const boost::system::error_code& e, size_t) {
                                      if (e) return self->Close();
@@ -257,6 +272,7 @@ private:
    void ReadBody() {
       boost::system::error_code ec;
       if (ParseBuffered(ec) || ec) return OnRead(ec);
+      Attach();
       if (!_parser->chunked()) {
          boost::beast::http::async_read(
             _stream, _buffer, *_parser,
@@ -379,8 +395,7 @@ private:
       message.msg_iovlen = bodySize > 0 ? 2 : 1;
       ssize_t sent;
       do {
-         sent = ::sendmsg(boost::beast::get_lowest_layer(_stream).native_handle(), &message,
-                          MSG_DONTWAIT | MSG_NOSIGNAL);
+         sent = ::sendmsg(Fd(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
       } while (sent < 0 && errno == EINTR);
       if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return Close();
       size_t done = sent < 0 ? 0 : static_cast<size_t>(sent);
@@ -398,6 +413,7 @@ private:
       size_t bodySize = response->SendsBody() ? response->GetBody().size() : 0;
       size_t inHead = offset < head.size() ? head.size() - offset : 0;
       size_t bodyOffset = offset < head.size() ? 0 : offset - head.size();
+      Attach();
       std::array<boost::asio::const_buffer, 2> buffers{
          boost::asio::buffer(head.data() + (head.size() - inHead), inHead),
          boost::asio::buffer(response->GetBody().data() + bodyOffset, bodySize - bodyOffset)};
@@ -414,6 +430,7 @@ private:
       _parked = false;
       ReleaseBody();
       if (_closed) return;
+      Attach();
       SetDeadline(_limits.writeTimeoutUs);
       std::array<boost::asio::const_buffer, 2> buffers{
          boost::asio::buffer(response->GetHead()),
@@ -431,6 +448,7 @@ private:
       _parked = false;
       ReleaseBody();
       if (_closed) return;
+      Attach();
       SetDeadline(_limits.writeTimeoutUs);
       boost::asio::async_write(_stream, boost::asio::buffer(text, std::char_traits<char>::length(text)),
                                [self = this->shared_from_this()](const boost::system::error_code&, size_t) {
@@ -442,6 +460,7 @@ private:
       ReleaseBody();
       if (_closed) return;
       _closed = true;
+      Attach();
       boost::system::error_code ignored;
       auto& socket = boost::beast::get_lowest_layer(_stream);
       socket.shutdown(std::decay_t<decltype(socket)>::shutdown_both, ignored);
@@ -458,6 +477,7 @@ private:
    // request) is left alone. Requests nobody listens on are not watched.
    void WatchWhileParked() {
       if (_closed || !_parked || _watchedPark == _parkCount) return;
+      Attach();
       auto& socket = boost::beast::get_lowest_layer(_stream);
       const uint64_t park = _watchedPark = _parkCount;
       socket.async_wait(std::decay_t<decltype(socket)>::wait_read,
@@ -469,13 +489,47 @@ private:
    void OnReadableWhileParked(uint64_t park) {
       std::lock_guard<std::mutex> g(_parkMutex);
       if (_closed || !_parked || park != _parkCount) return;
-      pollfd state{boost::beast::get_lowest_layer(_stream).native_handle(), POLLIN | POLLRDHUP, 0};
+      pollfd state{Fd(), POLLIN | POLLRDHUP, 0};
       int ready;
       do {
          ready = ::poll(&state, 1, 0);
       } while (ready < 0 && errno == EINTR);
       if (ready > 0 && (state.revents & (POLLRDHUP | POLLHUP | POLLERR)))
          boost::asio::post(_stream.get_executor(), [binding = _binding] { binding->MarkClosed(); });
+   }
+
+   using Socket = std::decay_t<decltype(boost::beast::get_lowest_layer(std::declval<Stream&>()))>;
+
+   // The socket's descriptor, in the reactor or out of it.
+   int Fd() { return _detachedFd >= 0 ? _detachedFd : boost::beast::get_lowest_layer(_stream).native_handle(); }
+
+   // Takes a plain socket out of the I/O threads' reactor (cancelling a
+   // hang-up watch under way); the connection keeps its descriptor.
+   void Detach() {
+      if constexpr (!kTls) {
+         if (_detachedFd >= 0 || _closed) return;
+         auto& socket = boost::beast::get_lowest_layer(_stream);
+         boost::system::error_code ec;
+         if (!_protocol) {
+            auto local = socket.local_endpoint(ec);
+            if (ec) return;
+            _protocol = local.protocol();
+         }
+         int fd = socket.release(ec);
+         if (!ec) _detachedFd = fd;
+      }
+   }
+
+   // Puts the socket back into the reactor before Asio works on it. Should
+   // that fail, the descriptor is closed and the Asio work that follows
+   // fails and closes the connection.
+   void Attach() {
+      if (_detachedFd < 0) return;
+      const int fd = _detachedFd;
+      _detachedFd = -1;
+      boost::system::error_code ec;
+      boost::beast::get_lowest_layer(_stream).assign(*_protocol, fd, ec);
+      if (ec) ::close(fd);
    }
 
    // One timer per connection; deadlines move without touching it unless
@@ -523,6 +577,8 @@ private:
    bool _parked = false;  // a request waits for its answer
    uint64_t _parkCount = 0;  // requests that waited, for the hang-up watch
    uint64_t _watchedPark = 0;  // the last of them watched
+   int _detachedFd = -1;  // the socket's descriptor while out of the reactor
+   std::optional<typename Socket::protocol_type> _protocol;  // for putting it back
 };
 
 }  // namespace Http

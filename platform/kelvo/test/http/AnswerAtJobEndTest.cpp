@@ -43,6 +43,11 @@ protected:
       _svc->SetDefaultHandler(Handler([this](Request* q, Response* r) {
          std::lock_guard<std::mutex> g(_mutex);
          _handlerThreads.push_back(std::this_thread::get_id());
+         if (q->GetBody() == "held") {  // answered by the test
+            _held = r;
+            _heldArrived.Open();
+            return;
+         }
          if (q->GetBody() != "one") {
             r->Write("echo " + q->GetBody());
             r->Complete();
@@ -77,6 +82,8 @@ protected:
    std::mutex _mutex;
    std::vector<std::thread::id> _handlerThreads;
    std::thread::id _answerThread;
+   Ref<Response> _held;
+   KelvoTest::Gate _heldArrived;
 };
 
 TEST_F(AnswerAtJobEndTest, NextRequestInEveryShapeIsAnswered) {
@@ -135,6 +142,23 @@ TEST_F(AnswerAtJobEndTest, ExpectContinueAndCloseAfterTheAnswerAreHandled) {
    _gate->Open();
    EXPECT_NE(closing.ReadAnswers(1).find("\r\n\r\nfirst"), std::string::npos);
    EXPECT_TRUE(closing.ReadsEof());
+}
+
+// The next request, sent as soon as the first answer is in, is read by the
+// worker; while its answer is outstanding the service stops: the client is
+// disconnected at once, and the late answer goes nowhere.
+TEST_F(AnswerAtJobEndTest, StoppingTheServiceClosesAConnectionAWorkerServes) {
+   RawClient client(_port);
+   client.Send(kFirst);
+   _gate->Open();
+   ASSERT_NE(client.ReadAnswers(1).find("\r\n\r\nfirst"), std::string::npos);
+   client.Send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nheld");
+   ASSERT_TRUE(_heldArrived.Pass());
+   _svc->Stop();
+   EXPECT_TRUE(client.ReadsEof());
+   _held->Write("late");
+   _held->Complete();
+   _held = nullptr;
 }
 
 }  // namespace

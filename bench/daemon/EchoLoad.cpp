@@ -1,0 +1,137 @@
+// Load client of daemon_bench.py: N keep-alive connections to a loopback
+// port or a Unix socket, each sending one request at a time for S seconds
+// (one call at least)
+// and sending back the session cookie its first answer set. Prints the
+// number of calls and the seconds they took; fails when an answer is not a 200 holding the expected
+// text.
+//
+//   echo_load (--port P | --socket PATH) --request FILE --connections N
+//             --seconds S --expect TEXT
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HttpTestSupport.h"
+#include "test/RawClient.h"
+
+namespace {
+
+// One keep-alive connection: loopback TCP, or a Unix socket (whose client
+// also reads chunked answers).
+class Connection {
+public:
+   explicit Connection(int port) : _tcp(new KelvoHttpTest::RawClient(port)) {}
+   explicit Connection(const std::string& path) : _unix(new ZeltaTest::RawClient(path, 10000)) {
+      if (!_unix->connected()) throw std::runtime_error("connect " + path);
+   }
+   std::string Call(const std::string& request) {
+      if (_tcp) {
+         _tcp->Send(request);
+         return _tcp->ReadAnswers(1);
+      }
+      return _unix->Send(request) ? _unix->ReadResponse() : std::string();
+   }
+
+private:
+   std::unique_ptr<KelvoHttpTest::RawClient> _tcp;
+   std::unique_ptr<ZeltaTest::RawClient> _unix;
+};
+
+struct Options {
+   int port = 0;
+   std::string socket;
+   std::string request;
+   int connections = 1;
+   double seconds = 1;
+   std::string expect;
+};
+
+Options Parse(int argc, char** argv) {
+   Options o;
+   for (int i = 1; i + 1 < argc; i += 2) {
+      const std::string name = argv[i], value = argv[i + 1];
+      if (name == "--port") {
+         o.port = std::stoi(value);
+      } else if (name == "--socket") {
+         o.socket = value;
+      } else if (name == "--request") {
+         std::ifstream in(value, std::ios::binary);
+         std::stringstream text;
+         text << in.rdbuf();
+         o.request = text.str();
+      } else if (name == "--connections") {
+         o.connections = std::stoi(value);
+      } else if (name == "--seconds") {
+         o.seconds = std::stod(value);
+      } else if (name == "--expect") {
+         o.expect = value;
+      } else {
+         throw std::invalid_argument("unknown option " + name);
+      }
+   }
+   if ((o.port == 0) == o.socket.empty() || o.request.empty() || o.connections < 1)
+      throw std::invalid_argument("give --port or --socket, --request and --connections");
+   return o;
+}
+
+// The request with the session cookie of an answer added (unchanged when
+// the answer sets none).
+std::string WithCookieOf(const std::string& answer, const std::string& request) {
+   size_t at = answer.find("Set-Cookie: ");
+   if (at == std::string::npos) return request;
+   size_t end = answer.find_first_of(";\r", at);
+   std::string cookie = "Cookie: " + answer.substr(at + 12, end - at - 12) + "\r\n";
+   return std::string(request).insert(request.find("\r\n") + 2, cookie);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+   Options options;
+   try {
+      options = Parse(argc, argv);
+   } catch (const std::exception& e) {
+      std::fprintf(stderr, "echo_load: %s\n", e.what());
+      return 2;
+   }
+   std::atomic<bool> stop{false}, failed{false};
+   std::atomic<long> calls{0};
+   std::vector<std::thread> clients;
+   for (int i = 0; i < options.connections; ++i) {
+      clients.emplace_back([&] {
+         try {
+            Connection connection = options.socket.empty() ? Connection(options.port) : Connection(options.socket);
+            std::string request = options.request;
+            long mine = 0;
+            do {
+               std::string answer = connection.Call(request);
+               if (answer.compare(0, 12, "HTTP/1.1 200") != 0 || answer.find(options.expect) == std::string::npos) {
+                  std::fprintf(stderr, "echo_load: unexpected answer:\n%s\n", answer.c_str());
+                  failed = true;
+                  break;
+               }
+               if (mine++ == 0) request = WithCookieOf(answer, request);
+            } while (!stop.load(std::memory_order_relaxed));
+            calls += mine;
+         } catch (const std::exception& e) {
+            std::fprintf(stderr, "echo_load: %s\n", e.what());
+            failed = true;
+         }
+      });
+   }
+   auto began = std::chrono::steady_clock::now();
+   std::this_thread::sleep_for(std::chrono::duration<double>(options.seconds));
+   stop = true;
+   for (auto& t : clients) t.join();
+   double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+   if (failed) return 1;
+   std::printf("%ld %.6f\n", calls.load(), elapsed);
+   return 0;
+}

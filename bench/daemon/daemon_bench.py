@@ -1,0 +1,237 @@
+#!/usr/bin/env python3
+"""Calls per second of the real daemon against its baselines on the same CPUs.
+
+The daemon runs the bundled program with the fake manager, its SOAP endpoint
+and the REST plug-in (with the test interface) on one Unix socket; the
+baselines are a gSOAP echo server with a thread per connection and a plain
+Boost.Beast echo with an I/O thread per CPU given (echo_baselines). The
+daemon and the baselines are pinned to the same CPUs (two at most), the load
+client (echo_load: one keep-alive connection per client thread, one call at a
+time, session cookie sent back) to as many others; with fewer than four CPUs
+the halves are smaller.
+
+Cases: the daemon's SOAP Echo (the product service's method, in Python)
+against gSOAP and against Beast echoing the same envelope; the daemon's REST
+echo against Beast on a Unix socket. Each figure is the median of the
+repetitions (run interleaved), with the server process's CPU time and context
+switches per call.
+
+Usage: daemon_bench.py [--smoke] [--seconds S] [--repetitions N] [--connections N ...]
+"""
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.normpath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
+import daemon  # noqa: E402
+
+BUILD = os.path.abspath(os.environ.get("BUILD_DIR", os.path.join(REPO, "build")))
+TOOLS = os.path.join(BUILD, "bench", "daemon", "tools")
+SERVICE_ID = "zelta-service-bench"
+TEXT = "bench-echo"
+SOAP_ENVELOPE = ('<?xml version="1.0" encoding="UTF-8"?><soapenv:Envelope '
+                 'xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/"><soapenv:Body>%s</soapenv:Body>'
+                 '</soapenv:Envelope>')
+GSOAP_ENVELOPE = ('<?xml version="1.0" encoding="UTF-8"?><SOAP-ENV:Envelope '
+                  'xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" xmlns:ns="urn:echo"><SOAP-ENV:Body>'
+                  '<ns:echo><text>%s</text></ns:echo></SOAP-ENV:Body></SOAP-ENV:Envelope>' % TEXT)
+REST_BODY = json.dumps({"id": "b", "interface": "com.zelta.test", "operation": "echo",
+                        "input": {"name": TEXT, "n": 42}}, separators=(",", ":"))
+
+
+def cpu_split():
+    """The servers' CPUs and the clients' CPUs: two and two others when the
+    process may use four or more, smaller halves otherwise."""
+    cpus = sorted(os.sched_getaffinity(0))
+    half = min(2, len(cpus) // 2) if len(cpus) >= 2 else len(cpus)
+    return cpus[:half], (cpus[half:2 * half] or cpus)
+
+
+def post(path, body, headers):
+    head = "POST %s HTTP/1.1\r\nHost: localhost\r\n" % path
+    for name, value in headers:
+        head += "%s: %s\r\n" % (name, value)
+    return (head + "Content-Length: %d\r\n\r\n" % len(body.encode())).encode() + body.encode()
+
+
+def soap_post(path, body, action):
+    return post(path, body, [("Content-Type", "text/xml; charset=utf-8"), ("SOAPAction", '"%s"' % action)])
+
+
+def rest_post():
+    return post("/", REST_BODY, [("Content-Type", "application/json"),
+                                 ("Accept", "application/vnd.halvex.tovan.cleanjson")])
+
+
+class Cost:
+    """CPU time and context switches of a process and all its threads."""
+
+    def __init__(self, pid):
+        self.pid = pid
+
+    def sample(self):
+        with open("/proc/%d/stat" % self.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        cpu = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        switches = 0
+        for task in os.listdir("/proc/%d/task" % self.pid):
+            try:
+                with open("/proc/%d/task/%s/status" % (self.pid, task)) as f:
+                    for line in f:
+                        if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                            switches += int(line.split()[1])
+            except OSError:
+                pass  # the thread ended
+        return cpu, switches
+
+
+class Case:
+    def __init__(self, name, target, request, pid, work):
+        self.name = name
+        self.target = target  # ("--port", "N") or ("--socket", path)
+        self.cost = Cost(pid)
+        self.request_file = os.path.join(work, name.replace(" ", "-") + ".request")
+        with open(self.request_file, "wb") as f:
+            f.write(request)
+        self.runs = {}
+
+    def run(self, connections, seconds, clients):
+        before = self.cost.sample()
+        out = subprocess.run(["taskset", "-c", ",".join(map(str, clients)), os.path.join(TOOLS, "echo_load"),
+                              *self.target, "--request", self.request_file, "--connections", str(connections),
+                              "--seconds", str(seconds), "--expect", TEXT],
+                             capture_output=True, text=True, check=False)
+        after = self.cost.sample()
+        if out.returncode != 0:
+            raise SystemExit("%s at %d connections failed:\n%s" % (self.name, connections, out.stderr))
+        calls, elapsed = out.stdout.split()
+        calls = int(calls)
+        self.runs.setdefault(connections, []).append(
+            (calls / float(elapsed), (after[0] - before[0]) * 1e6 / max(calls, 1), (after[1] - before[1]) / max(calls, 1)))
+
+    def median(self, connections, index):
+        return statistics.median(run[index] for run in self.runs[connections])
+
+
+def config(work, crt, key, sdk_port, socket_path, model):
+    plugin = os.path.join(BUILD, "plugins", "rest", "libZeltaTovanSvc.so")
+    test_library = os.path.join(BUILD, "plugins", "rest", "test", "libzelta_rest_test_interface.so")
+    path = os.path.join(work, "cfg.xml")
+    with open(path, "w") as f:
+        f.write("<config><log><level>warning</level><outputToConsole>false</outputToConsole></log>"
+                "<ZeltaMgmtServer>%s<MolvantLibPath>%s</MolvantLibPath>"
+                "<preload-libs><lib>%s</lib></preload-libs></ZeltaMgmtServer>"
+                "<plugins><ZeltaSoapSvc><wsdlRoot>%s</wsdlRoot><sdkPort>%d</sdkPort>"
+                "<sdkTunnelPort>%d</sdkTunnelPort></ZeltaSoapSvc>"
+                "<ZeltaTovanSvc><library>%s</library><apiPipeName>%s</apiPipeName>"
+                "<metadata><test><metamodel>%s</metamodel></test></metadata></ZeltaTovanSvc></plugins></config>"
+                % (daemon.ssl_config(crt, key), os.path.join(BUILD, "platform", "molvant", "libmolvantclient.so"),
+                   test_library, os.path.join(BUILD, "wsdl"), sdk_port, daemon.free_port(), plugin, socket_path,
+                   model))
+    return path
+
+
+def start_baselines(servers, socket_path):
+    proc = subprocess.Popen(["taskset", "-c", ",".join(map(str, servers)), os.path.join(TOOLS, "echo_baselines"),
+                             socket_path], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    ports = {}
+    for _ in range(2):
+        name, port = proc.stdout.readline().split()
+        ports[name] = port
+    return proc, ports
+
+
+def wait_for(predicate, what, server, timeout=30.0):
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        if not server.running() or time.monotonic() > deadline:
+            raise SystemExit("the daemon did not %s:\n%s" % (what, server.log()[-2000:]))
+        time.sleep(0.1)
+
+
+def soap_answers(port):
+    request = soap_post("/zelta/sdk", echo_body("up"), "urn:zelta/1.0")
+    try:
+        out = subprocess.run([os.path.join(TOOLS, "echo_load"), "--port", str(port), "--request", "/dev/stdin",
+                              "--connections", "1", "--seconds", "0", "--expect", "up"],
+                             input=request, capture_output=True, check=False)
+        return out.returncode == 0
+    except OSError:
+        return False
+
+
+def echo_body(text):
+    return SOAP_ENVELOPE % ('<Echo xmlns="urn:zelta"><_this type="ZeltaService">%s</_this><text>%s</text></Echo>'
+                            % (SERVICE_ID, text))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--smoke", action="store_true", help="a short run that only shows the bench works")
+    parser.add_argument("--seconds", type=float, default=3.0)
+    parser.add_argument("--repetitions", type=int, default=3)
+    parser.add_argument("--connections", type=int, nargs="+", default=[1, 8, 64])
+    args = parser.parse_args()
+    if args.smoke:
+        args.seconds, args.repetitions, args.connections = 0.1, 1, [1, 8]
+    if not os.path.exists(os.path.join(TOOLS, "echo_load")):
+        print("daemon_bench: %s not built (needs gSOAP); skipped" % TOOLS)
+        return
+    servers, clients = cpu_split()
+    print("servers on CPUs %s, load clients on CPUs %s" % (servers, clients))
+    with tempfile.TemporaryDirectory(prefix="zelta-daemon-bench-") as work:
+        crt, key = daemon.make_certificate(work)
+        fake = daemon.FakeManager(work)
+        baselines, ports = start_baselines(servers, os.path.join(work, "beast.sock"))
+        sdk_port, log_dir = daemon.free_port(), os.path.join(work, "logs")
+        rest_socket = os.path.join(work, "api.sock")
+        model = os.path.join(work, "model.json")
+        with open(model, "w") as f:
+            json.dump({"interfaces": [{"id": "com.zelta.test", "operations": [{"id": "echo"}]}]}, f)
+        cfg = config(work, crt, key, sdk_port, rest_socket, model)
+        daemon.DAEMON = "taskset"
+        proc = daemon.Daemon(["-c", ",".join(map(str, servers)), os.path.join(BUILD, "MgmtServer", "zeltatlrmgmtd"),
+                              "-c", cfg, "-l", log_dir, os.path.join(REPO, "python", "zeltamgmt_main.py"),
+                              "--http-port", str(fake.port), "--service-id", SERVICE_ID], log_dir,
+                             env={"MOLVANT_DOMAIN_NAME": "bench.local", "MOLVANT_MACHINE_ID": "m-1"})
+        try:
+            wait_for(lambda: soap_answers(sdk_port), "answer on its SDK endpoint", proc)
+            wait_for(lambda: os.path.exists(rest_socket), "open its REST socket", proc)
+            pid, base_pid = proc.proc.pid, baselines.pid
+            soap = soap_post("/zelta/sdk", echo_body(TEXT), "urn:zelta/1.0")
+            cases = [Case("daemon SOAP", ("--port", str(sdk_port)), soap, pid, work),
+                     Case("gSOAP", ("--port", ports["gsoap"]), soap_post("/", GSOAP_ENVELOPE, ""), base_pid, work),
+                     Case("Beast SOAP", ("--port", ports["beast"]), soap, base_pid, work),
+                     Case("daemon REST", ("--socket", rest_socket), rest_post(), pid, work),
+                     Case("Beast REST", ("--socket", os.path.join(work, "beast.sock")), rest_post(), base_pid, work)]
+            references = {"daemon SOAP": ["gSOAP", "Beast SOAP"], "daemon REST": ["Beast REST"]}
+            for connections in args.connections:
+                for _ in range(args.repetitions):
+                    for case in cases:
+                        case.run(connections, args.seconds, clients)
+            by_name = {case.name: case for case in cases}
+            print("%-12s %5s %10s %12s %9s  %s" % ("case", "conns", "calls/s", "cpu_us/call", "csw/call", "ratios"))
+            for connections in args.connections:
+                for case in cases:
+                    rate = case.median(connections, 0)
+                    ratios = ["x%.2f %s" % (rate / by_name[r].median(connections, 0), r)
+                              for r in references.get(case.name, [])]
+                    print("%-12s %5d %10.0f %12.1f %9.2f  %s" % (case.name, connections, rate,
+                                                                 case.median(connections, 1),
+                                                                 case.median(connections, 2), ", ".join(ratios)))
+        finally:
+            proc.stop()
+            baselines.stdin.close()
+            baselines.wait(timeout=10)
+            fake.stop()
+
+
+if __name__ == "__main__":
+    main()
