@@ -46,6 +46,7 @@ EnvelopeParser::EnvelopeParser(Mode mode, Version* version, const ManagedMethod*
 EnvelopeParser::~EnvelopeParser() {
    ExpatParserCache::Give(_xml, _fed);
    NamespaceBindings::Give(std::move(_scope));
+   Reading::GiveFrameStack(std::move(_frameStack));
 }
 
 void EnvelopeParser::Feed(const char* data, size_t size, bool final) {

@@ -7,7 +7,6 @@
 
 #include <expat.h>
 
-#include <deque>
 #include <exception>
 #include <memory>
 #include <string>
@@ -17,7 +16,7 @@
 #include "NamespaceBindings.h"
 #include "Ovrel/Faults.h"
 #include "Ovrel/Soap/EnvelopeReader.h"
-#include "ReaderFrames.h"
+#include "ReaderFrameStack.h"
 
 namespace Ovrel {
 namespace Soap {
@@ -117,7 +116,9 @@ private:
    bool _sawBody = false, _sawCall = false, _sawResponse = false, _sawFault = false;
    bool _resultSeen = false, _detailSeen = false, _faultStarted = false;
    std::string _text;
-   std::deque<Frame> _frames;  // grown as deep as needed, reused; frames never move
+   // grown as deep as needed, reused; frames never move
+   std::unique_ptr<Reading::FrameStack> _frameStack = Reading::TakeFrameStack();
+   Reading::FrameStack& _frames = *_frameStack;
    size_t _top = 0;
    std::unique_ptr<NamespaceBindings> _scope = NamespaceBindings::Take();
    uint64_t _bindings = 0;                   // changes whenever a prefix binding starts or ends

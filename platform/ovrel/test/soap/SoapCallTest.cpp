@@ -331,6 +331,25 @@ TEST_F(SoapCall, ARequestAfterARefusedOrAbandonedOneDecodesWhole) {
    }
 }
 
+// The decoder's frames are kept for the thread's next request; the values
+// they built must not stay alive with them.
+TEST_F(SoapCall, ADecodedValueIsHeldOnlyByItsCaller) {
+   Version* version = V("ovt.version.unstable");
+   SoapTest::ValueFiller filler(version);
+   Kelvo::Ref<Any> holder = filler.MakeObject(GetDoType<Ovt::Holder>(), 0);
+   Soap::EncodedCall call = Soap::EncodeCall(version, self.get(), type->GetMethod("store"), {holder}, nullptr);
+   Kelvo::Ref<Any> decodedHolder;
+   {
+      Soap::RequestDecoder decoder(version);
+      decoder.Feed(call.body.data(), call.body.size());
+      Soap::DecodedCall decoded = decoder.Finish();
+      ASSERT_EQ(1u, decoded.args.size());
+      decodedHolder = decoded.args[0];
+   }
+   ASSERT_NE(nullptr, dynamic_cast<Ovt::Holder*>(decodedHolder.get()));
+   EXPECT_EQ(1, decodedHolder->GetRefCount());
+}
+
 TEST_F(SoapCall, NilValuesAreUnsetAndNilValuePropertiesKeepTheirDefault) {
    const std::string body = Envelope(
       "<OvtStore xmlns=\"urn:ovt\"><_this type=\"OvtService\">svc-1</_this><holder><name xsi:nil=\"true\"/>"
