@@ -58,6 +58,14 @@ std::unique_ptr<VersionFacts> ComputeFacts(const Version* version) {
    return facts;
 }
 
+// A version name as a key string, without allocating per look-up: the
+// thread's scratch string keeps its capacity.
+const std::string& LookupKey(const char* name) {
+   thread_local std::string key;
+   key.assign(name);
+   return key;
+}
+
 const VersionFacts& Facts(const Version* version) {
    {
       std::shared_lock<std::shared_mutex> g(gMutex);
@@ -81,14 +89,15 @@ const std::string& GetAlternateNamespace(const Version* version) {
 
 bool VersionSees(const Version* version, const char* versionName) {
    if (!versionName || !version) return true;
-   return Facts(version).visible.count(versionName) != 0;
+   const VersionFacts& facts = Facts(version);
+   return facts.visible.count(LookupKey(versionName)) != 0;
 }
 
 const std::string& GetVersionNamespace(const char* versionName) {
    if (!versionName) return kEmpty;
    {
       std::shared_lock<std::shared_mutex> g(gMutex);
-      auto it = gNamespaces.find(versionName);
+      auto it = gNamespaces.find(LookupKey(versionName));
       if (it != gNamespaces.end()) return it->second;
    }
    const Version* v = VersionMap::Get().Find(versionName);
