@@ -296,30 +296,61 @@ TEST(ThreadPoolTest, JobsPostedAsAWorkerFallsIdleAreNotMissed) {
    }
 }
 
-// Jobs that take turns on one lock, each holding it longer than the
-// monitor's starvation window: they wait their turn, they are not stuck.
+// Workers waiting their turn for a handed-on lock are not stuck: the
+// monitor, its clock stepped by hand, lets the stall run for the lock
+// waiters' grace before it adds a worker.
 TEST(ThreadPoolTest, WorkersWaitingTheirTurnForAHandedLockDoNotGrowThePool) {
    constexpr int kWorkers = 2, kJobs = 8;
+   constexpr int64_t kStepLimitUs = 30'000'000;
+   constexpr int kGraceWindows = WorkerPoolImpl::kLockWaitStallUs / WorkerPoolImpl::kStarvationUs;
+   ThreadPoolConfig config = Sized(kWorkers, 16);
+   auto workers = std::make_shared<WorkerPoolImpl>(config, ThreadPoolImpl::kRetireAfterUs);
+   workers->StopMonitorClock();
+   workers->Start();
    std::mutex handed;
-   EventCounter done;
-   auto pool = CreateThreadPool(Sized(kWorkers, 16));
-   for (int i = 0; i < kJobs; ++i) {
-      pool->Post([&] {
-         std::unique_lock<std::mutex> lock(handed, std::defer_lock);
-         {
-            HandedLockWait wait;
-            lock.lock();
-         }
-         std::this_thread::sleep_for(std::chrono::milliseconds(3));
-         lock.unlock();
-         done.Add();
-      });
+   Gate holding, release;
+   EventCounter waiting, done;
+   // The holder outlasts every step, and a failed check still lets it go.
+   struct OpenOnExit {
+      Gate& gate;
+      ~OpenOnExit() { gate.Open(); }
+   } releaseOnExit{release};
+   auto takeTurn = [&] {
+      std::unique_lock<std::mutex> lock(handed, std::defer_lock);
+      {
+         HandedLockWait wait;
+         waiting.Add();
+         lock.lock();
+      }
+      lock.unlock();
+      done.Add();
+   };
+   workers->Post([&] {
+      std::lock_guard<std::mutex> lock(handed);
+      holding.Open();
+      release.Pass(std::chrono::minutes(2));
+      done.Add();
+   });
+   ASSERT_TRUE(holding.Pass());
+   workers->Post(takeTurn);
+   ASSERT_TRUE(waiting.WaitFor(1));
+   // Every worker is busy and jobs wait: the monitor watches the stall.
+   for (int i = 2; i < kJobs; ++i) workers->Post(takeTurn);
+   for (int window = 1; window < kGraceWindows; ++window) {
+      ASSERT_TRUE(workers->StepMonitor(kStepLimitUs)) << "window " << window;
+      ASSERT_EQ(workers->GetWorkerCount(), kWorkers) << "after window " << window;
    }
-   ASSERT_TRUE(done.WaitFor(kJobs));
-   // A worker descheduled for over a millisecond between taking a job and
-   // waiting for the lock looks stuck (the holder sleeps, nobody waits), so a
-   // loaded machine may add one; counting no waiters adds three or more.
-   EXPECT_LE(pool->GetThreadCount(), kWorkers + 1);
+   // The grace is over (a window later when the monitor saw the first jobs
+   // start in its first window): the stall may be a holder stuck on queued work.
+   for (int late = 0; late < 2 && workers->GetWorkerCount() == kWorkers; ++late) {
+      ASSERT_TRUE(workers->StepMonitor(kStepLimitUs));
+   }
+   EXPECT_EQ(workers->GetWorkerCount(), kWorkers + 1);
+   release.Open();
+   EXPECT_TRUE(done.WaitFor(kJobs));
+   EXPECT_EQ(workers->GetWorkerCount(), kWorkers + 1);
+   workers->BeginShutdown();
+   EXPECT_TRUE(workers->WaitForThreads(kStepLimitUs));
 }
 
 // The lock's holder waits for queued work: a stall that outlasts the lock
