@@ -344,6 +344,11 @@ bool WorkerPoolImpl::HasSpareWorker() const {
    return _idle > _pendingWakes || _spinning > 0;
 }
 
+int WorkerPoolImpl::GetIdleWorkerCount() const {
+   std::lock_guard<std::mutex> g(_mutex);
+   return _idle - _pendingWakes;
+}
+
 int WorkerPoolImpl::GetWorkerCount() const {
    std::lock_guard<std::mutex> g(_mutex);
    return _workers;

@@ -64,6 +64,8 @@ public:
    bool WaitForThreads(int64_t timeoutUs);
 
    int GetWorkerCount() const;
+   // Workers parked waiting for work (not spinning, not called yet).
+   int GetIdleWorkerCount() const;
    // True when an idle worker nobody called yet, or a spinning one, can take new work.
    bool HasSpareWorker() const;
    // The waiter count of the pool whose worker calls, or null off pool workers.

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -21,6 +22,16 @@ using KelvoTest::EventCounter;
 using KelvoTest::Gate;
 
 namespace {
+
+// Polls a state of the pool that no event announces, with a bound.
+bool WaitUntil(const std::function<bool()>& state) {
+   const auto deadline = std::chrono::steady_clock::now() + KelvoTest::kWaitLimit;
+   while (!state()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+   }
+   return true;
+}
 
 ThreadPoolConfig Sized(int minThreads, int maxThreads, int ioThreads = 1) {
    ThreadPoolConfig c;
@@ -389,7 +400,8 @@ namespace {
 // what it posts as its last step waits for that worker.
 TEST(ThreadPoolTest, JobTailContinuesOnTheWorkerAndItsLastPostWaitsForIt) {
    // The other worker sleeps through: a post that woke it would run there.
-   auto pool = CreateThreadPool(Sized(2, 4));
+   auto pool = std::make_shared<WorkerPoolImpl>(Sized(2, 4), ThreadPoolImpl::kRetireAfterUs);
+   pool->Start();
    std::mutex m;
    std::vector<std::string> order;
    auto note = [&](const char* step) {
@@ -397,12 +409,9 @@ TEST(ThreadPoolTest, JobTailContinuesOnTheWorkerAndItsLastPostWaitsForIt) {
       order.push_back(step);
    };
    std::thread::id jobThread, continuationThread, postedThread;
-   // Once the worker ran a job, posts find it and the pool's starvation
-   // monitor (which would add a worker for a job left waiting) rests.
-   EventCounter warm;
-   pool->Post([&] { warm.Add(); });
-   ASSERT_TRUE(warm.WaitFor(1));
-   std::this_thread::sleep_for(std::chrono::milliseconds(20));
+   // Both workers parked (none spinning): the job wakes one, the other sleeps
+   // on, and no job waits for the pool's starvation monitor.
+   ASSERT_TRUE(WaitUntil([&] { return pool->GetIdleWorkerCount() == 2; }));
    EventCounter done;
    pool->Post([&] {
       jobThread = std::this_thread::get_id();
@@ -439,7 +448,9 @@ TEST(ThreadPoolTest, JobTailContinuesOnTheWorkerAndItsLastPostWaitsForIt) {
                                                "posted job"}));
    EXPECT_EQ(continuationThread, jobThread);
    EXPECT_EQ(postedThread, jobThread);
-   EXPECT_EQ(pool->GetThreadCount(), 2);
+   EXPECT_EQ(pool->GetWorkerCount(), 2);
+   pool->BeginShutdown();
+   EXPECT_TRUE(pool->WaitForThreads(ThreadPoolImpl::kDestroyWaitUs));
 }
 
 // A worker keeps its connection only while another one is free for new work.
