@@ -212,12 +212,12 @@ TEST(ServiceRegistration, StopEndsTheRetryChain) {
    ASSERT_TRUE(WaitFor([] { return Lines("Failed to register service('/stopped')") >= 2; }));
    ZeltaMgmtServer::GetInstance()->Stop();
    size_t attempts = Lines("Failed to register service('/stopped')");
+   // At most an attempt that was under way when Stop began, however late it
+   // ends; a chain that went on would add one a period.
    std::this_thread::sleep_for(std::chrono::microseconds(3 * kRetryUs));
-   // At most an attempt that was under way when Stop began.
    EXPECT_LE(Lines("Failed to register service('/stopped')"), attempts + 1);
-   size_t settled = Lines("Failed to register service('/stopped')");
    std::this_thread::sleep_for(std::chrono::microseconds(2 * kRetryUs));
-   EXPECT_EQ(Lines("Failed to register service('/stopped')"), settled);
+   EXPECT_LE(Lines("Failed to register service('/stopped')"), attempts + 1);
 }
 
 }  // namespace

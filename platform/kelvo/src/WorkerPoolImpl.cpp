@@ -147,7 +147,41 @@ void WorkerPoolImpl::PushUncalledLocked(Job job) {
 
 bool WorkerPoolImpl::StuckLocked(std::chrono::steady_clock::time_point stallStart) const {
    if (_lockWaiters.load(std::memory_order_relaxed) == 0) return true;
-   return std::chrono::steady_clock::now() - stallStart >= std::chrono::microseconds(kLockWaitStallUs);
+   return MonitorNowLocked() - stallStart >= std::chrono::microseconds(kLockWaitStallUs);
+}
+
+std::chrono::steady_clock::time_point WorkerPoolImpl::MonitorNowLocked() const {
+   return _monitorClockStopped ? _monitorClockNow : std::chrono::steady_clock::now();
+}
+
+void WorkerPoolImpl::WaitOutStarvationWindow(std::unique_lock<std::mutex>& lock) {
+   if (!_monitorClockStopped) {
+      WaitForUs(_monitorWake, lock, kStarvationUs, [this] { return _stopping; });
+      return;
+   }
+   const auto until = _monitorClockNow + std::chrono::microseconds(kStarvationUs);
+   _monitorInWindow = true;
+   ++_monitorWindowsEntered;
+   _monitorWindowEntered.notify_all();
+   _monitorWake.wait(lock, [&] { return _stopping || _monitorClockNow >= until; });
+   _monitorInWindow = false;
+}
+
+void WorkerPoolImpl::StopMonitorClock() {
+   std::lock_guard<std::mutex> g(_mutex);
+   _monitorClockStopped = true;
+}
+
+bool WorkerPoolImpl::StepMonitor(int64_t timeoutUs) {
+   std::unique_lock<std::mutex> lock(_mutex);
+   if (!_monitorClockStopped) return false;
+   if (!WaitForUs(_monitorWindowEntered, lock, timeoutUs, [this] { return _monitorInWindow; })) return false;
+   const uint64_t entered = _monitorWindowsEntered;
+   _monitorClockNow += std::chrono::microseconds(kStarvationUs);
+   _monitorWake.notify_all();
+   // The monitor is back in a window wait once it acted on this one.
+   return WaitForUs(_monitorWindowEntered, lock, timeoutUs,
+                    [&] { return _monitorWindowsEntered != entered; });
 }
 
 void WorkerPoolImpl::MonitorLoop() {
@@ -155,11 +189,11 @@ void WorkerPoolImpl::MonitorLoop() {
    std::unique_lock<std::mutex> lock(_mutex);
    while (!_stopping) {
       _monitorWake.wait(lock, [this] { return _stopping || _monitorAlerted; });
-      auto stallStart = std::chrono::steady_clock::now();
+      auto stallStart = MonitorNowLocked();
       while (!_stopping && StarvingLocked() && _workers < _config.maxThreads) {
          uint64_t startedBefore = _jobsStarted;
-         WaitForUs(_monitorWake, lock, kStarvationUs, [this] { return _stopping; });
-         if (_jobsStarted != startedBefore) stallStart = std::chrono::steady_clock::now();
+         WaitOutStarvationWindow(lock);
+         if (_jobsStarted != startedBefore) stallStart = MonitorNowLocked();
          if (_stopping || _jobsStarted != startedBefore || !StarvingLocked() || !StuckLocked(stallStart)) continue;
          ++_workers;  // every worker is stuck and work waits
          lock.unlock();
@@ -308,6 +342,11 @@ bool WorkerPoolImpl::WaitForThreads(int64_t timeoutUs) {
 bool WorkerPoolImpl::HasSpareWorker() const {
    std::lock_guard<std::mutex> g(_mutex);
    return _idle > _pendingWakes || _spinning > 0;
+}
+
+int WorkerPoolImpl::GetIdleWorkerCount() const {
+   std::lock_guard<std::mutex> g(_mutex);
+   return _idle - _pendingWakes;
 }
 
 int WorkerPoolImpl::GetWorkerCount() const {

@@ -64,11 +64,21 @@ public:
    bool WaitForThreads(int64_t timeoutUs);
 
    int GetWorkerCount() const;
+   // Workers parked waiting for work (not spinning, not called yet).
+   int GetIdleWorkerCount() const;
    // True when an idle worker nobody called yet, or a spinning one, can take new work.
    bool HasSpareWorker() const;
    // The waiter count of the pool whose worker calls, or null off pool workers.
    static std::atomic<int>* LockWaitersOfCurrentWorker();
    const ThreadPoolConfig& GetConfig() const { return _config; }
+
+   // For tests: called before Start(), the monitor's time stands still and
+   // passes only by StepMonitor, one starvation window a call.
+   void StopMonitorClock();
+   // Lets one starvation window pass on a stopped monitor clock and returns
+   // once the monitor acted on it; false when the monitor is not watching a
+   // stall within timeoutUs of real time.
+   bool StepMonitor(int64_t timeoutUs);
 
 private:
    enum class Wakeup { kNone, kWorker, kMonitor };
@@ -84,6 +94,9 @@ private:
    bool StarvingLocked() const;
    // True when the monitor should add a worker after a stall that began at stallStart.
    bool StuckLocked(std::chrono::steady_clock::time_point stallStart) const;
+   std::chrono::steady_clock::time_point MonitorNowLocked() const;
+   // Waits kStarvationUs of the monitor's time, or until shutdown.
+   void WaitOutStarvationWindow(std::unique_lock<std::mutex>& lock);
    void SpawnWorker();
    void WorkerLoop();
    // Runs what a JobTail of the job that just ended handed over.
@@ -112,6 +125,12 @@ private:
    uint64_t _jobsStarted = 0;
    bool _monitorAlerted = false;
    bool _stopping = false;
+   // A stopped monitor clock (tests): its time, and the monitor's window waits.
+   bool _monitorClockStopped = false;
+   std::chrono::steady_clock::time_point _monitorClockNow{};
+   bool _monitorInWindow = false;
+   uint64_t _monitorWindowsEntered = 0;
+   std::condition_variable _monitorWindowEntered;
 };
 
 }  // namespace System

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -21,6 +22,16 @@ using KelvoTest::EventCounter;
 using KelvoTest::Gate;
 
 namespace {
+
+// Polls a state of the pool that no event announces, with a bound.
+bool WaitUntil(const std::function<bool()>& state) {
+   const auto deadline = std::chrono::steady_clock::now() + KelvoTest::kWaitLimit;
+   while (!state()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+   }
+   return true;
+}
 
 ThreadPoolConfig Sized(int minThreads, int maxThreads, int ioThreads = 1) {
    ThreadPoolConfig c;
@@ -296,30 +307,61 @@ TEST(ThreadPoolTest, JobsPostedAsAWorkerFallsIdleAreNotMissed) {
    }
 }
 
-// Jobs that take turns on one lock, each holding it longer than the
-// monitor's starvation window: they wait their turn, they are not stuck.
+// Workers waiting their turn for a handed-on lock are not stuck: the
+// monitor, its clock stepped by hand, lets the stall run for the lock
+// waiters' grace before it adds a worker.
 TEST(ThreadPoolTest, WorkersWaitingTheirTurnForAHandedLockDoNotGrowThePool) {
    constexpr int kWorkers = 2, kJobs = 8;
+   constexpr int64_t kStepLimitUs = 30'000'000;
+   constexpr int kGraceWindows = WorkerPoolImpl::kLockWaitStallUs / WorkerPoolImpl::kStarvationUs;
+   ThreadPoolConfig config = Sized(kWorkers, 16);
+   auto workers = std::make_shared<WorkerPoolImpl>(config, ThreadPoolImpl::kRetireAfterUs);
+   workers->StopMonitorClock();
+   workers->Start();
    std::mutex handed;
-   EventCounter done;
-   auto pool = CreateThreadPool(Sized(kWorkers, 16));
-   for (int i = 0; i < kJobs; ++i) {
-      pool->Post([&] {
-         std::unique_lock<std::mutex> lock(handed, std::defer_lock);
-         {
-            HandedLockWait wait;
-            lock.lock();
-         }
-         std::this_thread::sleep_for(std::chrono::milliseconds(3));
-         lock.unlock();
-         done.Add();
-      });
+   Gate holding, release;
+   EventCounter waiting, done;
+   // The holder outlasts every step, and a failed check still lets it go.
+   struct OpenOnExit {
+      Gate& gate;
+      ~OpenOnExit() { gate.Open(); }
+   } releaseOnExit{release};
+   auto takeTurn = [&] {
+      std::unique_lock<std::mutex> lock(handed, std::defer_lock);
+      {
+         HandedLockWait wait;
+         waiting.Add();
+         lock.lock();
+      }
+      lock.unlock();
+      done.Add();
+   };
+   workers->Post([&] {
+      std::lock_guard<std::mutex> lock(handed);
+      holding.Open();
+      release.Pass(std::chrono::minutes(2));
+      done.Add();
+   });
+   ASSERT_TRUE(holding.Pass());
+   workers->Post(takeTurn);
+   ASSERT_TRUE(waiting.WaitFor(1));
+   // Every worker is busy and jobs wait: the monitor watches the stall.
+   for (int i = 2; i < kJobs; ++i) workers->Post(takeTurn);
+   for (int window = 1; window < kGraceWindows; ++window) {
+      ASSERT_TRUE(workers->StepMonitor(kStepLimitUs)) << "window " << window;
+      ASSERT_EQ(workers->GetWorkerCount(), kWorkers) << "after window " << window;
    }
-   ASSERT_TRUE(done.WaitFor(kJobs));
-   // A worker descheduled for over a millisecond between taking a job and
-   // waiting for the lock looks stuck (the holder sleeps, nobody waits), so a
-   // loaded machine may add one; counting no waiters adds three or more.
-   EXPECT_LE(pool->GetThreadCount(), kWorkers + 1);
+   // The grace is over (a window later when the monitor saw the first jobs
+   // start in its first window): the stall may be a holder stuck on queued work.
+   for (int late = 0; late < 2 && workers->GetWorkerCount() == kWorkers; ++late) {
+      ASSERT_TRUE(workers->StepMonitor(kStepLimitUs));
+   }
+   EXPECT_EQ(workers->GetWorkerCount(), kWorkers + 1);
+   release.Open();
+   EXPECT_TRUE(done.WaitFor(kJobs));
+   EXPECT_EQ(workers->GetWorkerCount(), kWorkers + 1);
+   workers->BeginShutdown();
+   EXPECT_TRUE(workers->WaitForThreads(kStepLimitUs));
 }
 
 // The lock's holder waits for queued work: a stall that outlasts the lock
@@ -358,7 +400,8 @@ namespace {
 // what it posts as its last step waits for that worker.
 TEST(ThreadPoolTest, JobTailContinuesOnTheWorkerAndItsLastPostWaitsForIt) {
    // The other worker sleeps through: a post that woke it would run there.
-   auto pool = CreateThreadPool(Sized(2, 4));
+   auto pool = std::make_shared<WorkerPoolImpl>(Sized(2, 4), ThreadPoolImpl::kRetireAfterUs);
+   pool->Start();
    std::mutex m;
    std::vector<std::string> order;
    auto note = [&](const char* step) {
@@ -366,12 +409,9 @@ TEST(ThreadPoolTest, JobTailContinuesOnTheWorkerAndItsLastPostWaitsForIt) {
       order.push_back(step);
    };
    std::thread::id jobThread, continuationThread, postedThread;
-   // Once the worker ran a job, posts find it and the pool's starvation
-   // monitor (which would add a worker for a job left waiting) rests.
-   EventCounter warm;
-   pool->Post([&] { warm.Add(); });
-   ASSERT_TRUE(warm.WaitFor(1));
-   std::this_thread::sleep_for(std::chrono::milliseconds(20));
+   // Both workers parked (none spinning): the job wakes one, the other sleeps
+   // on, and no job waits for the pool's starvation monitor.
+   ASSERT_TRUE(WaitUntil([&] { return pool->GetIdleWorkerCount() == 2; }));
    EventCounter done;
    pool->Post([&] {
       jobThread = std::this_thread::get_id();
@@ -408,7 +448,9 @@ TEST(ThreadPoolTest, JobTailContinuesOnTheWorkerAndItsLastPostWaitsForIt) {
                                                "posted job"}));
    EXPECT_EQ(continuationThread, jobThread);
    EXPECT_EQ(postedThread, jobThread);
-   EXPECT_EQ(pool->GetThreadCount(), 2);
+   EXPECT_EQ(pool->GetWorkerCount(), 2);
+   pool->BeginShutdown();
+   EXPECT_TRUE(pool->WaitForThreads(ThreadPoolImpl::kDestroyWaitUs));
 }
 
 // A worker keeps its connection only while another one is free for new work.

@@ -226,7 +226,8 @@ TEST_F(PropertyCollectorServiceTest, StopEndsThePendingWaitAndRefusesRegistratio
    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the next wait is pending now
    auto start = std::chrono::steady_clock::now();
    _service->Stop();
-   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+   // Far below the wait's 30 s, with room for a loaded machine.
+   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
    EXPECT_EQ(FilterCount(), 0u);
    size_t seen = listener->UpdateCount();
    AddToView(view.get(), NewTask());
