@@ -16,6 +16,7 @@
 #include "BeastEchoServer.h"
 #include "echo.nsmap"
 #include "soapH.h"
+#include "ThreadPerConnection.h"
 
 int ns__echo(soap*, std::string text, std::string& result) {
    result = std::move(text);
@@ -23,31 +24,6 @@ int ns__echo(soap*, std::string text, std::string& result) {
 }
 
 namespace {
-
-// gSOAP's multi-threaded server: a thread per accepted connection, which
-// serves keep-alive requests until the client closes.
-int StartGsoap() {
-   soap* master = soap_new1(SOAP_IO_KEEPALIVE);
-   master->bind_flags = SO_REUSEADDR;
-   master->max_keep_alive = 1 << 30;  // gSOAP closes after 100 calls by default
-   if (!soap_valid_socket(soap_bind(master, "127.0.0.1", 0, 128))) throw std::runtime_error("gSOAP bind");
-   sockaddr_in addr{};
-   socklen_t len = sizeof addr;
-   ::getsockname(master->master, reinterpret_cast<sockaddr*>(&addr), &len);
-   std::thread([master] {
-      for (;;) {
-         if (!soap_valid_socket(soap_accept(master))) return;
-         soap* copy = soap_copy(master);
-         std::thread([copy] {
-            if (soap_serve(copy) != SOAP_OK && copy->error != SOAP_EOF) soap_print_fault(copy, stderr);
-            soap_destroy(copy);
-            soap_end(copy);
-            soap_free(copy);
-         }).detach();
-      }
-   }).detach();
-   return ntohs(addr.sin_port);
-}
 
 int CpusGiven() {
    cpu_set_t set;
@@ -63,7 +39,7 @@ int main(int argc, char** argv) {
       return 2;
    }
    try {
-      int gsoap = StartGsoap();
+      int gsoap = StartGsoapThreadPerConnection();
       BeastEcho<boost::asio::ip::tcp> beast(
          boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0), CpusGiven());
       BeastEchoServer beastUnix(argv[1], CpusGiven());

@@ -34,6 +34,7 @@
 #include "ZeltaOvrel/AdapterServerImpl.h"
 #include "echo.nsmap"
 #include "soapH.h"
+#include "ThreadPerConnection.h"
 
 using Kelvo::Ref;
 
@@ -102,30 +103,10 @@ struct DaemonServer {
    std::string request;
 };
 
-// gSOAP's multi-threaded server: a thread per accepted connection, which
-// serves keep-alive requests until the client closes.
+// gSOAP with a thread per connection.
 struct GsoapServer {
    GsoapServer() {
-      master = soap_new1(SOAP_IO_KEEPALIVE);
-      master->bind_flags = SO_REUSEADDR;
-      master->max_keep_alive = 1 << 30;  // gSOAP closes after 100 calls by default
-      if (!soap_valid_socket(soap_bind(master, "127.0.0.1", 0, 128))) throw std::runtime_error("gSOAP bind");
-      sockaddr_in addr{};
-      socklen_t len = sizeof addr;
-      ::getsockname(master->master, reinterpret_cast<sockaddr*>(&addr), &len);
-      port = ntohs(addr.sin_port);
-      std::thread([this] {
-         for (;;) {
-            if (!soap_valid_socket(soap_accept(master))) return;
-            soap* copy = soap_copy(master);
-            std::thread([copy] {
-               if (soap_serve(copy) != SOAP_OK && copy->error != SOAP_EOF) soap_print_fault(copy, stderr);
-               soap_destroy(copy);
-               soap_end(copy);
-               soap_free(copy);
-            }).detach();
-         }
-      }).detach();
+      port = StartGsoapThreadPerConnection();
       std::string body =
          "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope "
          "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" xmlns:ns=\"urn:echo\"><SOAP-ENV:Body>"
@@ -133,7 +114,6 @@ struct GsoapServer {
       request = Post("", body);
    }
 
-   soap* master = nullptr;
    int port = 0;
    std::string request;
 };
