@@ -3,6 +3,9 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -71,14 +74,27 @@ public:
 
    void Run() { AcceptNext(); }
 
+   // Closed when this returns (unless the I/O threads do not answer within
+   // kCloseWaitS): another acceptor on the same listening socket may start
+   // at once, and this one must not take its connections.
    void Close() override {
-      asio::dispatch(_acceptor.get_executor(), [self = this->shared_from_this()] {
+      auto closed = std::make_shared<std::promise<void>>();
+      std::future<void> done = closed->get_future();
+      auto close = [self = this->shared_from_this(), closed] {
          boost::system::error_code ignored;
          self->_acceptor.close(ignored);
-      });
+         closed->set_value();
+      };
+      if (GetHttpIoContext().get_executor().running_in_this_thread()) return close();
+      asio::post(_acceptor.get_executor(), std::move(close));
+      if (done.wait_for(std::chrono::seconds(kCloseWaitS)) != std::future_status::ready)
+         Service::Log(_core->GetLogger(), Service::kLogWarning, "Stopping the accepts on %1 takes longer than %2 s",
+                      _socket->GetAddress(), kCloseWaitS);
    }
 
 private:
+   static constexpr int kCloseWaitS = 5;
+
    void AcceptNext() {
       _acceptor.async_accept(GetHttpConnectionContext(),
                              [self = this->shared_from_this()](const boost::system::error_code& ec, Socket socket) {
