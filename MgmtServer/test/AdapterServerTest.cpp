@@ -105,12 +105,12 @@ protected:
       return id + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
    }
    Ref<Ovrel::RecordingResponse> Call(const std::string& id, const std::string& text,
-                                      Ovrel::ManagedObjectType* type = ZeltaSample::GetEchoType()) {
+                                      Ovrel::ManagedObjectType* type = ZeltaSample::GetEchoType(),
+                                      Ref<Ovrel::RequestContext> context = new Ovrel::RequestContext()) {
       Ref<Ovrel::RecordingResponse> response(new Ovrel::RecordingResponse());
       Ref<Ovrel::Session> session(new Ovrel::SessionImpl("session-1"));
       Ovrel::SendCall(*server, session.get(), Ovrel::MakeMoRef(type, Id(id)).get(), EchoMethod(),
-                      {Ref<Any>(new Primitive<std::string>(text))}, Ref<Ovrel::RequestContext>(new Ovrel::RequestContext()).get(),
-                      response.get());
+                      {Ref<Any>(new Primitive<std::string>(text))}, context.get(), response.get());
       return response;
    }
    Ref<Ovrel::RecordingResponse> CallAndWait(const std::string& id, const std::string& text) {
@@ -312,6 +312,38 @@ TEST_F(AdapterServerTest, CallsGetAnOperationId) {
    CallAndWait("opid", "x");
    EXPECT_EQ(seen.rfind("op-", 0), 0u);
    EXPECT_EQ(PyCppOvrel::OpIdOnStack::Current(), "");
+}
+
+// An operation id the call brings is kept; an empty or non-text one is replaced.
+TEST_F(AdapterServerTest, CallsKeepTheOperationIdTheyBring) {
+   struct Case {
+      const char* name;
+      Ref<Any> given;
+      bool kept;
+   };
+   const Case cases[] = {
+      {"text", new Primitive<std::string>("op-from-the-client"), true},
+      {"empty text", new Primitive<std::string>(""), false},
+      {"number", new Primitive<int32_t>(7), false},
+   };
+   std::string seen;
+   Register("opid", [&seen](const std::string&) {
+      seen = PyCppOvrel::OpIdOnStack::Current();
+      return std::string();
+   });
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      Ref<Ovrel::RequestContext> context(new Ovrel::RequestContext());
+      context->Set(PyCppOvrel::OpIdOnStack::kKey, c.given.get());
+      ASSERT_TRUE(Call("opid", "x", ZeltaSample::GetEchoType(), context)->WaitAnswered(10'000'000));
+      if (c.kept) {
+         EXPECT_EQ(seen, "op-from-the-client");
+      } else {
+         EXPECT_EQ(seen.size(), 19u);
+         EXPECT_EQ(seen.rfind("op-", 0), 0u);
+      }
+      EXPECT_EQ(PyCppOvrel::OpIdOnStack::EnsureOpId(context.get()), seen);
+   }
 }
 
 TEST_F(AdapterServerTest, SynchronousInvokeIsNotSupported) {

@@ -130,7 +130,7 @@ void AdapterServerImpl::RunOldest() {
 
 void AdapterServerImpl::InvokeActivation(Ovrel::Activation* activation) {
    Ovrel::RequestContext* context = activation->GetRequestContext();
-   PyCppOvrel::OpIdOnStack::EnsureOpId(context);
+   PyCppOvrel::OpIdOnStack::AddOpIdIfMissing(context);
    PyCppOvrel::OpIdOnStack opId(context, true);
    Ref<ActivationResponder> responder(new ActivationResponder(activation));
    activation->SetResponse(responder);

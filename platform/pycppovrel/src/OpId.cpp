@@ -19,14 +19,15 @@ std::string NewOpId() {
    return buf;
 }
 
-std::string Read(Ovrel::RequestContext* context) {
-   if (!context) return std::string();
-   Kelvo::Ref<Ovrel::Any> v = context->Get(OpIdOnStack::kKey);
-   auto* s = dynamic_cast<Ovrel::Primitive<std::string>*>(v.get());
-   return s ? s->GetValue() : std::string();
+// The context's operation id, or null when it has none (or an empty one).
+const Ovrel::Primitive<std::string>* Find(Ovrel::RequestContext* context, Kelvo::Ref<Ovrel::Any>& held) {
+   if (!context) return nullptr;
+   held = context->Get(OpIdOnStack::kKey);
+   auto* s = dynamic_cast<Ovrel::Primitive<std::string>*>(held.get());
+   return s && !s->GetValue().empty() ? s : nullptr;
 }
 
-// The same into a string whose capacity is reused.
+// The context's operation id ("" when it has none) into a string whose capacity is reused.
 void ReadInto(Ovrel::RequestContext* context, std::string& out) {
    Kelvo::Ref<Ovrel::Any> v = context ? context->Get(OpIdOnStack::kKey) : nullptr;
    auto* s = dynamic_cast<Ovrel::Primitive<std::string>*>(v.get());
@@ -37,12 +38,17 @@ void ReadInto(Ovrel::RequestContext* context, std::string& out) {
 }
 }  // namespace
 
+void OpIdOnStack::AddOpIdIfMissing(Ovrel::RequestContext* context) {
+   Kelvo::Ref<Ovrel::Any> held;
+   if (!context || Find(context, held)) return;
+   context->Set(kKey, new Ovrel::Primitive<std::string>(NewOpId()));
+}
+
 std::string OpIdOnStack::EnsureOpId(Ovrel::RequestContext* context) {
-   std::string id = Read(context);
-   if (!id.empty() || !context) return id;
-   id = NewOpId();
-   context->Set(kKey, new Ovrel::Primitive<std::string>(id));
-   return id;
+   AddOpIdIfMissing(context);
+   Kelvo::Ref<Ovrel::Any> held;
+   const Ovrel::Primitive<std::string>* id = Find(context, held);
+   return id ? id->GetValue() : std::string();
 }
 
 const std::string& OpIdOnStack::Current() { return tCurrent; }

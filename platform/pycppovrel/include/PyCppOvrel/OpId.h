@@ -13,7 +13,9 @@ class OpIdOnStack {
 public:
    static constexpr const char* kKey = "operationID";
 
-   // Gives the context an operation id when it has none; answers it.
+   // Gives the context an operation id when it has none (or an empty one).
+   static void AddOpIdIfMissing(Ovrel::RequestContext* context);
+   // The same, and answers the context's id ("" without a context).
    static std::string EnsureOpId(Ovrel::RequestContext* context);
    // The thread's current operation id, "" outside any scope.
    static const std::string& Current();
