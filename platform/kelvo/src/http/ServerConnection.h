@@ -192,8 +192,10 @@ private:
    // other work: a request that is complete within kServeWaitUs is served
    // on this thread; anything else goes on through Asio.
    void ServeNext() {
+      std::shared_ptr<ServerConnection> self;  // ends with this call
       {
          std::lock_guard<std::mutex> g(_parkMutex);
+         self = std::move(_servingHold);
          if (_closed) return;
          NewParser();
          boost::system::error_code ec;
@@ -401,7 +403,10 @@ private:
       size_t done = sent < 0 ? 0 : static_cast<size_t>(sent);
       if (done == head.size() + bodySize) {
          if (response->ClosesConnection()) return Close();
-         if (System::JobTail::Continue([self = this->shared_from_this()] { self->ServeNext(); })) return;
+         // a continuation that holds only a pointer needs no allocation
+         _servingHold = this->shared_from_this();
+         if (System::JobTail::Continue([this] { ServeNext(); })) return;
+         _servingHold.reset();
          return ReadNext();
       }
       WriteRest(std::move(response), done);
@@ -578,6 +583,8 @@ private:
    uint64_t _parkCount = 0;  // requests that waited, for the hang-up watch
    uint64_t _watchedPark = 0;  // the last of them watched
    int _detachedFd = -1;  // the socket's descriptor while out of the reactor
+   // Keeps the connection while a worker's continuation is to serve it.
+   std::shared_ptr<ServerConnection> _servingHold;
    std::optional<typename Socket::protocol_type> _protocol;  // for putting it back
 };
 
