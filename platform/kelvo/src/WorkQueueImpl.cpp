@@ -1,5 +1,6 @@
 #include "WorkQueueImpl.h"
 
+#include <type_traits>
 #include <utility>
 
 #include "JobRunner.h"
@@ -22,8 +23,9 @@ void WorkQueueImpl::Enqueue(Job job) {
       }
    }
    if (!startRunner) return;
-   Ref<WorkQueueImpl> self(this);
-   if (_pool->Post([self] { self->RunNext(); })) return;
+   if (_pool->Post(RunnerJob())) return;
+   Ref<WorkQueueImpl> unrun;  // the runner's reference, dropped with the job
+   unrun.Attach(this);
 
    // The pool is shut down: without a runner the waiting jobs would never start.
    std::deque<Job> dropped;
@@ -59,10 +61,20 @@ void WorkQueueImpl::RunNext() {
       if (!more) --_runners;
    }
    // One job per pool turn keeps other pool work from starving behind this queue.
-   if (more) {
-      Ref<WorkQueueImpl> self(this);
-      _pool->PostFollowUp([self] { self->RunNext(); });
-   }
+   if (more) _pool->PostFollowUp(RunnerJob());
+}
+
+Job WorkQueueImpl::RunnerJob() {
+   // The pool runs each job it accepts once; that run releases the reference.
+   auto runner = [queue = this] {
+      Ref<WorkQueueImpl> held;
+      held.Attach(queue);
+      held->RunNext();
+   };
+   static_assert(std::is_trivially_copyable_v<decltype(runner)> && sizeof(runner) <= 2 * sizeof(void*),
+                 "kept inside std::function, without an allocation");
+   IncRef();
+   return runner;
 }
 
 size_t WorkQueueImpl::GetPendingCount() const {

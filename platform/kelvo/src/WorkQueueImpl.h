@@ -25,6 +25,10 @@ public:
 
 private:
    void RunNext();
+   // A pool job that runs RunNext once, holding a reference to the queue
+   // until then as a plain pointer (a capture that std::function keeps
+   // without allocating). Only for the pool, which runs what it accepts.
+   Job RunnerJob();
 
    const std::shared_ptr<WorkerPoolImpl> _pool;
    const std::string _name;

@@ -114,6 +114,28 @@ TEST(WorkQueueTest, QueueDroppedByItsCreatorStillRunsItsJobs) {
    EXPECT_TRUE(done.WaitFor(3));
 }
 
+// The references a queue's runners hold end with them: a queue its creator
+// dropped is freed once its jobs ran, and at once when the pool refused them.
+TEST(WorkQueueTest, DroppedQueueIsFreedOnceItsJobsRanOrWereRefused) {
+   for (bool shutDownFirst : {false, true}) {
+      SCOPED_TRACE(shutDownFirst ? "pool shut down before the jobs came" : "pool running");
+      auto pool = CreateThreadPool(Sized(2, 2));
+      if (shutDownFirst) {
+         ASSERT_TRUE(pool->Shutdown(10'000'000));
+      }
+      std::atomic<int> ran{0};
+      Kelvo::WeakRef<WorkQueue> weak;
+      {
+         auto queue = pool->CreateWorkQueue(Spec("freed", 2));
+         weak = Kelvo::WeakRef<WorkQueue>(queue);
+         for (int i = 0; i < 5; ++i) queue->Enqueue([&] { ++ran; });
+      }
+      ASSERT_TRUE(pool->Shutdown(10'000'000));  // the queued jobs run first
+      EXPECT_EQ(ran.load(), shutDownFirst ? 0 : 5);
+      EXPECT_EQ(weak.Promote(), nullptr);
+   }
+}
+
 }  // namespace
 
 namespace {
