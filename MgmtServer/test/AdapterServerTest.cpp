@@ -341,6 +341,7 @@ TEST_F(AdapterServerTest, CallsKeepTheOperationIdTheyBring) {
       } else {
          EXPECT_EQ(seen.size(), 19u);
          EXPECT_EQ(seen.rfind("op-", 0), 0u);
+         EXPECT_EQ(seen.find_first_not_of("0123456789abcdef", 3), std::string::npos) << seen;
       }
       EXPECT_EQ(PyCppOvrel::OpIdOnStack::EnsureOpId(context.get()), seen);
    }

@@ -1,8 +1,7 @@
 #include "PyCppOvrel/OpId.h"
 
 #include <atomic>
-#include <cinttypes>
-#include <cstdio>
+#include <cstdint>
 #include <random>
 
 #include "Ovrel/Primitive.h"
@@ -14,9 +13,10 @@ thread_local std::string tCurrent;
 
 std::string NewOpId() {
    static std::atomic<uint64_t> counter{std::random_device{}()};
-   char buf[32];
-   std::snprintf(buf, sizeof buf, "op-%016" PRIx64, counter.fetch_add(1, std::memory_order_relaxed));
-   return buf;
+   uint64_t n = counter.fetch_add(1, std::memory_order_relaxed);
+   std::string id = "op-0000000000000000";  // 16 lowercase hex digits
+   for (size_t at = id.size(); n != 0; n >>= 4) id[--at] = "0123456789abcdef"[n & 0xf];
+   return id;
 }
 
 // The context's operation id, or null when it has none (or an empty one).
