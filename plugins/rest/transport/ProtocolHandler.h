@@ -179,7 +179,7 @@ public:
 
    // The spec is shared by the requests of a server and never changed.
    AsyncTransactionProtocolHandler(std::shared_ptr<Txn> txn, std::shared_ptr<const ProtocolHandlerSpec> spec)
-      : _txn(std::move(txn)), _body(std::make_shared<boost::asio::streambuf>()), _spec(std::move(spec)),
+      : _txn(std::move(txn)), _spec(std::move(spec)),
         _connect(MethodIs("connect")), _bodiless(_connect || MethodIs("head")) {}
    AsyncTransactionProtocolHandler(std::shared_ptr<Txn> txn, ProtocolHandlerSpec spec)
       : AsyncTransactionProtocolHandler(std::move(txn), std::make_shared<const ProtocolHandlerSpec>(std::move(spec))) {}
@@ -274,6 +274,8 @@ private:
          SendBadRequest();
          return;
       }
+      // The body is read into the thread's kept buffer, given back once decoded.
+      _body = KeptBuffer<boost::asio::streambuf>::Take();
       auto self = this->shared_from_this();
       const std::size_t wanted = static_cast<std::size_t>(_spec->bodySizeLimit) + 1;
       // Room for each read is held against the process's body budget before
@@ -315,7 +317,9 @@ private:
       visitor.handler = this->shared_from_this();
       visitor.record = _record;
       ErrorPtr error;
-      if (_record->deserializer->Decode(*_body, visitor, error)) return;
+      const bool decoded = _record->deserializer->Decode(*_body, visitor, error);
+      KeptBuffer<boost::asio::streambuf>::Give(std::move(_body));
+      if (decoded) return;
       auto out = std::make_shared<boost::asio::streambuf>();
       ErrorPtr spare;
       _record->serializer->SerializeError(error, *out, spare);
@@ -548,7 +552,7 @@ private:
    static constexpr std::size_t kBodyReadStep = 64 * 1024;  // no single read of a body is larger
 
    std::shared_ptr<Txn> _txn;
-   std::shared_ptr<boost::asio::streambuf> _body;
+   std::unique_ptr<boost::asio::streambuf> _body;
    // The body's share of the budget, held until the handler goes.
    Kelvo::Http::BodyHold _bodyHold{Kelvo::Http::GetProcessBodyBudget()};
    bool _bodyRefused = false;
