@@ -143,7 +143,9 @@ TEST(LocalProviderTest, UnknownInterfaceIsAnsweredOnceOnTheExecutor) {
 // answer after the job), its call gets exactly one answer.
 TEST(LocalProviderTest, EveryCallIsAnsweredOnceHoweverItsMethodEnds) {
    using Act = std::shared_ptr<Core::AsyncActivation>;
-   auto ok = [](const Act& a) { return std::make_pair(Core::MethodResult::FromOutput(Data::DataValue::MakeInteger(7)), a); };
+   auto ok = [](const Act& a) {
+      return std::make_pair(Core::MethodResult::FromOutput(Data::DataValue::MakeInteger(7)), a);
+   };
    Core::AsyncApiResultCb kept;
    auto method = [](const char* name, Provider::MethodBody body) {
       return std::make_shared<const Provider::SimpleApiMethod>(
@@ -151,19 +153,20 @@ TEST(LocalProviderTest, EveryCallIsAnsweredOnceHoweverItsMethodEnds) {
          Data::DataDefinition::Primitive(Data::DataType::OPAQUE), std::vector<Data::DefinitionPtr>{}, std::move(body));
    };
    std::vector<std::shared_ptr<const Provider::AsyncApiMethod>> methods{
-      method("answers", [&](const Data::DataValue::Ptr&, const Act& a, Core::AsyncApiResultCb cb) {
-         auto r = ok(a);
-         cb(r.first, r.second, nullptr);
-      }),
-      method("answersThenThrows", [&](const Data::DataValue::Ptr&, const Act& a, Core::AsyncApiResultCb cb) {
-         auto r = ok(a);
-         cb(r.first, r.second, nullptr);
-         throw std::runtime_error("after the answer");
-      }),
+      method("answers",
+             [&](const Data::DataValue::Ptr&, const Act& a, Core::AsyncApiResultCb cb) {
+                auto r = ok(a);
+                cb(r.first, r.second, nullptr);
+             }),
+      method("answersThenThrows",
+             [&](const Data::DataValue::Ptr&, const Act& a, Core::AsyncApiResultCb cb) {
+                auto r = ok(a);
+                cb(r.first, r.second, nullptr);
+                throw std::runtime_error("after the answer");
+             }),
       method("throws", [](const Data::DataValue::Ptr&, const Act&, Core::AsyncApiResultCb) { throw 42; }),
-      method("answersLater", [&](const Data::DataValue::Ptr&, const Act&, Core::AsyncApiResultCb cb) {
-         kept = std::move(cb);
-      }),
+      method("answersLater",
+             [&](const Data::DataValue::Ptr&, const Act&, Core::AsyncApiResultCb cb) { kept = std::move(cb); }),
    };
    std::vector<std::function<void()>> queued;
    auto provider = Provider::AsyncLocalProvider<DummyMutex>::GetInstance(
@@ -181,7 +184,8 @@ TEST(LocalProviderTest, EveryCallIsAnsweredOnceHoweverItsMethodEnds) {
    auto id = std::make_shared<const Core::InterfaceIdentifier>("t.once");
    for (const auto& k : cases) {
       auto c = std::make_shared<Collected>();
-      Core::AsyncApiResultCb cb = [c](std::shared_ptr<const Core::MethodResult> r, const Act&, Core::ResultContinuation) {
+      Core::AsyncApiResultCb cb = [c](std::shared_ptr<const Core::MethodResult> r, const Act&,
+                                      Core::ResultContinuation) {
          c->calls++;
          c->results.push_back(r);
       };

@@ -179,8 +179,8 @@ public:
 
    // The spec is shared by the requests of a server and never changed.
    AsyncTransactionProtocolHandler(std::shared_ptr<Txn> txn, std::shared_ptr<const ProtocolHandlerSpec> spec)
-      : _txn(std::move(txn)), _spec(std::move(spec)),
-        _connect(MethodIs("connect")), _bodiless(_connect || MethodIs("head")) {}
+      : _txn(std::move(txn)), _spec(std::move(spec)), _connect(MethodIs("connect")),
+        _bodiless(_connect || MethodIs("head")) {}
    AsyncTransactionProtocolHandler(std::shared_ptr<Txn> txn, ProtocolHandlerSpec spec)
       : AsyncTransactionProtocolHandler(std::move(txn), std::make_shared<const ProtocolHandlerSpec>(std::move(spec))) {}
 

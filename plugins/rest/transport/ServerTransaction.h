@@ -44,13 +44,15 @@ public:
    // Appends the head's pieces (views; nothing copied but the Content-Length
    // digits, which live in this transaction) to bufs.
    void WriteResponseHead(Http::HeaderRange& range, BufferList& bufs, uint64_t length, bool chunked) {
-      ForEachHeadPiece(range, length, chunked,
-                       [&bufs](const char* data, std::size_t size) { bufs.push_back(boost::asio::buffer(data, size)); });
+      ForEachHeadPiece(range, length, chunked, [&bufs](const char* data, std::size_t size) {
+         bufs.push_back(boost::asio::buffer(data, size));
+      });
    }
 
    // Appends the same head's bytes to text.
    void AppendResponseHead(Http::HeaderRange& range, std::string& text, uint64_t length, bool chunked) {
-      ForEachHeadPiece(range, length, chunked, [&text](const char* data, std::size_t size) { text.append(data, size); });
+      ForEachHeadPiece(range, length, chunked,
+                       [&text](const char* data, std::size_t size) { text.append(data, size); });
    }
 
 private:
