@@ -38,40 +38,48 @@ void Provider::Invoke(const std::shared_ptr<const Core::MethodIdentifier>& metho
    _executor(std::function<void()>(std::move(op)));
 }
 
-void Provider::InvokeOp::operator()() const {
+void Provider::InvokeOp::operator()() {
    // The answer ends the job: a connection answered in it may hand this
    // worker its next request, served once the job returns.
    Kelvo::System::JobTail answerEndsTheJob;
-   Core::AsyncApiResultCb callback = cb;
    std::vector<BaseMessage> messages;
    InterfacePtr iface;
    if (!methodId->interfaceIdentifier() ||
        !provider->_registry->Find(*methodId->interfaceIdentifier(), iface, messages)) {
-      return AnswerError(callback, activation, Data::StdErrors::kOperationNotFound, std::move(messages));
+      return AnswerError(cb, activation, Data::StdErrors::kOperationNotFound, std::move(messages));
    }
    std::shared_ptr<const AsyncApiMethod> method;
    if (!iface->FindMethod(methodId->name(), method, messages)) {
-      return AnswerError(callback, activation, Data::StdErrors::kOperationNotFound, std::move(messages));
+      return AnswerError(cb, activation, Data::StdErrors::kOperationNotFound, std::move(messages));
    }
    // A method that throws before answering is answered here: no exception
    // leaves the work queue's job and no request is left without an answer.
-   auto answered = std::make_shared<std::atomic<bool>>(false);
-   Core::AsyncApiResultCb tracked = [answered, callback](std::shared_ptr<const Core::MethodResult> r,
-                                                         const std::shared_ptr<Core::AsyncActivation>& a,
-                                                         Core::ResultContinuation c) {
-      answered->store(true);
-      callback(std::move(r), a, std::move(c));
+   struct Tracked {
+      explicit Tracked(Core::AsyncApiResultCb c) : callback(std::move(c)) {}
+      const Core::AsyncApiResultCb callback;
+      std::atomic<bool> answered{false};
+   };
+   auto tracked = std::make_shared<Tracked>(std::move(cb));
+   Core::AsyncApiResultCb forward = [tracked](std::shared_ptr<const Core::MethodResult> r,
+                                              const std::shared_ptr<Core::AsyncActivation>& a,
+                                              Core::ResultContinuation c) {
+      tracked->answered.store(true);
+      tracked->callback(std::move(r), a, std::move(c));
    };
    try {
-      method->Invoke(input, activation, std::move(tracked));
+      method->Invoke(input, activation, std::move(forward));
    } catch (const std::exception& e) {
-      if (!answered->exchange(true)) {
+      if (!tracked->answered.exchange(true)) {
          std::string what = e.what();
-         AnswerError(callback, activation, Data::StdErrors::kInternalServerError,
+         Core::AsyncApiResultCb once = tracked->callback;
+         AnswerError(once, activation, Data::StdErrors::kInternalServerError,
                      {BaseMessage("tovan.provider.method.failed", "Method failed: " + what, {what})});
       }
    } catch (...) {
-      if (!answered->exchange(true)) AnswerError(callback, activation, Data::StdErrors::kInternalServerError, {});
+      if (!tracked->answered.exchange(true)) {
+         Core::AsyncApiResultCb once = tracked->callback;
+         AnswerError(once, activation, Data::StdErrors::kInternalServerError, {});
+      }
    }
 }
 

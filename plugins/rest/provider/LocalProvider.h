@@ -52,7 +52,7 @@ public:
       Data::DataValue::Ptr input;
       std::shared_ptr<Core::AsyncActivation> activation;
       Core::AsyncApiResultCb cb;
-      void operator()() const;
+      void operator()();  // once: hands cb on
    };
 
 private:

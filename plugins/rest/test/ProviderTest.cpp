@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <stdexcept>
 
 #include "Tovan/MD5.h"
 #include "provider/LocalProvider.h"
@@ -136,6 +137,78 @@ TEST(LocalProviderTest, UnknownInterfaceIsAnsweredOnceOnTheExecutor) {
    auto empty = Provider::AsyncLocalProvider<DummyMutex>::GetInstance(nullptr, {});
    EXPECT_THROW(empty->Invoke(std::make_shared<Core::MethodIdentifier>(id, "m"), nullptr, act, cb),
                 std::bad_function_call);
+}
+
+// However a method ends (answering, throwing, or keeping its callback to
+// answer after the job), its call gets exactly one answer.
+TEST(LocalProviderTest, EveryCallIsAnsweredOnceHoweverItsMethodEnds) {
+   using Act = std::shared_ptr<Core::AsyncActivation>;
+   auto ok = [](const Act& a) {
+      return std::make_pair(Core::MethodResult::FromOutput(Data::DataValue::MakeInteger(7)), a);
+   };
+   Core::AsyncApiResultCb kept;
+   auto method = [](const char* name, Provider::MethodBody body) {
+      return std::make_shared<const Provider::SimpleApiMethod>(
+         name, Data::DataDefinition::Primitive(Data::DataType::OPAQUE),
+         Data::DataDefinition::Primitive(Data::DataType::OPAQUE), std::vector<Data::DefinitionPtr>{}, std::move(body));
+   };
+   std::vector<std::shared_ptr<const Provider::AsyncApiMethod>> methods{
+      method("answers",
+             [&](const Data::DataValue::Ptr&, const Act& a, Core::AsyncApiResultCb cb) {
+                auto r = ok(a);
+                cb(r.first, r.second, nullptr);
+             }),
+      method("answersThenThrows",
+             [&](const Data::DataValue::Ptr&, const Act& a, Core::AsyncApiResultCb cb) {
+                auto r = ok(a);
+                cb(r.first, r.second, nullptr);
+                throw std::runtime_error("after the answer");
+             }),
+      method("throws", [](const Data::DataValue::Ptr&, const Act&, Core::AsyncApiResultCb) { throw 42; }),
+      method("answersLater",
+             [&](const Data::DataValue::Ptr&, const Act&, Core::AsyncApiResultCb cb) { kept = std::move(cb); }),
+   };
+   std::vector<std::function<void()>> queued;
+   auto provider = Provider::AsyncLocalProvider<DummyMutex>::GetInstance(
+      [&](std::function<void()> t) { queued.push_back(std::move(t)); },
+      {std::make_shared<const Provider::SimpleApiInterface>("t.once", std::move(methods))});
+   struct Case {
+      const char* method;
+      const char* error;  // the answer's error name; nullptr for the output 7
+   } cases[] = {
+      {"answers", nullptr},
+      {"answersThenThrows", nullptr},
+      {"throws", "com.halvex.tovan.std.errors.internal_server_error"},
+      {"answersLater", nullptr},
+   };
+   auto id = std::make_shared<const Core::InterfaceIdentifier>("t.once");
+   for (const auto& k : cases) {
+      auto c = std::make_shared<Collected>();
+      Core::AsyncApiResultCb cb = [c](std::shared_ptr<const Core::MethodResult> r, const Act&,
+                                      Core::ResultContinuation) {
+         c->calls++;
+         c->results.push_back(r);
+      };
+      auto act = std::make_shared<Core::AsyncActivation>(Core::ExecutionContext{});
+      queued.clear();
+      provider->Invoke(std::make_shared<Core::MethodIdentifier>(id, k.method), Data::DataValue::MakeVoid(), act, cb);
+      ASSERT_EQ(queued.size(), 1u) << k.method;
+      queued[0]();
+      queued.clear();  // the job is gone; a kept callback still answers
+      if (kept) {
+         auto r = ok(act);
+         kept(r.first, r.second, nullptr);
+         kept = nullptr;
+      }
+      ASSERT_EQ(c->calls, 1) << k.method;
+      if (k.error) {
+         ASSERT_TRUE(c->results[0]->error()) << k.method;
+         EXPECT_EQ(c->results[0]->error()->name(), k.error) << k.method;
+      } else {
+         ASSERT_TRUE(c->results[0]->output()) << k.method;
+         EXPECT_EQ(c->results[0]->output()->intValue(), 7) << k.method;
+      }
+   }
 }
 
 TEST(LocalProviderTest, IntrospectionInterfacesAreCountedInTheChecksum) {

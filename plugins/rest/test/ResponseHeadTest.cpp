@@ -24,6 +24,10 @@ std::string Head(const std::string& method, const std::string& status, uint64_t 
    txn.WriteResponseHead(range, bufs, length, chunked);
    std::string out;
    for (const auto& b : bufs) out.append(static_cast<const char*>(b.data()), b.size());
+   // The head as one text carries the same bytes.
+   std::string text = "kept";
+   txn.AppendResponseHead(range, text, length, chunked);
+   EXPECT_EQ(text, "kept" + out);
    return out;
 }
 
@@ -71,19 +75,39 @@ TEST(ResponseHeadTest, ApiAnswerHeaderSets) {
        ":status=200|:reason=OK|Content-Type=application/vnd.halvex.tovan.clean.stream.json|Connection=close|"
        "tovan-error=e.name|"},
    };
+   auto textOf = [](Http::HeaderRange& range) {
+      std::string text;
+      for (range.reset(); !range.atEnd(); range.advance()) {
+         text += std::string(range.current().name()) + "=" + std::string(range.current().value()) + "|";
+      }
+      return text;
+   };
    for (const auto& c : cases) {
       auto range = Http::ProtocolHandlerSpec::DefaultErrToHeaders(c.error, {c.type, c.keepAlive});
-      std::string text;
-      for (range->reset(); !range->atEnd(); range->advance()) {
-         text += std::string(range->current().name()) + "=" + std::string(range->current().value()) + "|";
-      }
-      EXPECT_EQ(text, c.expected);
+      EXPECT_EQ(textOf(*range), c.expected);
+      Http::DefaultHeaderRange inPlace(c.error, {c.type, c.keepAlive});
+      EXPECT_EQ(textOf(inPlace), c.expected);
+      EXPECT_EQ(textOf(inPlace), c.expected) << "read twice";
    }
    EXPECT_EQ(Http::ContentTypeName(3), nullptr);
    EXPECT_EQ(Http::MakeResponseSerializer(64), nullptr);
    EXPECT_EQ(Http::ParseContentTypes("application/vnd.halvex.tovan.clean.stream.json"), 32u);
    EXPECT_EQ(Http::ParseContentTypes("application/vnd.halvex.tovan.cframed.cleanjson"), 8u);
    EXPECT_EQ(Http::ParseContentTypes("application/json, application/vnd.halvex.tovan.stream.json"), 17u);
+}
+
+// Answers take their head from the spec's errToHeaders; only the default one
+// is built in place.
+TEST(ResponseHeadTest, OnlyTheDefaultHeaderSetIsTakenAsDefault) {
+   Http::ProtocolHandlerSpec spec;
+   EXPECT_TRUE(spec.UsesDefaultHeaders());
+   spec.errToHeaders = [](const std::shared_ptr<const Tovan::Data::ErrorValue>& error,
+                          const Http::ProtocolHandlerSpec::ParamsToHead& params) {
+      return Http::ProtocolHandlerSpec::DefaultErrToHeaders(error, params);
+   };
+   EXPECT_FALSE(spec.UsesDefaultHeaders());
+   spec.errToHeaders = nullptr;
+   EXPECT_FALSE(spec.UsesDefaultHeaders());
 }
 
 }  // namespace

@@ -383,6 +383,20 @@ TEST_F(WireTest, ABodyBeyondTheProcessBodyBudgetIsRefused) {
    EXPECT_EQ(HeadOf(c.ReadResponse()), ApiHead());
 }
 
+// A body holds no more of the budget than its length and one byte: calls
+// still go through with only a little of it left.
+TEST_F(WireTest, ASmallBodyHoldsOnlyItsOwnShareOfTheBudget) {
+   const std::shared_ptr<Kelvo::Http::BodyBudget>& budget = Kelvo::Http::GetProcessBodyBudget();
+   const std::string call = Call("echo", "\"" + std::string(300, 'b') + "\"", "s");
+   const int64_t taken = budget->GetCapacity() - budget->GetInUse() - static_cast<int64_t>(call.size()) - 1;
+   ASSERT_TRUE(budget->TryReserve(taken, 0));
+   RawClient c(_path);
+   ASSERT_TRUE(c.Send(Post(call)));
+   const std::string answer = c.ReadResponse();
+   budget->Release(taken);
+   EXPECT_EQ(BodyOf(answer), OneChunk("{\"id\":\"s\",\"output\":\"" + std::string(300, 'b') + "\"}"));
+}
+
 struct AcceptCase {
    const char* accept;
    const char* type;

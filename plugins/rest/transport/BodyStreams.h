@@ -97,6 +97,8 @@ public:
    Inner& inner() { return *_inner; }
    boost::asio::streambuf& putback_buffer() { return _putback; }
    uint64_t length() const { return _length; }
+   // Body bytes still to be delivered.
+   uint64_t left() const { return _putback.size() + _remaining; }
 
    template <class MutableBuffers, class Handler>
    void async_read_some(const MutableBuffers& buffers, Handler&& handler) {

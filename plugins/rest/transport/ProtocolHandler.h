@@ -32,6 +32,7 @@
 #include "common/Messages.h"
 #include "transport/AsyncPutbackStream.h"
 #include "transport/ChunkHeader.h"
+#include "transport/KeptBuffers.h"
 #include "transport/ProtocolHandlerSpec.h"
 #include "transport/ServerTransaction.h"
 
@@ -89,6 +90,28 @@ void WriteNowOrLater(Stream& stream, const Buffers& buffers, Keep keep, Completi
 }
 
 namespace HttpDetail {
+
+// The body bytes a stream has still to deliver; the most a size_t holds
+// when the stream does not know (a chunked body, or one that runs to the
+// connection's end).
+template <class Stream>
+auto BodyBytesLeft(const Stream& stream, int) -> decltype(static_cast<std::size_t>(stream.left())) {
+   const uint64_t left = stream.left();
+   return left < SIZE_MAX ? static_cast<std::size_t>(left) : SIZE_MAX;
+}
+template <class Stream>
+std::size_t BodyBytesLeft(const Stream&, long) {
+   return SIZE_MAX;
+}
+
+// The room the next read of a body gets, n bytes in: step at most,
+// no more than the limit allows (wanted is one past it), and no more than
+// the bytes left plus one, which finds the body's end.
+inline std::size_t NextBodyRead(std::size_t n, std::size_t wanted, std::size_t left, std::size_t step) {
+   std::size_t next = std::min(step, wanted - n);
+   if (left < next) next = left + 1;
+   return next;
+}
 
 // Frames every write as one HTTP/1.1 chunk.
 template <class Stream>
@@ -156,8 +179,8 @@ public:
 
    // The spec is shared by the requests of a server and never changed.
    AsyncTransactionProtocolHandler(std::shared_ptr<Txn> txn, std::shared_ptr<const ProtocolHandlerSpec> spec)
-      : _txn(std::move(txn)), _body(std::make_shared<boost::asio::streambuf>()), _spec(std::move(spec)),
-        _connect(MethodIs("connect")), _bodiless(_connect || MethodIs("head")) {}
+      : _txn(std::move(txn)), _spec(std::move(spec)), _connect(MethodIs("connect")),
+        _bodiless(_connect || MethodIs("head")) {}
    AsyncTransactionProtocolHandler(std::shared_ptr<Txn> txn, ProtocolHandlerSpec spec)
       : AsyncTransactionProtocolHandler(std::move(txn), std::make_shared<const ProtocolHandlerSpec>(std::move(spec))) {}
 
@@ -251,13 +274,16 @@ private:
          SendBadRequest();
          return;
       }
+      // The body is read into the thread's kept buffer, given back once decoded.
+      _body = KeptBuffer<boost::asio::streambuf>::Take();
       auto self = this->shared_from_this();
       const std::size_t wanted = static_cast<std::size_t>(_spec->bodySizeLimit) + 1;
       // Room for each read is held against the process's body budget before
       // the read is made; a body that does not fit ends the read.
       auto holdNextRead = [self, wanted](const boost::system::error_code& ec, std::size_t n) -> std::size_t {
          if (ec || n >= wanted) return 0;
-         const std::size_t next = std::min(kBodyReadStep, wanted - n);
+         const std::size_t next =
+            HttpDetail::NextBodyRead(n, wanted, HttpDetail::BodyBytesLeft(self->_txn->stream(), 0), kBodyReadStep);
          if (self->_bodyHold.Cover(static_cast<int64_t>(n + next))) return next;
          self->_bodyRefused = true;
          return 0;
@@ -291,7 +317,9 @@ private:
       visitor.handler = this->shared_from_this();
       visitor.record = _record;
       ErrorPtr error;
-      if (_record->deserializer->Decode(*_body, visitor, error)) return;
+      const bool decoded = _record->deserializer->Decode(*_body, visitor, error);
+      KeptBuffer<boost::asio::streambuf>::Give(std::move(_body));
+      if (decoded) return;
       auto out = std::make_shared<boost::asio::streambuf>();
       ErrorPtr spare;
       _record->serializer->SerializeError(error, *out, spare);
@@ -359,33 +387,35 @@ private:
       if (result->errorFlag() && !w.record->stream && !result->error()) {
          encoded = Core::MethodResult::FromError(Data::ErrorValue::Create(Data::StdErrors::kInternalServerError, {}));
       }
-      auto bytes = std::make_shared<boost::asio::streambuf>();
+      std::unique_ptr<boost::asio::streambuf> bytes = KeptBuffer<boost::asio::streambuf>::Take();
       ErrorPtr encodeError;
       w.record->serializer->SerializeInvoke(w.requestId, encoded, *bytes, encodeError, w.record->stream);
       if (encodeError) {
+         KeptBuffer<boost::asio::streambuf>::Give(std::move(bytes));
          // Nothing more is wanted from a stream that cannot be answered.
          if (cont) cont(nullptr);
          _onDone(encodeError);
          return;
       }
-      PartState state{w.requestId, w.record, w.out, bytes, std::move(cont), last};
       if (!w.out) {
          // The head names the error that the body carries, also a replacement.
          ErrorPtr headError = encoded->error();
          if (!headError && encoded->errorFlag()) {
             headError = Data::ErrorValue::GetInstance(Data::StdErrors::kInternalServerError);
          }
+         if (!_bodiless && last && !w.record->stream && bytes->size() > 0 && bytes->size() <= kMaxChunk) {
+            WriteWholeResponse(PartState{w.requestId, w.record, nullptr, nullptr, std::move(cont), last},
+                               std::move(bytes), headError);
+            return;
+         }
+         PartState state{w.requestId, w.record, w.out, std::move(bytes), std::move(cont), last};
          if (_bodiless) {
             WriteBodilessResponse(std::move(state), headError);
             return;
          }
-         if (last && !w.record->stream && bytes->size() > 0 && bytes->size() <= kMaxChunk) {
-            WriteWholeResponse(std::move(state), headError);
-            return;
-         }
          StartStreamedResponse(std::move(state), headError);
       } else {
-         SendPart(std::move(state));
+         SendPart(PartState{w.requestId, w.record, w.out, std::move(bytes), std::move(cont), last});
       }
    }
 
@@ -406,23 +436,24 @@ private:
    // A single result that fits one chunk: head, the chunk and the last chunk
    // in one write (the same bytes as three writes). The head and the chunk
    // size are joined into one block: the socket layer passes at most 16
-   // buffers per system call, and a head alone may have more views.
-   void WriteWholeResponse(PartState state, const ErrorPtr& headError) {
-      struct Whole {
-         std::string head;
-         std::array<boost::asio::const_buffer, 3> bufs;
-      };
-      auto whole = std::make_shared<Whole>();
-      auto headers = _spec->errToHeaders(headError, {state.record->responseType, state.record->keepAlive});
-      BufferList views;
-      views.reserve(20);
-      _txn->WriteResponseHead(*headers, views, 0, true);
-      whole->head.reserve(256);
-      for (const auto& v : views) whole->head.append(static_cast<const char*>(v.data()), v.size());
-      whole->head.append(ChunkHeader(state.bytes->size()).text());
-      whole->bufs = {boost::asio::buffer(whole->head), state.bytes->data(), boost::asio::buffer("\r\n0\r\n\r\n", 7)};
+   // buffers per system call, and a head alone may have more views. Both
+   // blocks are the thread's kept buffers, back for the next answer once
+   // written.
+   void WriteWholeResponse(PartState state, std::unique_ptr<boost::asio::streambuf> bytes, const ErrorPtr& headError) {
+      LentAnswerBuffers lent(KeptBuffer<std::string>::Take(), std::move(bytes));
+      const ProtocolHandlerSpec::ParamsToHead params{state.record->responseType, state.record->keepAlive};
+      std::string& head = *lent.head;
+      if (_spec->UsesDefaultHeaders()) {
+         DefaultHeaderRange headers(headError, params);
+         _txn->AppendResponseHead(headers, head, 0, true);
+      } else {
+         _txn->AppendResponseHead(*_spec->errToHeaders(headError, params), head, 0, true);
+      }
+      head.append(ChunkHeader(lent.body->size()).text());
+      const std::array<boost::asio::const_buffer, 3> bufs = {boost::asio::buffer(head), lent.body->data(),
+                                                             boost::asio::buffer("\r\n0\r\n\r\n", 7)};
       auto self = this->shared_from_this();
-      WriteNowOrLater(_txn->stream(), whole->bufs, whole,
+      WriteNowOrLater(_txn->stream(), bufs, std::move(lent),
                       [self, state = std::move(state)](const boost::system::error_code& ec) {
                          // The last result, once written: no more are wanted.
                          if (ec) {
@@ -521,7 +552,7 @@ private:
    static constexpr std::size_t kBodyReadStep = 64 * 1024;  // no single read of a body is larger
 
    std::shared_ptr<Txn> _txn;
-   std::shared_ptr<boost::asio::streambuf> _body;
+   std::unique_ptr<boost::asio::streambuf> _body;
    // The body's share of the budget, held until the handler goes.
    Kelvo::Http::BodyHold _bodyHold{Kelvo::Http::GetProcessBodyBudget()};
    bool _bodyRefused = false;

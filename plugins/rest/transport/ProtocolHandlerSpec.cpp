@@ -48,11 +48,16 @@ const char* ContentTypeName(uint32_t bit) {
 
 std::shared_ptr<Core::ApiResponseSerializer> MakeResponseSerializer(uint32_t bit) {
    using Protocol::Json::Secure;
+   // The serializers keep no state: one of each kind serves every request.
+   static const std::shared_ptr<Core::ApiResponseSerializer> wrapped =
+      std::make_shared<Protocol::Json::JsonApiResponseSerializer<Secure>>();
+   static const std::shared_ptr<Core::ApiResponseSerializer> direct =
+      std::make_shared<Protocol::Json::JsonApiDirectResponseSerializer<Secure>>();
    switch (bit) {
       case kJson: case kFramed: case kStreamJson:
-         return std::make_shared<Protocol::Json::JsonApiResponseSerializer<Secure>>();
+         return wrapped;
       case kCleanJson: case kCFramedCleanJson: case kCleanStreamJson:
-         return std::make_shared<Protocol::Json::JsonApiDirectResponseSerializer<Secure>>();
+         return direct;
       default:
          return nullptr;
    }
@@ -60,14 +65,27 @@ std::shared_ptr<Core::ApiResponseSerializer> MakeResponseSerializer(uint32_t bit
 
 ProtocolHandlerSpec::ProtocolHandlerSpec() : localizer(L10n::LocalizerHelpers::GetDefaultLocalizer()) {}
 
+bool ProtocolHandlerSpec::UsesDefaultHeaders() const {
+   using Fn = HeaderRangePtr (*)(const std::shared_ptr<const Data::ErrorValue>&, const ParamsToHead&);
+   const Fn* fn = errToHeaders.target<Fn>();
+   return fn && *fn == &DefaultErrToHeaders;
+}
+
+DefaultHeaderRange::DefaultHeaderRange(const std::shared_ptr<const Data::ErrorValue>& error,
+                                       const ProtocolHandlerSpec::ParamsToHead& params)
+   : _headers{{{":status", "200"},
+               {":reason", "OK"},
+               {"Content-Type", ContentTypeName(params.contentType) ? ContentTypeName(params.contentType) : ""},
+               {"Connection", params.keepAlive ? "Keep-Alive" : "close"},
+               error ? HeaderView("tovan-error", error->name()) : HeaderView("", "")}},
+     _count(error ? 5 : 4) {}
+
 HeaderRangePtr ProtocolHandlerSpec::DefaultErrToHeaders(const std::shared_ptr<const Data::ErrorValue>& error,
                                                         const ParamsToHead& params) {
-   const char* type = ContentTypeName(params.contentType);
-   std::vector<HeaderView> h{{":status", "200"},
-                             {":reason", "OK"},
-                             {"Content-Type", type ? type : ""},
-                             {"Connection", params.keepAlive ? "Keep-Alive" : "close"}};
-   if (error) h.emplace_back("tovan-error", error->name());
+   DefaultHeaderRange set(error, params);
+   std::vector<HeaderView> h;
+   h.reserve(5);
+   for (; !set.atEnd(); set.advance()) h.emplace_back(set.current().name(), set.current().value());
    return std::make_shared<HttpResponseHeaderRangeBase>(std::move(h), error);
 }
 
@@ -78,9 +96,9 @@ std::shared_ptr<RequestSpecExtractor> RequestSpecExtractor::Extract(HeaderRange&
       const auto& h = headers.current();
       if (h.name() == "content-type") {
          seenType = true;
-         record->deserializer = ParseContentTypes(h.value()) == kJson
-                                   ? std::make_shared<Protocol::Json::JsonApiRequestDeserializer>()
-                                   : nullptr;
+         // The decoder keeps no state either.
+         static const auto decoder = std::make_shared<Protocol::Json::JsonApiRequestDeserializer>();
+         record->deserializer = ParseContentTypes(h.value()) == kJson ? decoder : nullptr;
       } else if (h.name() == "accept") {
          seenAccept = true;
          uint32_t bits = ParseContentTypes(h.value());

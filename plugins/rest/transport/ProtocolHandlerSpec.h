@@ -2,6 +2,8 @@
 // the per-request record of how a request is decoded and answered.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,7 +34,8 @@ enum ContentType : uint32_t {
 uint32_t ParseContentTypes(std::string_view value);
 // The text of one bit; nullptr for any other number.
 const char* ContentTypeName(uint32_t bit);
-// A new serializer for one bit; none for any other number.
+// The serializer for one bit (shared: serializers keep no state); none for
+// any other number.
 std::shared_ptr<Core::ApiResponseSerializer> MakeResponseSerializer(uint32_t bit);
 
 using Executor = std::function<void(std::function<void()>)>;
@@ -59,6 +62,28 @@ struct ProtocolHandlerSpec {
    ErrToHeaders errToHeaders = &DefaultErrToHeaders;
 
    ProtocolHandlerSpec();
+
+   // True while errToHeaders is DefaultErrToHeaders.
+   bool UsesDefaultHeaders() const;
+};
+
+// DefaultErrToHeaders' set in place, without an allocation; its views point
+// into error, which must outlive the range.
+class DefaultHeaderRange : public HeaderRange {
+public:
+   DefaultHeaderRange(const std::shared_ptr<const Data::ErrorValue>& error,
+                      const ProtocolHandlerSpec::ParamsToHead& params);
+   const Header& current() const override { return _headers[_cursor]; }
+   void advance() override {
+      if (_cursor < _count) ++_cursor;
+   }
+   bool atEnd() const override { return _cursor >= _count; }
+   void reset() override { _cursor = 0; }
+
+private:
+   std::array<HeaderView, 5> _headers;
+   std::size_t _count;
+   std::size_t _cursor = 0;
 };
 
 struct RequestSpecExtractor {

@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -43,7 +44,21 @@ public:
    // Appends the head's pieces (views; nothing copied but the Content-Length
    // digits, which live in this transaction) to bufs.
    void WriteResponseHead(Http::HeaderRange& range, BufferList& bufs, uint64_t length, bool chunked) {
-      using boost::asio::buffer;
+      ForEachHeadPiece(range, length, chunked, [&bufs](const char* data, std::size_t size) {
+         bufs.push_back(boost::asio::buffer(data, size));
+      });
+   }
+
+   // Appends the same head's bytes to text.
+   void AppendResponseHead(Http::HeaderRange& range, std::string& text, uint64_t length, bool chunked) {
+      ForEachHeadPiece(range, length, chunked,
+                       [&text](const char* data, std::size_t size) { text.append(data, size); });
+   }
+
+private:
+   // Calls piece(data, size) for each piece of the head, in order.
+   template <class Piece>
+   void ForEachHeadPiece(Http::HeaderRange& range, uint64_t length, bool chunked, Piece&& piece) {
       std::string_view status, reason;
       bool haveStatus = false, haveReason = false;
       for (range.reset(); !range.atEnd() && !(haveStatus && haveReason); range.advance()) {
@@ -56,33 +71,32 @@ public:
             haveReason = true;
          }
       }
-      bufs.push_back(buffer("HTTP/1.1 ", 9));
-      bufs.push_back(buffer(status.data(), status.size()));
-      bufs.push_back(buffer(" ", 1));
-      bufs.push_back(buffer(reason.data(), reason.size()));
-      bufs.push_back(buffer("\r\n", 2));
+      piece("HTTP/1.1 ", 9);
+      piece(status.data(), status.size());
+      piece(" ", 1);
+      piece(reason.data(), reason.size());
+      piece("\r\n", 2);
       if (chunked) {
-         bufs.push_back(buffer("Transfer-Encoding: chunked\r\n", 28));
+         piece("Transfer-Encoding: chunked\r\n", 28);
       } else if (!((length == 0 && status == "204") || (!status.empty() && status[0] == '1') ||
                    (_method.size() == 7 && strncasecmp(_method.data(), "connect", 7) == 0))) {
          int n = std::snprintf(_lengthDigits, sizeof _lengthDigits, "%llu", static_cast<unsigned long long>(length));
-         bufs.push_back(buffer("Content-Length: ", 16));
-         bufs.push_back(buffer(_lengthDigits, static_cast<size_t>(n)));
-         bufs.push_back(buffer("\r\n", 2));
+         piece("Content-Length: ", 16);
+         piece(_lengthDigits, static_cast<size_t>(n));
+         piece("\r\n", 2);
       }
       for (range.reset(); !range.atEnd(); range.advance()) {
          const auto& h = range.current();
          if (h.name() == ":status" || h.name() == ":reason") continue;
-         bufs.push_back(buffer(h.name().data(), h.name().size()));
-         bufs.push_back(buffer(": ", 2));
-         bufs.push_back(buffer(h.value().data(), h.value().size()));
-         bufs.push_back(buffer("\r\n", 2));
+         piece(h.name().data(), h.name().size());
+         piece(": ", 2);
+         piece(h.value().data(), h.value().size());
+         piece("\r\n", 2);
       }
-      bufs.push_back(buffer("Server: TOVAN-MiteHttp\r\n", 24));
-      bufs.push_back(buffer("\r\n", 2));
+      piece("Server: TOVAN-MiteHttp\r\n", 24);
+      piece("\r\n", 2);
    }
 
-private:
    std::shared_ptr<BodyStream> _stream;
    Http::HeaderRangePtr _headers;
    char _lengthDigits[32] = {};
