@@ -8,6 +8,7 @@
 #include "BoundedWait.h"
 #include "JobRunner.h"
 #include "ThreadName.h"
+#include "UsableCpus.h"
 #include "PoolLogger.h"
 
 namespace Kelvo {
@@ -76,7 +77,7 @@ std::atomic<int>* WorkerPoolImpl::LockWaitersOfCurrentWorker() {
 }
 
 WorkerPoolImpl::WorkerPoolImpl(const ThreadPoolConfig& config, int64_t retireAfterUs)
-   : _config(config), _retireAfterUs(retireAfterUs) {}
+   : _config(config), _retireAfterUs(retireAfterUs), _spinPays(UsableCpuCount() > 2) {}
 
 void WorkerPoolImpl::Start() {
    for (int i = 0; i < _config.minThreads; ++i) {
@@ -218,10 +219,7 @@ void WorkerPoolImpl::SpawnWorker() {
 }
 
 bool WorkerPoolImpl::SpinForWork(std::unique_lock<std::mutex>& lock) {
-   // With two cores or fewer a spinning worker takes the time of the thread
-   // that would post the next job.
-   static const bool kSpinPays = std::thread::hardware_concurrency() > 2;
-   if (!kSpinPays || _spinning >= kMaxSpinners) return false;
+   if (!_spinPays || _spinning >= kMaxSpinners) return false;
    if (_spinsToSkip > 0) {
       --_spinsToSkip;
       return false;

@@ -25,7 +25,8 @@ namespace System {
 // that finds nothing makes the next kSkipsAfterMissedSpin idle workers park
 // at once: when jobs come further apart than the spin (a client's round trip
 // on a busy host), spinning only takes CPU time from the threads that would
-// post the next job; with two cores or fewer no worker spins. The spin
+// post the next job; with two cores or fewer (those the thread that makes
+// the pool may run on) no worker spins. The spin
 // covers a loopback client's round trip (answer sent, next request read and
 // parsed, about 60-100 us); a shorter one misses it and every job of a
 // single connection then pays a thread wake-up. When every
@@ -66,6 +67,8 @@ public:
    int GetWorkerCount() const;
    // Workers parked waiting for work (not spinning, not called yet).
    int GetIdleWorkerCount() const;
+   // Whether a worker out of work spins before it parks.
+   bool SpinsForWork() const { return _spinPays; }
    // True when an idle worker nobody called yet, or a spinning one, can take new work.
    bool HasSpareWorker() const;
    // The waiter count of the pool whose worker calls, or null off pool workers.
@@ -109,6 +112,7 @@ private:
 
    const ThreadPoolConfig _config;
    const int64_t _retireAfterUs;
+   const bool _spinPays;  // more than two usable cores
    mutable std::mutex _mutex;
    std::condition_variable _workAvailable;
    std::condition_variable _threadEnded;

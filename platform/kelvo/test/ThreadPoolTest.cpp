@@ -1,6 +1,8 @@
 #include "Kelvo/System/ThreadPool.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +16,8 @@
 #include <vector>
 
 #include "../src/ThreadPoolImpl.h"
+#include "../src/UsableCpus.h"
+#include "../src/WorkerPoolImpl.h"
 #include "Kelvo/Exception.h"
 #include "PoolTestSupport.h"
 
@@ -479,6 +483,34 @@ TEST(ThreadPoolTest, PostingLastStepOutsideAContinuationIsAnOrdinaryPost) {
    });
    ASSERT_TRUE(ranMeanwhile.WaitFor(1));
    EXPECT_TRUE(done.WaitFor(1));
+}
+
+}  // namespace
+
+namespace {
+
+// Workers spin for work only with more than two usable cores: those the
+// thread that makes the pool may run on, fewer than the machine's when the
+// daemon is pinned.
+TEST(ThreadPoolTest, WorkersSpinOnlyWithMoreThanTwoUsableCores) {
+   cpu_set_t all;
+   ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+   int first = 0;
+   while (!CPU_ISSET(first, &all)) ++first;
+   cpu_set_t one;
+   CPU_ZERO(&one);
+   CPU_SET(first, &one);
+
+   ASSERT_EQ(::pthread_setaffinity_np(::pthread_self(), sizeof one, &one), 0);
+   const int pinnedCount = UsableCpuCount();
+   auto pinned = std::make_shared<WorkerPoolImpl>(Sized(1, 1), ThreadPoolImpl::kRetireAfterUs);
+   ASSERT_EQ(::pthread_setaffinity_np(::pthread_self(), sizeof all, &all), 0);
+   auto unpinned = std::make_shared<WorkerPoolImpl>(Sized(1, 1), ThreadPoolImpl::kRetireAfterUs);
+
+   EXPECT_EQ(pinnedCount, 1);
+   EXPECT_EQ(UsableCpuCount(), CPU_COUNT(&all));
+   EXPECT_FALSE(pinned->SpinsForWork());
+   EXPECT_EQ(unpinned->SpinsForWork(), CPU_COUNT(&all) > 2);
 }
 
 }  // namespace
