@@ -198,6 +198,20 @@ bool ReadContext(const DataValue& c, Core::ExecutionContext& ctx, std::string& e
    return true;
 }
 
+// The identifier of the method a request names. Calls of one method tend to
+// come in runs, so the thread keeps the last one it made (of names short
+// enough to keep) and hands it out again; identifiers are immutable.
+std::shared_ptr<const Core::MethodIdentifier> MethodNamed(std::string iface, std::string operation) {
+   constexpr size_t kKeptNameBytes = 256;
+   static thread_local std::shared_ptr<const Core::MethodIdentifier> last;
+   if (last && last->name() == operation && last->interfaceIdentifier()->name() == iface) return last;
+   bool keep = iface.size() + operation.size() <= kKeptNameBytes;
+   auto made = std::make_shared<const Core::MethodIdentifier>(
+      std::make_shared<const Core::InterfaceIdentifier>(std::move(iface)), std::move(operation));
+   if (keep) last = made;
+   return made;
+}
+
 std::shared_ptr<const ErrorValue> InvalidRequest(const std::string& why) {
    return ErrorValue::Create(Data::StdErrors::kInvalidRequest,
                              {BaseMessage("tovan.request.invalid", "Invalid request: " + why, {why})});
@@ -239,9 +253,7 @@ bool JsonApiRequestDeserializer::Decode(std::string_view body, Core::ApiRequestV
       return false;
    }
    const std::string& requestId = members.id.text;
-   auto methodId = std::make_shared<const Core::MethodIdentifier>(
-      std::make_shared<const Core::InterfaceIdentifier>(std::move(members.iface.text)),
-      std::move(members.operation.text));
+   auto methodId = MethodNamed(std::move(members.iface.text), std::move(members.operation.text));
    std::error_code ec = visitor.VisitInvoke(requestId, methodId, input, ctx);
    if (ec) {
       errSlot = InvalidRequest(ec.message());

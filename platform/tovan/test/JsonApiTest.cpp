@@ -111,6 +111,20 @@ TEST(JsonApiTest, FirstMemberOfANameCountsAndEveryMemberIsChecked) {
    for (const auto& c : cases) EXPECT_EQ(DecodeOutcome(c.body), c.outcome) << c.body;
 }
 
+TEST(JsonApiTest, EachCallNamesItsOwnMethod) {
+   const std::pair<const char*, const char*> calls[] = {{"a", "op"}, {"a", "op"}, {"b", "op"}, {"b", "other"},
+                                                        {"a", "other"}, {"a", "op"}, {"ab", "c"}, {"a", "bc"}};
+   Protocol::Json::JsonApiRequestDeserializer d;
+   for (const auto& call : calls) {
+      Recorder r;
+      std::shared_ptr<const Data::ErrorValue> err;
+      std::string body = std::string(R"({"interface":")") + call.first + R"(","operation":")" + call.second + "\"}";
+      ASSERT_TRUE(d.Decode(body, r, err)) << body;
+      EXPECT_EQ(r.iface, call.first) << body;
+      EXPECT_EQ(r.op, call.second) << body;
+   }
+}
+
 TEST(JsonApiTest, DeepNestingIsRefusedNotRecursedInto) {
    std::string deep(100000, '[');
    Protocol::Json::JsonApiRequestDeserializer d;
