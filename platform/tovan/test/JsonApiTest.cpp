@@ -104,15 +104,17 @@ TEST(JsonApiTest, FirstMemberOfANameCountsAndEveryMemberIsChecked) {
       {R"(["interface","a"])", "refused: the body is not a JSON object"},
       {R"("text")", "refused: the body is not a JSON object"},
       {R"([1,"\udddd"])", "refused: a string is not valid UTF-8"},
-      {R"({"interface":"a","operation":"b"} {)", "refused: The document root must not be followed by other values. at offset 34"},
-      {R"({"interface":"a","operation":"b","input":1e400})", "refused: Number too big to be stored in double. at offset 41"},
+      {R"({"interface":"a","operation":"b"} {)",
+       "refused: The document root must not be followed by other values. at offset 34"},
+      {R"({"interface":"a","operation":"b","input":1e400})",
+       "refused: Number too big to be stored in double. at offset 41"},
       {"", "refused: The document is empty. at offset 0"},
    };
    for (const auto& c : cases) EXPECT_EQ(DecodeOutcome(c.body), c.outcome) << c.body;
 }
 
 TEST(JsonApiTest, EachCallNamesItsOwnMethod) {
-   const std::pair<const char*, const char*> calls[] = {{"a", "op"}, {"a", "op"}, {"b", "op"}, {"b", "other"},
+   const std::pair<const char*, const char*> calls[] = {{"a", "op"},    {"a", "op"}, {"b", "op"}, {"b", "other"},
                                                         {"a", "other"}, {"a", "op"}, {"ab", "c"}, {"a", "bc"}};
    Protocol::Json::JsonApiRequestDeserializer d;
    for (const auto& call : calls) {
