@@ -1,15 +1,10 @@
 #include "Tovan/Json/JsonApi.h"
 
-#include <algorithm>
-#include <charconv>
+#include "JsonReading.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-
-#include <rapidjson/encodedstream.h>
-#include <rapidjson/error/en.h>
-#include <rapidjson/memorystream.h>
-#include <rapidjson/reader.h>
 
 namespace Tovan {
 namespace Protocol {
@@ -22,8 +17,6 @@ using Data::ErrorValue;
 using Data::ValueKind;
 
 constexpr int kMaxDepth = 64;
-constexpr unsigned kParseFlags =
-   rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
 
 // ---- writing ----
 
@@ -154,137 +147,6 @@ std::shared_ptr<const ErrorValue> ResultError(const Core::MethodResult& r) {
 
 // ---- reading ----
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool IsValidUtf8(const char* s, size_t len) {
-   const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
-   for (size_t i = 0; i < len;) {
-      unsigned c = p[i];
-      size_t n;
-      unsigned lo = 0x80, hi = 0xbf;
-      if (c < 0x80) { ++i; continue; }
-      if (c >= 0xc2 && c <= 0xdf) n = 1;
-      else if (c == 0xe0) { n = 2; lo = 0xa0; }
-      else if (c == 0xed) { n = 2; hi = 0x9f; }
-      else if (c >= 0xe1 && c <= 0xef) n = 2;
-      else if (c == 0xf0) { n = 3; lo = 0x90; }
-      else if (c >= 0xf1 && c <= 0xf3) n = 3;
-      else if (c == 0xf4) { n = 3; hi = 0x8f; }
-      else return false;
-      if (i + n >= len) return false;
-      if (p[i + 1] < lo || p[i + 1] > hi) return false;
-      for (size_t k = 2; k <= n; ++k) {
-         if (p[i + k] < 0x80 || p[i + k] > 0xbf) return false;
-      }
-      i += n + 1;
-   }
-   return true;
-}
-
-// Builds values from the reader's events with an explicit stack, so nesting
-// costs no call depth. Numbers arrive as text and are converted exactly.
-class ValueBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, ValueBuilder> {
-public:
-   DataValue::Ptr root;
-   std::string error;
-
-   bool Null() { return Add(DataValue::MakeVoid()); }
-   bool Bool(bool b) { return Add(DataValue::MakeBoolean(b)); }
-   bool RawNumber(const char* s, rapidjson::SizeType len, bool) {
-      const char* end = s + len;
-      if (std::find_if(s, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == end) {
-         int64_t i = 0;
-         auto r = std::from_chars(s, end, i);
-         if (r.ec == std::errc() && r.ptr == end) return Add(DataValue::MakeInteger(i));
-      }
-      double d = 0;
-      auto r = std::from_chars(s, end, d);
-      if (r.ec != std::errc() || r.ptr != end || !std::isfinite(d)) {
-         error = "number out of range: " + std::string(s, len);
-         return false;
-      }
-      return Add(DataValue::MakeDouble(d));
-   }
-   bool String(const char* s, rapidjson::SizeType len, bool) {
-      if (!CheckText(s, len)) return false;
-      return Add(DataValue::MakeString(std::string(s, len)));
-   }
-   bool StartObject() { return Push(true); }
-   bool Key(const char* s, rapidjson::SizeType len, bool) {
-      if (!CheckText(s, len)) return false;
-      _stack.back().key.assign(s, len);
-      return true;
-   }
-   bool EndObject(rapidjson::SizeType) {
-      Frame f = std::move(_stack.back());
-      _stack.pop_back();
-      if (f.fields.size() == 1 && f.fields[0].first == "$secret") {
-         if (f.fields[0].second->kind() != ValueKind::String) {
-            error = "\"$secret\" must be a string";
-            return false;
-         }
-         return Add(DataValue::MakeSecret(f.fields[0].second->text()));
-      }
-      return Add(DataValue::MakeStructure(std::string(), std::move(f.fields)));
-   }
-   bool StartArray() { return Push(false); }
-   bool EndArray(rapidjson::SizeType) {
-      Frame f = std::move(_stack.back());
-      _stack.pop_back();
-      return Add(DataValue::MakeList(std::move(f.items)));
-   }
-
-private:
-   struct Frame {
-      bool isObject;
-      std::string key;
-      std::vector<DataValue::Ptr> items;
-      std::vector<DataValue::Field> fields;
-   };
-
-   // Escapes may spell lone surrogates, which are not text.
-   bool CheckText(const char* s, size_t len) {
-      if (IsValidUtf8(s, len)) return true;
-      error = "a string is not valid UTF-8";
-      return false;
-   }
-
-   bool Push(bool isObject) {
-      if (_stack.size() >= static_cast<size_t>(kMaxDepth)) {
-         error = "values nested too deeply";
-         return false;
-      }
-      _stack.push_back(Frame{isObject, std::string(), {}, {}});
-      return true;
-   }
-   bool Add(DataValue::Ptr v) {
-      if (_stack.empty()) {
-         root = std::move(v);
-      } else if (_stack.back().isObject) {
-         _stack.back().fields.emplace_back(std::move(_stack.back().key), std::move(v));
-      } else {
-         _stack.back().items.push_back(std::move(v));
-      }
-      return true;
-   }
-
-   std::vector<Frame> _stack;
-};
-
-DataValue::Ptr Parse(std::string_view json, std::string& error) {
-   ValueBuilder builder;
-   rapidjson::Reader reader;
-   rapidjson::MemoryStream ms(json.data(), json.size());
-   rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> in(ms);
-   rapidjson::ParseResult ok = reader.Parse<kParseFlags>(in, builder);
-   if (!ok) {
-      error = !builder.error.empty() ? builder.error
-                                     : std::string(rapidjson::GetParseError_En(ok.Code())) + " at offset " +
-                                          std::to_string(ok.Offset());
-      return nullptr;
-   }
-   return builder.root;
-}
-
 bool GetString(const DataValue& obj, const char* name, bool required, std::string& out, std::string& error) {
    auto v = obj.GetField(name);
    if (!v) {
@@ -297,6 +159,20 @@ bool GetString(const DataValue& obj, const char* name, bool required, std::strin
    }
    out = v->text();
    return true;
+}
+
+// A top-level text member of a request: refused when required and absent,
+// or when present but not a string.
+bool TakeText(const RequestMembers::TextMember& m, const char* name, bool required, std::string& error) {
+   switch (m.state) {
+      case RequestMembers::Text::String: return true;
+      case RequestMembers::Text::NotString:
+         error = std::string("member \"") + name + "\" must be a string";
+         return false;
+      case RequestMembers::Text::Absent: break;
+   }
+   if (required) error = std::string("missing member \"") + name + "\"";
+   return !required;
 }
 
 bool ReadContext(const DataValue& c, Core::ExecutionContext& ctx, std::string& error) {
@@ -322,6 +198,20 @@ bool ReadContext(const DataValue& c, Core::ExecutionContext& ctx, std::string& e
    return true;
 }
 
+// The identifier of the method a request names. Calls of one method tend to
+// come in runs, so the thread keeps the last one it made (of names short
+// enough to keep) and hands it out again; identifiers are immutable.
+std::shared_ptr<const Core::MethodIdentifier> MethodNamed(std::string iface, std::string operation) {
+   constexpr size_t kKeptNameBytes = 256;
+   static thread_local std::shared_ptr<const Core::MethodIdentifier> last;
+   if (last && last->name() == operation && last->interfaceIdentifier()->name() == iface) return last;
+   bool keep = iface.size() + operation.size() <= kKeptNameBytes;
+   auto made = std::make_shared<const Core::MethodIdentifier>(
+      std::make_shared<const Core::InterfaceIdentifier>(std::move(iface)), std::move(operation));
+   if (keep) last = made;
+   return made;
+}
+
 std::shared_ptr<const ErrorValue> InvalidRequest(const std::string& why) {
    return ErrorValue::Create(Data::StdErrors::kInvalidRequest,
                              {BaseMessage("tovan.request.invalid", "Invalid request: " + why, {why})});
@@ -329,7 +219,7 @@ std::shared_ptr<const ErrorValue> InvalidRequest(const std::string& why) {
 
 }  // namespace
 
-DataValue::Ptr ParseValue(std::string_view json, std::string& error) { return Parse(json, error); }
+DataValue::Ptr ParseValue(std::string_view json, std::string& error) { return ReadValue(json, error); }
 
 bool WriteValue(const DataValue& value, std::string& out) { return WriteValueTo(out, value, 0); }
 
@@ -341,31 +231,29 @@ bool JsonApiRequestDeserializer::Decode(const boost::asio::streambuf& body, Core
 
 bool JsonApiRequestDeserializer::Decode(std::string_view body, Core::ApiRequestVisitor& visitor,
                                         std::shared_ptr<const ErrorValue>& errSlot) const {
-   std::string error, requestId, iface, operation;
-   auto doc = Parse(body, error);
-   if (!doc) {
+   std::string error;
+   RequestMembers members;
+   if (!ReadRequestMembers(body, members, error)) {
       errSlot = InvalidRequest(error);
       return false;
    }
-   if (doc->kind() != ValueKind::Structure) {
+   if (!members.isObject) {
       errSlot = InvalidRequest("the body is not a JSON object");
       return false;
    }
    Core::ExecutionContext ctx;
-   if (!GetString(*doc, "id", false, requestId, error) || !GetString(*doc, "interface", true, iface, error) ||
-       !GetString(*doc, "operation", true, operation, error)) {
+   if (!TakeText(members.id, "id", false, error) || !TakeText(members.iface, "interface", true, error) ||
+       !TakeText(members.operation, "operation", true, error)) {
       errSlot = InvalidRequest(error);
       return false;
    }
-   DataValue::Ptr input = doc->GetField("input");
-   if (!input) input = DataValue::MakeVoid();
-   auto c = doc->GetField("ctx");
-   if (c && !ReadContext(*c, ctx, error)) {
+   DataValue::Ptr input = members.input ? std::move(members.input) : DataValue::MakeVoid();
+   if (members.ctx && !ReadContext(*members.ctx, ctx, error)) {
       errSlot = InvalidRequest(error);
       return false;
    }
-   auto methodId = std::make_shared<const Core::MethodIdentifier>(
-      std::make_shared<const Core::InterfaceIdentifier>(std::move(iface)), std::move(operation));
+   const std::string& requestId = members.id.text;
+   auto methodId = MethodNamed(std::move(members.iface.text), std::move(members.operation.text));
    std::error_code ec = visitor.VisitInvoke(requestId, methodId, input, ctx);
    if (ec) {
       errSlot = InvalidRequest(ec.message());

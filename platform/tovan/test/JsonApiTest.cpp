@@ -56,6 +56,77 @@ TEST(JsonApiTest, RefusesWhatIsNotARequest) {
    }
 }
 
+// What a body decodes to: the call's parts, or the reason it is refused.
+struct DecodeCase {
+   const char* body;
+   const char* outcome;  // "id|interface|operation|input|locale" or "refused: why"
+};
+
+std::string DecodeOutcome(const std::string& body) {
+   Protocol::Json::JsonApiRequestDeserializer d;
+   Recorder r;
+   std::shared_ptr<const Data::ErrorValue> err;
+   if (!d.Decode(body, r, err)) {
+      if (!err || err->messages().size() != 1 || err->messages()[0].args.size() != 1) return "refused without a reason";
+      return "refused: " + err->messages()[0].args[0];
+   }
+   return r.id + "|" + r.iface + "|" + r.op + "|" + r.input + "|" + r.ctx.locale;
+}
+
+TEST(JsonApiTest, FirstMemberOfANameCountsAndEveryMemberIsChecked) {
+   const DecodeCase cases[] = {
+      {R"({"interface":"a","operation":"b"})", "|a|b|null|"},
+      {R"({"id":"i","interface":"a","interface":1,"operation":"b","operation":"c"})", "i|a|b|null|"},
+      {R"({"interface":1,"interface":"a","operation":"b"})", R"(refused: member "interface" must be a string)"},
+      {R"({"id":1,"interface":"a","operation":"b"})", R"(refused: member "id" must be a string)"},
+      {R"({"id":{"$secret":"s"},"interface":"a","operation":"b"})", R"(refused: member "id" must be a string)"},
+      {R"({"id":null,"operation":"b"})", R"(refused: member "id" must be a string)"},
+      {R"({"operation":"b"})", R"(refused: missing member "interface")"},
+      {R"({"interface":"a","operation":["b"]})", R"(refused: member "operation" must be a string)"},
+      {R"({"interface":"a","operation":"b","input":"text","input":2})", R"(|a|b|"text"|)"},
+      {R"({"interface":"a","operation":"b","input":{"$secret":"p","k":1}})", R"(|a|b|{"$secret":"p","k":1}|)"},
+      {R"({"interface":"a","operation":"b","input":{"$secret":"p"}})", R"(|a|b|{"$secret":"p"}|)"},
+      {R"({"interface":"a","operation":"b","input":[{"a":[1,{"c":"d"}]},[],{}],"z":[1]})",
+       R"(|a|b|[{"a":[1,{"c":"d"}]},[],{}]|)"},
+      {R"({"interface":"a.rather.long.interface.name","operation":"a rather long operation name",)"
+       R"("input":{"a rather long member name":"a rather long string value"}})",
+       R"(|a.rather.long.interface.name|a rather long operation name|{"a rather long member name":"a rather long string value"}|)"},
+      {R"({"interface":"a","operation":"b","ctx":{"locale":"x"},"ctx":[]})", "|a|b|null|x"},
+      {R"({"interface":"a","operation":"b","ctx":{"locale":1}})", R"(refused: member "locale" must be a string)"},
+      {R"({"interface":"a","operation":"b","unused":"\udddd"})", "refused: a string is not valid UTF-8"},
+      {R"({"interface":"a","operation":"b","unused":{"$secret":2}})", R"(refused: "$secret" must be a string)"},
+      {R"({"$secret":"x"})", "refused: the body is not a JSON object"},
+      {R"({"$secret":1})", R"(refused: "$secret" must be a string)"},
+      {R"({"$secret":{"interface":"a","operation":"b"}})", R"(refused: "$secret" must be a string)"},
+      {R"({"$secret":"x","interface":"a","operation":"b"})", "|a|b|null|"},
+      {R"({"$secret":"x"} x)", "refused: The document root must not be followed by other values. at offset 16"},
+      {R"({"$secret":1} x)", R"(refused: "$secret" must be a string)"},
+      {R"(["interface","a"])", "refused: the body is not a JSON object"},
+      {R"("text")", "refused: the body is not a JSON object"},
+      {R"([1,"\udddd"])", "refused: a string is not valid UTF-8"},
+      {R"({"interface":"a","operation":"b"} {)",
+       "refused: The document root must not be followed by other values. at offset 34"},
+      {R"({"interface":"a","operation":"b","input":1e400})",
+       "refused: Number too big to be stored in double. at offset 41"},
+      {"", "refused: The document is empty. at offset 0"},
+   };
+   for (const auto& c : cases) EXPECT_EQ(DecodeOutcome(c.body), c.outcome) << c.body;
+}
+
+TEST(JsonApiTest, EachCallNamesItsOwnMethod) {
+   const std::pair<const char*, const char*> calls[] = {{"a", "op"},    {"a", "op"}, {"b", "op"}, {"b", "other"},
+                                                        {"a", "other"}, {"a", "op"}, {"ab", "c"}, {"a", "bc"}};
+   Protocol::Json::JsonApiRequestDeserializer d;
+   for (const auto& call : calls) {
+      Recorder r;
+      std::shared_ptr<const Data::ErrorValue> err;
+      std::string body = std::string(R"({"interface":")") + call.first + R"(","operation":")" + call.second + "\"}";
+      ASSERT_TRUE(d.Decode(body, r, err)) << body;
+      EXPECT_EQ(r.iface, call.first) << body;
+      EXPECT_EQ(r.op, call.second) << body;
+   }
+}
+
 TEST(JsonApiTest, DeepNestingIsRefusedNotRecursedInto) {
    std::string deep(100000, '[');
    Protocol::Json::JsonApiRequestDeserializer d;

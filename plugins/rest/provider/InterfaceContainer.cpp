@@ -34,8 +34,7 @@ bool Container::Add(const InterfacePtr& iface, std::vector<BaseMessage>& message
 
 bool Container::Find(const Core::InterfaceIdentifier& id, InterfacePtr& out, std::vector<BaseMessage>& messages) const {
    auto snapshot = Snapshot();
-   auto key = std::make_shared<const Core::InterfaceIdentifier>(id.name());
-   auto it = snapshot->interfaces->find(key);
+   auto it = snapshot->interfaces->find(id.name());
    if (it == snapshot->interfaces->end()) {
       messages.push_back(MakeMessage("tovan.provider.interface.unknown", id.name()));
       return false;

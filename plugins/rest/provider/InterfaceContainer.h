@@ -15,11 +15,19 @@
 namespace Tovan {
 namespace Provider {
 
+// Orders identifiers by name (none first); a name alone finds its entry.
 struct IdentifierByName {
+   using is_transparent = void;
    bool operator()(const std::shared_ptr<const Core::InterfaceIdentifier>& a,
                    const std::shared_ptr<const Core::InterfaceIdentifier>& b) const {
       if (!a || !b) return !a && b;
       return a->name() < b->name();
+   }
+   bool operator()(const std::shared_ptr<const Core::InterfaceIdentifier>& a, const std::string& name) const {
+      return !a || a->name() < name;
+   }
+   bool operator()(const std::string& name, const std::shared_ptr<const Core::InterfaceIdentifier>& b) const {
+      return b && name < b->name();
    }
 };
 

@@ -106,6 +106,24 @@ TEST(RegistryTest, DuplicatesAddAndFind) {
    EXPECT_THROW(registry->ForEach(nullptr), std::bad_function_call);
 }
 
+TEST(RegistryTest, EveryNameFindsItsOwnInterfaceAndNoOther) {
+   std::vector<Provider::InterfacePtr> ifaces = {Iface("c.i", {"m"}), Iface("a.i", {"m"}), Iface("e.i", {"m"}),
+                                                 Iface("b.i", {"m"})};
+   auto registry = Registry::GetInstance(ifaces);
+   for (const auto& iface : ifaces) {
+      std::vector<BaseMessage> messages;
+      Provider::InterfacePtr found;
+      ASSERT_TRUE(registry->Find(*iface->GetIdentifier(), found, messages)) << iface->GetIdentifier()->name();
+      EXPECT_EQ(found, iface) << iface->GetIdentifier()->name();
+   }
+   for (const char* name : {"", "a", "a.i.", "d.i", "f.i"}) {
+      std::vector<BaseMessage> messages;
+      Provider::InterfacePtr found;
+      EXPECT_FALSE(registry->Find(Core::InterfaceIdentifier(name), found, messages)) << name;
+      EXPECT_FALSE(found) << name;
+   }
+}
+
 struct Collected {
    std::vector<std::shared_ptr<const Core::MethodResult>> results;
    int calls = 0;
