@@ -492,6 +492,91 @@ namespace {
 // Workers spin for work only with more than two usable cores: those the
 // thread that makes the pool may run on, fewer than the machine's when the
 // daemon is pinned.
+// Jobs that each hold a worker until their gate opens; each notes its thread.
+class HeldJobs {
+public:
+   explicit HeldJobs(int count) : _gates(count), _threads(count) {}
+   // Lets every job end, also after a failed check.
+   ~HeldJobs() {
+      for (auto& gate : _gates) gate.Open();
+      _finished.WaitFor(_started.Get());
+   }
+   void PostAll(WorkerPoolImpl& pool) {
+      for (size_t i = 0; i < _gates.size(); ++i) {
+         ASSERT_TRUE(pool.Post([this, i] {
+            _threads[i] = std::this_thread::get_id();
+            _started.Add();
+            _gates[i].Pass();
+            _finished.Add();
+         }));
+      }
+      ASSERT_TRUE(_started.WaitFor(static_cast<int>(_gates.size())));
+   }
+   void Release(int i) { _gates[i].Open(); }
+   std::thread::id ThreadOf(int i) const { return _threads[i]; }
+
+private:
+   std::vector<Gate> _gates;
+   std::vector<std::thread::id> _threads;
+   EventCounter _started;
+   EventCounter _finished;
+};
+
+// Idle workers are called back in the reverse order of their falling idle,
+// whatever that order was: the hottest worker takes the next job.
+TEST(ThreadPoolTest, TheWorkerThatFellIdleLastIsCalledFirst) {
+   constexpr int kWorkers = 4;
+   const std::vector<std::vector<int>> idleOrders = {{0, 1, 2, 3}, {3, 2, 1, 0}, {2, 0, 3, 1}};
+   auto pool = std::make_shared<WorkerPoolImpl>(Sized(kWorkers, kWorkers), ThreadPoolImpl::kRetireAfterUs);
+   pool->Start();
+   for (const auto& order : idleOrders) {
+      HeldJobs all(kWorkers);
+      all.PostAll(*pool);
+      for (int k = 0; k < kWorkers; ++k) {
+         all.Release(order[k]);
+         ASSERT_TRUE(WaitUntil([&] { return pool->GetIdleWorkerCount() == k + 1; }));
+      }
+      HeldJobs next(2);
+      next.PostAll(*pool);
+      EXPECT_EQ(next.ThreadOf(0), all.ThreadOf(order[kWorkers - 1])) << "idle order " << ::testing::PrintToString(order);
+      EXPECT_EQ(next.ThreadOf(1), all.ThreadOf(order[kWorkers - 2])) << "idle order " << ::testing::PrintToString(order);
+      next.Release(0);
+      next.Release(1);
+      ASSERT_TRUE(WaitUntil([&] { return pool->GetIdleWorkerCount() == kWorkers; }));
+   }
+   pool->BeginShutdown();
+   EXPECT_TRUE(pool->WaitForThreads(ThreadPoolImpl::kDestroyWaitUs));
+}
+
+// Jobs one at a time keep calling the same worker, so extra workers fall
+// idle for good and retire even while jobs keep coming.
+TEST(ThreadPoolTest, ExtraWorkersRetireUnderAStreamOfSingleJobs) {
+   constexpr int kWorkers = 4;
+   ThreadPoolImpl pool(Sized(1, kWorkers), /*retireAfterUs=*/20'000);
+   {
+      Gate release;
+      EventCounter started;
+      for (int i = 0; i < kWorkers; ++i) {
+         pool.Post([&] {
+            started.Add();
+            release.Pass();
+         });
+      }
+      ASSERT_TRUE(started.WaitFor(kWorkers));
+      ASSERT_EQ(pool.GetThreadCount(), kWorkers);
+      release.Open();
+   }
+   const auto deadline = std::chrono::steady_clock::now() + KelvoTest::kWaitLimit;
+   int jobs = 0;
+   while (pool.GetThreadCount() > 1 && std::chrono::steady_clock::now() < deadline) {
+      EventCounter ran;
+      pool.Post([&] { ran.Add(); });
+      ASSERT_TRUE(ran.WaitFor(1));
+      ++jobs;
+   }
+   EXPECT_EQ(pool.GetThreadCount(), 1) << "after " << jobs << " jobs";
+}
+
 TEST(ThreadPoolTest, WorkersSpinOnlyWithMoreThanTwoUsableCores) {
    cpu_set_t all;
    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
