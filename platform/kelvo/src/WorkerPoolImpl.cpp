@@ -1,6 +1,5 @@
 #include "WorkerPoolImpl.h"
 
-#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <thread>
@@ -38,9 +37,9 @@ void WorkerPoolImpl::RunContinuation() {
    {
       // work left by the job (a work queue's follow-up) must not wait for it
       std::unique_lock<std::mutex> lock(_mutex);
-      ParkingSlot* call = CallIdleWorkerLocked();
+      bool call = CallIdleWorkerLocked();
       lock.unlock();
-      if (call) call->Wake();
+      if (call) _workAvailable.notify_one();
    }
    Job next = std::move(tTailNext);
    tTailNext = nullptr;
@@ -95,23 +94,18 @@ bool WorkerPoolImpl::StarvingLocked() const { return !_jobs.empty() && _idle == 
 
 WorkerPoolImpl::Wakeup WorkerPoolImpl::PushLocked(Job job) {
    PushUncalledLocked(std::move(job));
-   Wakeup wakeup;
-   wakeup.worker = CallIdleWorkerLocked();
-   // otherwise a spinning or called worker is on its way, or none is idle
-   if (!wakeup.worker && _idle == 0 && _spinning == 0) wakeup.monitor = AlertMonitorLocked();
-   return wakeup;
+   if (CallIdleWorkerLocked()) return Wakeup::kWorker;
+   if (_idle > 0 || _spinning > 0) return Wakeup::kNone;  // a worker is on its way
+   return AlertMonitorLocked() ? Wakeup::kMonitor : Wakeup::kNone;
 }
 
-ParkingSlot* WorkerPoolImpl::CallIdleWorkerLocked() {
+bool WorkerPoolImpl::CallIdleWorkerLocked() {
    // A spinning worker takes the next job and then calls on for the rest.
-   if (_spinning > 0) return nullptr;
+   if (_spinning > 0) return false;
    // One called worker at a time: once awake it calls the next if work remains.
-   if (_jobs.empty() || _idleStack.empty() || _pendingWakes > 0) return nullptr;
-   ParkingSlot* slot = _idleStack.back();
-   _idleStack.pop_back();
-   slot->called = true;
+   if (_jobs.empty() || _idle == 0 || _pendingWakes > 0) return false;
    ++_pendingWakes;
-   return slot;
+   return true;
 }
 
 bool WorkerPoolImpl::AlertMonitorLocked() {
@@ -121,8 +115,8 @@ bool WorkerPoolImpl::AlertMonitorLocked() {
 }
 
 void WorkerPoolImpl::Notify(Wakeup wakeup) {
-   if (wakeup.worker) wakeup.worker->Wake();
-   if (wakeup.monitor) _monitorWake.notify_one();
+   if (wakeup == Wakeup::kWorker) _workAvailable.notify_one();
+   if (wakeup == Wakeup::kMonitor) _monitorWake.notify_one();
 }
 
 bool WorkerPoolImpl::Post(Job job) {
@@ -249,44 +243,20 @@ bool WorkerPoolImpl::SpinForWork(std::unique_lock<std::mutex>& lock) {
    return true;
 }
 
-ParkingSlot* WorkerPoolImpl::TakeSlotLocked() {
-   if (_freeSlots.empty()) {
-      _slots.push_back(std::make_unique<ParkingSlot>());
-      return _slots.back().get();
-   }
-   ParkingSlot* slot = _freeSlots.back();
-   _freeSlots.pop_back();
-   return slot;
-}
-
-void WorkerPoolImpl::LeaveIdleStackLocked(ParkingSlot* slot) {
-   auto at = std::find(_idleStack.begin(), _idleStack.end(), slot);
-   if (at != _idleStack.end()) _idleStack.erase(at);
-}
-
-bool WorkerPoolImpl::WaitForWork(std::unique_lock<std::mutex>& lock, ParkingSlot& slot) {
-   using Clock = ParkingSlot::Clock;
+bool WorkerPoolImpl::WaitForWork(std::unique_lock<std::mutex>& lock) {
+   using Clock = std::chrono::steady_clock;
    const Clock::time_point retireAt = Clock::now() + std::chrono::microseconds(_retireAfterUs);
-   slot.called = false;
-   slot.Arm();
-   _idleStack.push_back(&slot);
-   while (!slot.called && !_stopping) {
-      const bool extra = _workers > _config.minThreads;
-      if (extra && Clock::now() >= retireAt) {
-         LeaveIdleStackLocked(&slot);
-         return false;
+   while (_jobs.empty() && !_stopping) {
+      bool timedOut = false;
+      if (_workers <= _config.minThreads) {
+         _workAvailable.wait(lock);
+      } else {
+         timedOut = _workAvailable.wait_until(lock, retireAt) == std::cv_status::timeout;
       }
-      lock.unlock();
-      slot.Sleep(extra ? &retireAt : nullptr);
-      lock.lock();
-      // a wake-up meant for an earlier wait, or none at all: sleep again
-      if (!slot.called) slot.Arm();
-   }
-   if (slot.called) {
-      slot.called = false;
-      --_pendingWakes;
-   } else {
-      LeaveIdleStackLocked(&slot);  // shutdown
+      // Each return from a wait uses up at most one call; counting a spurious
+      // return as one only costs an extra notification later.
+      if (_pendingWakes > 0) --_pendingWakes;
+      if (timedOut && _jobs.empty() && !_stopping && _workers > _config.minThreads) return false;
    }
    return true;
 }
@@ -295,18 +265,17 @@ void WorkerPoolImpl::WorkerLoop() {
    NameCurrentThread("kelvo-pool");
    tWorkerOf = this;
    std::unique_lock<std::mutex> lock(_mutex);
-   ParkingSlot* slot = TakeSlotLocked();
    for (;;) {
       if (!_jobs.empty()) {
          Job job = std::move(_jobs.front());
          _jobs.pop_front();
          _jobsWaiting.store(!_jobs.empty(), std::memory_order_relaxed);
          ++_jobsStarted;
-         ParkingSlot* callNext = CallIdleWorkerLocked();
+         bool callNext = CallIdleWorkerLocked();
          // Taking the last idle worker's job may leave work waiting for a busy pool.
          bool alert = !callNext && AlertMonitorLocked();
          lock.unlock();
-         if (callNext) callNext->Wake();
+         if (callNext) _workAvailable.notify_one();
          if (alert) _monitorWake.notify_one();
          RunJobGuarded(job, _config.catchWorkItemExceptions, "a pool job");
          job = nullptr;  // captured state goes before the lock is taken again
@@ -317,11 +286,10 @@ void WorkerPoolImpl::WorkerLoop() {
       if (_stopping) break;
       if (SpinForWork(lock)) continue;
       ++_idle;
-      bool keep = WaitForWork(lock, *slot);
+      bool keep = WaitForWork(lock);
       --_idle;
       if (!keep) break;
    }
-   _freeSlots.push_back(slot);
    --_workers;
    lock.unlock();
    _threadEnded.notify_all();
@@ -359,8 +327,8 @@ void WorkerPoolImpl::BeginShutdown() {
    {
       std::lock_guard<std::mutex> g(_mutex);
       _stopping = true;
-      for (ParkingSlot* slot : _idleStack) slot->Wake();
    }
+   _workAvailable.notify_all();
    _monitorWake.notify_all();
 }
 

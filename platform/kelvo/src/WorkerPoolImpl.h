@@ -9,10 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "Kelvo/System/ThreadPool.h"
-#include "ParkingSlot.h"
 
 namespace Kelvo {
 namespace System {
@@ -21,9 +19,7 @@ namespace System {
 // must already be range-checked.
 //
 // A posted job goes to an idle worker when there is one; idle workers are
-// woken one at a time, each calling the next while work remains, the most
-// recently idled first: few workers stay hot on few CPUs and the rest sleep
-// on (and retire when extra). A worker
+// woken one at a time, each calling the next while work remains. A worker
 // that runs out of work first spins for up to kSpinUs (at most kMaxSpinners
 // at once): a job posted meanwhile starts without a thread wake-up. A spin
 // that finds nothing makes the next kSkipsAfterMissedSpin idle workers park
@@ -88,17 +84,13 @@ public:
    bool StepMonitor(int64_t timeoutUs);
 
 private:
-   // Whom a push must wake once the lock is released.
-   struct Wakeup {
-      ParkingSlot* worker = nullptr;
-      bool monitor = false;
-   };
+   enum class Wakeup { kNone, kWorker, kMonitor };
    Wakeup PushLocked(Job job);
    // Queues job and calls no worker: one that is about to look takes it.
    void PushUncalledLocked(Job job);
    void Notify(Wakeup wakeup);
-   // The idle worker the caller must wake for waiting work, or null.
-   ParkingSlot* CallIdleWorkerLocked();
+   // True when the caller must wake an idle worker for waiting work.
+   bool CallIdleWorkerLocked();
    // True when the caller must wake the monitor: work waits and no worker is idle.
    bool AlertMonitorLocked();
    void MonitorLoop();
@@ -110,30 +102,24 @@ private:
    void WaitOutStarvationWindow(std::unique_lock<std::mutex>& lock);
    void SpawnWorker();
    void WorkerLoop();
-   ParkingSlot* TakeSlotLocked();
-   void LeaveIdleStackLocked(ParkingSlot* slot);
    // Runs what a JobTail of the job that just ended handed over.
    void RunContinuation();
    // Spins, unlocked, while no job waits, up to kSpinUs; true when a job waits.
    bool SpinForWork(std::unique_lock<std::mutex>& lock);
-   // Waits for a call on slot; false when this extra worker should retire.
-   bool WaitForWork(std::unique_lock<std::mutex>& lock, ParkingSlot& slot);
+   // Waits for work; false when this extra worker should retire.
+   bool WaitForWork(std::unique_lock<std::mutex>& lock);
    void OnDedicatedThreadEnd();
 
    const ThreadPoolConfig _config;
    const int64_t _retireAfterUs;
    const bool _spinPays;  // more than two usable cores
    mutable std::mutex _mutex;
+   std::condition_variable _workAvailable;
    std::condition_variable _threadEnded;
    std::condition_variable _monitorWake;
    std::deque<Job> _jobs;
-   // Parked workers' slots, the most recently parked last.
-   std::vector<ParkingSlot*> _idleStack;
-   // Every slot a worker ever had: a late Wake finds its slot alive.
-   std::vector<std::unique_ptr<ParkingSlot>> _slots;
-   std::vector<ParkingSlot*> _freeSlots;
    int _workers = 0;       // live worker threads
-   int _idle = 0;          // workers waiting for work (on the stack or called)
+   int _idle = 0;          // workers waiting for work
    int _pendingWakes = 0;  // idle workers notified and not yet awake
    int _spinning = 0;      // workers spinning for work; each sees the next job
    int _spinsToSkip = 0;   // parks without a spin left after a missed spin
