@@ -59,8 +59,10 @@ void Request::RefillCookies() {
          c._httpOnly = false;
       } else {
          Ref<Cookie> fresh(new Cookie(std::string(name), std::string(value)));
-         if (count < _cookies.size()) _cookies[count] = std::move(fresh);
-         else _cookies.push_back(std::move(fresh));
+         if (count < _cookies.size())
+            _cookies[count] = std::move(fresh);
+         else
+            _cookies.push_back(std::move(fresh));
       }
       ++count;
    };

@@ -362,8 +362,8 @@ TEST_P(HttpServerTest, EachRequestOnAConnectionSeesOnlyItsOwnHeadCookiesAndBody)
    } cases[] = {
       {"POST /one HTTP/1.1\r\nX-Long: " + kLongValue + "\r\nCookie: a=1; b=" + kLongValue +
           "\r\nContent-Length: 10\r\n\r\nfirst body",
-       "POST /one | X-Long=" + kLongValue + " Cookie=a=1; b=" + kLongValue + " Content-Length=10 | a=1@/ b=" +
-          kLongValue + "@/ | first body"},
+       "POST /one | X-Long=" + kLongValue + " Cookie=a=1; b=" + kLongValue +
+          " Content-Length=10 | a=1@/ b=" + kLongValue + "@/ | first body"},
       {"GET /two HTTP/1.1\r\nCookie: b=3; c=4\r\nCookie: b=5\r\n\r\n",
        "GET /two | Cookie=b=3; c=4 Cookie=b=5 | b=3@/ c=4@/ | "},
       {"POST /three HTTP/1.1\r\nContent-Length: 1\r\n\r\nx", "POST /three | Content-Length=1 | | x"},
