@@ -31,12 +31,44 @@ void Request::Set(std::string method, std::string target, int version, HeaderLis
    _version = version;
    _headers = std::move(headers);
    _body = std::move(body);
-   _cookies.clear();
-   for (const auto& h : _headers) {
-      if (!HeaderNameEquals(h.first, "Cookie")) continue;
-      for (auto& c : ParseCookieHeader(h.second))
-         if (!GetCookie(c->GetName())) _cookies.push_back(std::move(c));
+   RefillCookies();
+}
+
+void Request::AssignHeader(size_t index, std::string_view name, std::string_view value) {
+   if (index == _headers.size()) {
+      _headers.emplace_back(std::string(name), std::string(value));
+      return;
    }
+   _headers[index].first.assign(name);
+   _headers[index].second.assign(value);
+}
+
+void Request::RefillCookies() {
+   static const std::string kCookie = "Cookie";
+   size_t count = 0;
+   auto take = [&](std::string_view name, std::string_view value) {
+      for (size_t i = 0; i < count; ++i)
+         if (_cookies[i]->_name == name) return;
+      if (count < _cookies.size() && _cookies[count]->GetRefCount() == 1) {
+         Cookie& c = *_cookies[count];
+         c._name.assign(name);
+         c._value.assign(value);
+         c._path.assign("/");
+         c._maxAge = -1;
+         c._secure = false;
+         c._httpOnly = false;
+      } else {
+         Ref<Cookie> fresh(new Cookie(std::string(name), std::string(value)));
+         if (count < _cookies.size())
+            _cookies[count] = std::move(fresh);
+         else
+            _cookies.push_back(std::move(fresh));
+      }
+      ++count;
+   };
+   for (const auto& h : _headers)
+      if (HeaderNameEquals(h.first, kCookie)) ForEachCookie(h.second, take);
+   _cookies.resize(count);
 }
 
 }  // namespace Http

@@ -62,6 +62,8 @@
 namespace Kelvo {
 namespace Http {
 
+inline std::string_view View(boost::beast::string_view text) { return {text.data(), text.size()}; }
+
 template <class T>
 struct IsSslStream : std::false_type {};
 template <class T>
@@ -137,6 +139,8 @@ private:
    static constexpr const char* kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
    static constexpr const char* kUnavailable =
       "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+   // The largest body memory a connection keeps between requests.
+   static constexpr size_t kKeptBodyBytes = 16 * 1024;
    // Room a chunked body gets ahead of its next reads (one read parses far less).
    static constexpr size_t kChunkRoom = 256 * 1024;
    static constexpr const char* kServerError =
@@ -178,6 +182,8 @@ private:
       _parser.emplace(std::piecewise_construct, std::make_tuple(), std::make_tuple(FieldsAllocator(&_fieldsPool)));
       _parser->header_limit(static_cast<uint32_t>(_limits.maxHeadBytes));
       _parser->body_limit(static_cast<uint64_t>(_limits.maxBodyBytes));
+      _parser->get().body() = std::move(_spareBody);  // an earlier body's memory
+      _spareBody = std::string();
    }
 
    void ReadHeader() {
@@ -324,7 +330,7 @@ private:
    void Dispatch() {
       const int64_t bodySize = static_cast<int64_t>(_parser->get().body().size());
       if (!HoldBody(bodySize)) return RefuseBody(bodySize);  // one that came with its head
-      Ref<Request> request(new Request());
+      Ref<Request> request = TakeRequestObject();
       boost::beast::http::verb verb;
       bool keepAlive;
       {
@@ -334,14 +340,23 @@ private:
          _parser.reset();
          verb = message.method();
          keepAlive = message.keep_alive();
-         HeaderList headers;
-         headers.reserve(16);
-         for (const auto& field : message)
-            headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-         request->Set(std::string(message.method_string()), std::string(message.target()), message.version(),
-                      std::move(headers), std::move(message.body()));
+         std::string previousBody =
+            request->Refill(View(message.method_string()), View(message.target()), static_cast<int>(message.version()),
+                            message, std::move(message.body()));
+         if (previousBody.capacity() <= kKeptBodyBytes) _spareBody = std::move(previousBody);
       }
+      // kept for the next request unless its body is large; before the
+      // request is handed on, as its answer may start the next one elsewhere
+      if (request->GetBody().capacity() <= kKeptBodyBytes) _keptRequest = request;
       Handle(request, verb, keepAlive);
+   }
+
+   // The request object of the previous request when nobody else holds it
+   // any more, else a new one.
+   Ref<Request> TakeRequestObject() {
+      if (_keptRequest && _keptRequest->GetRefCount() == 1) return std::move(_keptRequest);
+      _keptRequest = nullptr;
+      return Ref<Request>(new Request());
    }
 
    void Handle(const Ref<Request>& request, boost::beast::http::verb verb, bool keepAlive) {
@@ -575,6 +590,10 @@ private:
    using FieldsAllocator = std::pmr::polymorphic_allocator<char>;
    std::pmr::unsynchronized_pool_resource _fieldsPool;
    std::optional<boost::beast::http::request_parser<boost::beast::http::string_body, FieldsAllocator>> _parser;
+   // Memory of earlier requests for the next one: the request object (when
+   // only this connection holds it) and a body's buffer.
+   Ref<Request> _keptRequest;
+   std::string _spareBody;
    Clock::time_point _deadline = Clock::time_point::max();
    Clock::time_point _timerExpiry;
    bool _closed = false;

@@ -128,21 +128,27 @@ std::string URLDecode(const std::string& text) {
    return out;
 }
 
-std::vector<Ref<Cookie>> ParseCookieHeader(const std::string& value) {
-   std::vector<Ref<Cookie>> cookies;
+void ForEachCookie(std::string_view header, const std::function<void(std::string_view, std::string_view)>& onCookie) {
    size_t pos = 0;
-   while (pos < value.size()) {
-      size_t end = value.find(';', pos);
-      if (end == std::string::npos) end = value.size();
-      size_t eq = value.find('=', pos);
-      if (eq != std::string::npos && eq < end) {
-         std::string_view name = Trim(value, pos, eq);
-         std::string_view v = Trim(value, eq + 1, end);
+   while (pos < header.size()) {
+      size_t end = header.find(';', pos);
+      if (end == std::string_view::npos) end = header.size();
+      size_t eq = header.find('=', pos);
+      if (eq != std::string_view::npos && eq < end) {
+         std::string_view name = Trim(header, pos, eq);
+         std::string_view v = Trim(header, eq + 1, end);
          if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-         if (!name.empty()) cookies.push_back(Ref<Cookie>(new Cookie(std::string(name), std::string(v))));
+         if (!name.empty()) onCookie(name, v);
       }
       pos = end + 1;
    }
+}
+
+std::vector<Ref<Cookie>> ParseCookieHeader(const std::string& value) {
+   std::vector<Ref<Cookie>> cookies;
+   ForEachCookie(value, [&](std::string_view name, std::string_view v) {
+      cookies.push_back(Ref<Cookie>(new Cookie(std::string(name), std::string(v))));
+   });
    return cookies;
 }
 

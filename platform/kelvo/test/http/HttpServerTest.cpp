@@ -4,7 +4,9 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "Kelvo/Crypto/Crypto.h"
 #include "Kelvo/Ssl/SSLContext.h"
@@ -328,6 +330,83 @@ TEST_P(HttpServerTest, CookiesAndHeadersReachTheHandler) {
    EXPECT_NE(answer.find("\r\n\r\nt1|2"), std::string::npos) << answer;
    EXPECT_NE(answer.find("Set-Cookie: sid=v2; Path=/\r\n"), std::string::npos) << answer;
    EXPECT_EQ(answer.find("v1"), std::string::npos) << answer;
+}
+
+// What a handler sees of a request, in one line.
+std::string Describe(Request* q) {
+   std::string text = q->GetMethod() + " " + q->GetTarget() + " |";
+   for (const auto& h : q->GetHeaders()) text += " " + h.first + "=" + h.second;
+   text += " |";
+   for (const char* name : {"a", "b", "c"}) {
+      if (Cookie* c = q->GetCookie(name)) text += " " + c->GetName() + "=" + c->GetValue() + "@" + c->GetPath();
+   }
+   return text + " | " + q->GetBody();
+}
+
+const std::string kLongValue(40, 'v');  // past any small-string buffer
+
+// Requests one after another on one connection: each sees only its own
+// head, cookies and body, also after a handler changed an earlier request's cookie.
+TEST_P(HttpServerTest, EachRequestOnAConnectionSeesOnlyItsOwnHeadCookiesAndBody) {
+   _svc->SetDefaultHandler(Handler([](Request* q, Response* r) {
+      r->Write(Describe(q));
+      if (Cookie* b = q->GetCookie("b")) {
+         b->SetValue("changed");
+         b->SetPath("/p");
+      }
+      r->Complete();
+   }));
+   struct Case {
+      std::string request;
+      std::string seen;
+   } cases[] = {
+      {"POST /one HTTP/1.1\r\nX-Long: " + kLongValue + "\r\nCookie: a=1; b=" + kLongValue +
+          "\r\nContent-Length: 10\r\n\r\nfirst body",
+       "POST /one | X-Long=" + kLongValue + " Cookie=a=1; b=" + kLongValue +
+          " Content-Length=10 | a=1@/ b=" + kLongValue + "@/ | first body"},
+      {"GET /two HTTP/1.1\r\nCookie: b=3; c=4\r\nCookie: b=5\r\n\r\n",
+       "GET /two | Cookie=b=3; c=4 Cookie=b=5 | b=3@/ c=4@/ | "},
+      {"POST /three HTTP/1.1\r\nContent-Length: 1\r\n\r\nx", "POST /three | Content-Length=1 | | x"},
+      {"GET /four HTTP/1.1\r\nX-A: 1\r\nX-B: 2\r\nX-C: 3\r\nCookie: a=7\r\n\r\n",
+       "GET /four | X-A=1 X-B=2 X-C=3 Cookie=a=7 | a=7@/ | "},
+   };
+   auto client = Connect();
+   for (const auto& c : cases) {
+      client->Send(c.request);
+      std::string answer = client->ReadAnswers(1);
+      EXPECT_NE(answer.find("\r\n\r\n" + c.seen), std::string::npos) << answer;
+      EXPECT_EQ(answer.size(), answer.find("\r\n\r\n") + 4 + c.seen.size()) << answer;
+   }
+}
+
+// A handler that keeps a request after answering it keeps what it received:
+// the next request on the connection gets its own.
+TEST_P(HttpServerTest, ARequestKeptByItsHandlerIsNotOverwrittenByTheNextOne) {
+   std::mutex m;
+   std::vector<Ref<Request>> kept;
+   std::vector<std::string> seen;
+   _svc->SetDefaultHandler(Handler([&](Request* q, Response* r) {
+      {
+         std::lock_guard<std::mutex> g(m);
+         if (kept.empty()) kept.push_back(Ref<Request>(q));
+         seen.push_back(Describe(q));
+      }
+      r->Answer(ResponseCode::OK);
+   }));
+   auto client = Connect();
+   client->Send("POST /kept HTTP/1.1\r\nX-Long: " + kLongValue + "\r\nCookie: a=" + kLongValue +
+                "\r\nContent-Length: 4\r\n\r\nbody");
+   client->ReadAnswers(1);
+   for (int i = 0; i < 3; ++i) {
+      client->Send("GET /next HTTP/1.1\r\nX-Other: " + std::to_string(i) + "\r\nCookie: a=" + std::to_string(i) +
+                   "\r\n\r\n");
+      client->ReadAnswers(1);
+   }
+   std::lock_guard<std::mutex> g(m);
+   ASSERT_EQ(seen.size(), 4u);
+   ASSERT_EQ(kept.size(), 1u);
+   EXPECT_EQ(Describe(kept[0].get()), seen[0]);
+   EXPECT_EQ(seen[3], "GET /next | X-Other=2 Cookie=a=2 | a=2@/ | ");
 }
 
 TEST(HttpUnixServer, ServesOnAUnixSocketAndRemovesItsFile) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "Kelvo/Http/Binding.h"
 #include "Kelvo/Http/Types.h"
@@ -39,12 +40,40 @@ public:
 
    // Filled by the server (and by tests).
    void Set(std::string method, std::string target, int version, HeaderList headers, std::string body);
+   // The server's fill of a request object that served an earlier request
+   // and that nobody else holds: strings, lists and the cookies only this
+   // request holds are assigned in place and keep their memory. fields: a
+   // range of items with name_string() and value(). Returns the previous
+   // body, emptied, for the next read.
+   template <class Fields>
+   std::string Refill(std::string_view method, std::string_view target, int version, const Fields& fields,
+                      std::string body) {
+      _method.assign(method);
+      _target.assign(target);
+      _version = version;
+      size_t count = 0;
+      for (const auto& field : fields) {
+         const auto name = field.name_string();
+         const auto value = field.value();
+         AssignHeader(count++, {name.data(), name.size()}, {value.data(), value.size()});
+      }
+      _headers.resize(count);
+      std::string previous = std::move(_body);
+      _body = std::move(body);
+      previous.clear();
+      RefillCookies();
+      return previous;
+   }
    void SetBinding(Ref<System::ConnectionBinding> binding, bool tls) {
       _binding = std::move(binding);
       _tls = tls;
    }
 
 private:
+   void AssignHeader(size_t index, std::string_view name, std::string_view value);
+   // The cookies of the Cookie headers; the first of each name counts.
+   void RefillCookies();
+
    std::string _method;
    std::string _target;
    int _version = 11;

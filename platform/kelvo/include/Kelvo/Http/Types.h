@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -48,6 +50,8 @@ bool HeaderNameEquals(const std::string& a, const std::string& b);
 // First value of name in headers; false when absent.
 bool FindHeader(const HeaderList& headers, const std::string& name, std::string& out);
 
+class Request;
+
 class Cookie : public ObjectImpl {
 public:
    Cookie(std::string name, std::string value) : _name(std::move(name)), _value(std::move(value)) {}
@@ -71,6 +75,8 @@ public:
    std::string ToString() const override { return "Cookie '" + _name + "'"; }
 
 private:
+   friend class Request;  // refills the cookies only it holds
+
    std::string _name;
    std::string _value;
    std::string _path = "/";
@@ -90,6 +96,8 @@ std::string URLDecode(const std::string& text);
 
 // Parses the Cookie header values of a request ("a=1; b=2").
 std::vector<Ref<Cookie>> ParseCookieHeader(const std::string& value);
+// Calls onCookie(name, value) for each named cookie of a Cookie header value, in order.
+void ForEachCookie(std::string_view header, const std::function<void(std::string_view, std::string_view)>& onCookie);
 
 }  // namespace Http
 }  // namespace Kelvo
