@@ -115,8 +115,10 @@ void AdapterServerImpl::RunOldest() {
    }
    // the answer is this job's last step
    Kelvo::System::JobTail tail;
+   ActivationResponder::AnswerLast answer;
    try {
       if (activation->Decode()) InvokeActivation(activation.get());
+      answer.Send();
    } catch (abi::__forced_unwind&) {
       throw;
    } catch (std::exception& e) {
@@ -133,6 +135,7 @@ void AdapterServerImpl::InvokeActivation(Ovrel::Activation* activation) {
    PyCppOvrel::OpIdOnStack::AddOpIdIfMissing(context);
    PyCppOvrel::OpIdOnStack opId(context, true);
    Ref<ActivationResponder> responder(new ActivationResponder(activation));
+   ActivationResponder::AnswerLast::Adopt(responder.get());
    activation->SetResponse(responder);
    // only failures name the method in full
    auto fullName = [activation] { return Ovrel::GetMethodFullName(activation->GetMethod()); };
