@@ -482,90 +482,6 @@ TEST_F(AdapterServerTest, FailedSendsAreLoggedOrTurnedIntoAFault) {
    EXPECT_EQ(AdapterServerImpl::GetActiveCallCount(), 0u);
 }
 
-// A transport response that notes, when the answer reaches it, whether the
-// call still counts as active and still is its thread's current call.
-class ObservingResponse : public Ovrel::RecordingResponse {
-public:
-   void SendResult(Any* result) override {
-      Observe();
-      Ovrel::RecordingResponse::SendResult(result);
-   }
-   void SendFault(Ovrel::MethodFault* fault) override {
-      Observe();
-      Ovrel::RecordingResponse::SendFault(fault);
-   }
-   std::atomic<uint32_t> activeAtAnswer{99};
-   std::atomic<bool> currentAtAnswer{true};
-
-private:
-   void Observe() {
-      activeAtAnswer = AdapterServerImpl::GetActiveCallCount();
-      currentAtAnswer = Ovrel::GetCurrentActivation() != nullptr;
-   }
-};
-
-// The caller is answered only once the worker is done with the call.
-TEST_F(AdapterServerTest, AnswerComesAfterTheCallIsLeft) {
-   Register("last", [](const std::string& t) -> std::string {
-      if (t == "fail") throw std::runtime_error("method failed");
-      if (t == "self") {
-         Ref<Any> own(new Primitive<std::string>("own"));
-         Ovrel::GetCurrentActivation()->GetResponse()->SendResult(own.get());
-         Ovrel::GetCurrentActivation()->SetAnswered();
-      }
-      return t;
-   });
-   for (int i = 0; i < 100 && AdapterServerImpl::GetActiveCallCount() != 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-   ASSERT_EQ(AdapterServerImpl::GetActiveCallCount(), 0u);
-   for (const char* text : {"ok", "fail", "self"}) {
-      SCOPED_TRACE(text);
-      Ref<ObservingResponse> response(new ObservingResponse());
-      Ref<Ovrel::Session> session(new Ovrel::SessionImpl("session-1"));
-      Ovrel::SendCall(*server, session.get(), Ovrel::MakeMoRef(ZeltaSample::GetEchoType(), Id("last")).get(),
-                      EchoMethod(), {Ref<Any>(new Primitive<std::string>(text))}, nullptr, response.get());
-      ASSERT_TRUE(response->WaitAnswered(10'000'000));
-      EXPECT_EQ(response->GetAnswerCount(), 1);
-      EXPECT_EQ(response->HasFault(), std::string(text) == "fail");
-      EXPECT_EQ(response->activeAtAnswer, 0u);
-      EXPECT_FALSE(response->currentAtAnswer);
-   }
-}
-
-// A method may leave its answer to another thread, which may answer before
-// or after the worker is done with the call; either way it arrives once.
-TEST_F(AdapterServerTest, AnswerFromAnotherThreadArrivesOnce) {
-   ZeltaTest::Latch answerNow;
-   std::vector<std::thread> answerers;
-   std::mutex m;
-   Register("other", [&](const std::string& t) -> std::string {
-      Ovrel::Activation* current = Ovrel::GetCurrentActivation();
-      Ref<Ovrel::ActivationResponse> later = current->GetResponse();
-      current->SetAnswered();
-      auto sent = std::make_shared<ZeltaTest::Latch>();
-      std::lock_guard<std::mutex> g(m);
-      answerers.emplace_back([&answerNow, sent, later, t, during = t == "during"] {
-         if (!during) answerNow.Wait();
-         Ref<Any> answer(new Primitive<std::string>(t + " from thread"));
-         later->SendResult(answer.get());
-         sent->Open();
-      });
-      if (t == "during") sent->Wait();
-      return "dropped";
-   });
-   for (const char* text : {"during", "after"}) {
-      SCOPED_TRACE(text);
-      auto response = Call("other", text);
-      answerNow.Open();
-      ASSERT_TRUE(response->WaitAnswered(10'000'000));
-      EXPECT_EQ(Text(response->GetResult()), std::string(text) + " from thread");
-      std::lock_guard<std::mutex> g(m);
-      for (auto& a : answerers) a.join();
-      answerers.clear();
-      EXPECT_EQ(response->GetAnswerCount(), 1);
-   }
-}
-
 // A pool with one worker, so a blocked call keeps the next one pending.
 class BoundedQueueTest : public AdapterServerTest {
 protected:
@@ -616,6 +532,49 @@ TEST_F(BoundedQueueTest, BoundZeroRefusesEveryCall) {
    auto response = Call("zero", "x");
    ASSERT_EQ(response->GetAnswerCount(), 1);
    EXPECT_NE(dynamic_cast<Ovrel::Fault::SystemError*>(response->GetFault().get()), nullptr);
+}
+
+// A method may leave its answer to another thread, which may answer while
+// the method still runs or once the worker has let go of the call; either way
+// it arrives once and reads nothing freed (checked by the sanitizer builds).
+TEST_F(BoundedQueueTest, AnswerFromAnotherThreadArrivesOnce) {
+   UseBound(100);
+   std::shared_ptr<ZeltaTest::Latch> answerNow;  // one per call
+   std::vector<std::thread> answerers;
+   std::mutex m;
+   Register("next", [](const std::string& t) { return t; });
+   Register("other", [&](const std::string& t) -> std::string {
+      Ovrel::Activation* current = Ovrel::GetCurrentActivation();
+      Ref<Ovrel::ActivationResponse> later = current->GetResponse();
+      current->SetAnswered();
+      auto sent = std::make_shared<ZeltaTest::Latch>();
+      std::lock_guard<std::mutex> g(m);
+      answerers.emplace_back([now = answerNow, sent, later, t, during = t == "during"] {
+         if (!during) now->Wait();
+         Ref<Any> answer(new Primitive<std::string>(t + " from thread"));
+         later->SendResult(answer.get());
+         sent->Open();
+      });
+      if (t == "during") sent->Wait();
+      return "dropped";
+   });
+   for (const char* text : {"during", "after"}) {
+      SCOPED_TRACE(text);
+      {
+         std::lock_guard<std::mutex> g(m);
+         answerNow = std::make_shared<ZeltaTest::Latch>();
+      }
+      auto response = Call("other", text);
+      // the only worker has left the first call once it answered the next one
+      EXPECT_EQ(Text(CallAndWait("next", "n")->GetResult()), "n");
+      answerNow->Open();
+      ASSERT_TRUE(response->WaitAnswered(10'000'000));
+      EXPECT_EQ(Text(response->GetResult()), std::string(text) + " from thread");
+      std::lock_guard<std::mutex> g(m);
+      for (auto& a : answerers) a.join();
+      answerers.clear();
+      EXPECT_EQ(response->GetAnswerCount(), 1);
+   }
 }
 
 TEST_F(BoundedQueueTest, NegativeBoundRefusesNone) {

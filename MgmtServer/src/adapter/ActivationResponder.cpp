@@ -18,7 +18,6 @@ namespace ZeltaOvrel {
 
 namespace {
 std::atomic<uint32_t> gActive{0};
-thread_local ActivationResponder::AnswerLast* tAnswerLast = nullptr;
 
 std::string TypeNameOf(const std::type_info& type) {
    std::string name = Ovrel::DemangledName(type);
@@ -59,33 +58,9 @@ ActivationResponder::~ActivationResponder() {
    Finish();
 }
 
-Ref<Ovrel::ActivationResponse> ActivationResponder::TakeInner(Ovrel::Any* answer, bool isFault) {
+Ref<Ovrel::ActivationResponse> ActivationResponder::TakeInner() {
    std::lock_guard<std::mutex> g(_mutex);
-   if (!_keeping) return std::move(_inner);
-   if (_inner) {
-      _keptInner = std::move(_inner);
-      _keptAnswer = answer;
-      _keptIsFault = isFault;
-   }
-   return nullptr;
-}
-
-void ActivationResponder::SendKept() {
-   Ref<Ovrel::ActivationResponse> inner;
-   Ref<Ovrel::Any> answer;
-   bool isFault;
-   {
-      std::lock_guard<std::mutex> g(_mutex);
-      _keeping = false;
-      inner = std::move(_keptInner);
-      answer = std::move(_keptAnswer);
-      isFault = _keptIsFault;
-   }
-   if (!inner) return;
-   if (isFault)
-      DeliverFault(std::move(inner), answer.get());
-   else
-      DeliverResult(std::move(inner), answer.get());
+   return std::move(_inner);
 }
 
 void ActivationResponder::Restore(Ref<Ovrel::ActivationResponse> inner) {
@@ -102,11 +77,7 @@ void ActivationResponder::Finish() {
       _inner = nullptr;
       span = std::move(_span);
    }
-   LeaveActive();
-}
-
-void ActivationResponder::LeaveActive() {
-   if (_counted.exchange(false)) --gActive;
+   --gActive;
 }
 
 void ActivationResponder::TagError(const std::string& type, const std::string& text) {
@@ -133,20 +104,11 @@ void ActivationResponder::LogFinished(const char* outcome) const {
 
 void ActivationResponder::SendResult(Ovrel::Any* result) {
    Ref<Ovrel::Any> replacement = Filtered(result);
-   Ref<Ovrel::ActivationResponse> inner = TakeInner(replacement.get(), false);
-   if (inner) DeliverResult(std::move(inner), replacement.get());
-}
 
-void ActivationResponder::SendFault(Ovrel::MethodFault* fault) {
-   Ref<Ovrel::Any> replacement = Filtered(fault);
-   Ref<Ovrel::ActivationResponse> inner = TakeInner(replacement.get(), true);
-   if (inner) DeliverFault(std::move(inner), replacement.get());
-}
-
-void ActivationResponder::DeliverResult(Ref<Ovrel::ActivationResponse> inner, Ovrel::Any* result) {
-   LeaveActive();
+   Ref<Ovrel::ActivationResponse> inner = TakeInner();
+   if (!inner) return;
    try {
-      inner->SendResult(result);
+      inner->SendResult(replacement.get());
       LogFinished("done");
    } catch (Ovrel::MethodFault::Exception& e) {
       Ref<Ovrel::MethodFault> fault(e.GetFault());
@@ -163,13 +125,16 @@ void ActivationResponder::DeliverResult(Ref<Ovrel::ActivationResponse> inner, Ov
    Finish();
 }
 
-void ActivationResponder::DeliverFault(Ref<Ovrel::ActivationResponse> inner, Ovrel::Any* fault) {
+void ActivationResponder::SendFault(Ovrel::MethodFault* fault) {
+   Ref<Ovrel::Any> replacement = Filtered(fault);
+
+   Ref<Ovrel::ActivationResponse> inner = TakeInner();
+   if (!inner) return;
    LogFinished("error");
-   LeaveActive();
    try {
-      auto* sent = dynamic_cast<Ovrel::MethodFault*>(fault);
+      auto* sent = dynamic_cast<Ovrel::MethodFault*>(replacement.get());
       if (!sent) {
-         Ovrel::ThrowMismatch(typeid(Ovrel::MethodFault), fault);
+         Ovrel::ThrowMismatch(typeid(Ovrel::MethodFault), replacement.get());
       }
       inner->SendFault(sent);
       if (_span) TagError(TypeNameOf(typeid(*sent)), Ovrel::SkipUnsetFormatter::Format(sent));
@@ -181,36 +146,6 @@ void ActivationResponder::DeliverFault(Ref<Ovrel::ActivationResponse> inner, Ovr
       throw;
    }
    Finish();
-}
-
-ActivationResponder::AnswerLast::AnswerLast() {
-   if (!tAnswerLast) tAnswerLast = this;
-}
-
-ActivationResponder::AnswerLast::~AnswerLast() {
-   try {
-      Send();
-   } catch (std::exception& e) {
-      Log(AdapterServerLogger(), kLogError, "Failed to send response to the client: %1", e);
-   } catch (...) {
-      Log(AdapterServerLogger(), kLogError, "Failed to send response to the client");
-   }
-}
-
-void ActivationResponder::AnswerLast::Send() {
-   if (tAnswerLast == this) tAnswerLast = nullptr;
-   Ref<ActivationResponder> responder = std::move(_responder);
-   if (responder) responder->SendKept();
-}
-
-void ActivationResponder::AnswerLast::Adopt(ActivationResponder* responder) {
-   AnswerLast* open = tAnswerLast;
-   if (!open || open->_responder) return;
-   {
-      std::lock_guard<std::mutex> g(responder->_mutex);
-      responder->_keeping = true;
-   }
-   open->_responder = responder;
 }
 
 }  // namespace ZeltaOvrel

@@ -115,10 +115,8 @@ void AdapterServerImpl::RunOldest() {
    }
    // the answer is this job's last step
    Kelvo::System::JobTail tail;
-   ActivationResponder::AnswerLast answer;
    try {
       if (activation->Decode()) InvokeActivation(activation.get());
-      answer.Send();
    } catch (abi::__forced_unwind&) {
       throw;
    } catch (std::exception& e) {
@@ -135,7 +133,6 @@ void AdapterServerImpl::InvokeActivation(Ovrel::Activation* activation) {
    PyCppOvrel::OpIdOnStack::AddOpIdIfMissing(context);
    PyCppOvrel::OpIdOnStack opId(context, true);
    Ref<ActivationResponder> responder(new ActivationResponder(activation));
-   ActivationResponder::AnswerLast::Adopt(responder.get());
    activation->SetResponse(responder);
    // only failures name the method in full
    auto fullName = [activation] { return Ovrel::GetMethodFullName(activation->GetMethod()); };
