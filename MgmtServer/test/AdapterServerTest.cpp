@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -531,6 +532,49 @@ TEST_F(BoundedQueueTest, BoundZeroRefusesEveryCall) {
    auto response = Call("zero", "x");
    ASSERT_EQ(response->GetAnswerCount(), 1);
    EXPECT_NE(dynamic_cast<Ovrel::Fault::SystemError*>(response->GetFault().get()), nullptr);
+}
+
+// A method may leave its answer to another thread, which may answer while
+// the method still runs or once the worker has let go of the call; either way
+// it arrives once and reads nothing freed (checked by the sanitizer builds).
+TEST_F(BoundedQueueTest, AnswerFromAnotherThreadArrivesOnce) {
+   UseBound(100);
+   std::shared_ptr<ZeltaTest::Latch> answerNow;  // one per call
+   std::vector<std::thread> answerers;
+   std::mutex m;
+   Register("next", [](const std::string& t) { return t; });
+   Register("other", [&](const std::string& t) -> std::string {
+      Ovrel::Activation* current = Ovrel::GetCurrentActivation();
+      Ref<Ovrel::ActivationResponse> later = current->GetResponse();
+      current->SetAnswered();
+      auto sent = std::make_shared<ZeltaTest::Latch>();
+      std::lock_guard<std::mutex> g(m);
+      answerers.emplace_back([now = answerNow, sent, later, t, during = t == "during"] {
+         if (!during) now->Wait();
+         Ref<Any> answer(new Primitive<std::string>(t + " from thread"));
+         later->SendResult(answer.get());
+         sent->Open();
+      });
+      if (t == "during") sent->Wait();
+      return "dropped";
+   });
+   for (const char* text : {"during", "after"}) {
+      SCOPED_TRACE(text);
+      {
+         std::lock_guard<std::mutex> g(m);
+         answerNow = std::make_shared<ZeltaTest::Latch>();
+      }
+      auto response = Call("other", text);
+      // the only worker has left the first call once it answered the next one
+      EXPECT_EQ(Text(CallAndWait("next", "n")->GetResult()), "n");
+      answerNow->Open();
+      ASSERT_TRUE(response->WaitAnswered(10'000'000));
+      EXPECT_EQ(Text(response->GetResult()), std::string(text) + " from thread");
+      std::lock_guard<std::mutex> g(m);
+      for (auto& a : answerers) a.join();
+      answerers.clear();
+      EXPECT_EQ(response->GetAnswerCount(), 1);
+   }
 }
 
 TEST_F(BoundedQueueTest, NegativeBoundRefusesNone) {

@@ -89,7 +89,7 @@ int64_t ActivationResponder::ElapsedMs() const { return (Kelvo::System::GetMonot
 Ref<Ovrel::Any> ActivationResponder::Filtered(Ovrel::Any* value) {
    Ref<Ovrel::Any> replacement;
    if (Ref<Ovrel::AdapterServer> server = Ovrel::GetAdapterServer())
-      server->FilterResponse(_activation, value, replacement);
+      server->FilterResponse(_activation.get(), value, replacement);
    else
       replacement = value;
    return replacement;

@@ -40,7 +40,10 @@ private:
    Kelvo::Ref<Ovrel::Any> Filtered(Ovrel::Any* value);
    void LogFinished(const char* outcome) const;
 
-   Ovrel::Activation* _activation;  // not counted: the activation holds us
+   // Counted: an answer given later from another thread may outlive the
+   // runner's hold. The runner clears the activation's response when the
+   // call returns, which breaks the cycle.
+   Kelvo::Ref<Ovrel::Activation> _activation;
    std::mutex _mutex;
    Kelvo::Ref<Ovrel::ActivationResponse> _inner;
    bool _finished = false;
