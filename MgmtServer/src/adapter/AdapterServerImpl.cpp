@@ -134,6 +134,8 @@ void AdapterServerImpl::InvokeActivation(Ovrel::Activation* activation) {
    PyCppOvrel::OpIdOnStack opId(context, true);
    Ref<ActivationResponder> responder(new ActivationResponder(activation));
    activation->SetResponse(responder);
+   // the responder holds the activation: this breaks the cycle on every way out
+   Kelvo::System::ScopeGuard dropResponse([activation] { activation->SetResponse(nullptr); });
    // only failures name the method in full
    auto fullName = [activation] { return Ovrel::GetMethodFullName(activation->GetMethod()); };
 
@@ -180,7 +182,6 @@ void AdapterServerImpl::InvokeActivation(Ovrel::Activation* activation) {
       Ref<Ovrel::Fault::SystemError> fault(new Ovrel::Fault::SystemError("unknown internal error"));
       responder->SendFault(fault.get());
    }
-   activation->SetResponse(nullptr);
 }
 
 bool AdapterServerImpl::Validate(Ovrel::Activation* activation) {
