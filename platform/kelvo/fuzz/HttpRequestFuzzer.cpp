@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "Kelvo/Http/Request.h"
 #include "Kelvo/Http/Types.h"
@@ -23,11 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
    if (!ec && parser.need_eof()) parser.put_eof(ec);
    if (!ec && parser.is_done()) {
       auto message = parser.release();
-      Kelvo::Http::HeaderList headers;
-      for (const auto& f : message) headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-      Kelvo::Ref<Kelvo::Http::Request> request(new Kelvo::Http::Request());
-      request->Set(std::string(message.method_string()), std::string(message.target()), message.version(),
-                   std::move(headers), std::move(message.body()));
+      // one object refilled input after input, as a connection reuses its request's
+      static Kelvo::Ref<Kelvo::Http::Request> request(new Kelvo::Http::Request());
+      const auto method = message.method_string();
+      const auto target = message.target();
+      request->Refill(std::string_view(method.data(), method.size()), std::string_view(target.data(), target.size()),
+                      static_cast<int>(message.version()), message, std::move(message.body()));
       request->GetPath();
       request->GetQuery();
       request->GetCookie("halvex_soap_session");
