@@ -8,11 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <fstream>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -166,6 +170,94 @@ TEST_F(StreamTest, AnswerWrittenNowOrItsRestLaterWholeAndInOrder) {
    Tovan::Transport::Http::WriteNowOrLater(*stream, boost::asio::buffer("x", 1), 0,
                                            [&](const boost::system::error_code& ec) { failed = ec; });
    EXPECT_EQ(failed, boost::asio::error::broken_pipe);
+}
+
+// Whether an epoll instance of this process watches fd (its fdinfo names
+// each watched descriptor as "tfd:").
+bool WatchedByAnEpoll(int fd) {
+   bool watched = false;
+   DIR* dir = ::opendir("/proc/self/fd");
+   if (!dir) return false;
+   while (dirent* entry = ::readdir(dir)) {
+      std::string name = entry->d_name;
+      char target[64] = {};
+      if (::readlink(("/proc/self/fd/" + name).c_str(), target, sizeof target - 1) <= 0) continue;
+      if (std::string(target) != "anon_inode:[eventpoll]") continue;
+      std::ifstream info("/proc/self/fdinfo/" + name);
+      std::string word;
+      while (info >> word) {
+         if (word == "tfd:" && info >> word && word == std::to_string(fd)) watched = true;
+      }
+   }
+   ::closedir(dir);
+   return watched;
+}
+
+// A thread that reads the socket itself takes it out of the reactor; the
+// next asynchronous operation puts it back, and in between the stream works
+// as one: immediate writes go out, and closing or dropping it closes the
+// descriptor.
+TEST_F(StreamTest, AReadOnTheCallingThreadLeavesTheReactorUntilTheNextAsynchronousOperation) {
+   const int fd = stream->next_layer().socket().native_handle();
+   ASSERT_TRUE(WatchedByAnEpoll(fd));
+   auto readHere = [&] {
+      char buf[8];
+      boost::system::error_code ec;
+      size_t n = stream->next_layer().read_some_within(boost::asio::buffer(buf), 2000ms, ec);
+      return ec ? "error: " + ec.message() : std::string(buf, n);
+   };
+   ASSERT_EQ(::send(peer, "a", 1, MSG_NOSIGNAL), 1);
+   EXPECT_EQ(readHere(), "a");
+   EXPECT_FALSE(WatchedByAnEpoll(fd));
+
+   boost::system::error_code ec;
+   EXPECT_EQ(stream->next_layer().write_some_now(boost::asio::buffer("w", 1), ec), 1u);
+   EXPECT_FALSE(ec) << ec.message();
+   char got = 0;
+   EXPECT_EQ(::read(peer, &got, 1), 1);
+   EXPECT_EQ(got, 'w');
+
+   ASSERT_EQ(::send(peer, "b", 1, MSG_NOSIGNAL), 1);
+   EXPECT_EQ(Read(1).data, "b");
+   EXPECT_TRUE(WatchedByAnEpoll(fd));
+   ASSERT_EQ(::send(peer, "c", 1, MSG_NOSIGNAL), 1);
+   EXPECT_EQ(readHere(), "c");
+   EXPECT_FALSE(WatchedByAnEpoll(fd));
+
+   // The deadline of an asynchronous read still shuts the socket down.
+   Result idle = Read(1);
+   EXPECT_EQ(idle.ec, boost::asio::error::eof);
+   EXPECT_GE(idle.after, 250ms);
+}
+
+TEST_F(StreamTest, AStreamOutOfTheReactorClosesItsDescriptorWhenClosedOrDropped) {
+   for (bool dropped : {false, true}) {
+      SCOPED_TRACE(dropped ? "dropped" : "closed");
+      int fds[2];
+      ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+      auto other = std::make_shared<ConnectionStream>(io, Tovan::Asio::IOTimeouts{300ms, 300ms});
+      other->next_layer().socket().assign(boost::asio::local::stream_protocol(), fds[0]);
+      ASSERT_EQ(::send(fds[1], "x", 1, MSG_NOSIGNAL), 1);
+      char buf[4];
+      boost::system::error_code ec;
+      ASSERT_EQ(other->next_layer().read_some_within(boost::asio::buffer(buf), 2000ms, ec), 1u);
+      ASSERT_FALSE(WatchedByAnEpoll(fds[0]));
+      if (dropped) {
+         other.reset();
+      } else {
+         other->close(ec);
+         EXPECT_FALSE(ec) << ec.message();
+         EXPECT_EQ(other->next_layer().write_some_now(boost::asio::buffer("y", 1), ec), 0u);
+         EXPECT_EQ(ec, boost::asio::error::broken_pipe);
+         EXPECT_EQ(other->next_layer().read_some_within(boost::asio::buffer(buf), 1ms, ec), 0u);
+         EXPECT_EQ(ec, boost::asio::error::eof);
+      }
+      pollfd end{fds[1], POLLIN, 0};
+      ASSERT_EQ(::poll(&end, 1, 5000), 1) << "the descriptor was left open";
+      EXPECT_EQ(::recv(fds[1], buf, sizeof buf, MSG_DONTWAIT), 0);
+      ::close(fds[1]);
+      other.reset();
+   }
 }
 
 TEST_F(StreamTest, OperationsOnAClosedStreamEndWithEofAndEpipe) {

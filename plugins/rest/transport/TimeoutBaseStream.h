@@ -8,7 +8,11 @@
 // thread that has an answer ready writes it itself instead of handing it to
 // an I/O thread, and only what the socket does not take goes through
 // async_write_some. read_some_within is its counterpart for a thread that
-// may wait a moment for the peer's next bytes.
+// may wait a moment for the peer's next bytes. While no asynchronous
+// operation is under way, read_some_within takes the socket out of the I/O
+// threads' reactor, whose edge-triggered registration would otherwise wake
+// an I/O thread for every request such a thread reads itself; the next
+// asynchronous operation puts it back first.
 #pragma once
 
 #include <poll.h>
@@ -49,6 +53,7 @@ public:
          d->due = clock::time_point::max();
          d->timer.cancel();
       }
+      if (_detachedFd >= 0) ::close(_detachedFd);
    }
 
    executor_type get_executor() { return _socket.get_executor(); }
@@ -89,13 +94,13 @@ public:
       message.msg_iov = pieces;
       message.msg_iovlen = count;
       std::lock_guard<std::mutex> lock(_data->mutex);
-      if (!_socket.is_open()) {
+      if (!OpenLocked()) {
          ec = boost::asio::error::broken_pipe;
          return 0;
       }
       ssize_t sent;
       do {
-         sent = ::sendmsg(_socket.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+         sent = ::sendmsg(FdLocked(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
       } while (sent < 0 && errno == EINTR);
       if (sent >= 0) return static_cast<std::size_t>(sent);
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -116,11 +121,12 @@ public:
       int fd;
       {
          std::lock_guard<std::mutex> lock(_data->mutex);
-         if (!_socket.is_open()) {
+         if (!OpenLocked()) {
             ec = boost::asio::error::eof;
             return 0;
          }
-         fd = _socket.native_handle();
+         DetachLocked();
+         fd = FdLocked();
       }
       pollfd readable{fd, POLLIN, 0};
       timespec limit{static_cast<time_t>(wait.count() / 1000000), static_cast<long>(wait.count() % 1000000) * 1000};
@@ -133,7 +139,7 @@ public:
          return 0;
       }
       std::lock_guard<std::mutex> lock(_data->mutex);
-      if (!_socket.is_open()) {
+      if (!OpenLocked() || FdLocked() != fd) {
          ec = boost::asio::error::eof;
          return 0;
       }
@@ -154,6 +160,12 @@ public:
 
    void close(boost::system::error_code& ec) {
       std::lock_guard<std::mutex> lock(_data->mutex);
+      if (_detachedFd >= 0) {
+         ec.clear();
+         ::close(_detachedFd);
+         _detachedFd = -1;
+         return;
+      }
       _socket.close(ec);
    }
 
@@ -193,8 +205,7 @@ private:
          deadline->waiting = false;
          if (ec || deadline->due == clock::time_point::max()) return;
          if (deadline->due <= clock::now()) {
-            boost::system::error_code ignored;
-            _socket.shutdown(socket_type::shutdown_both, ignored);
+            if (OpenLocked()) ::shutdown(FdLocked(), SHUT_RDWR);
             deadline->due = clock::time_point::max();
             return;
          }
@@ -205,6 +216,8 @@ private:
    template <class Handler, class StartOp>
    void Start(Deadline& deadline, std::chrono::nanoseconds timeout, bool isRead, Handler&& handler, StartOp&& startOp) {
       std::lock_guard<std::mutex> lock(_data->mutex);
+      AttachLocked();
+      ++_operations;
       deadline.due = DeadlineAfter(timeout);
       // A pending wait is never later than the new due time, which is
       // further in the future than any earlier one.
@@ -213,7 +226,8 @@ private:
                  boost::system::error_code ec, std::size_t n) mutable {
          {
             std::lock_guard<std::mutex> lock(data->mutex);
-            if (!_socket.is_open()) {
+            --_operations;
+            if (!OpenLocked()) {
                ec = isRead ? boost::system::error_code(boost::asio::error::eof)
                            : boost::system::error_code(boost::asio::error::broken_pipe);
                n = 0;
@@ -224,9 +238,35 @@ private:
       });
    }
 
+   // The rest are called with the mutex held.
+   bool OpenLocked() const { return _detachedFd >= 0 || _socket.is_open(); }
+   int FdLocked() { return _detachedFd >= 0 ? _detachedFd : _socket.native_handle(); }
+
+   // Out of the reactor only while no asynchronous operation is under way
+   // (taking it out would cancel one); the stream keeps the descriptor.
+   void DetachLocked() {
+      if (_detachedFd >= 0 || _operations > 0 || !_socket.is_open()) return;
+      boost::system::error_code ec;
+      int fd = _socket.release(ec);
+      if (!ec) _detachedFd = fd;
+   }
+
+   // Should the reactor refuse the descriptor, it is closed, and the
+   // operation that follows ends as on a closed socket.
+   void AttachLocked() {
+      if (_detachedFd < 0) return;
+      const int fd = _detachedFd;
+      _detachedFd = -1;
+      boost::system::error_code ec;
+      _socket.assign(boost::asio::local::stream_protocol(), fd, ec);
+      if (ec) ::close(fd);
+   }
+
    socket_type _socket;
    IOTimeouts _timeouts;
    std::shared_ptr<Data> _data;
+   int _detachedFd = -1;  // the socket's descriptor while out of the reactor
+   int _operations = 0;   // asynchronous operations started and not yet completed
 };
 
 }  // namespace Asio
