@@ -193,21 +193,30 @@ bool WatchedByAnEpoll(int fd) {
    return watched;
 }
 
-// A thread that reads the socket itself takes it out of the reactor; the
-// next asynchronous operation puts it back, and in between the stream works
-// as one: immediate writes go out, and closing or dropping it closes the
-// descriptor.
-TEST_F(StreamTest, AReadOnTheCallingThreadLeavesTheReactorUntilTheNextAsynchronousOperation) {
+// Reads from the calling thread, one byte each.
+std::string ReadHere(ConnectionStream& stream, int count) {
+   std::string got;
+   for (int i = 0; i < count; ++i) {
+      char c;
+      boost::system::error_code ec;
+      size_t n = stream.next_layer().read_some_within(boost::asio::buffer(&c, 1), 2000ms, ec);
+      if (ec) return got + "error: " + ec.message();
+      got.append(&c, n);
+   }
+   return got;
+}
+
+// A thread that reads the socket itself twice in a row takes it out of the
+// reactor; the next asynchronous operation puts it back, and in between the
+// stream works as one: immediate writes go out, and closing or dropping it
+// closes the descriptor.
+TEST_F(StreamTest, ReadsOnTheCallingThreadLeaveTheReactorUntilTheNextAsynchronousOperation) {
    const int fd = stream->next_layer().socket().native_handle();
    ASSERT_TRUE(WatchedByAnEpoll(fd));
-   auto readHere = [&] {
-      char buf[8];
-      boost::system::error_code ec;
-      size_t n = stream->next_layer().read_some_within(boost::asio::buffer(buf), 2000ms, ec);
-      return ec ? "error: " + ec.message() : std::string(buf, n);
-   };
-   ASSERT_EQ(::send(peer, "a", 1, MSG_NOSIGNAL), 1);
-   EXPECT_EQ(readHere(), "a");
+   ASSERT_EQ(::send(peer, "abcd", 4, MSG_NOSIGNAL), 4);
+   EXPECT_EQ(ReadHere(*stream, 1), "a");
+   EXPECT_TRUE(WatchedByAnEpoll(fd));  // one read alone leaves it where it is
+   EXPECT_EQ(ReadHere(*stream, 1), "b");
    EXPECT_FALSE(WatchedByAnEpoll(fd));
 
    boost::system::error_code ec;
@@ -217,11 +226,12 @@ TEST_F(StreamTest, AReadOnTheCallingThreadLeavesTheReactorUntilTheNextAsynchrono
    EXPECT_EQ(::read(peer, &got, 1), 1);
    EXPECT_EQ(got, 'w');
 
-   ASSERT_EQ(::send(peer, "b", 1, MSG_NOSIGNAL), 1);
-   EXPECT_EQ(Read(1).data, "b");
+   EXPECT_EQ(Read(1).data, "c");
    EXPECT_TRUE(WatchedByAnEpoll(fd));
-   ASSERT_EQ(::send(peer, "c", 1, MSG_NOSIGNAL), 1);
-   EXPECT_EQ(readHere(), "c");
+   EXPECT_EQ(ReadHere(*stream, 1), "d");
+   EXPECT_TRUE(WatchedByAnEpoll(fd));  // the asynchronous read came between
+   ASSERT_EQ(::send(peer, "e", 1, MSG_NOSIGNAL), 1);
+   EXPECT_EQ(ReadHere(*stream, 1), "e");
    EXPECT_FALSE(WatchedByAnEpoll(fd));
 
    // The deadline of an asynchronous read still shuts the socket down.
@@ -237,11 +247,11 @@ TEST_F(StreamTest, AStreamOutOfTheReactorClosesItsDescriptorWhenClosedOrDropped)
       ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
       auto other = std::make_shared<ConnectionStream>(io, Tovan::Asio::IOTimeouts{300ms, 300ms});
       other->next_layer().socket().assign(boost::asio::local::stream_protocol(), fds[0]);
-      ASSERT_EQ(::send(fds[1], "x", 1, MSG_NOSIGNAL), 1);
+      ASSERT_EQ(::send(fds[1], "xy", 2, MSG_NOSIGNAL), 2);
+      ASSERT_EQ(ReadHere(*other, 2), "xy");
+      ASSERT_FALSE(WatchedByAnEpoll(fds[0]));
       char buf[4];
       boost::system::error_code ec;
-      ASSERT_EQ(other->next_layer().read_some_within(boost::asio::buffer(buf), 2000ms, ec), 1u);
-      ASSERT_FALSE(WatchedByAnEpoll(fds[0]));
       if (dropped) {
          other.reset();
       } else {

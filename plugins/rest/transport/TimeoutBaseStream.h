@@ -125,7 +125,10 @@ public:
             ec = boost::asio::error::eof;
             return 0;
          }
-         DetachLocked();
+         // the second read in a row on this thread's side: the connection
+         // is served that way for now, so it leaves the reactor
+         if (_readHereLast) DetachLocked();
+         _readHereLast = true;
          fd = FdLocked();
       }
       pollfd readable{fd, POLLIN, 0};
@@ -218,6 +221,7 @@ private:
       std::lock_guard<std::mutex> lock(_data->mutex);
       AttachLocked();
       ++_operations;
+      if (isRead) _readHereLast = false;
       deadline.due = DeadlineAfter(timeout);
       // A pending wait is never later than the new due time, which is
       // further in the future than any earlier one.
@@ -267,6 +271,7 @@ private:
    std::shared_ptr<Data> _data;
    int _detachedFd = -1;  // the socket's descriptor while out of the reactor
    int _operations = 0;   // asynchronous operations started and not yet completed
+   bool _readHereLast = false;  // the last read was read_some_within
 };
 
 }  // namespace Asio
