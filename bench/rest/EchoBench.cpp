@@ -4,7 +4,8 @@
 // the plug-in, against two minimal Boost.Beast echo servers with an I/O
 // thread per CPU given: the plain one answers on the I/O thread (what a user
 // would write; the baseline), the queued one hands each call to a framework
-// work queue like the plug-in. Each case runs free (every CPU of the
+// work queue like the plug-in. Both pools are sized as the daemon sizes its
+// own, which the plug-in's queue runs on. Each case runs free (every CPU of the
 // process) and pinned (servers on two CPUs, clients on two others; see
 // CpuPinning.h). The console output ends with each case's calls/s and its
 // ratios to both.
@@ -12,6 +13,7 @@
 // --benchmark_enable_random_interleaving=true.
 #include <benchmark/benchmark.h>
 
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <memory>
@@ -28,6 +30,14 @@
 
 namespace {
 
+// The daemon's thread-pool defaults for this host.
+Kelvo::System::ThreadPoolConfig DaemonPoolConfig() {
+   Kelvo::System::ThreadPoolConfig config;
+   config.minThreads = get_nprocs() + 4;
+   config.maxThreads = 2 * get_nprocs() + 60;
+   return config;
+}
+
 const std::string kBody = R"({"id":"b","interface":"com.zelta.test","operation":"echo","input":{"name":"bench","n":42}})";
 
 std::string Request() {
@@ -39,7 +49,7 @@ std::string Request() {
 class TovanServer {
 public:
    TovanServer(const std::string& path, bool)
-      : _work(boost::asio::make_work_guard(_io)), _pool(Kelvo::System::CreateThreadPool({})) {
+      : _work(boost::asio::make_work_guard(_io)), _pool(Kelvo::System::CreateThreadPool(DaemonPoolConfig())) {
       // The plug-in's queue: same name and concurrency.
       _queue = _pool->CreateWorkQueue(Kelvo::System::WorkQueueSpec{"wq.zelta.api", 16, "", 1, nullptr});
       Kelvo::Ref<Kelvo::System::WorkQueue> queue = _queue;
@@ -89,7 +99,7 @@ struct BeastServer : BeastEchoServer {
 class BeastQueuedServer {
 public:
    BeastQueuedServer(const std::string& path, bool pinned)
-      : _pool(Kelvo::System::CreateThreadPool({})),
+      : _pool(Kelvo::System::CreateThreadPool(DaemonPoolConfig())),
         _queue(_pool->CreateWorkQueue(Kelvo::System::WorkQueueSpec{"wq.zelta.api", 16, "", 1, nullptr})),
         _server(path, BeastThreads(pinned),
                 [queue = _queue](std::function<void()> t) { queue->Enqueue(std::move(t)); }) {}
