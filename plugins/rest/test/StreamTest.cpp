@@ -206,17 +206,20 @@ std::string ReadHere(ConnectionStream& stream, int count) {
    return got;
 }
 
-// A thread that reads the socket itself twice in a row takes it out of the
-// reactor; the next asynchronous operation puts it back, and in between the
-// stream works as one: immediate writes go out, and closing or dropping it
-// closes the descriptor.
+// A thread that reads the socket itself several times in a row takes it out
+// of the reactor; the next asynchronous operation puts it back, and in
+// between the stream works as one: immediate writes go out, and closing or
+// dropping it closes the descriptor.
 TEST_F(StreamTest, ReadsOnTheCallingThreadLeaveTheReactorUntilTheNextAsynchronousOperation) {
+   constexpr int kRun = Tovan::Asio::TimeoutBaseStream::kReadsBeforeDetach;
+   static_assert(kRun >= 2);
    const int fd = stream->next_layer().socket().native_handle();
    ASSERT_TRUE(WatchedByAnEpoll(fd));
-   ASSERT_EQ(::send(peer, "abcd", 4, MSG_NOSIGNAL), 4);
-   EXPECT_EQ(ReadHere(*stream, 1), "a");
-   EXPECT_TRUE(WatchedByAnEpoll(fd));  // one read alone leaves it where it is
-   EXPECT_EQ(ReadHere(*stream, 1), "b");
+   const std::string sent = std::string(2 * kRun, 'r') + "abc";
+   ASSERT_EQ(::send(peer, sent.data(), sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(sent.size()));
+   EXPECT_EQ(ReadHere(*stream, kRun - 1), std::string(kRun - 1, 'r'));
+   EXPECT_TRUE(WatchedByAnEpoll(fd));  // a shorter run leaves it where it is
+   EXPECT_EQ(ReadHere(*stream, 1), "r");
    EXPECT_FALSE(WatchedByAnEpoll(fd));
 
    boost::system::error_code ec;
@@ -226,13 +229,13 @@ TEST_F(StreamTest, ReadsOnTheCallingThreadLeaveTheReactorUntilTheNextAsynchronou
    EXPECT_EQ(::read(peer, &got, 1), 1);
    EXPECT_EQ(got, 'w');
 
-   EXPECT_EQ(Read(1).data, "c");
+   EXPECT_EQ(Read(1).data, "r");
    EXPECT_TRUE(WatchedByAnEpoll(fd));
-   EXPECT_EQ(ReadHere(*stream, 1), "d");
-   EXPECT_TRUE(WatchedByAnEpoll(fd));  // the asynchronous read came between
-   ASSERT_EQ(::send(peer, "e", 1, MSG_NOSIGNAL), 1);
-   EXPECT_EQ(ReadHere(*stream, 1), "e");
+   EXPECT_EQ(ReadHere(*stream, kRun - 1), std::string(kRun - 1, 'r'));
+   EXPECT_TRUE(WatchedByAnEpoll(fd));  // the asynchronous read began a new run
+   EXPECT_EQ(ReadHere(*stream, 1), "a");
    EXPECT_FALSE(WatchedByAnEpoll(fd));
+   EXPECT_EQ(ReadHere(*stream, 2), "bc");
 
    // The deadline of an asynchronous read still shuts the socket down.
    Result idle = Read(1);
@@ -247,8 +250,9 @@ TEST_F(StreamTest, AStreamOutOfTheReactorClosesItsDescriptorWhenClosedOrDropped)
       ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
       auto other = std::make_shared<ConnectionStream>(io, Tovan::Asio::IOTimeouts{300ms, 300ms});
       other->next_layer().socket().assign(boost::asio::local::stream_protocol(), fds[0]);
-      ASSERT_EQ(::send(fds[1], "xy", 2, MSG_NOSIGNAL), 2);
-      ASSERT_EQ(ReadHere(*other, 2), "xy");
+      const std::string sent(Tovan::Asio::TimeoutBaseStream::kReadsBeforeDetach, 'x');
+      ASSERT_EQ(::send(fds[1], sent.data(), sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(sent.size()));
+      ASSERT_EQ(ReadHere(*other, static_cast<int>(sent.size())), sent);
       ASSERT_FALSE(WatchedByAnEpoll(fds[0]));
       char buf[4];
       boost::system::error_code ec;

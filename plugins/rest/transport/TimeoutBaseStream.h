@@ -8,11 +8,13 @@
 // thread that has an answer ready writes it itself instead of handing it to
 // an I/O thread, and only what the socket does not take goes through
 // async_write_some. read_some_within is its counterpart for a thread that
-// may wait a moment for the peer's next bytes. While no asynchronous
-// operation is under way, read_some_within takes the socket out of the I/O
+// may wait a moment for the peer's next bytes. After a run of such reads
+// with no asynchronous operation under way, the socket leaves the I/O
 // threads' reactor, whose edge-triggered registration would otherwise wake
 // an I/O thread for every request such a thread reads itself; the next
-// asynchronous operation puts it back first.
+// asynchronous operation puts it back first. (The run keeps a connection
+// that moves between workers and I/O threads from leaving and coming back
+// at every request.)
 #pragma once
 
 #include <poll.h>
@@ -41,6 +43,8 @@ public:
    using socket_type = boost::asio::local::stream_protocol::socket;
    using executor_type = socket_type::executor_type;
    using clock = std::chrono::steady_clock;
+   // Reads on the calling thread in a row before the socket leaves the reactor.
+   static constexpr int kReadsBeforeDetach = 4;
 
    TimeoutBaseStream(boost::asio::io_context& io, IOTimeouts timeouts)
       : _socket(io), _timeouts(timeouts), _data(std::make_shared<Data>(io)) {}
@@ -125,10 +129,10 @@ public:
             ec = boost::asio::error::eof;
             return 0;
          }
-         // the second read in a row on this thread's side: the connection
-         // is served that way for now, so it leaves the reactor
-         if (_readHereLast) DetachLocked();
-         _readHereLast = true;
+         // a run of reads on this side: the connection is served that way
+         // for now, so it leaves the reactor
+         if (_readsHere < kReadsBeforeDetach) ++_readsHere;
+         if (_readsHere == kReadsBeforeDetach) DetachLocked();
          fd = FdLocked();
       }
       pollfd readable{fd, POLLIN, 0};
@@ -221,7 +225,7 @@ private:
       std::lock_guard<std::mutex> lock(_data->mutex);
       AttachLocked();
       ++_operations;
-      if (isRead) _readHereLast = false;
+      if (isRead) _readsHere = 0;
       deadline.due = DeadlineAfter(timeout);
       // A pending wait is never later than the new due time, which is
       // further in the future than any earlier one.
@@ -271,7 +275,7 @@ private:
    std::shared_ptr<Data> _data;
    int _detachedFd = -1;  // the socket's descriptor while out of the reactor
    int _operations = 0;   // asynchronous operations started and not yet completed
-   bool _readHereLast = false;  // the last read was read_some_within
+   int _readsHere = 0;  // read_some_within calls since the last asynchronous read, up to the run
 };
 
 }  // namespace Asio
