@@ -3,15 +3,21 @@
 // (one call at least)
 // and sending back the session cookie its first answer set. Prints the
 // number of calls and the seconds they took; fails when an answer is not a 200 holding the expected
-// text.
+// text. With --hold the connections stay open after that line until standard
+// input ends, so the caller can read the server's counters while a server
+// with a thread per connection still has those threads.
 //
 //   echo_load (--port P | --socket PATH) --request FILE --connections N
-//             --seconds S --expect TEXT
+//             --seconds S --expect TEXT [--hold]
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <iostream>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -51,12 +57,20 @@ struct Options {
    int connections = 1;
    double seconds = 1;
    std::string expect;
+   bool hold = false;
 };
 
 Options Parse(int argc, char** argv) {
    Options o;
-   for (int i = 1; i + 1 < argc; i += 2) {
-      const std::string name = argv[i], value = argv[i + 1];
+   for (int i = 1; i < argc; i += 2) {
+      const std::string name = argv[i];
+      if (name == "--hold") {
+         o.hold = true;
+         --i;
+         continue;
+      }
+      if (i + 1 == argc) throw std::invalid_argument("no value for " + name);
+      const std::string value = argv[i + 1];
       if (name == "--port") {
          o.port = std::stoi(value);
       } else if (name == "--socket") {
@@ -103,15 +117,21 @@ int main(int argc, char** argv) {
    }
    std::atomic<bool> stop{false}, failed{false};
    std::atomic<long> calls{0};
+   std::mutex mutex;
+   std::condition_variable changed;
+   int finished = 0;
+   bool released = false;
    std::vector<std::thread> clients;
    for (int i = 0; i < options.connections; ++i) {
       clients.emplace_back([&] {
+         std::unique_ptr<Connection> connection;
          try {
-            Connection connection = options.socket.empty() ? Connection(options.port) : Connection(options.socket);
+            connection = options.socket.empty() ? std::make_unique<Connection>(options.port)
+                                                : std::make_unique<Connection>(options.socket);
             std::string request = options.request;
             long mine = 0;
             do {
-               std::string answer = connection.Call(request);
+               std::string answer = connection->Call(request);
                if (answer.compare(0, 12, "HTTP/1.1 200") != 0 || answer.find(options.expect) == std::string::npos) {
                   std::fprintf(stderr, "echo_load: unexpected answer:\n%s\n", answer.c_str());
                   failed = true;
@@ -124,14 +144,31 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "echo_load: %s\n", e.what());
             failed = true;
          }
+         // the connection closes when main lets it go
+         std::unique_lock<std::mutex> lock(mutex);
+         ++finished;
+         changed.notify_all();
+         changed.wait(lock, [&] { return released; });
       });
    }
    auto began = std::chrono::steady_clock::now();
    std::this_thread::sleep_for(std::chrono::duration<double>(options.seconds));
    stop = true;
-   for (auto& t : clients) t.join();
+   {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return finished == options.connections; });
+   }
    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-   if (failed) return 1;
-   std::printf("%ld %.6f\n", calls.load(), elapsed);
-   return 0;
+   if (!failed) {
+      std::printf("%ld %.6f\n", calls.load(), elapsed);
+      std::fflush(stdout);
+      if (options.hold) std::cin.ignore(std::numeric_limits<std::streamsize>::max());
+   }
+   {
+      std::lock_guard<std::mutex> lock(mutex);
+      released = true;
+   }
+   changed.notify_all();
+   for (auto& t : clients) t.join();
+   return failed ? 1 : 0;
 }

@@ -71,7 +71,8 @@ def rest_post():
 
 
 class Cost:
-    """CPU time and context switches of a process and all its threads."""
+    """CPU time of a process (its ended threads included) and the context
+    switches of each of its threads."""
 
     def __init__(self, pid):
         self.pid = pid
@@ -80,16 +81,22 @@ class Cost:
         with open("/proc/%d/stat" % self.pid) as f:
             fields = f.read().rsplit(")", 1)[1].split()
         cpu = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-        switches = 0
+        switches = {}
         for task in os.listdir("/proc/%d/task" % self.pid):
             try:
                 with open("/proc/%d/task/%s/status" % (self.pid, task)) as f:
                     for line in f:
                         if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                            switches += int(line.split()[1])
+                            switches[task] = switches.get(task, 0) + int(line.split()[1])
             except OSError:
                 pass  # the thread ended
         return cpu, switches
+
+    @staticmethod
+    def switches_between(before, after):
+        """The switches of the threads alive at the second sample since the
+        first (since they started, for threads new since then)."""
+        return sum(count - before.get(task, 0) for task, count in after.items())
 
 
 class Case:
@@ -104,17 +111,23 @@ class Case:
 
     def run(self, connections, seconds, clients):
         before = self.cost.sample()
-        out = subprocess.run(["taskset", "-c", ",".join(map(str, clients)), os.path.join(TOOLS, "echo_load"),
-                              *self.target, "--request", self.request_file, "--connections", str(connections),
-                              "--seconds", str(seconds), "--expect", TEXT],
-                             capture_output=True, text=True, check=False)
+        # The connections stay open until the counters are read: a server
+        # with a thread per connection takes its threads' switches along
+        # when they end.
+        load = subprocess.Popen(["taskset", "-c", ",".join(map(str, clients)), os.path.join(TOOLS, "echo_load"),
+                                 *self.target, "--request", self.request_file, "--connections", str(connections),
+                                 "--seconds", str(seconds), "--expect", TEXT, "--hold"],
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        result = load.stdout.readline()
         after = self.cost.sample()
-        if out.returncode != 0:
-            raise SystemExit("%s at %d connections failed:\n%s" % (self.name, connections, out.stderr))
-        calls, elapsed = out.stdout.split()
+        _, errors = load.communicate()
+        if load.returncode != 0 or not result:
+            raise SystemExit("%s at %d connections failed:\n%s" % (self.name, connections, errors))
+        calls, elapsed = result.split()
         calls = int(calls)
+        switches = Cost.switches_between(before[1], after[1])
         self.runs.setdefault(connections, []).append(
-            (calls / float(elapsed), (after[0] - before[0]) * 1e6 / max(calls, 1), (after[1] - before[1]) / max(calls, 1)))
+            (calls / float(elapsed), (after[0] - before[0]) * 1e6 / max(calls, 1), switches / max(calls, 1)))
 
     def median(self, connections, index):
         return statistics.median(run[index] for run in self.runs[connections])
