@@ -146,7 +146,7 @@ public:
          return 0;
       }
       std::lock_guard<std::mutex> lock(_data->mutex);
-      if (!OpenLocked() || FdLocked() != fd) {
+      if (!OpenLocked()) {
          ec = boost::asio::error::eof;
          return 0;
       }
