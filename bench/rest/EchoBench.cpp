@@ -23,6 +23,7 @@
 #include "EchoRun.h"
 #include "RatioReporter.h"
 #include "Kelvo/System/ThreadPool.h"
+#include "ZeltaMgmt/ThreadPoolDefaults.h"
 #include "provider/LocalProvider.h"
 #include "test/RawClient.h"
 #include "test/TestInterface.h"
@@ -30,11 +31,12 @@
 
 namespace {
 
-// The daemon's thread-pool defaults for this host.
+// The daemon's worker counts for this host.
 Kelvo::System::ThreadPoolConfig DaemonPoolConfig() {
+   const ZeltaMgmt::ThreadPoolDefaults sizes = ZeltaMgmt::DefaultThreadPoolSizes(get_nprocs());
    Kelvo::System::ThreadPoolConfig config;
-   config.minThreads = get_nprocs() + 4;
-   config.maxThreads = 2 * get_nprocs() + 60;
+   config.minThreads = sizes.minThreads;
+   config.maxThreads = sizes.maxThreads;
    return config;
 }
 

@@ -31,6 +31,7 @@
 #include "Ovrel/Soap/HttpAdapter.h"
 #include "Ovrel/VersionMap.h"
 #include "TestSupport.h"
+#include "ZeltaMgmt/ThreadPoolDefaults.h"
 #include "ZeltaOvrel/AdapterServerImpl.h"
 #include "echo.nsmap"
 #include "soapH.h"
@@ -58,8 +59,6 @@ public:
    std::string Echo(const std::string& text) override { return text; }
 };
 
-// The daemon's default I/O thread count for this host.
-int DaemonIoThreads() { return get_nprocs() / 16 * 2 + 2; }
 
 // The daemon's stack on a loopback port.
 struct DaemonServer {
@@ -71,10 +70,10 @@ struct DaemonServer {
       config->GetRoot()->SetString("log/level", "error");
       config->GetRoot()->SetBool("log/outputToConsole", false);
       // the daemon's thread-pool defaults
-      int procs = get_nprocs();
-      config->GetRoot()->SetInt("kelvo/threadPool/minThreads", procs + 4);
-      config->GetRoot()->SetInt("kelvo/threadPool/maxThreads", 2 * procs + 60);
-      config->GetRoot()->SetInt("kelvo/threadPool/ioThreads", DaemonIoThreads());
+      const ZeltaMgmt::ThreadPoolDefaults pool = ZeltaMgmt::DefaultThreadPoolSizes(get_nprocs());
+      config->GetRoot()->SetInt("kelvo/threadPool/minThreads", pool.minThreads);
+      config->GetRoot()->SetInt("kelvo/threadPool/maxThreads", pool.maxThreads);
+      config->GetRoot()->SetInt("kelvo/threadPool/ioThreads", pool.ioThreads);
       Kelvo::Service::CreateApp(config);
       Ovrel::InitializeStaticTypes();
       server = new ZeltaOvrel::AdapterServerImpl(1000);

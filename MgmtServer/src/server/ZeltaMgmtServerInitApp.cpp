@@ -9,6 +9,7 @@
 #include "Kelvo/Ssl.h"
 #include "Kelvo/System/Process.h"
 #include "SanitizerBuild.h"
+#include "ZeltaMgmt/ThreadPoolDefaults.h"
 #include "ZeltaMgmtServer.h"
 
 using Kelvo::Ref;
@@ -83,11 +84,10 @@ Ref<Config> ZeltaMgmtServer::BuildAppConfig(const std::string& appName,
    if (!root->Has("log/level")) root->SetString("log/level", "info");
    if (!root->Has("kelvo/threadPool/catchWorkItemExceptions"))
       root->SetBool("kelvo/threadPool/catchWorkItemExceptions", true);
-   if (!root->Has("kelvo/threadPool/minThreads")) root->SetInt("kelvo/threadPool/minThreads", get_nprocs() + 4);
-   if (!root->Has("kelvo/threadPool/maxThreads"))
-      root->SetInt("kelvo/threadPool/maxThreads", 2 * get_nprocs() + 60);
-   if (!root->Has("kelvo/threadPool/ioThreads"))
-      root->SetInt("kelvo/threadPool/ioThreads", get_nprocs() / 16 * 2 + 2);
+   const ZeltaMgmt::ThreadPoolDefaults pool = ZeltaMgmt::DefaultThreadPoolSizes(get_nprocs());
+   if (!root->Has("kelvo/threadPool/minThreads")) root->SetInt("kelvo/threadPool/minThreads", pool.minThreads);
+   if (!root->Has("kelvo/threadPool/maxThreads")) root->SetInt("kelvo/threadPool/maxThreads", pool.maxThreads);
+   if (!root->Has("kelvo/threadPool/ioThreads")) root->SetInt("kelvo/threadPool/ioThreads", pool.ioThreads);
    return config;
 }
 
