@@ -99,6 +99,23 @@ class RestApiTest(unittest.TestCase):
             self.assertEqual(json.loads(body), {"id": "e2e", "output": value})
         conn.close()
 
+    def test_a_long_run_of_calls_then_one_in_pieces_on_a_kept_connection(self):
+        # Enough calls in a row for the worker that answers to keep reading
+        # the connection itself, then one whose body comes in pieces, which
+        # the I/O threads finish reading, then more of the first kind.
+        conn = UnixHTTPConnection(self.sock)
+        for round_ in range(3):
+            for i in range(12):
+                response, body = self.post(call_body("echo", [round_, i]), conn=conn)
+                self.assertEqual(response.status, 200)
+                self.assertEqual(json.loads(body), {"id": "e2e", "output": [round_, i]})
+            pieces = [b'{"id":"e2e","interface":"com.zelta.test",', b'"operation":"echo",', b'"input":"pieces"}']
+            conn.request("POST", "/", body=iter(pieces), encode_chunked=True,
+                         headers={"Content-Type": "application/json"})
+            response = conn.getresponse()
+            self.assertEqual(json.loads(response.read()), {"id": "e2e", "output": "pieces"})
+        conn.close()
+
     def test_streamed_results_are_frames(self):
         response, body = self.post(call_body("stream", {"count": 4}),
                                    accept="application/vnd.halvex.tovan.clean.stream.json")
