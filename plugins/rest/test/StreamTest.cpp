@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -272,6 +273,48 @@ TEST_F(StreamTest, AStreamOutOfTheReactorClosesItsDescriptorWhenClosedOrDropped)
       ::close(fds[1]);
       other.reset();
    }
+}
+
+// A thread blocked in the read of a stream out of the reactor: the stream
+// closed from another thread ends that read at once, with end of file, and
+// its descriptor is closed after it.
+TEST_F(StreamTest, ClosingAStreamOutOfTheReactorEndsAReadWaitingInIt) {
+   const int fd = stream->next_layer().socket().native_handle();
+   struct stat opened {};
+   ASSERT_EQ(::fstat(fd, &opened), 0);
+   const std::string sent(Tovan::Asio::TimeoutBaseStream::kReadsBeforeDetach, 'x');
+   ASSERT_EQ(::send(peer, sent.data(), sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(sent.size()));
+   ASSERT_EQ(ReadHere(*stream, static_cast<int>(sent.size())), sent);
+   ASSERT_FALSE(WatchedByAnEpoll(fd));
+
+   std::promise<pid_t> readerTid;
+   auto reading = std::async(std::launch::async, [&] {
+      readerTid.set_value(static_cast<pid_t>(::syscall(SYS_gettid)));
+      char c;
+      boost::system::error_code ec;
+      size_t n = stream->next_layer().read_some_within(boost::asio::buffer(&c, 1), 3600s, ec);
+      return std::make_pair(n, ec);
+   });
+   const std::string syscallFile = "/proc/self/task/" + std::to_string(readerTid.get_future().get()) + "/syscall";
+   auto inRecv = [&] {
+      std::ifstream file(syscallFile);
+      long number = -1;
+      return file >> number && number == SYS_recvfrom;
+   };
+   for (int i = 0; i < 30000 && !inRecv(); ++i) std::this_thread::sleep_for(1ms);
+   ASSERT_TRUE(inRecv()) << "the read does not wait in recv";
+   boost::system::error_code ec;
+   stream->close(ec);
+   EXPECT_FALSE(ec) << ec.message();
+   if (reading.wait_for(30s) != std::future_status::ready) {
+      ::shutdown(peer, SHUT_RDWR);  // lets the read go, for the report
+      FAIL() << "closing the stream left the read waiting";
+   }
+   auto [n, readEc] = reading.get();
+   EXPECT_EQ(n, 0u);
+   EXPECT_EQ(readEc, boost::asio::error::eof);
+   struct stat now {};
+   EXPECT_TRUE(::fstat(fd, &now) != 0 || now.st_ino != opened.st_ino) << "the descriptor was left open";
 }
 
 TEST_F(StreamTest, OperationsOnAClosedStreamEndWithEofAndEpipe) {

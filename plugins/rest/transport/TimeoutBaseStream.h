@@ -11,10 +11,11 @@
 // may wait a moment for the peer's next bytes. After a run of such reads
 // with no asynchronous operation under way, the socket leaves the I/O
 // threads' reactor, whose edge-triggered registration would otherwise wake
-// an I/O thread for every request such a thread reads itself; the next
-// asynchronous operation puts it back first. (The run keeps a connection
-// that moves between workers and I/O threads from leaving and coming back
-// at every request.)
+// an I/O thread for every request such a thread reads itself, and becomes
+// blocking with a receive timeout, so those reads wait in the read itself
+// (Kelvo/System/WaitingSocket.h); the next asynchronous operation puts it
+// back first. (The run keeps a connection that moves between workers and
+// I/O threads from leaving and coming back at every request.)
 #pragma once
 
 #include <poll.h>
@@ -33,6 +34,7 @@
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "Kelvo/System/WaitingSocket.h"
 #include "transport/IOTimeouts.h"
 
 namespace Tovan {
@@ -118,11 +120,13 @@ public:
    // Waits up to wait for the socket to become readable, then receives what
    // is there without blocking and without a deadline: the count, with
    // would_block when nothing came, end of file when the peer or a deadline
-   // closed it.
+   // closed it. Out of the reactor the wait is the read's own, to the
+   // kernel's tick after wait.
    std::size_t read_some_within(boost::asio::mutable_buffer buffer, std::chrono::microseconds wait,
                                 boost::system::error_code& ec) {
       ec.clear();
       int fd;
+      bool waitInRead;
       {
          std::lock_guard<std::mutex> lock(_data->mutex);
          if (!OpenLocked()) {
@@ -134,7 +138,13 @@ public:
          if (_readsHere < kReadsBeforeDetach) ++_readsHere;
          if (_readsHere == kReadsBeforeDetach) DetachLocked();
          fd = FdLocked();
+         waitInRead = _receivingHere = _detachedFd >= 0;
+         if (waitInRead && wait != _readWait) {
+            Kelvo::System::MakeWaitingSocket(fd, wait);
+            _readWait = wait;
+         }
       }
+      if (waitInRead) return ReceiveHere(fd, buffer, ec);
       pollfd readable{fd, POLLIN, 0};
       timespec limit{static_cast<time_t>(wait.count() / 1000000), static_cast<long>(wait.count() % 1000000) * 1000};
       int ready;
@@ -154,22 +164,20 @@ public:
       do {
          got = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
       } while (got < 0 && errno == EINTR);
-      if (got > 0) return static_cast<std::size_t>(got);
-      if (got == 0) {
-         ec = boost::asio::error::eof;
-      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-         ec = boost::asio::error::would_block;
-      } else {
-         ec = boost::system::error_code(errno, boost::asio::error::get_system_category());
-      }
-      return 0;
+      return Received(got, errno, ec);
    }
 
    void close(boost::system::error_code& ec) {
       std::lock_guard<std::mutex> lock(_data->mutex);
       if (_detachedFd >= 0) {
          ec.clear();
-         ::close(_detachedFd);
+         if (_receivingHere) {
+            // the read under way ends at once and closes the descriptor
+            ::shutdown(_detachedFd, SHUT_RDWR);
+            _closeAfterReceive = true;
+         } else {
+            ::close(_detachedFd);
+         }
          _detachedFd = -1;
          return;
       }
@@ -246,6 +254,36 @@ private:
       });
    }
 
+   // A read on the socket out of the reactor, outside the mutex: a close
+   // meanwhile shuts the socket down and leaves the descriptor to this read.
+   std::size_t ReceiveHere(int fd, boost::asio::mutable_buffer buffer, boost::system::error_code& ec) {
+      ssize_t got = Kelvo::System::ReceiveWaiting(fd, buffer.data(), buffer.size());
+      const int error = errno;
+      std::lock_guard<std::mutex> lock(_data->mutex);
+      _receivingHere = false;
+      if (_closeAfterReceive) {
+         _closeAfterReceive = false;
+         ::close(fd);
+      }
+      if (!OpenLocked()) {
+         ec = boost::asio::error::eof;
+         return 0;
+      }
+      return Received(got, error, ec);
+   }
+
+   static std::size_t Received(ssize_t got, int error, boost::system::error_code& ec) {
+      if (got > 0) return static_cast<std::size_t>(got);
+      if (got == 0) {
+         ec = boost::asio::error::eof;
+      } else if (error == EAGAIN || error == EWOULDBLOCK) {
+         ec = boost::asio::error::would_block;
+      } else {
+         ec = boost::system::error_code(error, boost::asio::error::get_system_category());
+      }
+      return 0;
+   }
+
    // The rest are called with the mutex held.
    bool OpenLocked() const { return _detachedFd >= 0 || _socket.is_open(); }
    int FdLocked() { return _detachedFd >= 0 ? _detachedFd : _socket.native_handle(); }
@@ -256,7 +294,9 @@ private:
       if (_detachedFd >= 0 || _operations > 0 || !_socket.is_open()) return;
       boost::system::error_code ec;
       int fd = _socket.release(ec);
-      if (!ec) _detachedFd = fd;
+      if (ec) return;
+      _detachedFd = fd;
+      _readWait = std::chrono::microseconds(-1);  // not a waiting socket yet
    }
 
    // Should the reactor refuse the descriptor, it is closed, and the
@@ -276,6 +316,12 @@ private:
    int _detachedFd = -1;  // the socket's descriptor while out of the reactor
    int _operations = 0;   // asynchronous operations started and not yet completed
    int _readsHere = 0;  // read_some_within calls since the last asynchronous read, up to the run
+   bool _receivingHere = false;     // a read_some_within waits in the read, outside the mutex
+   // The receive timeout of the socket out of the reactor. One that refuses
+   // to wait stays non-blocking: reads on the calling thread find only what
+   // is there.
+   std::chrono::microseconds _readWait{-1};
+   bool _closeAfterReceive = false;  // closed meanwhile: that read closes the descriptor
 };
 
 }  // namespace Asio

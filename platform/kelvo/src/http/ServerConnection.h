@@ -10,11 +10,13 @@
 // worker's answer needs no hop back to an I/O thread); a TLS stream hands
 // the answer to its I/O thread. An answer sent as a pool job's last step
 // (Kelvo::System::JobTail) leaves the next read to that worker, which waits
-// up to kServeWaitUs for the client's next request and serves it itself.
-// While workers serve a plain socket that way it is out of the I/O threads'
-// reactor, whose edge-triggered registration would otherwise wake an I/O
-// thread for every request a worker reads; Asio work on the connection puts
-// it back first (Detach, Attach).
+// a moment (kServeWait, to the kernel's next tick) for the client's next
+// request and serves it itself. While workers serve a plain socket that way
+// it is out of the I/O threads' reactor, whose edge-triggered registration
+// would otherwise wake an I/O thread for every request a worker reads, and
+// blocking with a receive timeout, so the worker waits in the read itself
+// (Kelvo/System/WaitingSocket.h); Asio work on the connection puts it back
+// first (Detach, Attach).
 //
 // A request's body is held against the service's body budget from its head
 // until its answer is written (Kelvo/Http/BodyBudget.h); one that does not
@@ -56,6 +58,7 @@
 #include "Kelvo/Exception.h"
 #include "Kelvo/Service/Logger.h"
 #include "Kelvo/System/ThreadPool.h"
+#include "Kelvo/System/WaitingSocket.h"
 #include "ResponseImpl.h"
 #include "ServiceCore.h"
 
@@ -131,8 +134,9 @@ public:
 
 private:
    static constexpr size_t kReadSize = 8192;
-   // Covers a loopback client's turn-around (answer read, next request sent).
-   static constexpr int64_t kServeWaitUs = 250;
+   // Covers a loopback client's turn-around (answer read, next request
+   // sent); the kernel waits to its next tick.
+   static constexpr std::chrono::microseconds kServeWait{250};
    static constexpr const char* kBadRequest = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
    static constexpr const char* kTooLarge =
       "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -195,8 +199,8 @@ private:
    }
 
    // On the pool worker whose job sent the last answer, after that job's
-   // other work: a request that is complete within kServeWaitUs is served
-   // on this thread; anything else goes on through Asio.
+   // other work: a request that is complete within the wait is served on
+   // this thread; anything else goes on through Asio.
    void ServeNext() {
       std::shared_ptr<ServerConnection> self;  // ends with this call
       {
@@ -208,7 +212,7 @@ private:
          bool complete = ParseBuffered(ec);  // a pipelined request may be in already
          if (!complete && !ec) {
             Detach();
-            if (ReadHereWithin(kServeWaitUs)) complete = ParseBuffered(ec);
+            if (ReadHere()) complete = ParseBuffered(ec);
          }
          if (!complete) {
             if (ec) return OnRead(ec);
@@ -220,22 +224,13 @@ private:
       Dispatch();
    }
 
-   // Waits for the socket to become readable and reads what is there; false
-   // when nothing came (or the read failed: Asio's read reports it).
-   bool ReadHereWithin(int64_t us) {
-      int fd = Fd();
-      pollfd readable{fd, POLLIN, 0};
-      timespec wait{0, static_cast<long>(us * 1000)};
-      int ready;
-      do {
-         ready = ::ppoll(&readable, 1, &wait, nullptr);
-      } while (ready < 0 && errno == EINTR);
-      if (ready <= 0) return false;
+   // Reads on the socket out of the reactor, waiting in the read for what
+   // comes; false when nothing came (or the read failed: Asio's read
+   // reports it).
+   bool ReadHere() {
+      if (_detachedFd < 0) return false;
       auto space = _buffer.prepare(kReadSize);
-      ssize_t got;
-      do {
-         got = ::recv(fd, space.data(), space.size(), MSG_DONTWAIT);
-      } while (got < 0 && errno == EINTR);
+      ssize_t got = System::ReceiveWaiting(_detachedFd, space.data(), space.size());
       if (got <= 0) return false;
       _buffer.commit(static_cast<size_t>(got));
       return true;
@@ -524,7 +519,9 @@ private:
    int Fd() { return _detachedFd >= 0 ? _detachedFd : boost::beast::get_lowest_layer(_stream).native_handle(); }
 
    // Takes a plain socket out of the I/O threads' reactor (cancelling a
-   // hang-up watch under way); the connection keeps its descriptor.
+   // hang-up watch under way) and makes it a waiting one; the connection
+   // keeps its descriptor. A socket that refuses to wait stays
+   // non-blocking: reads on the worker find nothing, and Asio reads.
    void Detach() {
       if constexpr (!kTls) {
          if (_detachedFd >= 0 || _closed) return;
@@ -536,7 +533,9 @@ private:
             _protocol = local.protocol();
          }
          int fd = socket.release(ec);
-         if (!ec) _detachedFd = fd;
+         if (ec) return;
+         _detachedFd = fd;
+         System::MakeWaitingSocket(fd, kServeWait);
       }
    }
 

@@ -161,4 +161,18 @@ TEST_F(AnswerAtJobEndTest, StoppingTheServiceClosesAConnectionAWorkerServes) {
    _held = nullptr;
 }
 
+// A client that goes quiet after an answer: the worker that waits for its
+// next request gives the connection back when its wait ends, so the read
+// timeout still closes it.
+TEST_F(AnswerAtJobEndTest, AClientQuietAfterTheAnswerIsClosedByTheReadTimeout) {
+   HttpSvcLimits limits;
+   limits.readTimeoutUs = 200'000;
+   _svc->SetLimits(limits);
+   RawClient client(_port);
+   client.Send(kFirst);
+   _gate->Open();
+   ASSERT_NE(client.ReadAnswers(1).find("\r\n\r\nfirst"), std::string::npos);
+   EXPECT_TRUE(client.ReadsEof());
+}
+
 }  // namespace
