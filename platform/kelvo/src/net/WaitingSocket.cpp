@@ -15,7 +15,7 @@ bool MakeWaitingSocket(int fd, std::chrono::microseconds wait) {
    const auto us = std::max<int64_t>(wait.count(), 1);
    timeval limit{static_cast<time_t>(us / 1'000'000), static_cast<suseconds_t>(us % 1'000'000)};
    if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) return false;
-   int nonBlocking = 0;
+   int nonBlocking = 0;  // off: reads block, up to the timeout
    return ::ioctl(fd, FIONBIO, &nonBlocking) == 0;
 }
 
