@@ -302,7 +302,10 @@ TEST_F(StreamTest, ClosingAStreamOutOfTheReactorEndsAReadWaitingInIt) {
       return file >> number && number == SYS_recvfrom;
    };
    for (int i = 0; i < 30000 && !inRecv(); ++i) std::this_thread::sleep_for(1ms);
-   ASSERT_TRUE(inRecv()) << "the read does not wait in recv";
+   if (!inRecv()) {
+      ::shutdown(peer, SHUT_RDWR);  // lets the read go
+      FAIL() << "the read does not wait in recv";
+   }
    boost::system::error_code ec;
    stream->close(ec);
    EXPECT_FALSE(ec) << ec.message();

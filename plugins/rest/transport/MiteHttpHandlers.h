@@ -7,9 +7,10 @@
 // An answer written as a pool job's last step (Kelvo::System::JobTail)
 // leaves the next request to that worker: it waits a moment (kServeWait; on
 // a connection that workers serve in a row, to the kernel's next tick, see
-// TimeoutBaseStream.h) for the client's next bytes, reads what is there, and reads, parses and hands on
-// whatever is complete without an I/O thread; anything still missing is
-// read through Asio as always, under the usual deadlines.
+// TimeoutBaseStream.h) for the client's next bytes, reads what is there,
+// and reads, parses and hands on whatever is complete without an I/O
+// thread; anything still missing is read through Asio as always, under the
+// usual deadlines.
 //
 // The handlers are generic over the connection stream (an AsyncPutbackStream
 // over a socket stream); MiteHttpHandlersImpl.h holds the templates, and the
