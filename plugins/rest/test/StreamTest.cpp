@@ -2,6 +2,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -275,49 +276,96 @@ TEST_F(StreamTest, AStreamOutOfTheReactorClosesItsDescriptorWhenClosedOrDropped)
    }
 }
 
-// A thread blocked in the read of a stream out of the reactor: the stream
-// closed from another thread ends that read at once, with end of file, and
-// its descriptor is closed after it.
+// A read on another thread, with a wait of an hour, of a stream taken out of
+// the reactor: Started() is true once that thread waits in recv (seen in
+// /proc, so no sleep stands in for it). Finished() waits up to 30 s for the
+// read to end; should it not, the peer's shutdown lets it go.
+class WaitingRead {
+public:
+   WaitingRead(ConnectionStream& stream, int peer) : _peer(peer) {
+      const std::string sent(Tovan::Asio::TimeoutBaseStream::kReadsBeforeDetach, 'x');
+      EXPECT_EQ(::send(peer, sent.data(), sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(sent.size()));
+      EXPECT_EQ(ReadHere(stream, static_cast<int>(sent.size())), sent);
+      std::promise<pid_t> tid;
+      _reading = std::async(std::launch::async, [&stream, &tid] {
+         tid.set_value(static_cast<pid_t>(::syscall(SYS_gettid)));
+         char c;
+         boost::system::error_code ec;
+         size_t n = stream.next_layer().read_some_within(boost::asio::buffer(&c, 1), 3600s, ec);
+         return std::make_pair(n, ec);
+      });
+      _tid = tid.get_future().get();
+   }
+   ~WaitingRead() { Finished(); }
+
+   pid_t Tid() const { return _tid; }
+   bool Started() {
+      const std::string syscallFile = "/proc/self/task/" + std::to_string(_tid) + "/syscall";
+      for (int i = 0; i < 30000; ++i) {
+         std::ifstream file(syscallFile);
+         long number = -1;
+         if (file >> number && number == SYS_recvfrom) return true;
+         std::this_thread::sleep_for(1ms);
+      }
+      return false;
+   }
+   // False when the read had to be let go.
+   bool Finished() {
+      if (_done) return _inTime;
+      _done = true;
+      _inTime = _reading.wait_for(30s) == std::future_status::ready;
+      if (!_inTime) ::shutdown(_peer, SHUT_RDWR);
+      _result = _reading.get();
+      return _inTime;
+   }
+   std::pair<size_t, boost::system::error_code> Result() const { return _result; }
+
+private:
+   int _peer;
+   pid_t _tid = 0;
+   std::future<std::pair<size_t, boost::system::error_code>> _reading;
+   bool _done = false;
+   bool _inTime = false;
+   std::pair<size_t, boost::system::error_code> _result;
+};
+
+// Closing the stream from another thread ends a read waiting in it at once,
+// with end of file, and its descriptor is closed after it.
 TEST_F(StreamTest, ClosingAStreamOutOfTheReactorEndsAReadWaitingInIt) {
    const int fd = stream->next_layer().socket().native_handle();
    struct stat opened {};
    ASSERT_EQ(::fstat(fd, &opened), 0);
-   const std::string sent(Tovan::Asio::TimeoutBaseStream::kReadsBeforeDetach, 'x');
-   ASSERT_EQ(::send(peer, sent.data(), sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(sent.size()));
-   ASSERT_EQ(ReadHere(*stream, static_cast<int>(sent.size())), sent);
+   WaitingRead read(*stream, peer);
    ASSERT_FALSE(WatchedByAnEpoll(fd));
-
-   std::promise<pid_t> readerTid;
-   auto reading = std::async(std::launch::async, [&] {
-      readerTid.set_value(static_cast<pid_t>(::syscall(SYS_gettid)));
-      char c;
-      boost::system::error_code ec;
-      size_t n = stream->next_layer().read_some_within(boost::asio::buffer(&c, 1), 3600s, ec);
-      return std::make_pair(n, ec);
-   });
-   const std::string syscallFile = "/proc/self/task/" + std::to_string(readerTid.get_future().get()) + "/syscall";
-   auto inRecv = [&] {
-      std::ifstream file(syscallFile);
-      long number = -1;
-      return file >> number && number == SYS_recvfrom;
-   };
-   for (int i = 0; i < 30000 && !inRecv(); ++i) std::this_thread::sleep_for(1ms);
-   if (!inRecv()) {
-      ::shutdown(peer, SHUT_RDWR);  // lets the read go
-      FAIL() << "the read does not wait in recv";
-   }
+   ASSERT_TRUE(read.Started()) << "the read does not wait in recv";
    boost::system::error_code ec;
    stream->close(ec);
    EXPECT_FALSE(ec) << ec.message();
-   if (reading.wait_for(30s) != std::future_status::ready) {
-      ::shutdown(peer, SHUT_RDWR);  // lets the read go, for the report
-      FAIL() << "closing the stream left the read waiting";
-   }
-   auto [n, readEc] = reading.get();
-   EXPECT_EQ(n, 0u);
-   EXPECT_EQ(readEc, boost::asio::error::eof);
+   ASSERT_TRUE(read.Finished()) << "closing the stream left the read waiting";
+   EXPECT_EQ(read.Result().first, 0u);
+   EXPECT_EQ(read.Result().second, boost::asio::error::eof);
    struct stat now {};
    EXPECT_TRUE(::fstat(fd, &now) != 0 || now.st_ino != opened.st_ino) << "the descriptor was left open";
+}
+
+// A signal ends a read waiting in the stream as a wait that found nothing:
+// the read does not start a new wait of its full length.
+TEST_F(StreamTest, ASignalEndsAReadWaitingInTheStreamWithNothingRead) {
+   struct sigaction noop {}, old {};
+   noop.sa_handler = [](int) {};
+   ASSERT_EQ(::sigaction(SIGUSR1, &noop, &old), 0);
+   {
+      WaitingRead read(*stream, peer);
+      ASSERT_TRUE(read.Started()) << "the read does not wait in recv";
+      ASSERT_EQ(::syscall(SYS_tgkill, ::getpid(), read.Tid(), SIGUSR1), 0);
+      EXPECT_TRUE(read.Finished()) << "the read went on waiting after the signal";
+      EXPECT_EQ(read.Result().first, 0u);
+      EXPECT_EQ(read.Result().second, boost::asio::error::would_block);
+   }
+   ::sigaction(SIGUSR1, &old, nullptr);
+   // the stream reads on
+   ASSERT_EQ(::send(peer, "y", 1, MSG_NOSIGNAL), 1);
+   EXPECT_EQ(ReadHere(*stream, 1), "y");
 }
 
 TEST_F(StreamTest, OperationsOnAClosedStreamEndWithEofAndEpipe) {

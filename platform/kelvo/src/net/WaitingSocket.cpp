@@ -20,10 +20,10 @@ bool MakeWaitingSocket(int fd, std::chrono::microseconds wait) {
 }
 
 ssize_t ReceiveWaiting(int fd, void* data, size_t size) {
-   ssize_t got;
-   do {
-      got = ::recv(fd, data, size, 0);
-   } while (got < 0 && errno == EINTR);
+   ssize_t got = ::recv(fd, data, size, 0);
+   // a signal ends the wait: trying again would start a full one, and
+   // signals that come often enough would keep the thread here for good
+   if (got < 0 && errno == EINTR) errno = EAGAIN;
    return got;
 }
 

@@ -24,7 +24,8 @@ namespace System {
 bool MakeWaitingSocket(int fd, std::chrono::microseconds wait);
 
 // One receive: the byte count, 0 at end of file, or -1 with errno (EAGAIN
-// when the wait ended with nothing, at once on a non-blocking socket).
+// when the wait ended with nothing, at once on a non-blocking socket, or
+// when a signal ended it).
 ssize_t ReceiveWaiting(int fd, void* data, size_t size);
 
 }  // namespace System
