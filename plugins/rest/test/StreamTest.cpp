@@ -208,20 +208,15 @@ std::string ReadHere(ConnectionStream& stream, int count) {
    return got;
 }
 
-// A thread that reads the socket itself several times in a row takes it out
-// of the reactor; the next asynchronous operation puts it back, and in
-// between the stream works as one: immediate writes go out, and closing or
-// dropping it closes the descriptor.
-TEST_F(StreamTest, ReadsOnTheCallingThreadLeaveTheReactorUntilTheNextAsynchronousOperation) {
-   constexpr int kRun = Tovan::Asio::TimeoutBaseStream::kReadsBeforeDetach;
-   static_assert(kRun >= 2);
+// A read on the calling thread takes the socket out of the reactor; the
+// next asynchronous operation puts it back, and in between the stream works
+// as one: immediate writes go out, and closing or dropping it closes the
+// descriptor.
+TEST_F(StreamTest, AReadOnTheCallingThreadLeavesTheReactorUntilTheNextAsynchronousOperation) {
    const int fd = stream->next_layer().socket().native_handle();
    ASSERT_TRUE(WatchedByAnEpoll(fd));
-   const std::string sent = std::string(2 * kRun, 'r') + "abc";
-   ASSERT_EQ(::send(peer, sent.data(), sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(sent.size()));
-   EXPECT_EQ(ReadHere(*stream, kRun - 1), std::string(kRun - 1, 'r'));
-   EXPECT_TRUE(WatchedByAnEpoll(fd));  // a shorter run leaves it where it is
-   EXPECT_EQ(ReadHere(*stream, 1), "r");
+   ASSERT_EQ(::send(peer, "abcd", 4, MSG_NOSIGNAL), 4);
+   EXPECT_EQ(ReadHere(*stream, 1), "a");
    EXPECT_FALSE(WatchedByAnEpoll(fd));
 
    boost::system::error_code ec;
@@ -231,18 +226,51 @@ TEST_F(StreamTest, ReadsOnTheCallingThreadLeaveTheReactorUntilTheNextAsynchronou
    EXPECT_EQ(::read(peer, &got, 1), 1);
    EXPECT_EQ(got, 'w');
 
-   EXPECT_EQ(Read(1).data, "r");
+   EXPECT_EQ(Read(1).data, "b");
    EXPECT_TRUE(WatchedByAnEpoll(fd));
-   EXPECT_EQ(ReadHere(*stream, kRun - 1), std::string(kRun - 1, 'r'));
-   EXPECT_TRUE(WatchedByAnEpoll(fd));  // the asynchronous read began a new run
-   EXPECT_EQ(ReadHere(*stream, 1), "a");
+   EXPECT_EQ(ReadHere(*stream, 2), "cd");
    EXPECT_FALSE(WatchedByAnEpoll(fd));
-   EXPECT_EQ(ReadHere(*stream, 2), "bc");
 
    // The deadline of an asynchronous read still shuts the socket down.
    Result idle = Read(1);
    EXPECT_EQ(idle.ec, boost::asio::error::eof);
    EXPECT_GE(idle.after, 250ms);
+}
+
+// Taking the socket out of the reactor would cancel an asynchronous write
+// under way: a read on the calling thread meanwhile leaves it there, and the
+// write goes on whole.
+TEST_F(StreamTest, AReadOnTheCallingThreadLeavesAWriteUnderWayInTheReactor) {
+   int fds[2];
+   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+   auto other = std::make_shared<ConnectionStream>(io, Tovan::Asio::IOTimeouts{30s, 30s});
+   other->next_layer().socket().assign(boost::asio::local::stream_protocol(), fds[0]);
+   int small = 4096;
+   ASSERT_EQ(::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+   static const std::string body(200000, 'b');  // outlives a write left under way
+   auto written = std::make_shared<std::promise<boost::system::error_code>>();
+   Tovan::Transport::Http::WriteNowOrLater(*other, boost::asio::buffer(body), 0,
+                                           [written](const boost::system::error_code& ec) { written->set_value(ec); });
+   ASSERT_EQ(::send(fds[1], "q", 1, MSG_NOSIGNAL), 1);
+   EXPECT_EQ(ReadHere(*other, 1), "q");
+   EXPECT_TRUE(WatchedByAnEpoll(fds[0]));
+
+   std::string got;
+   char buf[65536];
+   while (got.size() < body.size()) {
+      pollfd readable{fds[1], POLLIN, 0};
+      ASSERT_EQ(::poll(&readable, 1, 5000), 1) << "bytes missing after " << got.size();
+      ssize_t n = ::read(fds[1], buf, sizeof buf);
+      ASSERT_GT(n, 0);
+      got.append(buf, static_cast<size_t>(n));
+   }
+   auto result = written->get_future();
+   ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
+   EXPECT_FALSE(result.get());
+   EXPECT_TRUE(got == body);
+   boost::system::error_code ec;
+   other->close(ec);
+   ::close(fds[1]);
 }
 
 TEST_F(StreamTest, AStreamOutOfTheReactorClosesItsDescriptorWhenClosedOrDropped) {
@@ -252,9 +280,8 @@ TEST_F(StreamTest, AStreamOutOfTheReactorClosesItsDescriptorWhenClosedOrDropped)
       ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
       auto other = std::make_shared<ConnectionStream>(io, Tovan::Asio::IOTimeouts{300ms, 300ms});
       other->next_layer().socket().assign(boost::asio::local::stream_protocol(), fds[0]);
-      const std::string sent(Tovan::Asio::TimeoutBaseStream::kReadsBeforeDetach, 'x');
-      ASSERT_EQ(::send(fds[1], sent.data(), sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(sent.size()));
-      ASSERT_EQ(ReadHere(*other, static_cast<int>(sent.size())), sent);
+      ASSERT_EQ(::send(fds[1], "x", 1, MSG_NOSIGNAL), 1);
+      ASSERT_EQ(ReadHere(*other, 1), "x");
       ASSERT_FALSE(WatchedByAnEpoll(fds[0]));
       char buf[4];
       boost::system::error_code ec;
@@ -283,9 +310,8 @@ TEST_F(StreamTest, AStreamOutOfTheReactorClosesItsDescriptorWhenClosedOrDropped)
 class WaitingRead {
 public:
    WaitingRead(ConnectionStream& stream, int peer) : _peer(peer) {
-      const std::string sent(Tovan::Asio::TimeoutBaseStream::kReadsBeforeDetach, 'x');
-      EXPECT_EQ(::send(peer, sent.data(), sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(sent.size()));
-      EXPECT_EQ(ReadHere(stream, static_cast<int>(sent.size())), sent);
+      EXPECT_EQ(::send(peer, "x", 1, MSG_NOSIGNAL), 1);
+      EXPECT_EQ(ReadHere(stream, 1), "x");
       std::promise<pid_t> tid;
       _reading = std::async(std::launch::async, [&stream, &tid] {
          tid.set_value(static_cast<pid_t>(::syscall(SYS_gettid)));

@@ -8,14 +8,14 @@
 // thread that has an answer ready writes it itself instead of handing it to
 // an I/O thread, and only what the socket does not take goes through
 // async_write_some. read_some_within is its counterpart for a thread that
-// may wait a moment for the peer's next bytes. After a run of such reads
-// with no asynchronous operation under way, the socket leaves the I/O
+// may wait a moment for the peer's next bytes. Unless an asynchronous
+// operation is under way, such a read takes the socket out of the I/O
 // threads' reactor, whose edge-triggered registration would otherwise wake
-// an I/O thread for every request such a thread reads itself, and becomes
-// blocking with a receive timeout, so those reads wait in the read itself
+// an I/O thread for every request such a thread reads itself, and makes it
+// blocking with a receive timeout, so the read waits in recv itself
 // (Kelvo/System/WaitingSocket.h); the next asynchronous operation puts it
-// back first. (The run keeps a connection that moves between workers and
-// I/O threads from leaving and coming back at every request.)
+// back first. Leaving and coming back costs a few cheap calls; a poll with a
+// short timeout in the reactor would program a timer for every wait.
 #pragma once
 
 #include <poll.h>
@@ -45,8 +45,6 @@ public:
    using socket_type = boost::asio::local::stream_protocol::socket;
    using executor_type = socket_type::executor_type;
    using clock = std::chrono::steady_clock;
-   // Reads on the calling thread in a row before the socket leaves the reactor.
-   static constexpr int kReadsBeforeDetach = 4;
 
    TimeoutBaseStream(boost::asio::io_context& io, IOTimeouts timeouts)
       : _socket(io), _timeouts(timeouts), _data(std::make_shared<Data>(io)) {}
@@ -120,7 +118,8 @@ public:
    // Waits up to wait for the socket to become readable, then receives what
    // is there without blocking and without a deadline: the count, with
    // would_block when nothing came, end of file when the peer or a deadline
-   // closed it. Out of the reactor the wait is the read's own, to the
+   // closed it. The socket leaves the reactor first unless an asynchronous
+   // operation is under way; out of it the wait is the read's own, to the
    // kernel's tick after wait.
    std::size_t read_some_within(boost::asio::mutable_buffer buffer, std::chrono::microseconds wait,
                                 boost::system::error_code& ec) {
@@ -133,10 +132,7 @@ public:
             ec = boost::asio::error::eof;
             return 0;
          }
-         // a run of reads on this side: the connection is served that way
-         // for now, so it leaves the reactor
-         if (_readsHere < kReadsBeforeDetach) ++_readsHere;
-         if (_readsHere == kReadsBeforeDetach) DetachLocked();
+         DetachLocked();
          fd = FdLocked();
          waitInRead = _receivingHere = _detachedFd >= 0;
          if (waitInRead && wait != _readWait) {
@@ -233,7 +229,6 @@ private:
       std::lock_guard<std::mutex> lock(_data->mutex);
       AttachLocked();
       ++_operations;
-      if (isRead) _readsHere = 0;
       deadline.due = DeadlineAfter(timeout);
       // A pending wait is never later than the new due time, which is
       // further in the future than any earlier one.
@@ -315,7 +310,6 @@ private:
    std::shared_ptr<Data> _data;
    int _detachedFd = -1;  // the socket's descriptor while out of the reactor
    int _operations = 0;   // asynchronous operations started and not yet completed
-   int _readsHere = 0;  // read_some_within calls since the last asynchronous read, up to the run
    bool _receivingHere = false;     // a read_some_within waits in the read, outside the mutex
    // The receive timeout of the socket out of the reactor. One that refuses
    // to wait stays non-blocking: reads on the calling thread find only what
