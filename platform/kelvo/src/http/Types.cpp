@@ -1,7 +1,8 @@
 #include "Kelvo/Http/Types.h"
 
-#include <cctype>
 #include <string_view>
+
+#include <boost/beast/core/string.hpp>
 
 namespace Kelvo {
 namespace Http {
@@ -30,13 +31,9 @@ const char* ReasonPhrase(int code) {
    }
 }
 
-bool HeaderNameEquals(const std::string& a, const std::string& b) {
-   if (a.size() != b.size()) return false;
-   for (size_t i = 0; i < a.size(); ++i)
-      if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-         return false;
-   return true;
-}
+// HTTP's field names are ASCII tokens: letters fold whatever the process's
+// locale, and nothing else does.
+bool HeaderNameEquals(const std::string& a, const std::string& b) { return boost::beast::iequals(a, b); }
 
 bool FindHeader(const HeaderList& headers, const std::string& name, std::string& out) {
    for (const auto& h : headers) {

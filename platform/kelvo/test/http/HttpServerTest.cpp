@@ -409,6 +409,21 @@ TEST_P(HttpServerTest, ARequestKeptByItsHandlerIsNotOverwrittenByTheNextOne) {
    EXPECT_EQ(seen[3], "GET /next | X-Other=2 Cookie=a=2 | a=2@/ | ");
 }
 
+// Header names compare as HTTP's case-insensitive ASCII tokens: letters
+// fold, nothing else does.
+TEST(HeaderNameEquals, FoldsAsciiLettersOnly) {
+   struct Case {
+      const char* a;
+      const char* b;
+      bool equal;
+   };
+   for (const Case& c : {Case{"Cookie", "cookie", true}, Case{"CONTENT-TYPE", "Content-Type", true},
+                         Case{"Cookie", "Cookies", false}, Case{"Cookie", "Cookie ", false}, Case{"x[", "x{", false},
+                         Case{"x@", "x`", false}, Case{"x\xC9", "x\xE9", false}, Case{"", "", true}}) {
+      EXPECT_EQ(HeaderNameEquals(c.a, c.b), c.equal) << c.a << " / " << c.b;
+   }
+}
+
 TEST(HttpUnixServer, ServesOnAUnixSocketAndRemovesItsFile) {
    std::string dir = KelvoHttpTest::MakeTempDir();
    std::string path = dir + "/http.sock";
