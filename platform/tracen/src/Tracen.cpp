@@ -1,5 +1,6 @@
 #include "Tracen/Tracen.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace Tracen {
@@ -8,7 +9,9 @@ namespace {
 
 std::mutex gMutex;
 std::shared_ptr<opentracing::Tracer> gTracer;
-int gMaxLevel = 0;
+// Written under gMutex; read without it too, so a level above it (every
+// level while no tracer is installed) costs no lock.
+std::atomic<int> gMaxLevel{0};
 thread_local Span* tCurrent = nullptr;
 
 class MapReader : public opentracing::TextMapReader {
@@ -43,14 +46,15 @@ private:
 }  // namespace
 
 std::shared_ptr<opentracing::Tracer> Tracer::Get(int severityLevel) {
+   if (severityLevel > gMaxLevel.load(std::memory_order_relaxed)) return nullptr;
    std::lock_guard<std::mutex> g(gMutex);
-   return severityLevel <= gMaxLevel ? gTracer : nullptr;
+   return severityLevel <= gMaxLevel.load(std::memory_order_relaxed) ? gTracer : nullptr;
 }
 
 void Tracer::Install(std::shared_ptr<opentracing::Tracer> tracer, int maxLevel) {
    std::lock_guard<std::mutex> g(gMutex);
    gTracer = std::move(tracer);
-   gMaxLevel = gTracer ? maxLevel : 0;
+   gMaxLevel.store(gTracer ? maxLevel : 0, std::memory_order_relaxed);
 }
 
 Span& Span::operator<<(const Entity& e) {
