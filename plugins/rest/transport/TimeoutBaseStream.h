@@ -143,11 +143,8 @@ public:
       if (waitInRead) return ReceiveHere(fd, buffer, ec);
       pollfd readable{fd, POLLIN, 0};
       timespec limit{static_cast<time_t>(wait.count() / 1000000), static_cast<long>(wait.count() % 1000000) * 1000};
-      int ready;
-      do {
-         ready = ::ppoll(&readable, 1, &limit, nullptr);
-      } while (ready < 0 && errno == EINTR);
-      if (ready <= 0) {
+      // a signal ends the wait as one that found nothing, as in ReceiveHere
+      if (::ppoll(&readable, 1, &limit, nullptr) <= 0) {
          ec = boost::asio::error::would_block;
          return 0;
       }
