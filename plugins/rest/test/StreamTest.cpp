@@ -237,40 +237,72 @@ TEST_F(StreamTest, AReadOnTheCallingThreadLeavesTheReactorUntilTheNextAsynchrono
    EXPECT_GE(idle.after, 250ms);
 }
 
+// A second stream whose 200,000-byte answer waits in an asynchronous write
+// behind a 4 KB send buffer until ReadAnswer takes it at the peer.
+class WriteUnderWay {
+public:
+   explicit WriteUnderWay(boost::asio::io_context& io) {
+      int fds[2];
+      EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+      fd = fds[0];
+      peer = fds[1];
+      stream = std::make_shared<ConnectionStream>(io, Tovan::Asio::IOTimeouts{30s, 30s});
+      stream->next_layer().socket().assign(boost::asio::local::stream_protocol(), fd);
+      int small = 4096;
+      EXPECT_EQ(::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+      Tovan::Transport::Http::WriteNowOrLater(
+         *stream, boost::asio::buffer(Body()), 0,
+         [written = _written](const boost::system::error_code& ec) { written->set_value(ec); });
+   }
+   ~WriteUnderWay() {
+      boost::system::error_code ec;
+      stream->close(ec);
+      ::close(peer);
+   }
+
+   // Reads the whole answer at the peer and waits for the write to complete.
+   ::testing::AssertionResult ReadAnswer() {
+      std::string got;
+      char buf[65536];
+      while (got.size() < Body().size()) {
+         pollfd readable{peer, POLLIN, 0};
+         if (::poll(&readable, 1, 5000) != 1)
+            return ::testing::AssertionFailure() << "bytes missing after " << got.size();
+         ssize_t n = ::read(peer, buf, sizeof buf);
+         if (n <= 0) return ::testing::AssertionFailure() << "the answer ended after " << got.size();
+         got.append(buf, static_cast<size_t>(n));
+      }
+      auto result = _written->get_future();
+      if (result.wait_for(30s) != std::future_status::ready) return ::testing::AssertionFailure() << "no completion";
+      boost::system::error_code ec = result.get();
+      if (ec) return ::testing::AssertionFailure() << "the write failed: " << ec.message();
+      if (got != Body()) return ::testing::AssertionFailure() << "the answer came changed";
+      return ::testing::AssertionSuccess();
+   }
+
+   int fd = -1;
+   int peer = -1;
+   std::shared_ptr<ConnectionStream> stream;
+
+private:
+   // Outlives a write left under way.
+   static const std::string& Body() {
+      static const std::string body(200000, 'b');
+      return body;
+   }
+   std::shared_ptr<std::promise<boost::system::error_code>> _written =
+      std::make_shared<std::promise<boost::system::error_code>>();
+};
+
 // Taking the socket out of the reactor would cancel an asynchronous write
 // under way: a read on the calling thread meanwhile leaves it there, and the
 // write goes on whole.
 TEST_F(StreamTest, AReadOnTheCallingThreadLeavesAWriteUnderWayInTheReactor) {
-   int fds[2];
-   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-   auto other = std::make_shared<ConnectionStream>(io, Tovan::Asio::IOTimeouts{30s, 30s});
-   other->next_layer().socket().assign(boost::asio::local::stream_protocol(), fds[0]);
-   int small = 4096;
-   ASSERT_EQ(::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
-   static const std::string body(200000, 'b');  // outlives a write left under way
-   auto written = std::make_shared<std::promise<boost::system::error_code>>();
-   Tovan::Transport::Http::WriteNowOrLater(*other, boost::asio::buffer(body), 0,
-                                           [written](const boost::system::error_code& ec) { written->set_value(ec); });
-   ASSERT_EQ(::send(fds[1], "q", 1, MSG_NOSIGNAL), 1);
-   EXPECT_EQ(ReadHere(*other, 1), "q");
-   EXPECT_TRUE(WatchedByAnEpoll(fds[0]));
-
-   std::string got;
-   char buf[65536];
-   while (got.size() < body.size()) {
-      pollfd readable{fds[1], POLLIN, 0};
-      ASSERT_EQ(::poll(&readable, 1, 5000), 1) << "bytes missing after " << got.size();
-      ssize_t n = ::read(fds[1], buf, sizeof buf);
-      ASSERT_GT(n, 0);
-      got.append(buf, static_cast<size_t>(n));
-   }
-   auto result = written->get_future();
-   ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
-   EXPECT_FALSE(result.get());
-   EXPECT_TRUE(got == body);
-   boost::system::error_code ec;
-   other->close(ec);
-   ::close(fds[1]);
+   WriteUnderWay writing(io);
+   ASSERT_EQ(::send(writing.peer, "q", 1, MSG_NOSIGNAL), 1);
+   EXPECT_EQ(ReadHere(*writing.stream, 1), "q");
+   EXPECT_TRUE(WatchedByAnEpoll(writing.fd));
+   EXPECT_TRUE(writing.ReadAnswer());
 }
 
 TEST_F(StreamTest, AStreamOutOfTheReactorClosesItsDescriptorWhenClosedOrDropped) {
@@ -303,13 +335,13 @@ TEST_F(StreamTest, AStreamOutOfTheReactorClosesItsDescriptorWhenClosedOrDropped)
    }
 }
 
-// A read on another thread, with a wait of an hour, of a stream taken out of
-// the reactor: Started() is true once that thread waits in recv (seen in
-// /proc, so no sleep stands in for it). Finished() waits up to 30 s for the
-// read to end; should it not, the peer's shutdown lets it go.
+// A read on another thread, with a wait of an hour: Started() is true once
+// that thread waits in waitCall, recv for a stream out of the reactor (seen
+// in /proc, so no sleep stands in for it). Finished() waits up to 30 s for
+// the read to end; should it not, the peer's shutdown lets it go.
 class WaitingRead {
 public:
-   WaitingRead(ConnectionStream& stream, int peer) : _peer(peer) {
+   WaitingRead(ConnectionStream& stream, int peer, long waitCall = SYS_recvfrom) : _peer(peer), _waitCall(waitCall) {
       EXPECT_EQ(::send(peer, "x", 1, MSG_NOSIGNAL), 1);
       EXPECT_EQ(ReadHere(stream, 1), "x");
       std::promise<pid_t> tid;
@@ -330,7 +362,7 @@ public:
       for (int i = 0; i < 30000; ++i) {
          std::ifstream file(syscallFile);
          long number = -1;
-         if (file >> number && number == SYS_recvfrom) return true;
+         if (file >> number && number == _waitCall) return true;
          std::this_thread::sleep_for(1ms);
       }
       return false;
@@ -348,6 +380,7 @@ public:
 
 private:
    int _peer;
+   long _waitCall;
    pid_t _tid = 0;
    std::future<std::pair<size_t, boost::system::error_code>> _reading;
    bool _done = false;
@@ -392,6 +425,27 @@ TEST_F(StreamTest, ASignalEndsAReadWaitingInTheStreamWithNothingRead) {
    // the stream reads on
    ASSERT_EQ(::send(peer, "y", 1, MSG_NOSIGNAL), 1);
    EXPECT_EQ(ReadHere(*stream, 1), "y");
+}
+
+// The same in the reactor, where a read waits in ppoll while a write is
+// under way.
+TEST_F(StreamTest, ASignalEndsAReadWaitingInTheReactorWithNothingRead) {
+   WriteUnderWay writing(io);
+   struct sigaction noop {
+   }, old{};
+   noop.sa_handler = [](int) {};
+   ASSERT_EQ(::sigaction(SIGUSR1, &noop, &old), 0);
+   {
+      WaitingRead read(*writing.stream, writing.peer, SYS_ppoll);
+      ASSERT_TRUE(WatchedByAnEpoll(writing.fd));
+      ASSERT_TRUE(read.Started()) << "the read does not wait in ppoll";
+      ASSERT_EQ(::syscall(SYS_tgkill, ::getpid(), read.Tid(), SIGUSR1), 0);
+      EXPECT_TRUE(read.Finished()) << "the read went on waiting after the signal";
+      EXPECT_EQ(read.Result().first, 0u);
+      EXPECT_EQ(read.Result().second, boost::asio::error::would_block);
+   }
+   ::sigaction(SIGUSR1, &old, nullptr);
+   EXPECT_TRUE(writing.ReadAnswer());
 }
 
 TEST_F(StreamTest, OperationsOnAClosedStreamEndWithEofAndEpipe) {
