@@ -50,8 +50,9 @@ void WorkerPoolImpl::RunContinuation() {
 
 bool JobTail::Continue(std::function<void()> next) {
    if (!tTailOpen || tInContinuation || tTailNext) return false;
-   // a worker waits for its connection only while another one is free for new work
-   if (!tWorkerOf->HasSpareWorker()) return false;
+   // a worker waits for its connection only while another one is free for
+   // new work, started for it when none is
+   if (!tWorkerOf->KeepSpareWorker()) return false;
    tTailNext = std::move(next);
    return true;
 }
@@ -205,17 +206,20 @@ void WorkerPoolImpl::MonitorLoop() {
    }
 }
 
-void WorkerPoolImpl::SpawnWorker() {
+bool WorkerPoolImpl::SpawnWorker(bool spare) {
    try {
-      std::thread([self = shared_from_this()] { self->WorkerLoop(); }).detach();
+      std::thread([self = shared_from_this(), spare] { self->WorkerLoop(spare); }).detach();
+      return true;
    } catch (const std::exception& e) {
       {
          std::lock_guard<std::mutex> g(_mutex);
          --_workers;
+         if (spare) --_starting;
       }
       _threadEnded.notify_all();
       Service::Log(PoolLogger(), Service::kLogError, "Cannot start a pool worker: %1", e.what());
    }
+   return false;
 }
 
 bool WorkerPoolImpl::SpinForWork(std::unique_lock<std::mutex>& lock) {
@@ -261,10 +265,11 @@ bool WorkerPoolImpl::WaitForWork(std::unique_lock<std::mutex>& lock) {
    return true;
 }
 
-void WorkerPoolImpl::WorkerLoop() {
+void WorkerPoolImpl::WorkerLoop(bool spare) {
    NameCurrentThread("kelvo-pool");
    tWorkerOf = this;
    std::unique_lock<std::mutex> lock(_mutex);
+   if (spare) --_starting;  // from here on it counts as idle, spinning or busy
    for (;;) {
       if (!_jobs.empty()) {
          Job job = std::move(_jobs.front());
@@ -337,9 +342,15 @@ bool WorkerPoolImpl::WaitForThreads(int64_t timeoutUs) {
    return WaitForUs(_threadEnded, lock, timeoutUs, [this] { return _workers == 0 && _dedicated == 0; });
 }
 
-bool WorkerPoolImpl::HasSpareWorker() const {
-   std::lock_guard<std::mutex> g(_mutex);
-   return _idle > _pendingWakes || _spinning > 0;
+bool WorkerPoolImpl::KeepSpareWorker() {
+   {
+      std::lock_guard<std::mutex> g(_mutex);
+      if (_idle > _pendingWakes || _spinning > 0 || _starting > 0) return true;
+      if (_stopping || _workers >= _config.maxThreads) return false;
+      ++_workers;
+      ++_starting;
+   }
+   return SpawnWorker(true);
 }
 
 int WorkerPoolImpl::GetIdleWorkerCount() const {

@@ -69,8 +69,10 @@ public:
    int GetIdleWorkerCount() const;
    // Whether a worker out of work spins before it parks.
    bool SpinsForWork() const { return _spinPays; }
-   // True when an idle worker nobody called yet, or a spinning one, can take new work.
-   bool HasSpareWorker() const;
+   // True when an idle worker nobody called yet, a spinning one or one just
+   // started for that can take new work; otherwise starts one, unless the
+   // pool is at its maximum or stopping.
+   bool KeepSpareWorker();
    // The waiter count of the pool whose worker calls, or null off pool workers.
    static std::atomic<int>* LockWaitersOfCurrentWorker();
    const ThreadPoolConfig& GetConfig() const { return _config; }
@@ -100,8 +102,10 @@ private:
    std::chrono::steady_clock::time_point MonitorNowLocked() const;
    // Waits kStarvationUs of the monitor's time, or until shutdown.
    void WaitOutStarvationWindow(std::unique_lock<std::mutex>& lock);
-   void SpawnWorker();
-   void WorkerLoop();
+   // spare: started by KeepSpareWorker, counted in _starting until it runs.
+   // False when the thread could not be started.
+   bool SpawnWorker(bool spare = false);
+   void WorkerLoop(bool spare);
    // Runs what a JobTail of the job that just ended handed over.
    void RunContinuation();
    // Spins, unlocked, while no job waits, up to kSpinUs; true when a job waits.
@@ -122,6 +126,7 @@ private:
    int _idle = 0;          // workers waiting for work
    int _pendingWakes = 0;  // idle workers notified and not yet awake
    int _spinning = 0;      // workers spinning for work; each sees the next job
+   int _starting = 0;      // spare workers started and not yet running
    int _spinsToSkip = 0;   // parks without a spin left after a missed spin
    std::atomic<bool> _jobsWaiting{false};  // !_jobs.empty(), for spinners
    std::atomic<int> _lockWaiters{0};       // workers in a HandedLockWait

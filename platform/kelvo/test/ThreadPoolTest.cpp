@@ -457,7 +457,27 @@ TEST(ThreadPoolTest, JobTailContinuesOnTheWorkerAndItsLastPostWaitsForIt) {
    EXPECT_TRUE(pool->WaitForThreads(ThreadPoolImpl::kDestroyWaitUs));
 }
 
-// A worker keeps its connection only while another one is free for new work.
+// With no other worker free, a tail that hands over a continuation starts
+// one, so new work posted meanwhile runs while the continuation still waits
+// (on a connection's next request).
+TEST(ThreadPoolTest, JobTailStartsASpareWorkerWhenNoOtherIsFree) {
+   auto pool = CreateThreadPool(Sized(1, 2));
+   EventCounter posted, done;
+   std::atomic<bool> continued{false};
+   pool->Post([&] {
+      JobTail tail;
+      continued = JobTail::Continue([&] {
+         pool->Post([&] { posted.Add(); });
+         if (posted.WaitFor(1)) done.Add();
+      });
+   });
+   ASSERT_TRUE(done.WaitFor(1));
+   EXPECT_TRUE(continued);
+   EXPECT_EQ(pool->GetThreadCount(), 2);
+}
+
+// A worker keeps its connection only while another one is free for new
+// work: at the pool's maximum none is started.
 TEST(ThreadPoolTest, JobTailHandsNothingOverWhenNoOtherWorkerIsFree) {
    auto pool = CreateThreadPool(Sized(1, 1));
    EventCounter done;

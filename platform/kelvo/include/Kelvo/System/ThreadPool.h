@@ -146,8 +146,10 @@ public:
    JobTail& operator=(const JobTail&) = delete;
 
    // False, and next is not kept, when no JobTail is open on this thread,
-   // it is paused, a continuation is running or one was handed over already,
-   // or when no other worker is free for new work (idle or spinning).
+   // it is paused, a continuation is running or one was handed over already.
+   // The worker stays with its continuation only while another one is free
+   // for new work: with none idle, spinning or starting, one is started, and
+   // when the pool is at its maximum (or stopping) it is false too.
    static bool Continue(std::function<void()> next);
 
    class Pause {
