@@ -388,6 +388,34 @@ private:
    std::pair<size_t, boost::system::error_code> _result;
 };
 
+// SIGUSR1 handled by a handler that does nothing while in scope: a signal
+// then interrupts a wait without ending the process.
+class NoopSignalHandler {
+public:
+   NoopSignalHandler() {
+      struct sigaction noop {};
+      noop.sa_handler = [](int) {};
+      _installed = ::sigaction(SIGUSR1, &noop, &_old) == 0;
+   }
+   ~NoopSignalHandler() {
+      if (_installed) ::sigaction(SIGUSR1, &_old, nullptr);
+   }
+   bool Installed() const { return _installed; }
+
+private:
+   struct sigaction _old {};
+   bool _installed = false;
+};
+
+// Signals a read that waits, and expects it to end as a wait that found
+// nothing instead of starting its wait over.
+void ExpectASignalEndsTheWait(WaitingRead& read) {
+   ASSERT_EQ(::syscall(SYS_tgkill, ::getpid(), read.Tid(), SIGUSR1), 0);
+   EXPECT_TRUE(read.Finished()) << "the read went on waiting after the signal";
+   EXPECT_EQ(read.Result().first, 0u);
+   EXPECT_EQ(read.Result().second, boost::asio::error::would_block);
+}
+
 // Closing the stream from another thread ends a read waiting in it at once,
 // with end of file, and its descriptor is closed after it.
 TEST_F(StreamTest, ClosingAStreamOutOfTheReactorEndsAReadWaitingInIt) {
@@ -410,18 +438,13 @@ TEST_F(StreamTest, ClosingAStreamOutOfTheReactorEndsAReadWaitingInIt) {
 // A signal ends a read waiting in the stream as a wait that found nothing:
 // the read does not start a new wait of its full length.
 TEST_F(StreamTest, ASignalEndsAReadWaitingInTheStreamWithNothingRead) {
-   struct sigaction noop {}, old {};
-   noop.sa_handler = [](int) {};
-   ASSERT_EQ(::sigaction(SIGUSR1, &noop, &old), 0);
    {
+      NoopSignalHandler handler;
+      ASSERT_TRUE(handler.Installed());
       WaitingRead read(*stream, peer);
       ASSERT_TRUE(read.Started()) << "the read does not wait in recv";
-      ASSERT_EQ(::syscall(SYS_tgkill, ::getpid(), read.Tid(), SIGUSR1), 0);
-      EXPECT_TRUE(read.Finished()) << "the read went on waiting after the signal";
-      EXPECT_EQ(read.Result().first, 0u);
-      EXPECT_EQ(read.Result().second, boost::asio::error::would_block);
+      ExpectASignalEndsTheWait(read);
    }
-   ::sigaction(SIGUSR1, &old, nullptr);
    // the stream reads on
    ASSERT_EQ(::send(peer, "y", 1, MSG_NOSIGNAL), 1);
    EXPECT_EQ(ReadHere(*stream, 1), "y");
@@ -431,20 +454,14 @@ TEST_F(StreamTest, ASignalEndsAReadWaitingInTheStreamWithNothingRead) {
 // under way.
 TEST_F(StreamTest, ASignalEndsAReadWaitingInTheReactorWithNothingRead) {
    WriteUnderWay writing(io);
-   struct sigaction noop {
-   }, old{};
-   noop.sa_handler = [](int) {};
-   ASSERT_EQ(::sigaction(SIGUSR1, &noop, &old), 0);
    {
+      NoopSignalHandler handler;
+      ASSERT_TRUE(handler.Installed());
       WaitingRead read(*writing.stream, writing.peer, SYS_ppoll);
       ASSERT_TRUE(WatchedByAnEpoll(writing.fd));
       ASSERT_TRUE(read.Started()) << "the read does not wait in ppoll";
-      ASSERT_EQ(::syscall(SYS_tgkill, ::getpid(), read.Tid(), SIGUSR1), 0);
-      EXPECT_TRUE(read.Finished()) << "the read went on waiting after the signal";
-      EXPECT_EQ(read.Result().first, 0u);
-      EXPECT_EQ(read.Result().second, boost::asio::error::would_block);
+      ExpectASignalEndsTheWait(read);
    }
-   ::sigaction(SIGUSR1, &old, nullptr);
    EXPECT_TRUE(writing.ReadAnswer());
 }
 
