@@ -459,21 +459,26 @@ TEST(ThreadPoolTest, JobTailContinuesOnTheWorkerAndItsLastPostWaitsForIt) {
 
 // With no other worker free, a tail that hands over a continuation starts
 // one, so new work posted meanwhile runs while the continuation still waits
-// (on a connection's next request).
+// (on a connection's next request). The monitor's clock stands still, so
+// only the tail can add the second worker.
 TEST(ThreadPoolTest, JobTailStartsASpareWorkerWhenNoOtherIsFree) {
-   auto pool = CreateThreadPool(Sized(1, 2));
+   auto workers = std::make_shared<WorkerPoolImpl>(Sized(1, 2), ThreadPoolImpl::kRetireAfterUs);
+   workers->StopMonitorClock();
+   workers->Start();
    EventCounter posted, done;
    std::atomic<bool> continued{false};
-   pool->Post([&] {
+   workers->Post([&] {
       JobTail tail;
       continued = JobTail::Continue([&] {
-         pool->Post([&] { posted.Add(); });
+         workers->Post([&] { posted.Add(); });
          if (posted.WaitFor(1)) done.Add();
       });
    });
-   ASSERT_TRUE(done.WaitFor(1));
+   EXPECT_TRUE(done.WaitFor(1));
    EXPECT_TRUE(continued);
-   EXPECT_EQ(pool->GetThreadCount(), 2);
+   EXPECT_EQ(workers->GetWorkerCount(), 2);
+   workers->BeginShutdown();
+   EXPECT_TRUE(workers->WaitForThreads(ThreadPoolImpl::kDestroyWaitUs));
 }
 
 // A worker keeps its connection only while another one is free for new
