@@ -78,7 +78,10 @@ std::atomic<int>* WorkerPoolImpl::LockWaitersOfCurrentWorker() {
 }
 
 WorkerPoolImpl::WorkerPoolImpl(const ThreadPoolConfig& config, int64_t retireAfterUs)
-   : _config(config), _retireAfterUs(retireAfterUs), _spinPays(UsableCpuCount() > 2) {}
+   : _config(config), _retireAfterUs(retireAfterUs), _spinPays(UsableCpuCount() > 2),
+     _startThread([](std::function<void()> body) { std::thread(std::move(body)).detach(); }) {}
+
+void WorkerPoolImpl::SetThreadStarter(ThreadStarter starter) { _startThread = std::move(starter); }
 
 void WorkerPoolImpl::Start() {
    for (int i = 0; i < _config.minThreads; ++i) {
@@ -208,7 +211,7 @@ void WorkerPoolImpl::MonitorLoop() {
 
 bool WorkerPoolImpl::SpawnWorker(bool spare) {
    try {
-      std::thread([self = shared_from_this(), spare] { self->WorkerLoop(spare); }).detach();
+      _startThread([self = shared_from_this(), spare] { self->WorkerLoop(spare); });
       return true;
    } catch (const std::exception& e) {
       {
@@ -346,11 +349,14 @@ bool WorkerPoolImpl::KeepSpareWorker() {
    {
       std::lock_guard<std::mutex> g(_mutex);
       if (_idle > _pendingWakes || _spinning > 0 || _starting > 0) return true;
-      if (_stopping || _workers >= _config.maxThreads) return false;
+      if (_stopping || _workers >= _config.maxThreads || MonitorNowLocked() < _noSpareUntil) return false;
       ++_workers;
       ++_starting;
    }
-   return SpawnWorker(true);
+   if (SpawnWorker(true)) return true;
+   std::lock_guard<std::mutex> g(_mutex);
+   _noSpareUntil = MonitorNowLocked() + std::chrono::microseconds(kSpareRetryUs);
+   return false;
 }
 
 int WorkerPoolImpl::GetIdleWorkerCount() const {

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,6 +36,10 @@ namespace System {
 // do not grow the pool, jobs blocked on queued jobs do. Workers waiting for a
 // handed-on lock (HandedLockWait) get it in turn: while any waits so, the
 // monitor adds a worker only once no job has started for kLockWaitStallUs.
+// A worker that hands its job a continuation (JobTail::Continue) keeps it
+// only while another worker is free for new work, and starts one, up to
+// maxThreads, when none is; after a start that failed it starts none for
+// kSpareRetryUs of the monitor's time.
 class WorkerPoolImpl : public std::enable_shared_from_this<WorkerPoolImpl> {
 public:
    static constexpr int64_t kStarvationUs = 1'000;
@@ -44,6 +49,9 @@ public:
    // Many of the interpreter's 5 ms switch intervals: a lock that is handed
    // on at all reaches every waiter well within it.
    static constexpr int64_t kLockWaitStallUs = 50'000;
+   static constexpr int64_t kSpareRetryUs = 1'000'000;
+   // Starts a thread that runs body; throws std::system_error when it cannot.
+   using ThreadStarter = std::function<void(std::function<void()> body)>;
 
    WorkerPoolImpl(const ThreadPoolConfig& config, int64_t retireAfterUs);
    WorkerPoolImpl(const WorkerPoolImpl&) = delete;
@@ -71,7 +79,7 @@ public:
    bool SpinsForWork() const { return _spinPays; }
    // True when an idle worker nobody called yet, a spinning one or one just
    // started for that can take new work; otherwise starts one, unless the
-   // pool is at its maximum or stopping.
+   // pool is at its maximum, stopping or a start failed within kSpareRetryUs.
    bool KeepSpareWorker();
    // The waiter count of the pool whose worker calls, or null off pool workers.
    static std::atomic<int>* LockWaitersOfCurrentWorker();
@@ -80,6 +88,8 @@ public:
    // For tests: called before Start(), the monitor's time stands still and
    // passes only by StepMonitor, one starvation window a call.
    void StopMonitorClock();
+   // For tests: called before Start(), worker threads start through starter.
+   void SetThreadStarter(ThreadStarter starter);
    // Lets one starvation window pass on a stopped monitor clock and returns
    // once the monitor acted on it; false when the monitor is not watching a
    // stall within timeoutUs of real time.
@@ -128,6 +138,8 @@ private:
    int _spinning = 0;      // workers spinning for work; each sees the next job
    int _starting = 0;      // spare workers started and not yet running
    int _spinsToSkip = 0;   // parks without a spin left after a missed spin
+   std::chrono::steady_clock::time_point _noSpareUntil{};  // monitor time; after a failed start
+   ThreadStarter _startThread;
    std::atomic<bool> _jobsWaiting{false};  // !_jobs.empty(), for spinners
    std::atomic<int> _lockWaiters{0};       // workers in a HandedLockWait
    int _dedicated = 0;     // live dedicated threads

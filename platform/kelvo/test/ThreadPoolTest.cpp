@@ -12,6 +12,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -477,6 +478,36 @@ TEST(ThreadPoolTest, JobTailStartsASpareWorkerWhenNoOtherIsFree) {
    EXPECT_TRUE(done.WaitFor(1));
    EXPECT_TRUE(continued);
    EXPECT_EQ(workers->GetWorkerCount(), 2);
+   workers->BeginShutdown();
+   EXPECT_TRUE(workers->WaitForThreads(ThreadPoolImpl::kDestroyWaitUs));
+}
+
+// A spare worker that cannot be started is not tried again for every
+// continuation: the tail hands nothing over and, within the back-off, starts
+// no thread.
+TEST(ThreadPoolTest, AFailedSpareStartIsNotRetriedWithinItsBackOff) {
+   auto workers = std::make_shared<WorkerPoolImpl>(Sized(1, 4), ThreadPoolImpl::kRetireAfterUs);
+   workers->StopMonitorClock();
+   auto starts = std::make_shared<std::atomic<int>>(0);
+   workers->SetThreadStarter([starts](std::function<void()> body) {
+      if (starts->fetch_add(1) > 0)
+         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      std::thread(std::move(body)).detach();
+   });
+   workers->Start();
+   EventCounter done;
+   std::atomic<int> kept{0};
+   auto tryToContinue = [&] {
+      JobTail tail;
+      if (JobTail::Continue([] {})) ++kept;
+      done.Add();
+   };
+   workers->Post(tryToContinue);
+   workers->Post(tryToContinue);
+   EXPECT_TRUE(done.WaitFor(2));
+   EXPECT_EQ(kept, 0);
+   EXPECT_EQ(*starts, 2) << "the first worker, then one spare start that failed";
+   EXPECT_EQ(workers->GetWorkerCount(), 1);
    workers->BeginShutdown();
    EXPECT_TRUE(workers->WaitForThreads(ThreadPoolImpl::kDestroyWaitUs));
 }
