@@ -46,6 +46,18 @@ ThreadPoolConfig Sized(int minThreads, int maxThreads, int ioThreads = 1) {
    return c;
 }
 
+// A started worker pool whose monitor's clock stands still: only what the
+// test does (or StepMonitor) adds workers. starter, when given, starts its
+// threads.
+std::shared_ptr<WorkerPoolImpl> StartedWithMonitorClockStopped(const ThreadPoolConfig& config,
+                                                               WorkerPoolImpl::ThreadStarter starter = nullptr) {
+   auto workers = std::make_shared<WorkerPoolImpl>(config, ThreadPoolImpl::kRetireAfterUs);
+   workers->StopMonitorClock();
+   if (starter) workers->SetThreadStarter(std::move(starter));
+   workers->Start();
+   return workers;
+}
+
 TEST(ThreadPoolTest, EveryJobPostedFromManyThreadsRunsExactlyOnce) {
    constexpr int kPosters = 4, kJobsEach = 500;
    std::vector<std::atomic<int>> runs(kPosters * kJobsEach);
@@ -320,9 +332,7 @@ TEST(ThreadPoolTest, WorkersWaitingTheirTurnForAHandedLockDoNotGrowThePool) {
    constexpr int64_t kStepLimitUs = 30'000'000;
    constexpr int kGraceWindows = WorkerPoolImpl::kLockWaitStallUs / WorkerPoolImpl::kStarvationUs;
    ThreadPoolConfig config = Sized(kWorkers, 16);
-   auto workers = std::make_shared<WorkerPoolImpl>(config, ThreadPoolImpl::kRetireAfterUs);
-   workers->StopMonitorClock();
-   workers->Start();
+   auto workers = StartedWithMonitorClockStopped(config);
    std::mutex handed;
    Gate holding, release;
    EventCounter waiting, done;
@@ -463,9 +473,7 @@ TEST(ThreadPoolTest, JobTailContinuesOnTheWorkerAndItsLastPostWaitsForIt) {
 // (on a connection's next request). The monitor's clock stands still, so
 // only the tail can add the second worker.
 TEST(ThreadPoolTest, JobTailStartsASpareWorkerWhenNoOtherIsFree) {
-   auto workers = std::make_shared<WorkerPoolImpl>(Sized(1, 2), ThreadPoolImpl::kRetireAfterUs);
-   workers->StopMonitorClock();
-   workers->Start();
+   auto workers = StartedWithMonitorClockStopped(Sized(1, 2));
    EventCounter posted, done;
    std::atomic<bool> continued{false};
    workers->Post([&] {
@@ -486,15 +494,12 @@ TEST(ThreadPoolTest, JobTailStartsASpareWorkerWhenNoOtherIsFree) {
 // continuation: the tail hands nothing over and, within the back-off, starts
 // no thread.
 TEST(ThreadPoolTest, AFailedSpareStartIsNotRetriedWithinItsBackOff) {
-   auto workers = std::make_shared<WorkerPoolImpl>(Sized(1, 4), ThreadPoolImpl::kRetireAfterUs);
-   workers->StopMonitorClock();
    auto starts = std::make_shared<std::atomic<int>>(0);
-   workers->SetThreadStarter([starts](std::function<void()> body) {
+   auto workers = StartedWithMonitorClockStopped(Sized(1, 4), [starts](std::function<void()> body) {
       if (starts->fetch_add(1) > 0)
          throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
       std::thread(std::move(body)).detach();
    });
-   workers->Start();
    EventCounter done;
    std::atomic<int> kept{0};
    auto tryToContinue = [&] {
