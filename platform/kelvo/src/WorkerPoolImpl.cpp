@@ -1,5 +1,6 @@
 #include "WorkerPoolImpl.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <thread>
@@ -37,9 +38,9 @@ void WorkerPoolImpl::RunContinuation() {
    {
       // work left by the job (a work queue's follow-up) must not wait for it
       std::unique_lock<std::mutex> lock(_mutex);
-      bool call = CallIdleWorkerLocked();
+      Wakeup wakeup{CallIdleWorkerLocked()};
       lock.unlock();
-      if (call) _workAvailable.notify_one();
+      Notify(wakeup, _monitorWake);
    }
    Job next = std::move(tTailNext);
    tTailNext = nullptr;
@@ -98,18 +99,21 @@ bool WorkerPoolImpl::StarvingLocked() const { return !_jobs.empty() && _idle == 
 
 WorkerPoolImpl::Wakeup WorkerPoolImpl::PushLocked(Job job) {
    PushUncalledLocked(std::move(job));
-   if (CallIdleWorkerLocked()) return Wakeup::kWorker;
-   if (_idle > 0 || _spinning > 0) return Wakeup::kNone;  // a worker is on its way
-   return AlertMonitorLocked() ? Wakeup::kMonitor : Wakeup::kNone;
+   if (IdleWorkerRef worker = CallIdleWorkerLocked()) return {std::move(worker)};
+   if (_idle > 0 || _spinning > 0) return {};  // a worker is on its way
+   return {nullptr, AlertMonitorLocked()};
 }
 
-bool WorkerPoolImpl::CallIdleWorkerLocked() {
+WorkerPoolImpl::IdleWorkerRef WorkerPoolImpl::CallIdleWorkerLocked() {
    // A spinning worker takes the next job and then calls on for the rest.
-   if (_spinning > 0) return false;
+   if (_spinning > 0) return nullptr;
    // One called worker at a time: once awake it calls the next if work remains.
-   if (_jobs.empty() || _idle == 0 || _pendingWakes > 0) return false;
+   if (_jobs.empty() || _parked.empty() || _pendingWakes > 0) return nullptr;
+   IdleWorkerRef worker = std::move(_parked.back());
+   _parked.pop_back();
+   worker->called = true;
    ++_pendingWakes;
-   return true;
+   return worker;
 }
 
 bool WorkerPoolImpl::AlertMonitorLocked() {
@@ -118,9 +122,9 @@ bool WorkerPoolImpl::AlertMonitorLocked() {
    return true;
 }
 
-void WorkerPoolImpl::Notify(Wakeup wakeup) {
-   if (wakeup == Wakeup::kWorker) _workAvailable.notify_one();
-   if (wakeup == Wakeup::kMonitor) _monitorWake.notify_one();
+void WorkerPoolImpl::Notify(const Wakeup& wakeup, std::condition_variable& monitorWake) {
+   if (wakeup.worker) wakeup.worker->wake.notify_one();
+   if (wakeup.monitor) monitorWake.notify_one();
 }
 
 bool WorkerPoolImpl::Post(Job job) {
@@ -133,7 +137,7 @@ bool WorkerPoolImpl::Post(Job job) {
    }
    Wakeup wakeup = PushLocked(std::move(job));
    lock.unlock();
-   Notify(wakeup);
+   Notify(wakeup, _monitorWake);
    return true;
 }
 
@@ -250,20 +254,24 @@ bool WorkerPoolImpl::SpinForWork(std::unique_lock<std::mutex>& lock) {
    return true;
 }
 
-bool WorkerPoolImpl::WaitForWork(std::unique_lock<std::mutex>& lock) {
+bool WorkerPoolImpl::WaitForWork(std::unique_lock<std::mutex>& lock, const IdleWorkerRef& self) {
    using Clock = std::chrono::steady_clock;
    const Clock::time_point retireAt = Clock::now() + std::chrono::microseconds(_retireAfterUs);
+   const auto calledOrStopping = [&] { return self->called || _stopping; };
    while (_jobs.empty() && !_stopping) {
-      bool timedOut = false;
+      self->called = false;
+      _parked.push_back(self);
       if (_workers <= _config.minThreads) {
-         _workAvailable.wait(lock);
+         self->wake.wait(lock, calledOrStopping);
       } else {
-         timedOut = _workAvailable.wait_until(lock, retireAt) == std::cv_status::timeout;
+         self->wake.wait_until(lock, retireAt, calledOrStopping);
       }
-      // Each return from a wait uses up at most one call; counting a spurious
-      // return as one only costs an extra notification later.
-      if (_pendingWakes > 0) --_pendingWakes;
-      if (timedOut && _jobs.empty() && !_stopping && _workers > _config.minThreads) return false;
+      if (self->called) {
+         --_pendingWakes;
+         continue;
+      }
+      _parked.erase(std::find(_parked.begin(), _parked.end(), self));
+      if (!_stopping && _jobs.empty() && _workers > _config.minThreads && Clock::now() >= retireAt) return false;
    }
    return true;
 }
@@ -273,18 +281,18 @@ void WorkerPoolImpl::WorkerLoop(bool spare) {
    tWorkerOf = this;
    std::unique_lock<std::mutex> lock(_mutex);
    if (spare) --_starting;  // from here on it counts as idle, spinning or busy
+   const IdleWorkerRef parking = std::make_shared<IdleWorker>();
    for (;;) {
       if (!_jobs.empty()) {
          Job job = std::move(_jobs.front());
          _jobs.pop_front();
          _jobsWaiting.store(!_jobs.empty(), std::memory_order_relaxed);
          ++_jobsStarted;
-         bool callNext = CallIdleWorkerLocked();
+         Wakeup wakeup{CallIdleWorkerLocked()};
          // Taking the last idle worker's job may leave work waiting for a busy pool.
-         bool alert = !callNext && AlertMonitorLocked();
+         wakeup.monitor = !wakeup.worker && AlertMonitorLocked();
          lock.unlock();
-         if (callNext) _workAvailable.notify_one();
-         if (alert) _monitorWake.notify_one();
+         Notify(wakeup, _monitorWake);
          RunJobGuarded(job, _config.catchWorkItemExceptions, "a pool job");
          job = nullptr;  // captured state goes before the lock is taken again
          RunContinuation();
@@ -294,7 +302,7 @@ void WorkerPoolImpl::WorkerLoop(bool spare) {
       if (_stopping) break;
       if (SpinForWork(lock)) continue;
       ++_idle;
-      bool keep = WaitForWork(lock);
+      bool keep = WaitForWork(lock, parking);
       --_idle;
       if (!keep) break;
    }
@@ -332,11 +340,13 @@ void WorkerPoolImpl::OnDedicatedThreadEnd() {
 }
 
 void WorkerPoolImpl::BeginShutdown() {
+   std::vector<IdleWorkerRef> parked;
    {
       std::lock_guard<std::mutex> g(_mutex);
       _stopping = true;
+      parked = _parked;
    }
-   _workAvailable.notify_all();
+   for (const IdleWorkerRef& worker : parked) worker->wake.notify_one();
    _monitorWake.notify_all();
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "Kelvo/System/ThreadPool.h"
 
@@ -20,7 +21,9 @@ namespace System {
 // must already be range-checked.
 //
 // A posted job goes to an idle worker when there is one; idle workers are
-// woken one at a time, each calling the next while work remains. A worker
+// woken one at a time, each calling the next while work remains, the one
+// that fell idle last first: under a lighter load than the pool grew for,
+// the workers it no longer needs are never called and retire. A worker
 // that runs out of work first spins for up to kSpinUs (at most kMaxSpinners
 // at once): a job posted meanwhile starts without a thread wake-up. A spin
 // that finds nothing makes the next kSkipsAfterMissedSpin idle workers park
@@ -96,13 +99,23 @@ public:
    bool StepMonitor(int64_t timeoutUs);
 
 private:
-   enum class Wakeup { kNone, kWorker, kMonitor };
+   // A parked worker; shared so that a caller can wake it after unlocking.
+   struct IdleWorker {
+      std::condition_variable wake;
+      bool called = false;
+   };
+   using IdleWorkerRef = std::shared_ptr<IdleWorker>;
+   // Whom the caller must wake once it unlocked.
+   struct Wakeup {
+      IdleWorkerRef worker;
+      bool monitor = false;
+   };
    Wakeup PushLocked(Job job);
    // Queues job and calls no worker: one that is about to look takes it.
    void PushUncalledLocked(Job job);
-   void Notify(Wakeup wakeup);
-   // True when the caller must wake an idle worker for waiting work.
-   bool CallIdleWorkerLocked();
+   static void Notify(const Wakeup& wakeup, std::condition_variable& monitorWake);
+   // The idle worker the caller must wake for waiting work, or null.
+   IdleWorkerRef CallIdleWorkerLocked();
    // True when the caller must wake the monitor: work waits and no worker is idle.
    bool AlertMonitorLocked();
    void MonitorLoop();
@@ -120,20 +133,20 @@ private:
    void RunContinuation();
    // Spins, unlocked, while no job waits, up to kSpinUs; true when a job waits.
    bool SpinForWork(std::unique_lock<std::mutex>& lock);
-   // Waits for work; false when this extra worker should retire.
-   bool WaitForWork(std::unique_lock<std::mutex>& lock);
+   // Waits for work, parked as self; false when this extra worker should retire.
+   bool WaitForWork(std::unique_lock<std::mutex>& lock, const IdleWorkerRef& self);
    void OnDedicatedThreadEnd();
 
    const ThreadPoolConfig _config;
    const int64_t _retireAfterUs;
    const bool _spinPays;  // more than two usable cores
    mutable std::mutex _mutex;
-   std::condition_variable _workAvailable;
+   std::vector<IdleWorkerRef> _parked;  // idle workers not called, the last fallen idle last
    std::condition_variable _threadEnded;
    std::condition_variable _monitorWake;
    std::deque<Job> _jobs;
    int _workers = 0;       // live worker threads
-   int _idle = 0;          // workers waiting for work
+   int _idle = 0;          // workers waiting for work, called or not
    int _pendingWakes = 0;  // idle workers notified and not yet awake
    int _spinning = 0;      // workers spinning for work; each sees the next job
    int _starting = 0;      // spare workers started and not yet running

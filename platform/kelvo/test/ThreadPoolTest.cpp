@@ -137,6 +137,37 @@ TEST(ThreadPoolTest, IdleExtraWorkersRetireDownToMinThreads) {
    EXPECT_EQ(pool.GetThreadCount(), 1);
 }
 
+// After a burst, a steady trickle of jobs keeps calling the worker that fell
+// idle last, so the others stay parked and retire: waking the longest idle
+// one instead would keep every worker of the burst alive.
+TEST(ThreadPoolTest, ExtraWorkersRetireUnderALighterSteadyLoad) {
+   constexpr int kBurst = 6;
+   Gate release;
+   EventCounter started;
+   ThreadPoolImpl pool(Sized(1, kBurst), /*retireAfterUs=*/100'000);
+   for (int i = 0; i < kBurst; ++i) {
+      pool.Post([&] {
+         started.Add();
+         release.Pass();
+      });
+   }
+   ASSERT_TRUE(started.WaitFor(kBurst));
+   ASSERT_EQ(pool.GetThreadCount(), kBurst);
+   release.Open();
+   // one job at a time, a millisecond apart: the burst's workers would each
+   // be called well within their idle time if they took turns
+   const auto deadline = std::chrono::steady_clock::now() + KelvoTest::kWaitLimit;
+   int jobs = 0;
+   while (pool.GetThreadCount() > 2 && std::chrono::steady_clock::now() < deadline) {
+      EventCounter ran;
+      pool.Post([&] { ran.Add(); });
+      ASSERT_TRUE(ran.WaitFor(1)) << "job " << jobs;
+      ++jobs;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+   }
+   EXPECT_LE(pool.GetThreadCount(), 2) << "after " << jobs << " jobs";
+}
+
 TEST(ThreadPoolTest, ConfigurationIsClampedToUsableRanges) {
    struct Case {
       ThreadPoolConfig given;
