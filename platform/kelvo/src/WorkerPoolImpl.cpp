@@ -40,7 +40,7 @@ void WorkerPoolImpl::RunContinuation() {
       std::unique_lock<std::mutex> lock(_mutex);
       Wakeup wakeup{CallIdleWorkerLocked()};
       lock.unlock();
-      Notify(wakeup, _monitorWake);
+      Notify(wakeup);
    }
    Job next = std::move(tTailNext);
    tTailNext = nullptr;
@@ -122,9 +122,9 @@ bool WorkerPoolImpl::AlertMonitorLocked() {
    return true;
 }
 
-void WorkerPoolImpl::Notify(const Wakeup& wakeup, std::condition_variable& monitorWake) {
+void WorkerPoolImpl::Notify(const Wakeup& wakeup) {
    if (wakeup.worker) wakeup.worker->wake.notify_one();
-   if (wakeup.monitor) monitorWake.notify_one();
+   if (wakeup.monitor) _monitorWake.notify_one();
 }
 
 bool WorkerPoolImpl::Post(Job job) {
@@ -137,7 +137,7 @@ bool WorkerPoolImpl::Post(Job job) {
    }
    Wakeup wakeup = PushLocked(std::move(job));
    lock.unlock();
-   Notify(wakeup, _monitorWake);
+   Notify(wakeup);
    return true;
 }
 
@@ -261,17 +261,18 @@ bool WorkerPoolImpl::WaitForWork(std::unique_lock<std::mutex>& lock, const IdleW
    while (_jobs.empty() && !_stopping) {
       self->called = false;
       _parked.push_back(self);
+      bool timedOut = false;
       if (_workers <= _config.minThreads) {
          self->wake.wait(lock, calledOrStopping);
       } else {
-         self->wake.wait_until(lock, retireAt, calledOrStopping);
+         timedOut = !self->wake.wait_until(lock, retireAt, calledOrStopping);
       }
       if (self->called) {
          --_pendingWakes;
          continue;
       }
       _parked.erase(std::find(_parked.begin(), _parked.end(), self));
-      if (!_stopping && _jobs.empty() && _workers > _config.minThreads && Clock::now() >= retireAt) return false;
+      if (timedOut && _jobs.empty() && _workers > _config.minThreads) return false;
    }
    return true;
 }
@@ -292,7 +293,7 @@ void WorkerPoolImpl::WorkerLoop(bool spare) {
          // Taking the last idle worker's job may leave work waiting for a busy pool.
          wakeup.monitor = !wakeup.worker && AlertMonitorLocked();
          lock.unlock();
-         Notify(wakeup, _monitorWake);
+         Notify(wakeup);
          RunJobGuarded(job, _config.catchWorkItemExceptions, "a pool job");
          job = nullptr;  // captured state goes before the lock is taken again
          RunContinuation();

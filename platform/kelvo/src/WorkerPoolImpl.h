@@ -113,7 +113,7 @@ private:
    Wakeup PushLocked(Job job);
    // Queues job and calls no worker: one that is about to look takes it.
    void PushUncalledLocked(Job job);
-   static void Notify(const Wakeup& wakeup, std::condition_variable& monitorWake);
+   void Notify(const Wakeup& wakeup);
    // The idle worker the caller must wake for waiting work, or null.
    IdleWorkerRef CallIdleWorkerLocked();
    // True when the caller must wake the monitor: work waits and no worker is idle.
