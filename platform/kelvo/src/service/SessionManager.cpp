@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "Kelvo/Exception.h"
@@ -41,7 +42,7 @@ public:
       Ref<SessionImpl> session(new SessionImpl("session-" + RandomHex(8), withHttpId ? RandomHex(16) : std::string(),
                                                idleTimeoutUs));
       {
-         std::lock_guard<std::mutex> g(_m);
+         std::lock_guard<std::shared_mutex> g(_m);
          _byId[session->GetId()] = session;
          if (withHttpId) _byHttpId[session->GetHttpId()] = session;
       }
@@ -50,7 +51,7 @@ public:
    }
 
    bool LookupSession(const std::string& id, Ref<Session>& out) override {
-      std::lock_guard<std::mutex> g(_m);
+      std::shared_lock<std::shared_mutex> g(_m);
       auto it = _byId.find(id);
       if (it == _byId.end()) return false;
       it->second->Touch();
@@ -60,7 +61,7 @@ public:
 
    bool LookupHttpSession(const std::string& httpId, Ref<Session>& out) override {
       if (httpId.empty()) return false;
-      std::lock_guard<std::mutex> g(_m);
+      std::shared_lock<std::shared_mutex> g(_m);
       auto it = _byHttpId.find(httpId);
       if (it == _byHttpId.end()) return false;
       it->second->Touch();
@@ -82,7 +83,7 @@ public:
    }
 
    size_t GetSessionCount() override {
-      std::lock_guard<std::mutex> g(_m);
+      std::shared_lock<std::shared_mutex> g(_m);
       return _byId.size();
    }
 
@@ -102,7 +103,7 @@ public:
 
 private:
    Ref<SessionImpl> Take(const std::string& id) {
-      std::lock_guard<std::mutex> g(_m);
+      std::lock_guard<std::shared_mutex> g(_m);
       auto it = _byId.find(id);
       if (it == _byId.end()) return nullptr;
       Ref<SessionImpl> session = it->second;
@@ -125,7 +126,7 @@ private:
    void CheckExpiry(const std::string& id) {
       int64_t due;
       {
-         std::lock_guard<std::mutex> g(_m);
+         std::shared_lock<std::shared_mutex> g(_m);
          auto it = _byId.find(id);
          if (it == _byId.end()) return;
          due = ExpiryDue(*it->second);
@@ -134,7 +135,8 @@ private:
       RemoveSession(id);
    }
 
-   std::mutex _m;
+   // Every request looks its session up; only a session's start and end write.
+   std::shared_mutex _m;
    std::map<std::string, Ref<SessionImpl>> _byId;
    std::map<std::string, Ref<SessionImpl>> _byHttpId;
    std::mutex _listenersMutex;
