@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "HttpTestSupport.h"
 #include "Kelvo/Http/Session.h"
@@ -128,6 +129,39 @@ TEST(HttpSession, IdleSessionsExpireOnTheTestClockAndCloseTheirLoginData) {
    EXPECT_TRUE(gone(used));
    EXPECT_FALSE(manager.RemoveSession(idle->GetId()));
    EXPECT_EQ(closes.load(), 1);
+}
+
+// Look-ups run side by side while other sessions start and end: each finds
+// its own session every time (the sanitizer builds judge the sharing).
+TEST(HttpSession, LookupsRunBesideSessionsStartingAndEnding) {
+   Service::SessionManager& manager = Service::GetSessionManager();
+   constexpr int kReaders = 4;
+   constexpr int kRounds = 2000;
+   std::vector<Ref<Session>> kept;
+   for (int i = 0; i < kReaders; ++i) kept.push_back(manager.CreateSession(true, 0));
+   std::atomic<int> misses{0};
+   std::vector<std::thread> readers;
+   for (int i = 0; i < kReaders; ++i) {
+      readers.emplace_back([&, i] {
+         for (int round = 0; round < kRounds; ++round) {
+            Ref<Session> byId, byHttpId;
+            if (!manager.LookupSession(kept[i]->GetId(), byId) || byId != kept[i]) ++misses;
+            if (!manager.LookupHttpSession(GetHttpSessionIdFromAppSession(kept[i].get()), byHttpId) ||
+                byHttpId != kept[i])
+               ++misses;
+         }
+      });
+   }
+   for (int round = 0; round < kRounds / 4; ++round) {
+      Ref<Session> passing = manager.CreateSession(true, 0);
+      Ref<Session> found;
+      EXPECT_TRUE(manager.LookupHttpSession(GetHttpSessionIdFromAppSession(passing.get()), found));
+      EXPECT_TRUE(manager.RemoveSession(passing->GetId()));
+      EXPECT_FALSE(manager.LookupSession(passing->GetId(), found));
+   }
+   for (std::thread& t : readers) t.join();
+   EXPECT_EQ(misses.load(), 0);
+   for (const Ref<Session>& s : kept) EXPECT_TRUE(manager.RemoveSession(s->GetId()));
 }
 
 TEST(HttpSession, ConstantTimeCompare) {
