@@ -359,7 +359,7 @@ bool WorkerPoolImpl::WaitForThreads(int64_t timeoutUs) {
 bool WorkerPoolImpl::KeepSpareWorker() {
    {
       std::lock_guard<std::mutex> g(_mutex);
-      if (_idle > _pendingWakes || _spinning > 0 || _starting > 0) return true;
+      if (!_parked.empty() || _spinning > 0 || _starting > 0) return true;
       if (_stopping || _workers >= _config.maxThreads || MonitorNowLocked() < _noSpareUntil) return false;
       ++_workers;
       ++_starting;
@@ -372,7 +372,7 @@ bool WorkerPoolImpl::KeepSpareWorker() {
 
 int WorkerPoolImpl::GetIdleWorkerCount() const {
    std::lock_guard<std::mutex> g(_mutex);
-   return _idle - _pendingWakes;
+   return static_cast<int>(_parked.size());
 }
 
 int WorkerPoolImpl::GetWorkerCount() const {
