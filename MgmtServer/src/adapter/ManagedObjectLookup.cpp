@@ -1,5 +1,6 @@
 #include "ZeltaOvrel/ManagedObjectLookup.h"
 
+#include "Kelvo/CachedCast.h"
 #include "Kelvo/Exception.h"
 #include "Kelvo/Service/App.h"
 #include "Ovrel/Any.h"
@@ -10,7 +11,7 @@ bool LookupManagedObject(const std::string& id, Kelvo::Ref<Ovrel::ManagedObject>
    Kelvo::Ref<Kelvo::Object> found;
    Kelvo::Service::App* app = Kelvo::Service::GetApp();
    if (!app || !app->LookupObject(id, found)) return false;
-   auto* object = dynamic_cast<Ovrel::ManagedObject*>(found.get());
+   auto* object = Kelvo::CachedDynamicCast<Ovrel::ManagedObject>(found.get());
    if (!object) Kelvo::ThrowTypeMismatchException("Ovrel::ManagedObject", Ovrel::DemangledName(typeid(*found)));
    out = object;
    return true;

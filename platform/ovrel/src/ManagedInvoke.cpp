@@ -1,5 +1,6 @@
 #include "Ovrel/ManagedInvoke.h"
 
+#include "Kelvo/CachedCast.h"
 #include "Ovrel/Faults.h"
 #include "Ovrel/Type.h"
 
@@ -9,7 +10,7 @@ void InvokeManagedMethod(ManagedObject* object, ManagedMethod* method, std::vect
                          Kelvo::Ref<Any>& result) {
    result = nullptr;
    if (!object || !method) Fault::ThrowInvalidArgument("method");
-   if (auto* dynamic = dynamic_cast<DynamicInvocation*>(object)) {
+   if (auto* dynamic = Kelvo::CachedDynamicCast<DynamicInvocation>(object)) {
       dynamic->_InvokeDynamic(method, args, result);
       return;
    }

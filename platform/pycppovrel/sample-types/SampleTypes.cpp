@@ -1,5 +1,6 @@
 #include "SampleTypes.h"
 
+#include "Kelvo/CachedCast.h"
 #include "Ovrel/Faults.h"
 #include "Ovrel/Narrow.h"
 #include "Ovrel/Primitive.h"
@@ -46,7 +47,7 @@ T* Arg(std::vector<Kelvo::Ref<Ovrel::Any>>& args, size_t i, const char* name) {
 void InvokeEcho(Ovrel::ManagedObject* object, int index, std::vector<Kelvo::Ref<Ovrel::Any>>* args,
                 Kelvo::Ref<Ovrel::Any>* result) {
    *result = nullptr;
-   auto* echo = dynamic_cast<Echo*>(object);
+   auto* echo = Kelvo::CachedDynamicCast<Echo>(object);
    if (!echo || index < 0 || index >= kEchoMethodCount) Ovrel::Fault::ThrowInvalidArgument("method");
    if (args->size() != static_cast<size_t>(kParamCounts[index])) Ovrel::Fault::ThrowInvalidArgument("args");
    switch (index) {

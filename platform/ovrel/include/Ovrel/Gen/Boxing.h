@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "Kelvo/CachedCast.h"
 #include "Kelvo/Optional.h"
 #include "Kelvo/System/Time.h"
 #include "Ovrel/DataArray.h"
@@ -107,7 +108,7 @@ int FindPropertyIndex(const PropertyTypeInfo* properties, const char* name, int 
 template <class I>
 I* NarrowObject(ManagedObject* object) {
    if (!object) ThrowNullObject();
-   I* i = dynamic_cast<I*>(object);
+   I* i = Kelvo::CachedDynamicCast<I>(object);
    if (!i) ThrowMismatch(typeid(I), typeid(*object));
    return i;
 }
