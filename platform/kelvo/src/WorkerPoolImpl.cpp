@@ -95,12 +95,14 @@ void WorkerPoolImpl::Start() {
    std::thread([self = shared_from_this()] { self->MonitorLoop(); }).detach();
 }
 
-bool WorkerPoolImpl::StarvingLocked() const { return !_jobs.empty() && _idle == 0 && _spinning == 0; }
+bool WorkerPoolImpl::StarvingLocked() const { return !_jobs.empty() && IdleLocked() == 0 && _spinning == 0; }
+
+size_t WorkerPoolImpl::IdleLocked() const { return _parked.size() + static_cast<size_t>(_pendingWakes); }
 
 WorkerPoolImpl::Wakeup WorkerPoolImpl::PushLocked(Job job) {
    PushUncalledLocked(std::move(job));
    if (IdleWorkerRef worker = CallIdleWorkerLocked()) return {std::move(worker)};
-   if (_idle > 0 || _spinning > 0) return {};  // a worker is on its way
+   if (IdleLocked() > 0 || _spinning > 0) return {};  // a worker is on its way
    return {nullptr, AlertMonitorLocked()};
 }
 
@@ -302,9 +304,7 @@ void WorkerPoolImpl::WorkerLoop(bool spare) {
       }
       if (_stopping) break;
       if (SpinForWork(lock)) continue;
-      ++_idle;
       bool keep = WaitForWork(lock, parking);
-      --_idle;
       if (!keep) break;
    }
    --_workers;

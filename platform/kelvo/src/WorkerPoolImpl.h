@@ -120,6 +120,8 @@ private:
    bool AlertMonitorLocked();
    void MonitorLoop();
    bool StarvingLocked() const;
+   // Workers waiting for work: parked, or called and not yet awake.
+   size_t IdleLocked() const;
    // True when the monitor should add a worker after a stall that began at stallStart.
    bool StuckLocked(std::chrono::steady_clock::time_point stallStart) const;
    std::chrono::steady_clock::time_point MonitorNowLocked() const;
@@ -146,7 +148,6 @@ private:
    std::condition_variable _monitorWake;
    std::deque<Job> _jobs;
    int _workers = 0;       // live worker threads
-   int _idle = 0;          // workers waiting for work, called or not
    int _pendingWakes = 0;  // idle workers notified and not yet awake
    int _spinning = 0;      // workers spinning for work; each sees the next job
    int _starting = 0;      // spare workers started and not yet running
