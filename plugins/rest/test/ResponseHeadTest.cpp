@@ -1,6 +1,7 @@
 // The head writer: status line, framing line, headers in order, server line.
 #include <gtest/gtest.h>
 
+#include "transport/ChunkHeader.h"
 #include "transport/ProtocolHandlerSpec.h"
 #include "transport/ServerTransaction.h"
 
@@ -108,6 +109,16 @@ TEST(ResponseHeadTest, OnlyTheDefaultHeaderSetIsTakenAsDefault) {
    EXPECT_FALSE(spec.UsesDefaultHeaders());
    spec.errToHeaders = nullptr;
    EXPECT_FALSE(spec.UsesDefaultHeaders());
+}
+
+TEST(ResponseHeadTest, ChunkSizeLineIsLowerCaseHexWithoutLeadingZeros) {
+   const std::pair<uint64_t, std::string> cases[] = {
+      {0, "0\r\n"}, {9, "9\r\n"}, {0xab, "ab\r\n"}, {60000, "ea60\r\n"}, {UINT64_MAX, "ffffffffffffffff\r\n"}};
+   for (const auto& [length, line] : cases) {
+      Http::ChunkHeader header(length);
+      EXPECT_EQ(header.text(), line) << length;
+      EXPECT_EQ(std::string(static_cast<const char*>(header.buffer().data()), header.buffer().size()), line);
+   }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <string>
+#include <string_view>
 
 #include "common/DefaultLocalizer.h"
 
@@ -12,7 +13,8 @@ namespace Http {
 
 namespace {
 
-const char* const kTypeTexts[] = {
+// Literals: each view's data is NUL-terminated.
+constexpr std::string_view kTypeTexts[] = {
    "application/json",
    "application/vnd.halvex.tovan.cleanjson",
    "application/vnd.halvex.tovan.framed",
@@ -41,7 +43,7 @@ uint32_t ParseContentTypes(std::string_view value) {
 
 const char* ContentTypeName(uint32_t bit) {
    for (uint32_t i = 0; i < 6; ++i) {
-      if (bit == (1u << i)) return kTypeTexts[i];
+      if (bit == (1u << i)) return kTypeTexts[i].data();
    }
    return nullptr;
 }
