@@ -8,10 +8,9 @@
 #include <cstring>
 #include <vector>
 
-#include <rapidjson/encodedstream.h>
 #include <rapidjson/error/en.h>
-#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
+#include <rapidjson/stream.h>
 
 namespace Tovan {
 namespace Protocol {
@@ -23,8 +22,10 @@ using Data::DataValue;
 using Data::ValueKind;
 
 constexpr int kMaxDepth = 64;
-constexpr unsigned kParseFlags =
-   rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+// Text is checked once, as strict UTF-8, in every decoded string and name
+// (CheckText): that covers the raw bytes and what escapes spell, so the
+// reader copies strings without checking them again.
+constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool IsValidUtf8(const char* s, size_t len) {
@@ -205,7 +206,7 @@ public:
    }
 
 private:
-   // Escapes may spell lone surrogates, which are not text.
+   // Raw bytes and escapes (a lone surrogate) may both spell what is not text.
    bool CheckText(const char* s, size_t len) {
       if (IsValidUtf8(s, len)) return true;
       error = "a string is not valid UTF-8";
@@ -287,11 +288,40 @@ private:
    bool _firstTopValueIsString = false;
 };
 
+// The text and a NUL, in a buffer the thread keeps. The reader's string
+// stream stops at a NUL, as a bounded stream reports one at the end and at a
+// NUL byte inside, and checks no bound per character. The block of 16 that
+// holds the NUL lies wholly in the buffer and is zeroed past it: the reader's
+// vector scans load whole aligned blocks.
+class TerminatedText {
+public:
+   explicit TerminatedText(std::string_view json) : _buffer(KeptBuffer()) {
+      _buffer.resize((json.size() & ~size_t{15}) + 16);
+      std::memcpy(_buffer.data(), json.data(), json.size());
+      std::memset(_buffer.data() + json.size(), 0, _buffer.size() - json.size());
+   }
+   ~TerminatedText() {
+      // A large body's room is not kept.
+      constexpr size_t kKeptBytes = 64 * 1024;
+      if (_buffer.capacity() > kKeptBytes) std::vector<char>().swap(_buffer);
+   }
+   TerminatedText(const TerminatedText&) = delete;
+   TerminatedText& operator=(const TerminatedText&) = delete;
+   const char* c_str() const { return _buffer.data(); }
+
+private:
+   static std::vector<char>& KeptBuffer() {
+      static thread_local std::vector<char> buffer;
+      return buffer;
+   }
+   std::vector<char>& _buffer;
+};
+
 bool Read(std::string_view json, ValueBuilder& builder, std::string& error) {
    ReaderStackAllocator stackAllocator;
    Reader reader(&stackAllocator);
-   rapidjson::MemoryStream ms(json.data(), json.size());
-   rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> in(ms);
+   TerminatedText text(json);
+   rapidjson::StringStream in(text.c_str());
    rapidjson::ParseResult ok = reader.Parse<kParseFlags>(in, builder);
    if (ok) return true;
    error = !builder.error.empty()

@@ -113,6 +113,42 @@ TEST(JsonApiTest, FirstMemberOfANameCountsAndEveryMemberIsChecked) {
    for (const auto& c : cases) EXPECT_EQ(DecodeOutcome(c.body), c.outcome) << c.body;
 }
 
+// Raw text must be strict UTF-8 wherever it stands; a NUL byte ends the
+// document as the end of the body does.
+TEST(JsonApiTest, RawTextIsStrictUtf8AndANulByteEndsTheBody) {
+   using namespace std::string_literals;
+   const std::pair<std::string, std::string> cases[] = {
+      {"{\"interface\":\"a\",\"operation\":\"b\",\"input\":{\"\xc3\xa9\xe2\x82\xac\":\"\xf0\x9d\x84\x9e\"}}",
+       "|a|b|{\"\xc3\xa9\xe2\x82\xac\":\"\xf0\x9d\x84\x9e\"}|"},
+      {"{\"interface\":\"a\xff\",\"operation\":\"b\"}", "refused: a string is not valid UTF-8"},
+      {"{\"interface\":\"a\",\"operation\":\"b\",\"\xc0\x80\":1}", "refused: a string is not valid UTF-8"},
+      {"{\"interface\":\"a\",\"operation\":\"b\xe2\x82\"}", "refused: a string is not valid UTF-8"},
+      {"{\"interface\":\"a\",\"operation\":\"\xed\xa0\x80\"}", "refused: a string is not valid UTF-8"},
+      {"{\"interface\":\"a\",\"operation\":\"\xf4\x90\x80\x80\"}", "refused: a string is not valid UTF-8"},
+      {"{\"interface\":\"a\",\"operation\":\"b\"}\0 junk"s, "|a|b|null|"},
+      {"{\"interface\":\"a\0b\",\"operation\":\"c\"}"s,
+       "refused: Missing a closing quotation mark in string. at offset 15"},
+      {"{\"interface\":\"a\",\0\"operation\":\"b\"}"s, "refused: Missing a name for object member. at offset 17"},
+   };
+   for (const auto& [body, outcome] : cases) EXPECT_EQ(DecodeOutcome(body), outcome) << body;
+}
+
+// Strings of every length up to a few blocks, with an escape at every
+// place and starting at every offset, read back whole.
+TEST(JsonApiTest, StringsReadWholeWhereverTheirEscapesFall) {
+   for (size_t prefix = 0; prefix < 16; ++prefix) {
+      for (size_t length = 0; length <= 40; ++length) {
+         for (size_t at = 0; at <= length; ++at) {
+            std::string escaped(length, 'x');
+            escaped.insert(at, "\\n");
+            std::string body =
+               "{" + std::string(prefix, ' ') + R"("interface":"a","operation":"b","input":")" + escaped + "\"}";
+            ASSERT_EQ(DecodeOutcome(body), "|a|b|\"" + escaped + "\"|") << body;
+         }
+      }
+   }
+}
+
 TEST(JsonApiTest, EachCallNamesItsOwnMethod) {
    const std::pair<const char*, const char*> calls[] = {{"a", "op"},    {"a", "op"}, {"b", "op"}, {"b", "other"},
                                                         {"a", "other"}, {"a", "op"}, {"ab", "c"}, {"a", "bc"}};
