@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <rapidjson/error/en.h>
@@ -24,7 +25,7 @@ using Data::ValueKind;
 constexpr int kMaxDepth = 64;
 // Text is checked once, as strict UTF-8, in every decoded string and name
 // (CheckText): that covers the raw bytes and what escapes spell, so the
-// reader copies strings without checking them again.
+// reader does not check them as well.
 constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
@@ -290,31 +291,25 @@ private:
 
 // The text and a NUL, in a buffer the thread keeps. The reader's string
 // stream stops at a NUL, as a bounded stream reports one at the end and at a
-// NUL byte inside, and checks no bound per character. The block of 16 that
-// holds the NUL lies wholly in the buffer and is zeroed past it: the reader's
-// vector scans load whole aligned blocks.
+// NUL byte inside, and checks no bound per character.
 class TerminatedText {
 public:
-   explicit TerminatedText(std::string_view json) : _buffer(KeptBuffer()) {
-      _buffer.resize((json.size() & ~size_t{15}) + 16);
-      std::memcpy(_buffer.data(), json.data(), json.size());
-      std::memset(_buffer.data() + json.size(), 0, _buffer.size() - json.size());
-   }
+   explicit TerminatedText(std::string_view json) : _text(KeptText()) { _text.assign(json); }
    ~TerminatedText() {
       // A large body's room is not kept.
       constexpr size_t kKeptBytes = 64 * 1024;
-      if (_buffer.capacity() > kKeptBytes) std::vector<char>().swap(_buffer);
+      if (_text.capacity() > kKeptBytes) std::string().swap(_text);
    }
    TerminatedText(const TerminatedText&) = delete;
    TerminatedText& operator=(const TerminatedText&) = delete;
-   const char* c_str() const { return _buffer.data(); }
+   const char* c_str() const { return _text.c_str(); }
 
 private:
-   static std::vector<char>& KeptBuffer() {
-      static thread_local std::vector<char> buffer;
-      return buffer;
+   static std::string& KeptText() {
+      static thread_local std::string text;
+      return text;
    }
-   std::vector<char>& _buffer;
+   std::string& _text;
 };
 
 bool Read(std::string_view json, ValueBuilder& builder, std::string& error) {

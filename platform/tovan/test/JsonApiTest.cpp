@@ -133,7 +133,7 @@ TEST(JsonApiTest, RawTextIsStrictUtf8AndANulByteEndsTheBody) {
    for (const auto& [body, outcome] : cases) EXPECT_EQ(DecodeOutcome(body), outcome) << body;
 }
 
-// Strings of every length up to a few blocks, with an escape at every
+// Strings of every length up to a few blocks of 16, with an escape at every
 // place and starting at every offset, read back whole.
 TEST(JsonApiTest, StringsReadWholeWhereverTheirEscapesFall) {
    for (size_t prefix = 0; prefix < 16; ++prefix) {
