@@ -9,7 +9,9 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "Kelvo/Exception.h"
 #include "Kelvo/Service/App.h"
@@ -370,6 +372,38 @@ TEST_F(AdapterServerTest, LookupAndUnregister) {
    EXPECT_EQ(echo->unregistered, 1);
    auto response = CallAndWait("lookup", "x");
    EXPECT_NE(dynamic_cast<Ovrel::Fault::ManagedObjectNotFound*>(response->GetFault().get()), nullptr);
+}
+
+// Look-ups share the registry's lock: objects registered and dropped beside
+// them never hide the objects they look for.
+TEST_F(AdapterServerTest, LookupsRunBesideObjectsComingAndGoing) {
+   constexpr int kReaders = 4;
+   constexpr int kRounds = 2000;
+   std::vector<Ref<ZeltaTest::Echo>> kept;
+   for (int i = 0; i < kReaders; ++i)
+      kept.push_back(Register("kept-" + std::to_string(i), [](const std::string& t) { return t; }));
+   std::atomic<int> misses{0};
+   std::vector<std::thread> readers;
+   for (int i = 0; i < kReaders; ++i) {
+      readers.emplace_back([&, i] {
+         Ref<Ovrel::MoRef> ref = Ovrel::MakeMoRef(ZeltaSample::GetEchoType(), Id("kept-" + std::to_string(i)));
+         for (int round = 0; round < kRounds; ++round) {
+            Ref<Ovrel::ManagedObject> found;
+            server->LookupObject(ref.get(), found);
+            if (found.get() != static_cast<Ovrel::ManagedObject*>(kept[i].get())) ++misses;
+         }
+      });
+   }
+   for (int round = 0; round < kRounds / 4; ++round) {
+      Ref<ZeltaTest::Echo> passing(new ZeltaTest::Echo(Id("passing"), [](const std::string& t) { return t; }));
+      server->RegisterObject(passing.get());
+      Ref<Ovrel::ManagedObject> found;
+      server->LookupObject(Ovrel::MakeMoRef(ZeltaSample::GetEchoType(), Id("passing")).get(), found);
+      EXPECT_EQ(found.get(), static_cast<Ovrel::ManagedObject*>(passing.get()));
+      server->UnregisterObject(passing.get());
+   }
+   for (std::thread& t : readers) t.join();
+   EXPECT_EQ(misses.load(), 0);
 }
 
 TEST_F(AdapterServerTest, ConcurrentCallsLeaveNoActiveCount) {

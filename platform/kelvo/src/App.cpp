@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 
 #include "Kelvo/Exception.h"
 #include "Kelvo/System/Process.h"
@@ -78,7 +79,7 @@ public:
          }
          Ref<Plugin> plugin = CreatePlugin(name, section->GetString("library", ""));
          plugin->Init();
-         std::lock_guard<std::mutex> g(_mutex);
+         std::lock_guard<std::shared_mutex> g(_mutex);
          _plugins.emplace_back(name, plugin);
       }
    }
@@ -96,14 +97,14 @@ public:
    }
 
    void RegisterObject(const std::string& name, const Ref<Object>& object) override {
-      std::lock_guard<std::mutex> g(_mutex);
+      std::lock_guard<std::shared_mutex> g(_mutex);
       if (!_objects.emplace(name, object).second)
          throw AlreadyExistsException("Object '" + name + "' is already registered");
    }
 
    void UnregisterObject(const std::string& name) override {
       Ref<Object> dropped;
-      std::lock_guard<std::mutex> g(_mutex);
+      std::lock_guard<std::shared_mutex> g(_mutex);
       auto it = _objects.find(name);
       if (it == _objects.end()) return;
       dropped = it->second;  // released after the lock
@@ -111,7 +112,7 @@ public:
    }
 
    bool LookupObject(const std::string& name, Ref<Object>& out) override {
-      std::lock_guard<std::mutex> g(_mutex);
+      std::shared_lock<std::shared_mutex> g(_mutex);  // once per call: look-ups run side by side
       auto it = _objects.find(name);
       if (it == _objects.end()) return false;
       out = it->second;
@@ -122,7 +123,7 @@ public:
 
 private:
    std::vector<std::pair<std::string, Ref<Plugin>>> SnapshotPlugins() {
-      std::lock_guard<std::mutex> g(_mutex);
+      std::lock_guard<std::shared_mutex> g(_mutex);
       return _plugins;
    }
 
@@ -135,7 +136,7 @@ private:
          Ref<System::Library> library(new System::Library(libraryPath));
          library->Load();
          entry = library->Lookup(symbol);
-         std::lock_guard<std::mutex> g(_mutex);
+         std::lock_guard<std::shared_mutex> g(_mutex);
          _libraries.push_back(library);
       }
       if (!entry) throw NotFoundException("Plug-in entry '" + symbol + "' not found" +
@@ -150,7 +151,7 @@ private:
    Ref<Config> _config;
    std::string _name;
    Ref<Logger> _logger;
-   std::mutex _mutex;
+   std::shared_mutex _mutex;
    std::vector<std::pair<std::string, Ref<Plugin>>> _plugins;
    std::vector<Ref<System::Library>> _libraries;
    std::map<std::string, Ref<Object>> _objects;

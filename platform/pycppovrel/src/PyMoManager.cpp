@@ -90,14 +90,17 @@ void PyMoManager::RegisterOverride(Ovrel::ManagedObject* object, const char* mem
       throw Kelvo::InvalidArgumentException("An override needs an object and a member");
    Ovrel::MoRef* ref = object->_GetRef();
    if (!ref) throw Kelvo::InvalidArgumentException("An override needs an object with an id");
-   std::lock_guard<std::mutex> g(_mutex);
-   _overrides[{ref->GetId(), member}] = Ref<Ovrel::ManagedObject>(object);
+   Ref<Ovrel::ManagedObject> replaced(object);
+   std::lock_guard<std::shared_mutex> g(_overridesMutex);
+   std::swap(_overrides[ref->GetId()][member], replaced);  // the one replaced goes after the lock
 }
 
 Ref<Ovrel::ManagedObject> PyMoManager::FindOverride(const std::string& id, const std::string& member) {
-   std::lock_guard<std::mutex> g(_mutex);
-   auto it = _overrides.find({id, member});
-   return it == _overrides.end() ? nullptr : it->second;
+   std::shared_lock<std::shared_mutex> g(_overridesMutex);
+   auto object = _overrides.find(id);
+   if (object == _overrides.end()) return nullptr;
+   auto it = object->second.find(member);
+   return it == object->second.end() ? nullptr : it->second;
 }
 
 PyObject* PyMoManager::GetMObjectById(const std::string& id) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "Kelvo/Exception.h"
 #include "Ovrel/Activation.h"
@@ -448,6 +451,38 @@ TEST_F(PythonObjectTest, NativeOverridesAnswerTheirMembersOnly) {
    PyCppOvrel::PyMoManager::Instance()->RegisterOverride(early.get(), "Echo");
    EXPECT_EQ(PyCppOvrel::PyMoManager::Instance()->FindOverride("echo-later", "Echo"), early);
    EXPECT_THROW(PyCppOvrel::PyMoManager::Instance()->RegisterOverride(native.get(), ""), Kelvo::InvalidArgumentException);
+}
+
+// Override look-ups share their lock: overrides registered beside them, for
+// other objects and for other members of the same one, never hide theirs.
+TEST(MoManager, OverrideLookupsRunBesideRegistrations) {
+   PyCppOvrel::PyMoManager* manager = PyCppOvrel::PyMoManager::Instance();
+   constexpr int kReaders = 4;
+   constexpr int kRounds = 2000;
+   std::vector<Ref<ZeltaTest::Echo>> natives;
+   for (int i = 0; i < kReaders; ++i) {
+      natives.emplace_back(new ZeltaTest::Echo("override-reader-" + std::to_string(i)));
+      manager->RegisterOverride(natives.back().get(), "Echo");
+   }
+   std::atomic<int> misses{0};
+   std::vector<std::thread> readers;
+   for (int i = 0; i < kReaders; ++i) {
+      readers.emplace_back([&, i] {
+         const std::string id = "override-reader-" + std::to_string(i);
+         for (int round = 0; round < kRounds; ++round) {
+            if (manager->FindOverride(id, "Echo") != natives[i]) ++misses;
+            if (manager->FindOverride(id, "Sum") != nullptr) ++misses;
+         }
+      });
+   }
+   for (int round = 0; round < kRounds / 4; ++round) {
+      Ref<ZeltaTest::Echo> writer(new ZeltaTest::Echo("override-writer-" + std::to_string(round)));
+      manager->RegisterOverride(writer.get(), "Echo");
+      manager->RegisterOverride(natives[round % kReaders].get(), "Names");
+   }
+   for (std::thread& t : readers) t.join();
+   EXPECT_EQ(misses.load(), 0);
+   EXPECT_EQ(manager->FindOverride("override-reader-0", "Names"), natives[0]);
 }
 
 TEST(MoManager, ObjectsOfOtherSessionsAreHidden) {

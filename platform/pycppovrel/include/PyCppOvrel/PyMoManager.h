@@ -12,6 +12,7 @@
 
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,7 +62,11 @@ private:
 
    std::mutex _mutex;
    std::map<std::string, Kelvo::Ref<PyManagedObject>> _objects;
-   std::map<std::pair<std::string, std::string>, Kelvo::Ref<Ovrel::ManagedObject>> _overrides;
+   // Read on every call into Python and written seldom: look-ups share the
+   // lock and copy no key.
+   using MemberOverrides = std::map<std::string, Kelvo::Ref<Ovrel::ManagedObject>, std::less<>>;
+   std::shared_mutex _overridesMutex;
+   std::map<std::string, MemberOverrides, std::less<>> _overrides;  // by object id
    Kelvo::Ref<Ovrel::InProcessStubAdapter> _stubAdapter{new Ovrel::InProcessStubAdapter()};
 };
 
