@@ -389,7 +389,10 @@ TEST_F(AdapterServerTest, LookupsRunBesideObjectsComingAndGoing) {
          Ref<Ovrel::MoRef> ref = Ovrel::MakeMoRef(ZeltaSample::GetEchoType(), Id("kept-" + std::to_string(i)));
          for (int round = 0; round < kRounds; ++round) {
             Ref<Ovrel::ManagedObject> found;
-            server->LookupObject(ref.get(), found);
+            try {
+               server->LookupObject(ref.get(), found);
+            } catch (Kelvo::NotFoundException&) {
+            }
             if (found.get() != static_cast<Ovrel::ManagedObject*>(kept[i].get())) ++misses;
          }
       });
