@@ -90,9 +90,12 @@ private:
 
 using Reader = rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, ReaderStackAllocator>;
 
-// Values still being built, kept by the thread from one read to the next:
-// the members and items of every open object and array lie in one vector
-// each, so a finished container takes a single allocation of its own size.
+// What a read needs, kept by the thread from one read to the next: the text
+// with a NUL after it (the reader's string stream stops at a NUL, as a
+// bounded stream reports one at the end and at a NUL byte inside, and checks
+// no bound per character), and the values still being built: the members and
+// items of every open object and array lie in one vector each, so a finished
+// container takes a single allocation of its own size.
 struct BuildScratch {
    struct Frame {
       bool isObject;
@@ -103,15 +106,19 @@ struct BuildScratch {
    std::vector<DataValue::Field> fields;
    std::vector<DataValue::Ptr> items;
    std::string topKey;
+   std::string text;
 
    void Clear() {
       frames.clear();
       fields.clear();
       items.clear();
+      text.clear();
       // A hostile body may have grown them; that room is not kept.
       constexpr size_t kKeptEntries = 1024;
+      constexpr size_t kKeptTextBytes = 64 * 1024;
       if (fields.capacity() > kKeptEntries) std::vector<DataValue::Field>().swap(fields);
       if (items.capacity() > kKeptEntries) std::vector<DataValue::Ptr>().swap(items);
+      if (text.capacity() > kKeptTextBytes) std::string().swap(text);
    }
 };
 
@@ -289,34 +296,11 @@ private:
    bool _firstTopValueIsString = false;
 };
 
-// The text and a NUL, in a buffer the thread keeps. The reader's string
-// stream stops at a NUL, as a bounded stream reports one at the end and at a
-// NUL byte inside, and checks no bound per character.
-class TerminatedText {
-public:
-   explicit TerminatedText(std::string_view json) : _text(KeptText()) { _text.assign(json); }
-   ~TerminatedText() {
-      // A large body's room is not kept.
-      constexpr size_t kKeptBytes = 64 * 1024;
-      if (_text.capacity() > kKeptBytes) std::string().swap(_text);
-   }
-   TerminatedText(const TerminatedText&) = delete;
-   TerminatedText& operator=(const TerminatedText&) = delete;
-   const char* c_str() const { return _text.c_str(); }
-
-private:
-   static std::string& KeptText() {
-      static thread_local std::string text;
-      return text;
-   }
-   std::string& _text;
-};
-
-bool Read(std::string_view json, ValueBuilder& builder, std::string& error) {
+bool Read(std::string_view json, BuildScratch& scratch, ValueBuilder& builder, std::string& error) {
    ReaderStackAllocator stackAllocator;
    Reader reader(&stackAllocator);
-   TerminatedText text(json);
-   rapidjson::StringStream in(text.c_str());
+   scratch.text.assign(json);
+   rapidjson::StringStream in(scratch.text.c_str());
    rapidjson::ParseResult ok = reader.Parse<kParseFlags>(in, builder);
    if (ok) return true;
    error = !builder.error.empty()
@@ -330,14 +314,14 @@ bool Read(std::string_view json, ValueBuilder& builder, std::string& error) {
 DataValue::Ptr ReadValue(std::string_view json, std::string& error) {
    ScratchLease scratch;
    ValueBuilder builder(scratch.get(), nullptr);
-   if (!Read(json, builder, error)) return nullptr;
+   if (!Read(json, scratch.get(), builder, error)) return nullptr;
    return builder.root;
 }
 
 bool ReadRequestMembers(std::string_view json, RequestMembers& members, std::string& error) {
    ScratchLease scratch;
    ValueBuilder builder(scratch.get(), &members);
-   return Read(json, builder, error);
+   return Read(json, scratch.get(), builder, error);
 }
 
 }  // namespace Json
