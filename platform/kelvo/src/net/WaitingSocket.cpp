@@ -1,15 +1,57 @@
 #include "Kelvo/System/WaitingSocket.h"
 
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 
 namespace Kelvo {
 namespace System {
+
+namespace {
+
+// Receives that do not wait, for up to kPollFor, before the one that does;
+// between them the thread yields its CPU to any thread ready to run there.
+// A loopback client's next request mostly comes within it and is read
+// without the thread sleeping and being woken. At most kMaxPolling threads
+// poll at once: under load the others have requests to serve, and pollers
+// that the scheduler keeps picking again only take turns from them. A poll
+// that finds nothing makes the thread's next kSkipsAfterMissedPoll receives
+// wait at once, so a slower client costs a poll only now and then.
+constexpr std::chrono::microseconds kPollFor{50};
+constexpr int kMaxPolling = 1;
+constexpr int kSkipsAfterMissedPoll = 16;
+std::atomic<int> gPolling{0};
+thread_local int tPollsToSkip = 0;
+
+// True when the thread took one of the kMaxPolling places.
+bool TakePollingPlace() {
+   if (gPolling.load(std::memory_order_relaxed) >= kMaxPolling) return false;
+   if (gPolling.fetch_add(1, std::memory_order_relaxed) < kMaxPolling) return true;
+   gPolling.fetch_sub(1, std::memory_order_relaxed);
+   return false;
+}
+
+// The byte count, 0 at end of file, or -1 with errno; EAGAIN when nothing
+// came within the poll.
+ssize_t Poll(int fd, void* data, size_t size) {
+   const auto until = std::chrono::steady_clock::now() + kPollFor;
+   for (;;) {
+      ssize_t got = ::recv(fd, data, size, MSG_DONTWAIT);
+      if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return got;
+      if (std::chrono::steady_clock::now() >= until) break;
+      ::sched_yield();
+   }
+   errno = EAGAIN;
+   return -1;
+}
+
+}  // namespace
 
 bool MakeWaitingSocket(int fd, std::chrono::microseconds wait) {
    const auto us = std::max<int64_t>(wait.count(), 1);
@@ -20,6 +62,14 @@ bool MakeWaitingSocket(int fd, std::chrono::microseconds wait) {
 }
 
 ssize_t ReceiveWaiting(int fd, void* data, size_t size) {
+   if (tPollsToSkip > 0) {
+      --tPollsToSkip;
+   } else if (TakePollingPlace()) {
+      ssize_t got = Poll(fd, data, size);
+      gPolling.fetch_sub(1, std::memory_order_relaxed);
+      if (got >= 0 || errno != EAGAIN) return got;
+      tPollsToSkip = kSkipsAfterMissedPoll;
+   }
    ssize_t got = ::recv(fd, data, size, 0);
    // a signal ends the wait: trying again would start a full one, and
    // signals that come often enough would keep the thread here for good

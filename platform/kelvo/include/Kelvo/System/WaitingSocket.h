@@ -23,9 +23,10 @@ namespace System {
 // False, with errno set, when the socket refuses either setting.
 bool MakeWaitingSocket(int fd, std::chrono::microseconds wait);
 
-// One receive: the byte count, 0 at end of file, or -1 with errno (EAGAIN
-// when the wait ended with nothing, at once on a non-blocking socket, or
-// when a signal ended it).
+// One receive, which may first poll for a moment without waiting (see the
+// source): the byte count, 0 at end of file, or -1 with errno (EAGAIN when
+// the wait ended with nothing, at once on a non-blocking socket, or when a
+// signal ended it).
 ssize_t ReceiveWaiting(int fd, void* data, size_t size);
 
 }  // namespace System
