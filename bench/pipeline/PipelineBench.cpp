@@ -13,7 +13,9 @@
 // The interpreter starts on the main thread before any benchmark runs, so
 // the 1-thread cases (run on the main thread) use its thread state.
 // Compare figures within one run: --benchmark_enable_random_interleaving
-// with repetitions; the closing table gives medians and ratios.
+// with repetitions; the closing table gives medians and ratios. The per-call
+// counters are the whole process's, callers included: the caller's wait is
+// part of every hop measured here.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "CallCounters.h"
 #include "Kelvo/Service/App.h"
 #include "Kelvo/System/ThreadPool.h"
 #include "Ovrel/Faults.h"
@@ -97,6 +100,7 @@ World& Get() {
 void CallThroughAdapterServer(benchmark::State& state, Ovrel::MoRef* ref) {
    World& w = Get();
    Ref<Ovrel::Session> session(new Ovrel::SessionImpl("bench"));
+   ZeltaBench::CallCounters counters(state, ZeltaBench::CallCounters::kWithCallers);
    for (auto _ : state) {
       Ref<Ovrel::RecordingResponse> response(new Ovrel::RecordingResponse());
       Ovrel::SendCall(*w.server, session.get(), ref, w.noop, {}, Ref<Ovrel::RequestContext>(new Ovrel::RequestContext()).get(),
@@ -106,6 +110,7 @@ void CallThroughAdapterServer(benchmark::State& state, Ovrel::MoRef* ref) {
          break;
       }
    }
+   counters.Report(state);
    // The pool's size after the run: workers added by its stuck-worker monitor show here.
    if (state.thread_index() == 0) {
       state.counters["pool_threads"] = benchmark::Counter(Kelvo::System::GetThreadPool().GetThreadCount());
@@ -117,6 +122,7 @@ void BM_AdapterServerNativeNoop(benchmark::State& state) { CallThroughAdapterSer
 
 void BM_BarePostAndWait(benchmark::State& state) {
    World& w = Get();
+   ZeltaBench::CallCounters counters(state, ZeltaBench::CallCounters::kWithCallers);
    for (auto _ : state) {
       struct Done {
          std::mutex m;
@@ -131,6 +137,7 @@ void BM_BarePostAndWait(benchmark::State& state) {
       std::unique_lock<std::mutex> g(done->m);
       done->cv.wait(g, [&] { return done->done; });
    }
+   counters.Report(state);
    state.SetItemsProcessed(state.iterations());
 }
 
@@ -138,6 +145,7 @@ void BM_AdapterServerPythonNoop(benchmark::State& state) { CallThroughAdapterSer
 
 void CallPythonUnderGil(benchmark::State& state) {
    World& w = Get();
+   ZeltaBench::CallCounters counters(state, ZeltaBench::CallCounters::kWithCallers);
    for (auto _ : state) {
       PyGILState_STATE s = PyGILState_Ensure();
       PyObject* r = PyObject_CallMethod(w.pythonObject, "Noop", nullptr);
@@ -148,6 +156,7 @@ void CallPythonUnderGil(benchmark::State& state) {
          break;
       }
    }
+   counters.Report(state);
    state.SetItemsProcessed(state.iterations());
 }
 

@@ -1,6 +1,8 @@
 // Per-call costs of the server side of an echo run: context switches, CPU
 // time and allocations of the whole process less those of the benchmark's
-// client threads (the program links AllocationCounter.cpp).
+// client threads (the program links AllocationCounter.cpp). With
+// kWithCallers the callers' own costs stay in: for hops whose caller's wait
+// is part of what is measured.
 //
 // Every client thread samples itself before and after its loop; thread 0
 // also samples the process. Google Benchmark starts and ends the threads'
@@ -20,15 +22,18 @@ namespace ZeltaBench {
 
 class CallCounters {
 public:
-   explicit CallCounters(const benchmark::State& state)
-      : _process(state.thread_index() == 0), _processBefore(TakeProcess()), _threadBefore(TakeThread()) {}
+   enum Callers { kWithoutCallers, kWithCallers };
+
+   explicit CallCounters(const benchmark::State& state, Callers callers = kWithoutCallers)
+      : _process(state.thread_index() == 0), _withCallers(callers == kWithCallers), _processBefore(TakeProcess()),
+        _threadBefore(TakeThread()) {}
 
    void Report(benchmark::State& state) const {
       if (state.iterations() == 0) return;
       Sample threadAfter = TakeThread();
       Sample server;
       if (_process) server = TakeProcess() - _processBefore;
-      server = server - (threadAfter - _threadBefore);
+      if (!_withCallers) server = server - (threadAfter - _threadBefore);
       const double calls = static_cast<double>(state.iterations()) * state.threads();
       state.counters["csw/call"] = server.switches / calls;
       state.counters["cpu_us/call"] = server.cpuUs / calls;
@@ -58,6 +63,7 @@ private:
    static Sample TakeThread() { return Take(RUSAGE_THREAD, static_cast<double>(ThreadAllocationCount())); }
 
    const bool _process;
+   const bool _withCallers;
    const Sample _processBefore;
    const Sample _threadBefore;
 };

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "Kelvo/AppendOnlyList.h"
 #include "Kelvo/System/Lock.h"
 #include "Kelvo/System/ThreadPool.h"
 #include "Ovrel/AdapterServer.h"
@@ -53,21 +54,14 @@ protected:
    ~AdapterServerImpl() override;
 
 private:
-   using Validators = std::vector<Kelvo::Ref<Ovrel::ActivationValidator>>;
-   using ResponseFilters = std::vector<Kelvo::Ref<Ovrel::ActivationResponseFilter>>;
-
    void RunOldest();
-   // The lists as they are now; adding one replaces the list, so a call
-   // reads its snapshot without copying it.
-   std::shared_ptr<const Validators> SnapshotValidators();
-   std::shared_ptr<const ResponseFilters> SnapshotFilters();
 
    Kelvo::Ref<Kelvo::System::WorkQueue> _workQueue;
    std::deque<Kelvo::Ref<Ovrel::Activation>> _pending;
    const uint32_t _maxPendingActivations;
-   Kelvo::System::MutexValue _listMutex;
-   std::shared_ptr<const Validators> _validators = std::make_shared<const Validators>();
-   std::shared_ptr<const ResponseFilters> _responseFilters = std::make_shared<const ResponseFilters>();
+   // Read by every call without a lock; a call reads the list as it was when it looked.
+   Kelvo::AppendOnlyList<Kelvo::Ref<Ovrel::ActivationValidator>> _validators;
+   Kelvo::AppendOnlyList<Kelvo::Ref<Ovrel::ActivationResponseFilter>> _responseFilters;
 };
 
 }  // namespace ZeltaOvrel

@@ -64,8 +64,6 @@ AdapterServerImpl::AdapterServerImpl(uint32_t maxPendingActivations, Kelvo::Syst
 }
 
 AdapterServerImpl::~AdapterServerImpl() {
-   _responseFilters.reset();
-   _validators.reset();
    _pending.clear();
    _workQueue = nullptr;
 }
@@ -185,8 +183,7 @@ void AdapterServerImpl::InvokeActivation(Ovrel::Activation* activation) {
 }
 
 bool AdapterServerImpl::Validate(Ovrel::Activation* activation) {
-   const std::shared_ptr<const Validators> validators = SnapshotValidators();
-   for (const auto& validator : *validators) {
+   for (const auto& validator : _validators.Read()) {
       if (!validator->Validate(activation)) return false;
    }
    return true;
@@ -195,8 +192,7 @@ bool AdapterServerImpl::Validate(Ovrel::Activation* activation) {
 void AdapterServerImpl::FilterResponse(Ovrel::Activation* activation, Ovrel::Any* value,
                                        Ref<Ovrel::Any>& replacement) {
    replacement = value;
-   const std::shared_ptr<const ResponseFilters> filters = SnapshotFilters();
-   for (const auto& filter : *filters) {
+   for (const auto& filter : _responseFilters.Read()) {
       try {
          Ref<Ovrel::Any> current = replacement;
          filter->Filter(activation, current.get(), replacement);
@@ -206,29 +202,9 @@ void AdapterServerImpl::FilterResponse(Ovrel::Activation* activation, Ovrel::Any
    }
 }
 
-void AdapterServerImpl::AddValidator(Ovrel::ActivationValidator* validator) {
-   Kelvo::System::ScopedLockGuard guard(_listMutex);
-   auto longer = std::make_shared<Validators>(*_validators);
-   longer->emplace_back(validator);
-   _validators = std::move(longer);
-}
+void AdapterServerImpl::AddValidator(Ovrel::ActivationValidator* validator) { _validators.Append(validator); }
 
-void AdapterServerImpl::AddResponseFilter(Ovrel::ActivationResponseFilter* filter) {
-   Kelvo::System::ScopedLockGuard guard(_listMutex);
-   auto longer = std::make_shared<ResponseFilters>(*_responseFilters);
-   longer->emplace_back(filter);
-   _responseFilters = std::move(longer);
-}
-
-std::shared_ptr<const AdapterServerImpl::Validators> AdapterServerImpl::SnapshotValidators() {
-   Kelvo::System::ScopedLockGuard guard(_listMutex);
-   return _validators;
-}
-
-std::shared_ptr<const AdapterServerImpl::ResponseFilters> AdapterServerImpl::SnapshotFilters() {
-   Kelvo::System::ScopedLockGuard guard(_listMutex);
-   return _responseFilters;
-}
+void AdapterServerImpl::AddResponseFilter(Ovrel::ActivationResponseFilter* filter) { _responseFilters.Append(filter); }
 
 void AdapterServerImpl::LookupObject(Ovrel::MoRef* ref, Ref<Ovrel::ManagedObject>& propertyProvider) {
    Ref<Ovrel::ManagedObject> object;
