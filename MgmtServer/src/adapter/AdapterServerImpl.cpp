@@ -128,8 +128,7 @@ void AdapterServerImpl::RunOldest() {
 
 void AdapterServerImpl::InvokeActivation(Ovrel::Activation* activation) {
    Ovrel::RequestContext* context = activation->GetRequestContext();
-   PyCppOvrel::OpIdOnStack::AddOpIdIfMissing(context);
-   PyCppOvrel::OpIdOnStack opId(context, true);
+   PyCppOvrel::OpIdOnStack opId(context, PyCppOvrel::OpIdOnStack::EnsureAndMakeCurrent{});
    Ref<ActivationResponder> responder(new ActivationResponder(activation));
    activation->SetResponse(responder);
    // the responder holds the activation: this breaks the cycle on every way out

@@ -19,17 +19,22 @@ std::string NewOpId() {
    return id;
 }
 
+const std::string& Key() {
+   static const std::string key(OpIdOnStack::kKey);
+   return key;
+}
+
 // The context's operation id, or null when it has none (or an empty one).
 const Ovrel::Primitive<std::string>* Find(Ovrel::RequestContext* context, Kelvo::Ref<Ovrel::Any>& held) {
    if (!context) return nullptr;
-   held = context->Get(OpIdOnStack::kKey);
+   held = context->Get(Key());
    auto* s = dynamic_cast<Ovrel::Primitive<std::string>*>(held.get());
    return s && !s->GetValue().empty() ? s : nullptr;
 }
 
 // The context's operation id ("" when it has none) into a string whose capacity is reused.
 void ReadInto(Ovrel::RequestContext* context, std::string& out) {
-   Kelvo::Ref<Ovrel::Any> v = context ? context->Get(OpIdOnStack::kKey) : nullptr;
+   Kelvo::Ref<Ovrel::Any> v = context ? context->Get(Key()) : nullptr;
    auto* s = dynamic_cast<Ovrel::Primitive<std::string>*>(v.get());
    if (s)
       out.assign(s->GetValue());
@@ -41,7 +46,7 @@ void ReadInto(Ovrel::RequestContext* context, std::string& out) {
 void OpIdOnStack::AddOpIdIfMissing(Ovrel::RequestContext* context) {
    Kelvo::Ref<Ovrel::Any> held;
    if (!context || Find(context, held)) return;
-   context->Set(kKey, new Ovrel::Primitive<std::string>(NewOpId()));
+   context->Set(Key(), new Ovrel::Primitive<std::string>(NewOpId()));
 }
 
 std::string OpIdOnStack::EnsureOpId(Ovrel::RequestContext* context) {
@@ -58,6 +63,19 @@ OpIdOnStack::OpIdOnStack(Ovrel::RequestContext* context, bool makeCurrent) {
    _active = true;
    _previous = tCurrent;
    ReadInto(context, tCurrent);
+}
+
+OpIdOnStack::OpIdOnStack(Ovrel::RequestContext* context, EnsureAndMakeCurrent) : _active(true), _previous(tCurrent) {
+   Kelvo::Ref<Ovrel::Any> held;
+   if (const Ovrel::Primitive<std::string>* id = Find(context, held)) {
+      tCurrent.assign(id->GetValue());
+   } else if (context) {
+      std::string made = NewOpId();
+      tCurrent.assign(made);
+      context->Set(Key(), new Ovrel::Primitive<std::string>(std::move(made)));
+   } else {
+      tCurrent.clear();
+   }
 }
 
 OpIdOnStack::~OpIdOnStack() {

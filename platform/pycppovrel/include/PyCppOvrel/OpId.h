@@ -23,6 +23,9 @@ public:
    // With makeCurrent, the context's operation id is current until the
    // object ends; the previous one comes back then.
    OpIdOnStack(Ovrel::RequestContext* context, bool makeCurrent);
+   // AddOpIdIfMissing and then the same with makeCurrent, in one look-up.
+   struct EnsureAndMakeCurrent {};
+   OpIdOnStack(Ovrel::RequestContext* context, EnsureAndMakeCurrent);
    ~OpIdOnStack();
    OpIdOnStack(const OpIdOnStack&) = delete;
    OpIdOnStack& operator=(const OpIdOnStack&) = delete;
