@@ -7,8 +7,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <memory>
-#include <vector>
 
 #include "Kelvo/AppendOnlyList.h"
 #include "Kelvo/System/Lock.h"

@@ -2,8 +2,6 @@
 
 #include <cxxabi.h>
 
-#include <memory>
-
 #include "ActivationResponder.h"
 #include "Kelvo/Exception.h"
 #include "Kelvo/Service/App.h"
