@@ -30,10 +30,11 @@ public:
 
    void Report(benchmark::State& state) const {
       if (state.iterations() == 0) return;
-      Sample threadAfter = TakeThread();
+      Sample callerOwn;
+      if (!_withCallers) callerOwn = TakeThread() - _threadBefore;
       Sample server;
       if (_process) server = TakeProcess() - _processBefore;
-      if (!_withCallers) server = server - (threadAfter - _threadBefore);
+      server = server - callerOwn;
       const double calls = static_cast<double>(state.iterations()) * state.threads();
       state.counters["csw/call"] = server.switches / calls;
       state.counters["cpu_us/call"] = server.cpuUs / calls;

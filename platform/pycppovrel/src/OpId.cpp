@@ -41,19 +41,28 @@ void ReadInto(Ovrel::RequestContext* context, std::string& out) {
    else
       out.clear();
 }
+
+// The context's operation id, made and added when it has none (or an empty
+// one); "" without a context. held keeps the returned text alive.
+const std::string& Ensure(Ovrel::RequestContext* context, Kelvo::Ref<Ovrel::Any>& held) {
+   static const std::string none;
+   if (!context) return none;
+   if (const Ovrel::Primitive<std::string>* id = Find(context, held)) return id->GetValue();
+   auto* made = new Ovrel::Primitive<std::string>(NewOpId());
+   held = made;
+   context->Set(Key(), made);
+   return made->GetValue();
+}
 }  // namespace
 
 void OpIdOnStack::AddOpIdIfMissing(Ovrel::RequestContext* context) {
    Kelvo::Ref<Ovrel::Any> held;
-   if (!context || Find(context, held)) return;
-   context->Set(Key(), new Ovrel::Primitive<std::string>(NewOpId()));
+   Ensure(context, held);
 }
 
 std::string OpIdOnStack::EnsureOpId(Ovrel::RequestContext* context) {
-   AddOpIdIfMissing(context);
    Kelvo::Ref<Ovrel::Any> held;
-   const Ovrel::Primitive<std::string>* id = Find(context, held);
-   return id ? id->GetValue() : std::string();
+   return Ensure(context, held);
 }
 
 const std::string& OpIdOnStack::Current() { return tCurrent; }
@@ -67,15 +76,7 @@ OpIdOnStack::OpIdOnStack(Ovrel::RequestContext* context, bool makeCurrent) {
 
 OpIdOnStack::OpIdOnStack(Ovrel::RequestContext* context, EnsureAndMakeCurrent) : _active(true), _previous(tCurrent) {
    Kelvo::Ref<Ovrel::Any> held;
-   if (const Ovrel::Primitive<std::string>* id = Find(context, held)) {
-      tCurrent.assign(id->GetValue());
-   } else if (context) {
-      std::string made = NewOpId();
-      tCurrent.assign(made);
-      context->Set(Key(), new Ovrel::Primitive<std::string>(std::move(made)));
-   } else {
-      tCurrent.clear();
-   }
+   tCurrent.assign(Ensure(context, held));
 }
 
 OpIdOnStack::~OpIdOnStack() {

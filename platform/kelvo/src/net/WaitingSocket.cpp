@@ -40,11 +40,16 @@ bool TakePollingPlace() {
 // The byte count, 0 at end of file, or -1 with errno; EAGAIN when nothing
 // came within the poll.
 ssize_t Poll(int fd, void* data, size_t size) {
-   const auto until = std::chrono::steady_clock::now() + kPollFor;
-   for (;;) {
+   std::chrono::steady_clock::time_point until;  // set after the first try, which mostly finds the request
+   for (bool first = true;; first = false) {
       ssize_t got = ::recv(fd, data, size, MSG_DONTWAIT);
       if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return got;
-      if (std::chrono::steady_clock::now() >= until) break;
+      const auto now = std::chrono::steady_clock::now();
+      if (first) {
+         until = now + kPollFor;
+      } else if (now >= until) {
+         break;
+      }
       ::sched_yield();
    }
    errno = EAGAIN;
