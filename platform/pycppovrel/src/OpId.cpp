@@ -34,10 +34,9 @@ const Ovrel::Primitive<std::string>* Find(Ovrel::RequestContext* context, Kelvo:
 
 // The context's operation id ("" when it has none) into a string whose capacity is reused.
 void ReadInto(Ovrel::RequestContext* context, std::string& out) {
-   Kelvo::Ref<Ovrel::Any> v = context ? context->Get(Key()) : nullptr;
-   auto* s = dynamic_cast<Ovrel::Primitive<std::string>*>(v.get());
-   if (s)
-      out.assign(s->GetValue());
+   Kelvo::Ref<Ovrel::Any> held;
+   if (const Ovrel::Primitive<std::string>* id = Find(context, held))
+      out.assign(id->GetValue());
    else
       out.clear();
 }
