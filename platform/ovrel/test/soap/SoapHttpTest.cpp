@@ -72,12 +72,47 @@ public:
 
    std::atomic<int> delayMs{0};  // for calls of slowMethod
    std::string slowMethod = "nothing";
+
+   // From HoldSlowCalls to ReleaseSlowCalls, calls of slowMethod wait in the
+   // server (kHoldLimit at most).
+   void HoldSlowCalls() {
+      std::lock_guard<std::mutex> g(_holdMutex);
+      _holding = true;
+   }
+   void ReleaseSlowCalls() {
+      {
+         std::lock_guard<std::mutex> g(_holdMutex);
+         _holding = false;
+      }
+      _holdChanged.notify_all();
+   }
+   // True once a call waits in the hold; false when none does within kHoldLimit.
+   bool WaitForHeldCall() {
+      std::unique_lock<std::mutex> lock(_holdMutex);
+      return _holdChanged.wait_for(lock, kHoldLimit, [this] { return _held > 0; });
+   }
+   int HeldCalls() {
+      std::lock_guard<std::mutex> g(_holdMutex);
+      return _held;
+   }
    std::mutex seenMutex;
    std::vector<std::string> sessionIds;
    Ref<RequestContext> lastContext;
 
 private:
+   static constexpr std::chrono::seconds kHoldLimit{30};
+
+   void WaitWhileHeld(Activation* a) {
+      std::unique_lock<std::mutex> lock(_holdMutex);
+      if (!_holding || a->GetMethod()->GetName() != slowMethod) return;
+      ++_held;
+      _holdChanged.notify_all();
+      _holdChanged.wait_for(lock, kHoldLimit, [this] { return !_holding; });
+      --_held;
+   }
+
    void Run(Activation* a) {
+      WaitWhileHeld(a);
       if (delayMs && a->GetMethod()->GetName() == slowMethod)
          std::this_thread::sleep_for(std::chrono::milliseconds(delayMs.load()));
       {
@@ -108,6 +143,10 @@ private:
 
    std::mutex _mutex;
    std::map<std::string, Ref<ManagedObject>> _objects;
+   std::mutex _holdMutex;
+   std::condition_variable _holdChanged;
+   bool _holding = false;
+   int _held = 0;
    std::vector<std::thread> _threads;
 };
 
@@ -481,16 +520,22 @@ TEST_P(RawSoapHttp, CurlCallsTheServiceTwiceOnOneConnection) {
 INSTANTIATE_TEST_SUITE_P(Transports, RawSoapHttp, ::testing::Values(Transport::Tcp, Transport::Unix, Transport::Tls),
                          [](const ::testing::TestParamInfo<Transport>& p) { return Name(p.param); });
 
+// The other connection's calls are answered while the slow call is held in
+// the server, however long they take.
 TEST_P(SoapHttp, ASlowCallHoldsUpNoOtherConnection) {
-   server->delayMs = 1000;
-   std::thread slow([this] { stub->Nothing(); });
-   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+   server->HoldSlowCalls();
+   std::thread slow([this] { EXPECT_NO_THROW(stub->Nothing()); });
+   EXPECT_TRUE(server->WaitForHeldCall());
    Ref<Soap::SoapStubAdapter> other =
       Soap::CreateSoapStubAdapter(NewAgent(), "/sdk", VersionMap::Get().Find("ovt.version.unstable"));
    Ref<Ovt::ServiceStub> otherStub(new Ovt::ServiceStub(new MoRef("ovt.Service", "svc-1"), other.get(), nullptr));
-   auto start = std::chrono::steady_clock::now();
-   for (int i = 0; i < 5; ++i) EXPECT_EQ("q!", otherStub->Echo("q"));
-   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(700));
+   for (int i = 0; i < 5; ++i) {
+      std::string echoed;
+      EXPECT_NO_THROW(echoed = otherStub->Echo("q"));
+      EXPECT_EQ("q!", echoed);
+   }
+   EXPECT_EQ(1, server->HeldCalls()) << "the slow call must still be waiting";
+   server->ReleaseSlowCalls();
    slow.join();
 }
 
