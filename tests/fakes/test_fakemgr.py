@@ -463,6 +463,26 @@ class Failures(unittest.TestCase):
         self.assertGreaterEqual(time.monotonic() - start, 0.5)
         self.assertEqual(r.returnval.text, "false")
 
+    def test_held_calls_wait_until_released(self):
+        self.fake.control("POST", "failures", {"method": "IsSessionActive", "mode": "hold", "times": 2})
+        answers = []
+        params = "<sessionKey>k</sessionKey><userName>u</userName>"
+        callers = [threading.Thread(target=lambda: answers.append(self.fake.post("IsSessionActive", params)))
+                   for _ in range(2)]
+        for caller in callers:
+            caller.start()
+        deadline = time.monotonic() + 30
+        while self.fake.control("GET", "held")[1]["held"] < 2 and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.assertEqual(self.fake.control("GET", "held")[1], {"held": 2})
+        self.assertEqual(answers, [], "a held call was answered")
+        self.assertEqual(self.fake.post("IsSessionActive", params).status, 200, "the rule is used up")
+        self.assertEqual(self.fake.control("POST", "release")[1], {"released": 2})
+        for caller in callers:
+            caller.join(30)
+        self.assertEqual([a.status for a in answers], [200, 200])
+        self.assertEqual(self.fake.control("GET", "held")[1], {"held": 0})
+
     def test_wildcard_rule_and_clearing(self):
         self.fake.control("POST", "failures", {"method": "*", "mode": "fault", "fault": "SystemError"})
         self.assertEqual(self.fake.post("GetEndpointList").fault_type, "SystemError")

@@ -41,7 +41,10 @@ Scenario file (JSON, every key optional):
    "clusters": [{"id": "cluster-8", "uuid": "..." (absent: unset)}],
    "fendro": {"taskStates": [...], "providers": [...]} (see below)}
 Failure modes: down (the connection closes unanswered), fault (a SOAP fault of
-"fault" with "message"), slow ("delay" seconds, then the normal answer), unset
+"fault" with "message"), slow ("delay" seconds, then the normal answer), hold
+(the call waits until POST /fakemgr/release, DELETE /fakemgr/failures or
+"delay" seconds (default 120) pass, then the normal answer; GET /fakemgr/held
+answers {"held": n}, the calls waiting now), unset
 (no result, or only the result's "members" left out), partial (a list answer
 less its last element, "drop": "entity", or each element's last privilege
 availability, "drop": "privilege"), nocookie (the normal answer without its

@@ -2,7 +2,9 @@
 import json
 import threading
 
-MODES = ("down", "fault", "slow", "unset", "partial", "nocookie")
+MODES = ("down", "fault", "slow", "hold", "unset", "partial", "nocookie")
+# The longest a "hold" rule without a "delay" keeps a call.
+HOLD_LIMIT = 120.0
 DROPS = ("entity", "privilege")
 
 
@@ -37,6 +39,7 @@ class Script:
     def __init__(self):
         self._rules = []
         self._lock = threading.Lock()
+        self.holds = Holds()
 
     def add(self, rule):
         with self._lock:
@@ -45,6 +48,7 @@ class Script:
     def clear(self):
         with self._lock:
             self._rules.clear()
+        self.holds.release()
 
     def take(self, method, host=None):
         """The first live rule for the method on the manager's endpoint, or
@@ -57,6 +61,37 @@ class Script:
                         rule.times -= 1
                     return rule
         return None
+
+
+class Holds:
+    """Calls kept waiting by "hold" rules until released (or their limit
+    passes): how many wait now, and a release of those waiting."""
+
+    def __init__(self):
+        self._cond = threading.Condition()
+        self._waiting = 0
+        self._generation = 0
+
+    def hold(self, limit):
+        with self._cond:
+            generation = self._generation
+            self._waiting += 1
+            self._cond.notify_all()
+            try:
+                self._cond.wait_for(lambda: self._generation != generation, timeout=limit)
+            finally:
+                self._waiting -= 1
+
+    def waiting(self):
+        with self._cond:
+            return self._waiting
+
+    def release(self):
+        """Lets every waiting call go on; how many there were."""
+        with self._cond:
+            self._generation += 1
+            self._cond.notify_all()
+            return self._waiting
 
 
 class CallLog:

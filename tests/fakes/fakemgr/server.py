@@ -14,7 +14,7 @@ import urllib.parse
 
 from . import inventory
 from . import manager as mgr
-from .script import Rule
+from .script import HOLD_LIMIT, Rule
 from .soap import CONTENT_TYPE, Data, Decoder, Encoder, SoapError
 
 SDK_PATH = "/sdk"
@@ -85,6 +85,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self._json(200, fake.manager.public())
         if path == CONTROL + "fendro":
             return self._json(200, fake.manager.fendro_public())
+        if path == CONTROL + "held":
+            return self._json(200, {"held": fake.script.holds.waiting()})
         self._json(404, {"error": "no such resource"})
 
     do_HEAD = do_GET
@@ -131,6 +133,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if what == "failures":
                 for d in value if isinstance(value, list) else [value]:
                     fake.script.add(fake.rule(d))
+            elif what == "release":
+                return self._json(200, {"released": fake.script.holds.release()})
             elif what == "endpoints":
                 with fake.manager.lock:
                     fake.manager.endpoints = [mgr.from_json(e) for e in value]
@@ -216,6 +220,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         rule = fake.script.take(request.method, fake.host.id if fake.host is not None else None)
         if rule is not None and rule.mode == "slow":
             time.sleep(rule.delay)
+        if rule is not None and rule.mode == "hold":
+            fake.script.holds.hold(rule.delay if rule.delay > 0 else HOLD_LIMIT)
         if rule is not None and rule.mode == "down":
             record["outcome"] = "down"
             fake.log.append(record)
