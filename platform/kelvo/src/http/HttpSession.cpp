@@ -2,6 +2,8 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
+
 #include "../service/SessionImpl.h"
 #include "Kelvo/Exception.h"
 #include "Kelvo/Service/App.h"
@@ -10,16 +12,30 @@
 namespace Kelvo {
 namespace Http {
 
+namespace {
+
+int32_t GetIntInRange(Service::ConfigSection& root, const char* key, int32_t fallback, int32_t low, int32_t high) {
+   int32_t value = root.GetInt(key, fallback);
+   if (value < low || value > high)
+      throw InvalidArgumentException(std::string(key) + " must be " + std::to_string(low) + " to " +
+                                     std::to_string(high) + ", not " + std::to_string(value));
+   return value;
+}
+
+}  // namespace
+
 SessionParameters GetSessionParameters() {
    SessionParameters p;
    Service::App* app = Service::GetApp();
    if (!app) return p;
    Ref<Service::ConfigSection> root = app->GetConfigRoot();
-   int32_t minutes = root->GetInt("kelvo/http/sessionTimeoutMinutes", p.sessionTimeoutMinutes);
-   if (minutes < 1 || minutes > 1440)
-      throw InvalidArgumentException("kelvo/http/sessionTimeoutMinutes must be 1 to 1440, not " + std::to_string(minutes));
-   p.sessionTimeoutMinutes = minutes;
+   p.sessionTimeoutMinutes =
+      GetIntInRange(*root, "kelvo/http/sessionTimeoutMinutes", p.sessionTimeoutMinutes, 1, 1440);
    p.csrfHeaderName = root->GetString("kelvo/http/csrfHeaderName", p.csrfHeaderName);
+   p.newSessionIdleSeconds =
+      GetIntInRange(*root, "kelvo/http/newSessionIdleSeconds", p.newSessionIdleSeconds, 1, 86400);
+   p.newSessionIdleSeconds = std::min(p.newSessionIdleSeconds, p.sessionTimeoutMinutes * 60);
+   p.newSessionLimit = GetIntInRange(*root, "kelvo/http/newSessionLimit", p.newSessionLimit, 1, 1000000);
    return p;
 }
 
@@ -28,7 +44,7 @@ int ResolveSession(Request* request, const std::string& cookieName, Response* re
    if (Cookie* cookie = request->GetCookie(cookieName)) {
       if (manager.LookupHttpSession(cookie->GetValue(), out)) return kSessionFound;
    }
-   Ref<Session> session = manager.CreateSession(true, 0);
+   Ref<Session> session = manager.CreateNewSession();
    Ref<Cookie> cookie;
    CreateCookie(cookieName, GetHttpSessionIdFromAppSession(session.get()), cookie);
    cookie->SetHttpOnly(true);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <list>
 #include <mutex>
 
 #include "Kelvo/Session.h"
@@ -65,6 +66,15 @@ public:
 
    std::string ToString() const override { return "Session '" + _id + "'"; }
 
+   // The session manager's mark of a new session: whether it is new and its
+   // place in the manager's list of new sessions. Guarded by the manager's lock.
+   struct NewMark {
+      bool isNew = false;
+      std::list<Ref<SessionImpl>>::iterator position;
+   };
+   NewMark& GetNewMark() { return _newMark; }
+   const NewMark& GetNewMark() const { return _newMark; }
+
 private:
    const std::string _id;
    const std::string _httpId;
@@ -75,6 +85,7 @@ private:
    Ref<SessionAuthData> _authData;
    Ref<Object> _locale;
    std::string _csrfToken;
+   NewMark _newMark;
 };
 
 }  // namespace Service

@@ -164,6 +164,106 @@ TEST(HttpSession, LookupsRunBesideSessionsStartingAndEnding) {
    for (const Ref<Session>& s : kept) EXPECT_TRUE(manager.RemoveSession(s->GetId()));
 }
 
+// Waits (bounded) for a session to end, without looking it up.
+bool Ends(const Ref<Session>& s) {
+   for (int i = 0; i < 2000 && !s->IsEnded(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+   return s->IsEnded();
+}
+
+Ref<Session> ResolveWith(const std::string& cookie, int* result = nullptr) {
+   Ref<RecordingResponse> response(new RecordingResponse());
+   Ref<Session> session;
+   int r = ResolveSession(RequestWithCookie(cookie, false).get(), "sid", response.get(), session);
+   if (result) *result = r;
+   return session;
+}
+
+std::string CookieOf(const Ref<Session>& session) { return "sid=" + GetHttpSessionIdFromAppSession(session.get()); }
+
+// A flood of callers without a cookie, none coming back: the sessions kept
+// for them stay within the limit of new sessions (the oldest end first),
+// while a client that presents its cookie, a session with login data and a
+// client calling twice in a row keep theirs.
+TEST(HttpSession, CallersWithoutACookieStayWithinTheNewSessionLimit) {
+   System::TestClock clock;  // no idle time passes: only the limit ends sessions
+   Service::SessionManager& manager = Service::GetSessionManager();
+   const size_t limit = size_t(SessionParameters().newSessionLimit);
+   constexpr int kCalls = 100'000;
+
+   Ref<Session> returning = ResolveWith("");
+   Ref<Session> loggedIn = ResolveWith("");
+   std::atomic<int> closes{0};
+   loggedIn->SetAuthData(Ref<SessionAuthData>(new CountingAuth(&closes)));
+   Ref<Session> firstAnonymous;
+   for (int i = 0; i < kCalls; ++i) {
+      Ref<Session> anonymous = ResolveWith("");
+      if (i == 0) firstAnonymous = anonymous;
+      if (i == 100) {
+         int result = 0;
+         EXPECT_EQ(ResolveWith(CookieOf(returning), &result), returning);
+         EXPECT_EQ(result, kSessionFound);
+      }
+      ASSERT_LE(manager.GetNewSessionCount(), limit);
+   }
+   EXPECT_LE(manager.GetSessionCount(), limit + 2);
+   EXPECT_TRUE(firstAnonymous->IsEnded());
+
+   int result = 0;
+   EXPECT_EQ(ResolveWith(CookieOf(returning), &result), returning);
+   EXPECT_EQ(result, kSessionFound);
+   EXPECT_FALSE(returning->IsEnded());
+   EXPECT_FALSE(loggedIn->IsEnded());
+   EXPECT_EQ(closes.load(), 0);
+   Ref<Session> found;
+   EXPECT_TRUE(manager.LookupHttpSession(GetHttpSessionIdFromAppSession(loggedIn.get()), found));
+
+   // Two calls in a row during the flood: the second finds the first's session.
+   Ref<Session> first = ResolveWith("");
+   EXPECT_EQ(ResolveWith(CookieOf(first), &result), first);
+   EXPECT_EQ(result, kSessionFound);
+   for (int i = 0; i < int(limit) + 10; ++i) ResolveWith("");
+   EXPECT_EQ(ResolveWith(CookieOf(first), &result), first);
+   EXPECT_EQ(result, kSessionFound);
+}
+
+// New sessions end after the short idle time unless their cookie came back
+// or login data was attached; those keep the configured time-out.
+TEST(HttpSession, NewSessionsEndAfterTheShortIdleTimeUnlessPresented) {
+   System::TestClock clock;
+   Service::SessionManager& manager = Service::GetSessionManager();
+   const SessionParameters parameters;
+   const int64_t newIdleUs = int64_t(parameters.newSessionIdleSeconds) * 1'000'000;
+   const int64_t timeoutUs = int64_t(parameters.sessionTimeoutMinutes) * 60'000'000;
+   std::atomic<int> closes{0};
+
+   Ref<Session> forgotten = ResolveWith("");
+   Ref<Session> presented = ResolveWith("");
+   Ref<Session> loggedIn = ResolveWith("");
+   loggedIn->SetAuthData(Ref<SessionAuthData>(new CountingAuth(&closes)));
+   EXPECT_EQ(manager.GetNewSessionCount(), 3u);
+   clock.Advance(newIdleUs / 2);
+   EXPECT_EQ(ResolveWith(CookieOf(presented)), presented);
+   EXPECT_EQ(manager.GetNewSessionCount(), 2u);
+
+   clock.Advance(newIdleUs / 2);
+   EXPECT_TRUE(Ends(forgotten));
+   EXPECT_FALSE(presented->IsEnded());
+   EXPECT_FALSE(loggedIn->IsEnded());
+   EXPECT_EQ(manager.GetNewSessionCount(), 0u);
+   int result = 0;
+   EXPECT_NE(ResolveWith(CookieOf(forgotten), &result), forgotten);
+   EXPECT_EQ(result, kSessionCreated);
+
+   // The configured time-out, from the last use.
+   clock.Advance(timeoutUs - newIdleUs - 1'000'000);
+   EXPECT_FALSE(presented->IsEnded());
+   EXPECT_FALSE(loggedIn->IsEnded());
+   clock.Advance(newIdleUs);
+   EXPECT_TRUE(Ends(loggedIn));
+   EXPECT_EQ(closes.load(), 1);
+   EXPECT_TRUE(Ends(presented));
+}
+
 TEST(HttpSession, ConstantTimeCompare) {
    EXPECT_TRUE(ConstantTimeEquals("", ""));
    EXPECT_TRUE(ConstantTimeEquals("abc", "abc"));

@@ -1,14 +1,18 @@
 // HTTP sessions of the framework's servers.
 //
 // Session parameters come from the configuration: "kelvo/http/sessionTimeoutMinutes"
-// (30; 1 to 1440) and "kelvo/http/csrfHeaderName" ("X-CSRF-Token").
+// (30; 1 to 1440), "kelvo/http/csrfHeaderName" ("X-CSRF-Token"), and for
+// sessions whose cookie no request has presented yet
+// "kelvo/http/newSessionIdleSeconds" (60; 1 to 86400, never longer than the
+// session time-out) and "kelvo/http/newSessionLimit" (10000; 1 to 1000000).
 //
 // ResolveSession(request, cookieName, response, out) finds the session whose
 // HTTP session id is the value of the request's cookie cookieName (result
 // 1), or creates one (result 2) and adds the cookie "cookieName=<HTTP
 // session id>; Path=/; HttpOnly" (and "; Secure" on TLS connections) to the
-// response. 0 is never answered by this framework (kept for callers that
-// test it: no session).
+// response. A created session is new (SessionManager::CreateNewSession)
+// until a request presents its cookie. 0 is never answered by this framework
+// (kept for callers that test it: no session).
 //
 // GetAppSessionFromCookie(value, csrf, out) finds the session whose HTTP
 // session id is value; when that session carries a CSRF token (SetCsrfToken),
@@ -31,6 +35,8 @@ namespace Http {
 struct SessionParameters {
    int32_t sessionTimeoutMinutes = 30;
    std::string csrfHeaderName = "X-CSRF-Token";
+   int32_t newSessionIdleSeconds = 60;
+   int32_t newSessionLimit = 10000;
 };
 
 SessionParameters GetSessionParameters();
