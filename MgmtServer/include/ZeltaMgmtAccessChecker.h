@@ -100,6 +100,11 @@ public:
    bool LoginBySoapSessionCookie(const std::string& cookie, const std::string& csrfToken,
                                  Kelvo::Ref<Zun::UserSession>& record,
                                  const std::string& caller = std::string()) override;
+   // The same look-up, telling a refusal (the manager answered that cookie
+   // and token name no session of a user) from a failure to ask.
+   enum class CookieLogin { kAccepted, kRefused, kFailed };
+   CookieLogin LoginByCookie(const std::string& cookie, const std::string& csrfToken,
+                             Kelvo::Ref<Zun::UserSession>& record, const std::string& caller = std::string());
    // Binds session to the manager session behind cookie and attaches its
    // login data; false when that cookie is bound already.
    bool RegisterZunSession(Kelvo::Session* session, const std::string& cookie, const std::string& csrfToken,

@@ -16,14 +16,26 @@
 // caller in at the manager by the cookie, binds a new daemon session to it
 // (the answer sets the manager's cookie again, Secure and HttpOnly), and
 // then passes the request on, bound or not.
+//
+// Look-ups at the manager are bounded: at most kMaxCookieLookups run at
+// once and kMaxWaitingCookieLookups more wait (on no thread) for a place;
+// a request beyond those is passed on at once, unbound. A cookie the
+// manager refused (with the same CSRF token) within kRefusedCookieKeepUs is
+// passed on at once, unbound, without asking again; the kRefusedCookieCount
+// latest refusals are kept. A manager that cannot answer refuses nothing.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "Kelvo/Http/RequestHandler.h"
 #include "Kelvo/Object.h"
 #include "Kelvo/Service/Logger.h"
 #include "Kelvo/Session.h"
+#include "ZeltaLookupGate.h"
+#include "ZeltaRefusedCookies.h"
 
 // Reads a request's CSRF token: the header named by the access checker's
 // CSRF header name ("" without one).
@@ -38,6 +50,11 @@ private:
 
 class ZeltaSoapRequestHandler : public Kelvo::Http::RequestHandlerMixin, public Kelvo::ObjectImpl {
 public:
+   static constexpr size_t kMaxCookieLookups = 8;
+   static constexpr size_t kMaxWaitingCookieLookups = 64;
+   static constexpr size_t kRefusedCookieCount = 1024;
+   static constexpr int64_t kRefusedCookieKeepUs = 30'000'000;
+
    ZeltaSoapRequestHandler(const Kelvo::Ref<Kelvo::Service::Logger>& logger, const std::string& wsdlRoot,
                            const std::string& path, const Kelvo::Ref<Kelvo::Http::RequestHandler>& inner);
 
@@ -58,4 +75,6 @@ private:
    std::string _wsdlRoot;
    std::string _path;
    Kelvo::Ref<Kelvo::Http::RequestHandler> _inner;
+   Kelvo::Ref<ZeltaLookupGate> _lookups;
+   std::unique_ptr<ZeltaRefusedCookies> _refused;
 };

@@ -94,7 +94,12 @@ std::string ExtractCsrfToken::operator()() const {
 ZeltaSoapRequestHandler::ZeltaSoapRequestHandler(const Ref<Kelvo::Service::Logger>& logger,
                                                  const std::string& wsdlRoot, const std::string& path,
                                                  const Ref<Kelvo::Http::RequestHandler>& inner)
-   : _logger(logger), _wsdlRoot(wsdlRoot), _path(path), _inner(inner) {}
+   : _logger(logger),
+     _wsdlRoot(wsdlRoot),
+     _path(path),
+     _inner(inner),
+     _lookups(new ZeltaLookupGate(kMaxCookieLookups, kMaxWaitingCookieLookups)),
+     _refused(new ZeltaRefusedCookies(kRefusedCookieCount, kRefusedCookieKeepUs)) {}
 
 void ZeltaSoapRequestHandler::HandleGet(Request* request, Response* response) {
    const std::string& target = request->GetTarget();
@@ -148,15 +153,19 @@ void ZeltaSoapRequestHandler::_ServeWsdlFile(const std::string& fileName, Respon
 }
 
 void ZeltaSoapRequestHandler::HandlePost(Request* request, Response* response) {
-   if (_CanHandleNow(request)) {
+   if (_CanHandleNow(request) ||
+       _refused->WasRefused(request->GetCookie(kSessionCookie)->GetValue(), ExtractCsrfToken(request)())) {
       _inner->HandlePost(request, response);
       return;
    }
    Ref<ZeltaSoapRequestHandler> self(this);
    Ref<Request> heldRequest(request);
    Ref<Response> heldResponse(response);
-   Kelvo::System::GetThreadPool().Post(
-      [self, heldRequest, heldResponse] { self->_HandlePostTask(heldRequest.get(), heldResponse.get()); });
+   if (_lookups->TryRun(
+          [self, heldRequest, heldResponse] { self->_HandlePostTask(heldRequest.get(), heldResponse.get()); }))
+      return;
+   // Every look-up place is taken: unbound, as when the manager cannot answer.
+   _inner->HandlePost(request, response);
 }
 
 std::string ZeltaSoapRequestHandler::_BoundSessionId(const std::string& cookie, const std::string& csrfToken) {
@@ -194,7 +203,10 @@ void ZeltaSoapRequestHandler::_BindSession(Request* request, Response* response)
 
    Ref<ZeltaMgmtAccessChecker> checker = ZeltaMgmtAccessChecker::GetInstance();
    Ref<Zun::UserSession> record;
-   if (!checker->LoginBySoapSessionCookie(managerCookie, csrfToken, record, request->ToString())) return;
+   ZeltaMgmtAccessChecker::CookieLogin login =
+      checker->LoginByCookie(managerCookie, csrfToken, record, request->ToString());
+   if (login == ZeltaMgmtAccessChecker::CookieLogin::kRefused) _refused->Remember(managerCookie, csrfToken);
+   if (login != ZeltaMgmtAccessChecker::CookieLogin::kAccepted) return;
    Ref<Kelvo::Session> created;
    if (Kelvo::Http::ResolveSession(request, kSessionCookie, response, created) != Kelvo::Http::kSessionCreated)
       return;

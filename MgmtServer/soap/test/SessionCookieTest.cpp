@@ -4,9 +4,13 @@
 // the log lines leave out.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ZeltaTest/Log.h"
 #include "ZeltaTest/FakeManager.h"
@@ -234,6 +238,80 @@ TEST_F(SessionCookies, FailureOnThePoolIsAnsweredWithXml500) {
    EXPECT_EQ(LogLines("EX: inner handler failed"), 1u);
    EXPECT_EQ(LogLines("unknown-cookie"), 0u);
    EXPECT_EQ(LogLines("a-token"), 0u);
+}
+
+TEST_F(SessionCookies, ARefusedCookieIsNotAskedForAgainSoon) {
+   ASSERT_EQ(Post("first", "made-up-cookie").status, 200);
+   ASSERT_EQ(Post("again", "made-up-cookie").status, 200);
+   ASSERT_EQ(Post("other-token", "made-up-cookie", "some-token").status, 200);
+   Seen first = SeenBy("first"), again = SeenBy("again"), otherToken = SeenBy("other-token");
+   EXPECT_FALSE(first.inline_);
+   EXPECT_TRUE(again.inline_);
+   EXPECT_EQ(again.cookie, "made-up-cookie");
+   EXPECT_FALSE(otherToken.inline_);
+   EXPECT_EQ(gEnv->Manager()->CallsOf("GetCurrentSession"), 2);
+
+   // A manager that does not answer refuses nothing: asked again.
+   gEnv->Manager()->AddFailure(R"({"method": "GetCurrentSession", "mode": "down", "times": 2})");
+   ASSERT_EQ(Post("down-1", "unanswered-cookie").status, 200);
+   ASSERT_EQ(Post("down-2", "unanswered-cookie").status, 200);
+   EXPECT_FALSE(SeenBy("down-2").inline_);
+   EXPECT_EQ(gEnv->Manager()->CallsOf("GetCurrentSession"), 4);
+
+   // A real cookie sent first with a wrong token still binds with its own.
+   std::string cookie, csrf;
+   gEnv->Manager()->Login("alice", "secret", cookie, csrf);
+   ASSERT_EQ(Post("forged", cookie.c_str(), "forged-token").status, 200);
+   EXPECT_FALSE(LoginDataOf(SeenBy("forged").cookie));
+   ASSERT_EQ(Post("forged-again", cookie.c_str(), "forged-token").status, 200);
+   ASSERT_EQ(Post("real", cookie.c_str(), csrf).status, 200);
+   Ref<ZeltaMgmtSessionAuthData> data = LoginDataOf(SeenBy("real").cookie);
+   ASSERT_TRUE(data);
+   EXPECT_EQ(data->GetUserName(), "alice");
+}
+
+// Clients sending made-up cookies while the manager holds every look-up:
+// only so many look-ups reach it, the overflow is answered unbound at once,
+// and a call without a cookie is answered while the look-ups still wait.
+TEST_F(SessionCookies, LookupsAtTheManagerAreBoundedAndOtherCallsGoOn) {
+   const int running = int(ZeltaSoapRequestHandler::kMaxCookieLookups);
+   const int waiting = int(ZeltaSoapRequestHandler::kMaxWaitingCookieLookups);
+   const int beyond = 4;
+   gEnv->Manager()->AddFailure(R"({"method": "GetCurrentSession", "mode": "hold"})");
+   std::vector<std::future<Answer>> clients;
+   for (int i = 0; i < running + waiting + beyond; ++i) {
+      clients.push_back(std::async(std::launch::async, [this, i] {
+         std::string key = "made-up-" + std::to_string(i);
+         return HandlerTest::Exchange(server.Port(), "POST", "/zelta/sdk",
+                                      {{"X-Req", key}, {"Content-Type", "text/xml"},
+                                       {"Cookie", std::string(kCookie) + "=cookie-of-" + key}},
+                                      "<call/>", 120);
+      }));
+   }
+   auto waitFor = [](const std::function<bool()>& done) {
+      for (int i = 0; i < 6000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return done();
+   };
+   ASSERT_TRUE(waitFor([&] { return gEnv->Manager()->Held() == running && inner->Count() == size_t(beyond); }))
+      << "held " << gEnv->Manager()->Held() << ", answered " << inner->Count();
+
+   Answer anonymous = HandlerTest::Exchange(server.Port(), "POST", "/zelta/sdk",
+                                            {{"X-Req", "anonymous"}, {"Content-Type", "text/xml"}}, "<call/>", 60);
+   EXPECT_EQ(anonymous.status, 200);
+   EXPECT_TRUE(SeenBy("anonymous").inline_);
+   EXPECT_EQ(gEnv->Manager()->Held(), running) << "the look-ups were no longer pending";
+   EXPECT_EQ(inner->Count(), size_t(beyond) + 1);
+
+   gEnv->Manager()->ClearFailures();  // lets the held look-ups go on
+   int passedAtOnce = 0;
+   for (int i = 0; i < int(clients.size()); ++i) {
+      EXPECT_EQ(clients[i].get().status, 200);
+      Seen seen = SeenBy("made-up-" + std::to_string(i));
+      EXPECT_EQ(seen.cookie, "cookie-of-made-up-" + std::to_string(i));
+      passedAtOnce += seen.inline_;
+   }
+   EXPECT_EQ(passedAtOnce, beyond);
+   EXPECT_EQ(gEnv->Manager()->CallsOf("GetCurrentSession"), running + waiting);
 }
 
 // The session map and the peer address, without the manager.

@@ -130,6 +130,13 @@ Ref<Zun::SessionManager> ZeltaMgmtAccessChecker::CreateLocalSessionManager(
 
 bool ZeltaMgmtAccessChecker::LoginBySoapSessionCookie(const std::string& cookie, const std::string& csrfToken,
                                                       Ref<Zun::UserSession>& record, const std::string& caller) {
+   return LoginByCookie(cookie, csrfToken, record, caller) == CookieLogin::kAccepted;
+}
+
+ZeltaMgmtAccessChecker::CookieLogin ZeltaMgmtAccessChecker::LoginByCookie(const std::string& cookie,
+                                                                          const std::string& csrfToken,
+                                                                          Ref<Zun::UserSession>& record,
+                                                                          const std::string& caller) {
    Ref<Zun::UserSession> found;
    try {
       Ref<Kelvo::Http::CookieStore> cookies = Kelvo::Http::CreateCookieStore();
@@ -142,16 +149,16 @@ bool ZeltaMgmtAccessChecker::LoginBySoapSessionCookie(const std::string& cookie,
       CreateLocalSessionManager(path, cookies)->GetCurrentSession(found);
    } catch (const std::exception& e) {
       Log(_logger, kLogWarning, "Failed to authenticate with local zun service by soap session cookie id: %1", e);
-      return false;
+      return CookieLogin::kFailed;
    }
    if (!found) {
       Log(_logger, kLogWarning, "Invalid soap session cookie id (%1)",
           "the cookie of " + (caller.empty() ? CurrentPeer() : caller));
-      return false;
+      return CookieLogin::kRefused;
    }
-   if (found->userName.empty()) return false;
+   if (found->userName.empty()) return CookieLogin::kRefused;
    record = found;
-   return true;
+   return CookieLogin::kAccepted;
 }
 
 bool ZeltaMgmtAccessChecker::RegisterZunSession(Kelvo::Session* session, const std::string& cookie,

@@ -118,6 +118,9 @@ public:
    void ClearFailures() { Send("DELETE", "failures"); }
    void SetEndpoints(const std::string& listJson) { Send("POST", "endpoints", listJson); }
    void ClearCalls() { Send("DELETE", "calls"); }
+   // Calls a "hold" rule keeps waiting now; a release lets them all go on.
+   int Held() { return Parse(Send("GET", "held"))["held"].GetInt(); }
+   int Release() { return Parse(Send("POST", "release"))["released"].GetInt(); }
 
    static rapidjson::Document Parse(const std::string& text) {
       rapidjson::Document document;
