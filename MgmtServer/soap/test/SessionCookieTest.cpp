@@ -353,4 +353,22 @@ TEST(AccessCheckerSessions, OneSessionPerCookieAndThePeerOfTheCurrentConnection)
    EXPECT_EQ(found, second);
 }
 
+// A new session can end (past the limit of new sessions) before the login
+// data comes: registering it leaves no cookie bound to an ended session.
+TEST(AccessCheckerSessions, ASessionEndedBeforeItsRegistrationKeepsNoCookie) {
+   Ref<ZeltaMgmtAccessChecker> checker = ZeltaMgmtAccessChecker::GetInstance();
+   Kelvo::Service::SessionManager& sessions = Kelvo::Service::GetSessionManager();
+   Ref<Kelvo::Session> ended = sessions.CreateNewSession();
+   ASSERT_TRUE(sessions.RemoveSession(ended->GetId()));
+   Zun::UserSession record("key-2", "bob", Kelvo::System::DateTime{2026, 12, 14, 10, 0, 0, 0}, "en",
+                           std::string("10.0.0.9"));
+   checker->RegisterZunSession(ended.get(), "cookie-2", "token", record);
+   Ref<Kelvo::Session> found;
+   EXPECT_FALSE(checker->LookupZunSession("cookie-2", found));
+   Ref<Kelvo::Session> live = sessions.CreateNewSession();
+   EXPECT_TRUE(checker->RegisterZunSession(live.get(), "cookie-2", "token", record));
+   ASSERT_TRUE(checker->LookupZunSession("cookie-2", found));
+   EXPECT_EQ(found, live);
+}
+
 }  // namespace

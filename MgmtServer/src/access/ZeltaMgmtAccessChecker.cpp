@@ -163,12 +163,18 @@ ZeltaMgmtAccessChecker::CookieLogin ZeltaMgmtAccessChecker::LoginByCookie(const 
 
 bool ZeltaMgmtAccessChecker::RegisterZunSession(Kelvo::Session* session, const std::string& cookie,
                                                 const std::string& csrfToken, const Zun::UserSession& record) {
+   Ref<ZeltaMgmtSessionAuthData> data;
    {
       RWLockHold hold(*_sessionMapLock, true);
       if (_sessionMap.count(cookie)) return false;
       _sessionMap.emplace(cookie, Ref<Kelvo::Session>(session));
-      session->SetAuthData(Ref<Kelvo::SessionAuthData>(new ZeltaMgmtSessionAuthData(*this, record, cookie, csrfToken)));
+      // Made only now: unattached login data unregisters its cookie when dropped.
+      data = new ZeltaMgmtSessionAuthData(*this, record, cookie, csrfToken);
+      session->SetAuthData(data);
    }
+   // A session that ended before its login data came (a new session past
+   // the limit) closed no login data: close it here, which unregisters it.
+   if (session->IsEnded()) data->Close();
    if (IsLocaleUpdateEnabled()) AttachSessionLocale(session, record.locale);
    Log(_logger, kLogInfo, "User %1@%2 with zun session logged in as %3. %4 (%5)", record.userName,
        record.ipAddress.IsSet() ? record.ipAddress.GetValue() : std::string(), session->GetUserName(), session->GetId(),
