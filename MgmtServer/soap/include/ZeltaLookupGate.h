@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <string>
 
 #include "Kelvo/Object.h"
 #include "Kelvo/System/ThreadPool.h"

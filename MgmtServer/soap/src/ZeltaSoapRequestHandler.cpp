@@ -94,10 +94,7 @@ std::string ExtractCsrfToken::operator()() const {
 ZeltaSoapRequestHandler::ZeltaSoapRequestHandler(const Ref<Kelvo::Service::Logger>& logger,
                                                  const std::string& wsdlRoot, const std::string& path,
                                                  const Ref<Kelvo::Http::RequestHandler>& inner)
-   : _logger(logger),
-     _wsdlRoot(wsdlRoot),
-     _path(path),
-     _inner(inner),
+   : _logger(logger), _wsdlRoot(wsdlRoot), _path(path), _inner(inner),
      _lookups(new ZeltaLookupGate(kMaxCookieLookups, kMaxWaitingCookieLookups)),
      _refused(new ZeltaRefusedCookies(kRefusedCookieCount, kRefusedCookieKeepUs)) {}
 

@@ -59,10 +59,11 @@ TEST(LookupGate, RunsAtMostItsLimitWaitsBoundedAndRefusesTheRest) {
    Door door;
    std::atomic<int> done{0};
    int accepted = 0;
-   for (int i = 0; i < 6; ++i) accepted += gate->TryRun([&] {
-      door.Wait();
-      ++done;
-   });
+   for (int i = 0; i < 6; ++i)
+      accepted += gate->TryRun([&] {
+         door.Wait();
+         ++done;
+      });
    EXPECT_EQ(accepted, 5);
    ASSERT_TRUE(door.AwaitWaiting(2));
    EXPECT_EQ(gate->GetRunningCount(), 2u);
@@ -104,8 +105,12 @@ TEST(RefusedCookies, RemembersEachCookieWithItsTokenForAWhile) {
       const char* token;
       bool refused;
    } cases[] = {
-      {"cookie-1", "token-1", true}, {"cookie-1", "", false},   {"cookie-1", "token-2", false},
-      {"cookie-2", "token-1", false}, {"ab", "c", true},         {"a", "bc", false},
+      {"cookie-1", "token-1", true},
+      {"cookie-1", "", false},
+      {"cookie-1", "token-2", false},
+      {"cookie-2", "token-1", false},
+      {"ab", "c", true},
+      {"a", "bc", false},
       {"abc", "", false},
    };
    for (const Case& c : cases) EXPECT_EQ(refused.WasRefused(c.cookie, c.token), c.refused) << c.cookie << c.token;

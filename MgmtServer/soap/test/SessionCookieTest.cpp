@@ -282,10 +282,10 @@ TEST_F(SessionCookies, LookupsAtTheManagerAreBoundedAndOtherCallsGoOn) {
    for (int i = 0; i < running + waiting + beyond; ++i) {
       clients.push_back(std::async(std::launch::async, [this, i] {
          std::string key = "made-up-" + std::to_string(i);
-         return HandlerTest::Exchange(server.Port(), "POST", "/zelta/sdk",
-                                      {{"X-Req", key}, {"Content-Type", "text/xml"},
-                                       {"Cookie", std::string(kCookie) + "=cookie-of-" + key}},
-                                      "<call/>", 120);
+         return HandlerTest::Exchange(
+            server.Port(), "POST", "/zelta/sdk",
+            {{"X-Req", key}, {"Content-Type", "text/xml"}, {"Cookie", std::string(kCookie) + "=cookie-of-" + key}},
+            "<call/>", 120);
       }));
    }
    auto waitFor = [](const std::function<bool()>& done) {
