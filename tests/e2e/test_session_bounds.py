@@ -64,25 +64,24 @@ def wait_until(predicate, what, timeout=60.0):
 
 
 class SessionBounds(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.env = daemon.ManagedDaemon("zelta-session-bounds-e2e-", {"users": {"alice": "alice-pw"}})
-        cls.fake = cls.env.fake
-        cls.sdk_port = daemon.free_port()
-        cls.daemon = cls.env.start("""
+    # A daemon of its own for each case: the limit's log line counts one burst per daemon.
+    def setUp(self):
+        self.env = daemon.ManagedDaemon("zelta-session-bounds-e2e-", {"users": {"alice": "alice-pw"}})
+        self.fake = self.env.fake
+        self.sdk_port = daemon.free_port()
+        self.daemon = self.env.start("""
   <kelvo>
     <http><newSessionLimit>%d</newSessionLimit></http>
     <threadPool><minThreads>4</minThreads><maxThreads>%d</maxThreads></threadPool>
   </kelvo>
   <plugins><ZeltaSoapSvc><wsdlRoot>%s</wsdlRoot><sdkPort>%d</sdkPort></ZeltaSoapSvc></plugins>"""
-                                   % (NEW_SESSION_LIMIT, POOL_THREADS, WSDL_DIR, cls.sdk_port),
+                                   % (NEW_SESSION_LIMIT, POOL_THREADS, WSDL_DIR, self.sdk_port),
                                    PROGRAM, ["--service-id", SERVICE_ID],
                                    ready=[("Registered managed object: 'zelta.Service:%s'" % SERVICE_ID,
                                            "register the service object")])
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.env.close()
+    def tearDown(self):
+        self.env.close()
 
     def test_callers_without_a_cookie_stay_within_the_limit_and_returning_clients_keep_theirs(self):
         returning = Client(self.sdk_port)
