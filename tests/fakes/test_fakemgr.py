@@ -605,6 +605,15 @@ TASK_VIEW_SPEC = ('<spec><propSet><type>Task</type><pathSet>info</pathSet></prop
                   '<partialUpdates>false</partialUpdates>')
 
 
+def wait_until_running(fake, calls, timeout=30):
+    """Polls until the calls the fake has taken and not answered are calls."""
+    deadline = time.monotonic() + timeout
+    while fake.control("GET", "calls/running")[1] != calls:
+        if time.monotonic() > deadline:
+            raise AssertionError("the fake did not come to run %r" % (calls,))
+        time.sleep(0.01)
+
+
 def refs(*ids, name="add"):
     return "".join('<%s type="Task">%s</%s>' % (name, i, name) for i in ids)
 
@@ -723,10 +732,11 @@ class TasksViewsAndCollector(unittest.TestCase):
         box = {}
         waiter = threading.Thread(target=lambda: box.setdefault("a", self.wait(version, seconds=2)))
         waiter.start()
-        time.sleep(0.3)
+        wait_until_running(self.fake, {"WaitForUpdatesEx": 1})
         self.assertEqual(self.fake.post("CancelWaitForUpdates", this=PC, cookie=self.cookie).status, 200)
-        waiter.join(5)
+        waiter.join(30)
         self.assertEqual(box["a"].fault_type, "RequestCanceled")
+        self.assertEqual(self.fake.control("GET", "calls/running"), (200, {}))
 
     def test_raw_updates_reset_and_filter_destruction(self):
         t1 = self.task()

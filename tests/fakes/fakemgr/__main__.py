@@ -50,7 +50,8 @@ session cookie). "method" "*" matches
 every call; "times" -1 (the default) every time. A rule with "host": ID
 applies to that host's endpoint ("*": every host's) instead of the manager's.
 Control interface (JSON over the same listener): GET /fakemgr/calls,
-DELETE /fakemgr/calls, POST /fakemgr/failures (a rule or a list),
+DELETE /fakemgr/calls, GET /fakemgr/calls/running (calls taken and not yet
+answered, by method: {"WaitForUpdatesEx": 1}), POST /fakemgr/failures (a rule or a list),
 DELETE /fakemgr/failures, GET /fakemgr/state (also "agents": each host's
 endpoint), POST /fakemgr/endpoints, DELETE /fakemgr/sessions/USER (ends the
 user's sessions; answers {"ended": n}).
