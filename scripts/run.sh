@@ -5,8 +5,8 @@
 # loopback port and stops with it; its port (handed to the program as the
 # manager's HTTP port) and its call log are in build/fakemgr/.
 # Its users come from the scenario file named by $FAKEMGR_SCENARIO (none
-# without it), plus the daemon's own user, whose login the daemon reads from
-# build/fakemgr/credentials (CREDENTIALS_DIRECTORY). The fake runs in a
+# without it), plus the daemon's own user, whose login the daemon and the
+# fake read from build/fakemgr/credentials (CREDENTIALS_DIRECTORY). The fake runs in a
 # session of its own, so Ctrl-C reaches the daemon only, and it is stopped
 # after the daemon has exited. The SOAP SDK endpoint answers on http://127.0.0.1:18085/zelta/sdk,
 # the TLS tunnel endpoint on the Unix socket build/zelta-sdk-tunnel; both are
@@ -33,10 +33,13 @@ rm -f "$FAKE_DIR/port"
 CREDENTIALS_DIRECTORY="$PWD/$FAKE_DIR/credentials"
 export CREDENTIALS_DIRECTORY
 daemon_password="$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')"
-(umask 077 && mkdir -p "$CREDENTIALS_DIRECTORY" &&
+(umask 077 && mkdir -p "$CREDENTIALS_DIRECTORY" && chmod 700 "$CREDENTIALS_DIRECTORY" &&
+  rm -f "$CREDENTIALS_DIRECTORY/zelta-manager-login" &&
   printf 'zeltamgmtd:%s\n' "$daemon_password" > "$CREDENTIALS_DIRECTORY/zelta-manager-login")
+unset daemon_password
+# The fake reads the same file, so the password is on no command line.
 fake_args=(--port 0 --port-file "$FAKE_DIR/port" --call-log "$FAKE_DIR/calls.jsonl"
-           --user "zeltamgmtd:$daemon_password")
+           --user-file "$CREDENTIALS_DIRECTORY/zelta-manager-login")
 if [ -n "${FAKEMGR_SCENARIO:-}" ]; then
   fake_args+=(--scenario "$FAKEMGR_SCENARIO")
 fi

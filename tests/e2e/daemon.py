@@ -64,8 +64,9 @@ class FakeManager:
 
     def __init__(self, directory, scenario=None, log=None):
         port_file = os.path.join(directory, "fakemgr.port")
+        # the fake reads the daemon's login from its file: no password on a command line
         args = [sys.executable, FAKEMGR, "--port", "0", "--port-file", port_file,
-                "--user", "%s:%s" % (self.DAEMON_USER, self.daemon_credentials(directory))]
+                "--user-file", self.daemon_credentials(directory)]
         if scenario is not None:
             path = os.path.join(directory, "fakemgr-scenario.json")
             with open(path, "w") as f:
@@ -86,7 +87,7 @@ class FakeManager:
     def daemon_credentials(cls, directory):
         """Writes the daemon's login for this fake where the daemon reads it
         (CREDENTIALS_DIRECTORY, inherited by the daemons this process starts,
-        a file only this user can read); the password."""
+        a file only this user can read); the file's path."""
         password = secrets.token_hex(12)
         credentials = os.path.join(directory, "credentials")
         os.makedirs(credentials, mode=0o700, exist_ok=True)
@@ -97,7 +98,7 @@ class FakeManager:
         with os.fdopen(fd, "w") as f:
             f.write("%s:%s\n" % (cls.DAEMON_USER, password))
         os.environ["CREDENTIALS_DIRECTORY"] = credentials
-        return password
+        return path
 
     def end_sessions_of(self, user=DAEMON_USER):
         """Ends the user's sessions at the fake; how many there were."""

@@ -123,11 +123,13 @@ class BundledConfiguration(unittest.TestCase):
                                      "hear the running task")
         self.assertEqual(running["state"], "running")
 
+        # the task's stay starts after this moment (when it leaves the view), so
+        # the reap comes at least the stay after it, however slow the machine
+        before_the_end = time.monotonic()
         self.fake.control("POST", "tasks/" + task, {"state": "success", "progress": 100})
         self.wait_for_info(task, lambda i: isinstance(i, dict) and i.get("state") == "success", "hear the success")
-        ended = time.monotonic()
         self.daemon.wait_for_log("REMOVE task '%s'" % task, "reap the ended task", timeout=60)
-        self.assertGreaterEqual(time.monotonic() - ended, STAY_US / 1e6 - 0.5)
+        self.assertGreaterEqual(time.monotonic() - before_the_end, STAY_US / 1e6)
         self.assertEqual(self.info(task), 500)
         # neither listener had to make its filter anew
         self.assertEqual(self.daemon.count("InvalidCollectorVersion"), 0)

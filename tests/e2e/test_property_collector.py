@@ -6,6 +6,7 @@ wait whose client goes away is dropped."""
 import http.client
 import os
 import re
+import resource
 import time
 import unittest
 
@@ -27,6 +28,21 @@ USERS = {"admin": "admin-pw", "reader": "reader-pw", "viewer": "viewer-pw"}
 # (System.Read).
 PRIVILEGES = {"admin": ["*"], "reader": ["System.View", "System.Read"], "viewer": ["System.View"]}
 PARKED_WAITS = 1000
+
+
+def raise_open_file_limit(wanted):
+    """Raises this process's soft RLIMIT_NOFILE towards wanted (up to the hard
+    limit); whether wanted is reached."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft == resource.RLIM_INFINITY or soft >= wanted:
+        return True
+    target = wanted if hard == resource.RLIM_INFINITY else min(wanted, hard)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (target, hard))
+    return target >= wanted
+
+
+# the parked waits' connections, with room for the test's other descriptors
+ENOUGH_FILES = raise_open_file_limit(PARKED_WAITS + 256)
 
 
 def task_filter(task):
@@ -148,6 +164,7 @@ class PropertyCollectorOverSoap(unittest.TestCase):
                 self.assertEqual(answer.status, 200)
                 self.assertEqual(answer.updates()[1], change)
 
+    @unittest.skipUnless(ENOUGH_FILES, "the hard limit of open files is below what the parked waits need")
     def test_parked_waits_hold_no_worker(self):
         task = self.run_task("collector-parked")
         cookie = self.cookies["reader"]

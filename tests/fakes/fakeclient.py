@@ -65,15 +65,28 @@ ANONYMOUS = ("RetrieveServiceContent", "Login", "GetCurrentSession")
 CLIENT_USER, CLIENT_PASSWORD = "fakeclient", "client-secret"
 
 
+def write_user_file(directory, name, password):
+    """A login file NAME:PASSWORD only this user may read; its path."""
+    path = os.path.join(directory, "user-%s" % name)
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+    with os.fdopen(fd, "w") as f:
+        f.write("%s:%s\n" % (name, password))
+    return path
+
+
 class Fake:
     """One fake manager process; TCP on a free port unless unix is set.
-    Calls go in a session of the user CLIENT_USER, logged in on first need,
-    unless they give a cookie or anonymous=True."""
+    users (name: password) and the client's own user CLIENT_USER reach the
+    fake in login files, never on its command line. Calls go in a session of
+    CLIENT_USER, logged in on first need, unless they give a cookie or
+    anonymous=True."""
 
-    def __init__(self, *args, unix=False, scenario=None):
+    def __init__(self, *args, unix=False, scenario=None, users=None):
         self._session = None
-        args = ("--user", "%s:%s" % (CLIENT_USER, CLIENT_PASSWORD)) + args
         self.tmp = tempfile.TemporaryDirectory(prefix="fakemgr-test-")
+        logins = dict(users or {}, **{CLIENT_USER: CLIENT_PASSWORD})
+        for name, password in logins.items():
+            args = ("--user-file", write_user_file(self.tmp.name, name, password)) + args
         self.port_file = os.path.join(self.tmp.name, "port")
         self.log_file = os.path.join(self.tmp.name, "calls.jsonl")
         self.unix = os.path.join(self.tmp.name, "mgr.sock") if unix else None

@@ -14,7 +14,7 @@ import unittest
 import urllib.parse
 import xml.etree.ElementTree as ET
 
-from fakeclient import ENVELOPE, HERE, XSI_TYPE, ZUN, Answer, Fake, envelope
+from fakeclient import CLIENT_PASSWORD, ENVELOPE, HERE, XSI_TYPE, ZUN, Answer, Fake, envelope
 from fakemgr import schema as fake_schema
 from fakemgr import soap as fake_soap
 
@@ -56,7 +56,7 @@ def child_text(el, name):
 class ManagerCalls(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.fake = Fake("--user", "alice:secret-1", "--user", "bob:pw:with:colons",
+        cls.fake = Fake("--user", "alice:secret-1", users={"bob": "pw:with:colons"},
                         scenario={"users": {"carol": "c"}, "privileges": {"carol": ["System.View"]}})
 
     @classmethod
@@ -422,7 +422,7 @@ class Codec(unittest.TestCase):
 class Failures(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.fake = Fake("--user", "alice:secret-1")
+        cls.fake = Fake(users={"alice": "secret-1"})
 
     @classmethod
     def tearDownClass(cls):
@@ -500,7 +500,7 @@ class Failures(unittest.TestCase):
 
 class Transports(unittest.TestCase):
     def test_unix_socket_login_and_current_session(self):
-        fake = Fake("--user", "alice:secret-1", unix=True)
+        fake = Fake(users={"alice": "secret-1"}, unix=True)
         try:
             self.assertEqual(fake.where, fake.unix)
             a = login(fake)
@@ -537,7 +537,7 @@ class Transports(unittest.TestCase):
                 self.assertEqual(f.read(), "keep")
 
     def test_required_csrf_token_and_no_built_in_users(self):
-        fake = Fake("--csrf-required", "--csrf-name", "csrfToken", "--user", "alice:secret-1")
+        fake = Fake("--csrf-required", "--csrf-name", "csrfToken", users={"alice": "secret-1"})
         try:
             self.assertEqual(login(fake, "root", "").fault_type, "InvalidLogin")
             a = login(fake)
@@ -568,6 +568,43 @@ class Transports(unittest.TestCase):
                     proc.wait(10)
                 proc.stdout.close()
 
+    def test_a_user_file_keeps_the_password_off_the_command_line(self):
+        fake = Fake(users={"alice": "file-secret-7"})
+        try:
+            self.assertEqual(login(fake, "alice", "file-secret-7").status, 200)
+            with open("/proc/%d/cmdline" % fake.proc.pid, "rb") as f:
+                cmdline = f.read().decode()
+            self.assertIn("--user-file", cmdline)
+            self.assertNotIn("file-secret-7", cmdline)
+            self.assertNotIn(CLIENT_PASSWORD, cmdline)
+        finally:
+            fake.stop()
+
+    def test_user_files_others_may_read_or_of_another_shape_are_refused(self):
+        import tempfile
+        cases = [  # name, content, mode, what the error says
+            ("open", "alice:open-secret\n", 0o644, "mode 0600 or 0400"),
+            ("group", "alice:group-secret\n", 0o620, "mode 0600 or 0400"),
+            ("two-lines", "alice:two-secret\nbob:x\n", 0o600, "one line NAME:PASSWORD"),
+            ("no-colon", "alice-no-secret\n", 0o600, "one line NAME:PASSWORD"),
+            ("no-name", ":nameless-secret\n", 0o600, "one line NAME:PASSWORD"),
+            ("missing", None, 0o600, "cannot open"),
+        ]
+        with tempfile.TemporaryDirectory() as tmp:
+            for name, content, mode, error in cases:
+                with self.subTest(name):
+                    path = os.path.join(tmp, name)
+                    if content is not None:
+                        with open(path, "w") as f:
+                            f.write(content)
+                        os.chmod(path, mode)
+                    out = subprocess.run([sys.executable, os.path.join(HERE, "fakemgr"), "--port", "0",
+                                          "--user-file", path], capture_output=True, text=True, timeout=60)
+                    self.assertNotEqual(out.returncode, 0)
+                    self.assertIn(path, out.stderr)
+                    self.assertIn(error, out.stderr)
+                    self.assertNotIn("secret", out.stderr)
+
     def test_help_runs(self):
         out = subprocess.run([sys.executable, os.path.join(HERE, "fakemgr"), "--help"], capture_output=True,
                              text=True, timeout=30)
@@ -588,6 +625,15 @@ TASK_VIEW_SPEC = ('<spec><propSet><type>Task</type><pathSet>info</pathSet></prop
                   '<partialUpdates>false</partialUpdates>')
 
 
+def wait_until_running(fake, calls, timeout=30):
+    """Polls until the calls the fake has taken and not answered are calls."""
+    deadline = time.monotonic() + timeout
+    while fake.control("GET", "calls/running")[1] != calls:
+        if time.monotonic() > deadline:
+            raise AssertionError("the fake did not come to run %r" % (calls,))
+        time.sleep(0.01)
+
+
 def refs(*ids, name="add"):
     return "".join('<%s type="Task">%s</%s>' % (name, i, name) for i in ids)
 
@@ -598,7 +644,7 @@ class TasksViewsAndCollector(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.fake = Fake("--wait-limit", "2", "--user", "alice:secret-1", "--user", "bob:secret-2")
+        cls.fake = Fake("--wait-limit", "2", users={"alice": "secret-1", "bob": "secret-2"})
 
     @classmethod
     def tearDownClass(cls):
@@ -706,10 +752,11 @@ class TasksViewsAndCollector(unittest.TestCase):
         box = {}
         waiter = threading.Thread(target=lambda: box.setdefault("a", self.wait(version, seconds=2)))
         waiter.start()
-        time.sleep(0.3)
+        wait_until_running(self.fake, {"WaitForUpdatesEx": 1})
         self.assertEqual(self.fake.post("CancelWaitForUpdates", this=PC, cookie=self.cookie).status, 200)
-        waiter.join(5)
+        waiter.join(30)
         self.assertEqual(box["a"].fault_type, "RequestCanceled")
+        self.assertEqual(self.fake.control("GET", "calls/running"), (200, {}))
 
     def test_raw_updates_reset_and_filter_destruction(self):
         t1 = self.task()

@@ -456,24 +456,33 @@ TEST(ZeltaSoapSvc, AnSslResetReachesNewTlsConnectionsOnly) {
 }
 
 TEST(ZeltaSoapSvc, InitReadsItsSectionAndTheSerializerSwitch) {
-   Ovrel::Soap::SerializeSoapResponseFn before = Ovrel::Soap::gSerializeSoapResponseFn;
+   // the log holds the lines of the tests before this one: count what it adds
+   const char* const disabledLine = "[ZeltaSoapSvc] Customized soap serializer: DISABLED";
+   const char* const enabledLine = "[ZeltaSoapSvc] Customized soap serializer: ENABLED";
+   const char* const initializedLine = "ZeltaSoapSvc (Version 8.0.1: ";
+   const char* const noConfigLine = "[ZeltaSoapSvc] Failed to get config view!";
+   const size_t disabled = Lines(disabledLine), enabled = Lines(enabledLine), initialized = Lines(initializedLine),
+                noConfig = Lines(noConfigLine);
+   // an earlier plug-in may have installed the customized serializer
+   const Ovrel::Soap::SerializeSoapResponseFn installed = Ovrel::Soap::gSerializeSoapResponseFn;
+   Ovrel::Soap::gSerializeSoapResponseFn = &Ovrel::Soap::SerializeSoapResponse;
    Configure("<enableCustomizedSoapSerializer>false</enableCustomizedSoapSerializer>");
    NewPlugin()->Init();
-   EXPECT_EQ(Lines("[ZeltaSoapSvc] Customized soap serializer: DISABLED"), 1u);
-   EXPECT_EQ(Ovrel::Soap::gSerializeSoapResponseFn, before);
+   EXPECT_EQ(Lines(disabledLine), disabled + 1);
+   EXPECT_EQ(Ovrel::Soap::gSerializeSoapResponseFn, &Ovrel::Soap::SerializeSoapResponse);
    Configure("");
    NewPlugin()->Init();
-   EXPECT_EQ(Lines("[ZeltaSoapSvc] Customized soap serializer: ENABLED"), 1u);
+   EXPECT_EQ(Lines(enabledLine), enabled + 1);
    EXPECT_EQ(Ovrel::Soap::gSerializeSoapResponseFn, &ZeltaSoapSerializeResponse);
+   EXPECT_EQ(Lines(initializedLine), initialized + 2);
 
    // Without the section: the line, the exception, and no "initialized" line.
-   size_t initialized = Lines("ZeltaSoapSvc (Version 8.0.1: ");
-   EXPECT_EQ(initialized, 2u);
    Ref<Kelvo::Service::ConfigSection> root = Kelvo::Service::GetApp()->GetConfigRoot();
    root->SetSection("plugins", *Kelvo::Service::ParseXmlConfig("<plugins/>"));
    EXPECT_THROW(NewPlugin()->Init(), Kelvo::NotInitializedException);
-   EXPECT_EQ(Lines("[ZeltaSoapSvc] Failed to get config view!"), 1u);
-   EXPECT_EQ(Lines("ZeltaSoapSvc (Version 8.0.1: "), initialized);
+   EXPECT_EQ(Lines(noConfigLine), noConfig + 1);
+   EXPECT_EQ(Lines(initializedLine), initialized + 2);
+   Ovrel::Soap::gSerializeSoapResponseFn = installed;
 }
 
 TEST(ZeltaSoapSvc, ATunnelWithoutTheSslContextFailsTheStartBeforeTheSdkEndpoint) {

@@ -48,27 +48,31 @@ bool HasShares(const Zun::Zelta::FileShareQueryResult* result) {
    return result && result->fileShares && result->fileShares->GetCollectionLength() > 0;
 }
 
-// Asks the pages of spec's query, from spec's offset on, following
-// nextOffset, and hands every page that holds shares to take. Ends at a
-// page without shares or without a next offset, and after kMaxFileSharePages
+// Asks the pages of spec's query, from spec's offset on, following every
+// non-empty nextOffset (a page without shares may still name one: a host
+// that filters after paging), and hands every page that holds shares to
+// take. Ends at a page without a next offset, and after kMaxFileSharePages
 // pages (logged). A host that names an offset it already answered would page
 // forever: that is its failure. Answers the number of pages that held shares.
 size_t QueryPages(Zun::Zelta::ZeltaFileServiceSystem* service, Zun::Zelta::FileShareQuerySpec* spec,
                   const std::string& containerId, Ovrel::MoRef* host,
                   const std::function<void(Ovrel::DataArray<Zun::Zelta::FileShare>&)>& take) {
    std::set<std::string> asked{spec->offset.IsSet() ? spec->offset.GetValue() : std::string()};
-   for (size_t pages = 0;;) {
+   size_t withShares = 0;
+   for (size_t pages = 1;; ++pages) {
       Ref<Zun::Zelta::FileShareQueryResult> result;
       service->QueryFileShares(spec, nullptr, result);
-      if (!HasShares(result.get())) return pages;
-      take(*result->fileShares);
-      if (++pages == kMaxFileSharePages) {
+      if (HasShares(result.get())) {
+         take(*result->fileShares);
+         ++withShares;
+      }
+      if (!result || !result->nextOffset.IsSet() || result->nextOffset.GetValue().empty()) return withShares;
+      if (pages == kMaxFileSharePages) {
          Kelvo::Service::Log(Logger(), Kelvo::Service::kLogError,
                              "File shares of container %1 from host %2: stopped after %3 pages", containerId,
                              host->GetId(), pages);
-         return pages;
+         return withShares;
       }
-      if (!result->nextOffset.IsSet() || result->nextOffset.GetValue().empty()) return pages;
       if (!asked.insert(result->nextOffset.GetValue()).second)
          throw Kelvo::InvalidStateException("The file service repeats the page offset '" +
                                             result->nextOffset.GetValue() + "'");
@@ -91,7 +95,7 @@ void TakeObjectUuids(Ovrel::DataArray<Zun::Zelta::FileShare>& page, FileShareObj
 }
 
 // Queries shareIds in batches, each with all its pages, up to the first
-// batch that answers no share.
+// batch whose pages answer no share.
 void QueryBatches(Zun::Zelta::ZeltaFileServiceSystem* service, const std::vector<std::string>& shareIds,
                   const std::string& containerId, Ovrel::MoRef* host, FileShareObjectUuids& map) {
    for (size_t start = 0; start < shareIds.size(); start += kFileShareQueryBatch) {

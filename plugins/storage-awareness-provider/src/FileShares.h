@@ -32,8 +32,9 @@ bool IsClusterFileServiceEnabled(Ovrel::MoRef* cluster);
 Kelvo::Ref<Zun::Zelta::ZeltaFileServiceSystem> CreateFileServiceStub(PyCppOvrel::HostStubAdapter* adapter);
 
 // Every page of the file shares spec selects, from the first of the
-// container's hosts that answers all its pages (paging ends at a page
-// without shares and after kMaxFileSharePages pages); an unknown container or no
+// container's hosts that answers all its pages (paging follows every
+// non-empty next offset, also of a page without shares, up to
+// kMaxFileSharePages pages); an unknown container or no
 // answering host: an empty array. Each host works on its own copy of spec
 // (the caller's is left as it was), and a host that fails part-way adds
 // nothing, so the next host starts from spec's offset without duplicates.

@@ -159,36 +159,50 @@ TEST_F(FileSharesTest, NoAnsweringHostOrAnUnknownContainerAnswersAnEmptyArray) {
    EXPECT_EQ(_queries, (std::vector<std::string>{"host-a:-:0"}));
 }
 
-TEST_F(FileSharesTest, AnEmptyPageEndsThePaging) {
-   // a host that keeps naming new offsets but has nothing more to answer
-   AddService("host-a", [](Zun::Zelta::FileShareQuerySpec* spec) -> Ref<Ovrel::Any> {
-      const std::string offset = spec->offset.IsSet() ? spec->offset.GetValue() : "";
-      if (offset.empty()) return Page({Share("s1")}, "o1");
-      return Page({}, offset + "+");
+// A host that filters after paging: pages 0 and 2 name a next offset but
+// hold no share of the query.
+Ref<Ovrel::Any> FilteredPages(Zun::Zelta::FileShareQuerySpec* spec) {
+   const std::string offset = spec->offset.IsSet() ? spec->offset.GetValue() : "0";
+   if (offset == "0") return Page({}, "1");
+   if (offset == "1") return Page({Share("s1"), Share("s2")}, "2");
+   if (offset == "2") return Page({}, "3");
+   if (offset == "3") return Page({Share("s3")}, "");
+   throw Kelvo::InvalidArgumentException("offset " + offset);
+}
+
+TEST_F(FileSharesTest, PagesWithoutSharesAreFollowedToTheirNextOffset) {
+   AddService("host-a", FilteredPages);
+   AddService("host-b", ThreePages);
+   Ref<Zun::Zelta::FileShareQuerySpec> spec(new Zun::Zelta::FileShareQuerySpec());
+   Ref<Ovrel::DataArray<FileShare>> shares = QueryContainerFileShares(spec.get(), _container, ServiceOf());
+   EXPECT_EQ(Uuids(shares.get()), (std::vector<std::string>{"s1", "s2", "s3"}));
+   EXPECT_EQ(_queries, (std::vector<std::string>{"host-a:-:0", "host-a:1:0", "host-a:2:0", "host-a:3:0"}));
+}
+
+// Every page names a new offset; with a share on every page, or on none:
+// the query stops at the cap either way, and the next host is not asked.
+class FileSharePageCapTest : public FileSharesTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FileSharePageCapTest, TheQueryStopsAtThePageCapWithALogLine) {
+   const bool withShares = GetParam();
+   const std::string logged = "File shares of container " + _container + " from host host-a: stopped after " +
+                              std::to_string(kMaxFileSharePages) + " pages";
+   const size_t before = JolmerTest::CountLines(logged);
+   AddService("host-a", [withShares](Zun::Zelta::FileShareQuerySpec* spec) -> Ref<Ovrel::Any> {
+      const std::string offset = spec->offset.IsSet() ? spec->offset.GetValue() : "0";
+      const std::string next = std::to_string(std::stoul(offset) + 1);
+      if (!withShares) return Page({}, next);
+      return Page({Share("s" + offset)}, next);
    });
    AddService("host-b", ThreePages);
    Ref<Zun::Zelta::FileShareQuerySpec> spec(new Zun::Zelta::FileShareQuerySpec());
    Ref<Ovrel::DataArray<FileShare>> shares = QueryContainerFileShares(spec.get(), _container, ServiceOf());
-   EXPECT_EQ(Uuids(shares.get()), (std::vector<std::string>{"s1"}));
-   EXPECT_EQ(_queries, (std::vector<std::string>{"host-a:-:0", "host-a:o1:0"}));
-}
-
-TEST_F(FileSharesTest, TheQueryStopsAtThePageCapWithALogLine) {
-   const std::string logged = "File shares of container " + _container + " from host host-a: stopped after " +
-                              std::to_string(kMaxFileSharePages) + " pages";
-   const size_t before = JolmerTest::CountLines(logged);
-   // every page names a new offset
-   AddService("host-a", [](Zun::Zelta::FileShareQuerySpec* spec) -> Ref<Ovrel::Any> {
-      const std::string offset = spec->offset.IsSet() ? spec->offset.GetValue() : "0";
-      const std::string next = std::to_string(std::stoul(offset) + 1);
-      return Page({Share("s" + offset)}, next);
-   });
-   Ref<Zun::Zelta::FileShareQuerySpec> spec(new Zun::Zelta::FileShareQuerySpec());
-   Ref<Ovrel::DataArray<FileShare>> shares = QueryContainerFileShares(spec.get(), _container, ServiceOf());
-   EXPECT_EQ(shares->GetCollectionLength(), kMaxFileSharePages);
+   EXPECT_EQ(shares->GetCollectionLength(), withShares ? kMaxFileSharePages : 0u);
    EXPECT_EQ(_queries.size(), kMaxFileSharePages);
    EXPECT_EQ(JolmerTest::CountLines(logged), before + 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(SharesOnEveryPageOrNone, FileSharePageCapTest, ::testing::Bool());
 
 // Answers every asked share with one backing object "<share>-obj".
 Ref<Ovrel::Any> EchoShares(Zun::Zelta::FileShareQuerySpec* spec) {
@@ -255,6 +269,19 @@ TEST_F(FileSharesTest, EveryPageOfEachBatchIsFollowed) {
    EXPECT_EQ(_queries[63], "host-a:63:64");
    EXPECT_EQ(_queries[64], "host-a:-:2") << "the next batch starts from its first page";
    EXPECT_EQ(_queries[65], "host-a:1:2");
+}
+
+TEST_F(FileSharesTest, ABatchWhoseFirstPageHoldsNoShareGoesOnToItsNextPage) {
+   // each batch answers an empty first page that names the page holding its shares
+   AddService("host-a", [](Zun::Zelta::FileShareQuerySpec* spec) -> Ref<Ovrel::Any> {
+      if (!spec->offset.IsSet()) return Page({}, "rest");
+      return EchoShares(spec);
+   });
+   FileShareObjectUuids map;
+   QueryFileShareObjectUuids(_container, ShareIds(70), map, ServiceOf());
+   EXPECT_EQ(_queries, (std::vector<std::string>{"host-a:-:64", "host-a:rest:64", "host-a:-:6", "host-a:rest:6"}));
+   EXPECT_EQ(map.size(), 70u);
+   EXPECT_EQ(map["share-69"], (std::vector<std::string>{"share-69-obj"}));
 }
 
 // The Python cluster-configuration object: clusters "c-on" and "c-off"

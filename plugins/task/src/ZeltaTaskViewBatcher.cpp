@@ -219,16 +219,24 @@ void ZeltaTaskViewBatcher::_ScheduleResendLocked(int64_t now) {
 }
 
 void ZeltaTaskViewBatcher::_ResendRefusedChanges(uint64_t generation) {
-   TaskRefs added, removed;
+   TaskRefs waiting, added, removed;
    {
       ScopedLockGuard guard(_lock);
       if (generation != _resendGeneration) return;
       _pendingResend = nullptr;
-      added.assign(_resendAdd.begin(), _resendAdd.end());
+      waiting.assign(_resendAdd.begin(), _resendAdd.end());
       removed.assign(_resendRemove.begin(), _resendRemove.end());
       _resendAdd.clear();
       _resendRemove.clear();
    }
+   // Tasks that left the registry during the wait stay out of the view.
+   TaskRefs gone;
+   for (const auto& task : waiting) (ZeltaTaskManager::FindTask(task->GetId()) ? added : gone).push_back(task);
+   if (!gone.empty()) {
+      ScopedLockGuard guard(_lock);
+      for (const auto& task : gone) _firstRefusedAt.erase(task->GetId());
+   }
+   if (added.empty() && removed.empty()) return;
    Log(ZeltaTaskManager::GetLogger(), kLogVerbose, "Sending refused task view changes again. +%1, -%2",
        added.size(), removed.size());
    try {

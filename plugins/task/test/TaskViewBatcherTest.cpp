@@ -166,6 +166,32 @@ TEST_F(TaskViewBatcherTest, ARefusedModificationIsSentAgain) {
    EXPECT_EQ(view->Contents(), std::set<std::string>{TaskId("-kept")});
 }
 
+// A task reaped while its refused add waits for the resend is not put into
+// the view afterwards; when no change is left, nothing is sent.
+TEST_F(TaskViewBatcherTest, ATaskThatLeavesTheRegistryWhileItsAddWaitsIsNotSent) {
+   view->refuseNext = true;
+   AddTask("-reaped");
+   AddTask("-kept");
+   Advance(200'000);
+   ASSERT_EQ(view->Modifications().size(), 1u);
+   ZeltaTaskManager::RemoveTask(TaskRef(TaskId("-reaped")).get());
+   Advance(200'000);
+   auto mods = view->Modifications();
+   ASSERT_EQ(mods.size(), 2u);
+   EXPECT_EQ(mods[1].add, std::vector<std::string>{TaskId("-kept")});
+   EXPECT_EQ(view->Contents(), std::set<std::string>{TaskId("-kept")});
+
+   view->refuseNext = true;
+   AddTask("-alone");
+   Advance(200'000);
+   ASSERT_EQ(view->Modifications().size(), 3u);
+   ZeltaTaskManager::RemoveTask(TaskRef(TaskId("-alone")).get());
+   Advance(70'000'000);
+   EXPECT_EQ(view->Modifications().size(), 3u);
+   EXPECT_EQ(view->Contents(), std::set<std::string>{TaskId("-kept")});
+   EXPECT_TRUE(scheduler.PendingDelays(true).empty());
+}
+
 // Modifications the manager keeps refusing are sent again after waits that
 // double up to 10 s, and dropped with one line once refused for 60 s; new
 // changes go out meanwhile as usual, and after the drop too.

@@ -3,6 +3,7 @@ import argparse
 import json
 import os
 import signal
+import stat
 import sys
 import threading
 import time
@@ -52,7 +53,8 @@ session cookie). "method" "*" matches
 every call; "times" -1 (the default) every time. A rule with "host": ID
 applies to that host's endpoint ("*": every host's) instead of the manager's.
 Control interface (JSON over the same listener): GET /fakemgr/calls,
-DELETE /fakemgr/calls, POST /fakemgr/failures (a rule or a list),
+DELETE /fakemgr/calls, GET /fakemgr/calls/running (calls taken and not yet
+answered, by method: {"WaitForUpdatesEx": 1}), POST /fakemgr/failures (a rule or a list),
 DELETE /fakemgr/failures, GET /fakemgr/state (also "agents": each host's
 endpoint), POST /fakemgr/endpoints, DELETE /fakemgr/sessions/USER (ends the
 user's sessions; answers {"ended": n}).
@@ -140,7 +142,11 @@ def parse_args(argv):
     p.add_argument("--host", default="127.0.0.1", help="address to bind for TCP (default 127.0.0.1)")
     p.add_argument("--port-file", metavar="FILE", help="write the bound port (or socket path) to FILE")
     p.add_argument("--user", action="append", default=[], metavar="NAME:PASSWORD",
-                   help="a user who may log in (repeatable); there are no built-in users")
+                   help="a user who may log in (repeatable; the password shows in the process list: "
+                        "prefer --user-file); there are no built-in users")
+    p.add_argument("--user-file", action="append", default=[], metavar="FILE",
+                   help="a user who may log in, read from FILE: one line NAME:PASSWORD, as the daemon's "
+                        "credentials file zelta-manager-login; only its owner may read or change it (repeatable)")
     p.add_argument("--scenario", metavar="FILE", help="JSON scenario: users, privileges, endpoints, failures")
     p.add_argument("--call-log", metavar="FILE", help="append each call as one JSON line to FILE")
     p.add_argument("--csrf-name", default="X-CSRF-Token",
@@ -156,6 +162,28 @@ def parse_args(argv):
     return p.parse_args(argv)
 
 
+def read_user_file(path):
+    """(name, password) of a login file: one line NAME:PASSWORD (a final line
+    end allowed), a regular file of this user that no other user may read or
+    change. Never names the password in an error."""
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC)
+    except OSError as e:
+        raise SystemExit("fakemgr: cannot open the user file %s: %s" % (path, e.strerror))
+    with os.fdopen(fd, "rb") as f:
+        st = os.fstat(f.fileno())
+        if not stat.S_ISREG(st.st_mode):
+            raise SystemExit("fakemgr: the user file %s is not a regular file" % path)
+        if st.st_uid != os.geteuid() or st.st_mode & 0o077:
+            raise SystemExit("fakemgr: the user file %s must be this user's with mode 0600 or 0400" % path)
+        text = f.read(4097).decode("utf-8", "replace")
+    text = text.rstrip("\r\n")
+    name, sep, password = text.partition(":")
+    if len(text) > 4096 or not sep or not name or "\n" in text:
+        raise SystemExit("fakemgr: the user file %s does not hold one line NAME:PASSWORD" % path)
+    return name, password
+
+
 def build(args):
     scenario = {}
     if args.scenario:
@@ -166,6 +194,9 @@ def build(args):
         name, sep, password = entry.partition(":")
         if not sep or not name:
             raise SystemExit("fakemgr: --user wants NAME:PASSWORD")
+        users[name] = password
+    for path in args.user_file:
+        name, password = read_user_file(path)
         users[name] = password
     cat = schema.load(args.schema, EXTRA_SCHEMA, FENDRO_SCHEMA)
     release = next((w for w, k in cat.versions.items() if k == "release"), "")

@@ -1,5 +1,6 @@
 """The fake manager's objects and what each call does: service instance,
 session manager, authorization manager and proxy service."""
+import contextlib
 import datetime
 import hmac
 import re
@@ -76,6 +77,7 @@ class Manager:
         self.csrf_required = csrf_required
         self.api_version = api_version
         self.sessions = {}                          # cookie -> Session
+        self.running = {}                           # method -> calls taken, not yet answered
         self.endpoints = []                         # Data of ProxyServiceEndpointSpec kinds
         self.lock = threading.Lock()
         self.cond = threading.Condition(self.lock)
@@ -94,7 +96,7 @@ class Manager:
         }
 
     def call(self, method, call):
-        with self.lock:
+        with self.lock, self._running(method):
             if call.namespace == "fendro":
                 return self._call_object(method, call, self.fendro.handler(method, call.this))
             if method not in ANONYMOUS_METHODS and self._session_of(call) is None:
@@ -110,6 +112,24 @@ class Manager:
             if call.this == stor.RESOURCE_MODEL and method == "KeshQuery":
                 return self.resource_model_query(call)
             return self._call_object(method, call, self.inventory.handler(method, call.this))
+
+    @contextlib.contextmanager
+    def _running(self, method):
+        """Counts the call as taken until it is answered (under the lock)."""
+        self.running[method] = self.running.get(method, 0) + 1
+        try:
+            yield
+        finally:
+            self.running[method] -= 1
+            if not self.running[method]:
+                del self.running[method]
+
+    def running_calls(self):
+        """{method: calls taken and not yet answered}. Read under the lock
+        every call holds while it runs, so a counted wait is parked in its
+        wait (a cancel from now on reaches it)."""
+        with self.lock:
+            return dict(self.running)
 
     def _call_object(self, method, call, handler):
         if handler is None:

@@ -81,6 +81,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self._json(404, {"error": "no such resource"})
         if path == CONTROL + "calls":
             return self._json(200, fake.log.list())
+        if path == CONTROL + "calls/running":
+            return self._json(200, fake.manager.running_calls())
         if path == CONTROL + "state":
             return self._json(200, fake.manager.public())
         if path == CONTROL + "fendro":

@@ -8,6 +8,9 @@
 
 #include <dlfcn.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -98,6 +101,18 @@ std::string GetOver(int family, int port) {
    return answer;
 }
 
+// Whether this host can listen on ::1 (a host may have IPv6 switched off).
+bool HostUsesIPv6Loopback() {
+   int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+   if (fd < 0) return false;
+   sockaddr_in6 address{};
+   address.sin6_family = AF_INET6;
+   address.sin6_addr = in6addr_loopback;
+   const bool usable = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+   ::close(fd);
+   return usable;
+}
+
 Ref<Http::HttpSvc> ServeOn(const Ref<System::TCPServerSocket>& socket) {
    Ref<Http::HttpSvc> svc = Http::CreateHttpSvc(socket, nullptr, Http::GetDefaultResponseHeadersDefinitions());
    svc->AddHandler("/who", Handler([](Http::Request*, Http::Response* r) {
@@ -109,6 +124,7 @@ Ref<Http::HttpSvc> ServeOn(const Ref<System::TCPServerSocket>& socket) {
 }
 
 TEST(DualStackListenTest, NameOfBothFamiliesListensOnEachOnOnePort) {
+   if (!HostUsesIPv6Loopback()) GTEST_SKIP() << "this host cannot use ::1";
    Ref<System::TCPServerSocket> socket = System::CreateTCPServerSocket();
    socket->Bind(kDualName, 0);
    EXPECT_EQ(socket->GetNativeHandles().size(), 2u);
@@ -129,6 +145,7 @@ TEST(DualStackListenTest, NameOfBothFamiliesListensOnEachOnOnePort) {
 }
 
 TEST(DualStackListenTest, FixedPortIsTakenOnEveryAddress) {
+   if (!HostUsesIPv6Loopback()) GTEST_SKIP() << "this host cannot use ::1";
    Ref<System::TCPServerSocket> first = System::CreateTCPServerSocket();
    first->Bind(kDualName, 0);
    int port = first->GetPort();
@@ -145,6 +162,7 @@ TEST(DualStackListenTest, FixedPortIsTakenOnEveryAddress) {
 }
 
 TEST(DualStackListenTest, AddressTakenOnOneFamilyFailsTheWholeBind) {
+   if (!HostUsesIPv6Loopback()) GTEST_SKIP() << "this host cannot use ::1";
    Ref<System::TCPServerSocket> v6 = System::CreateTCPServerSocket();
    v6->Bind(kV6OnlyName, 0);
    int port = v6->GetPort();
@@ -154,6 +172,26 @@ TEST(DualStackListenTest, AddressTakenOnOneFamilyFailsTheWholeBind) {
    EXPECT_TRUE(both->GetNativeHandles().empty());
    Ref<System::TCPServerSocket> v4 = System::CreateTCPServerSocket();
    EXPECT_NO_THROW(v4->Bind("127.0.0.1", port));
+}
+
+// A host without IPv6: the name listens on the family it can use, as the
+// daemon's listeners do.
+TEST(DualStackListenTest, NameOfBothFamiliesListensOnTheUsableOneWithoutIPv6) {
+   if (HostUsesIPv6Loopback()) GTEST_SKIP() << "this host can use ::1";
+   Ref<System::TCPServerSocket> socket = System::CreateTCPServerSocket();
+   socket->Bind(kDualName, 0);
+   EXPECT_EQ(socket->GetNativeHandles().size(), 1u);
+   int port = socket->GetPort();
+   ASSERT_GT(port, 0);
+   EXPECT_EQ(socket->GetAddress(), "127.0.0.1:" + std::to_string(port));
+   Ref<Http::HttpSvc> svc = ServeOn(socket);
+   EXPECT_NE(GetOver(AF_INET, port).find("here"), std::string::npos);
+   svc->Stop();
+   socket->Close();
+   // a name of IPv6 addresses only has nothing to listen on
+   Ref<System::TCPServerSocket> v6 = System::CreateTCPServerSocket();
+   EXPECT_THROW(v6->Bind(kV6OnlyName, 0), SystemException);
+   EXPECT_TRUE(v6->GetNativeHandles().empty());
 }
 
 }  // namespace

@@ -125,6 +125,11 @@ protected:
       Ref<Ovrel::DataArray<MoRef>> unresolved;
       Zun::View::ListViewStub(view, _service->GetStubAdapter().get(), nullptr).Modify(add.get(), nullptr, unresolved);
    }
+   // Waits for updates the fake manager has taken and not yet answered.
+   int RunningWaits() {
+      rapidjson::Document running = ZeltaTest::FakeManager::Parse(_fake.Send("GET", "calls/running"));
+      return running.HasMember("WaitForUpdatesEx") ? running["WaitForUpdatesEx"].GetInt() : 0;
+   }
    size_t FilterCount() {
       rapidjson::Document state = ZeltaTest::FakeManager::Parse(_fake.Send("GET", "state"));
       return state["filters"].MemberCount();
@@ -223,11 +228,13 @@ TEST_F(PropertyCollectorServiceTest, StopEndsThePendingWaitAndRefusesRegistratio
    Ref<ViewListener> listener(new ViewListener(view));
    _service->Register(listener.get());
    ASSERT_TRUE(Eventually([&] { return listener->Saw("enter " + view->GetId() + " view"); }));
-   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the next wait is pending now
+   // the next wait is parked at the manager
+   ASSERT_TRUE(Eventually([&] { return RunningWaits() == 1; }, std::chrono::seconds(30)));
    auto start = std::chrono::steady_clock::now();
    _service->Stop();
    // Far below the wait's 30 s, with room for a loaded machine.
    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+   EXPECT_EQ(RunningWaits(), 0);
    EXPECT_EQ(FilterCount(), 0u);
    size_t seen = listener->UpdateCount();
    AddToView(view.get(), NewTask());

@@ -4,8 +4,8 @@
 // log, failure rules, proxy endpoints, state; plus a login by user name and
 // password as a client does.
 //
-// The fake knows the daemon's own user (kDaemonUser); its credentials file
-// is written once per process, readable by this user only, and
+// The fake knows the daemon's own user (kDaemonUser) from its credentials
+// file, written once per process, readable by this user only;
 // CREDENTIALS_DIRECTORY names its directory, so the process's local manager
 // connections log in as the daemon does.
 #pragma once
@@ -39,9 +39,9 @@ public:
       std::string pattern = "/tmp/fakemgr-XXXXXX";
       if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
       _dir = pattern;
+      // The fake reads the daemon's login from its file: no password on a command line.
       std::vector<std::string> args = {ZELTA_PYTHON, ZELTA_FAKEMGR_DIR, "--port", "0", "--port-file", PortFile(),
-                                       "--stop-on-stdin-eof", "--user", std::string(kDaemonUser) + ":" + DaemonPassword()};
-      WriteDaemonCredentials();
+                                       "--stop-on-stdin-eof", "--user-file", DaemonCredentialsFile()};
       if (!scenarioJson.empty()) {
          std::ofstream(ScenarioFile()) << scenarioJson;
          args.insert(args.end(), {"--scenario", ScenarioFile()});
@@ -184,8 +184,9 @@ private:
    template <class T>
    using Ref = Kelvo::Ref<T>;
 
-   static void WriteDaemonCredentials() {
-      static const bool written = [] {
+   // Writes the daemon's credentials file once; its path.
+   static const std::string& DaemonCredentialsFile() {
+      static const std::string written = [] {
          std::string pattern = "/tmp/zelta-credentials-XXXXXX";
          if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
          static const std::string dir = pattern;
@@ -201,9 +202,9 @@ private:
             std::remove((dir + "/zelta-manager-login").c_str());
             ::rmdir(dir.c_str());
          });
-         return true;
+         return file;
       }();
-      (void)written;
+      return written;
    }
 
    std::string PortFile() const { return _dir + "/port"; }
