@@ -15,6 +15,7 @@
 
 #include "Kelvo/Exception.h"
 #include "Kelvo/Service/App.h"
+#include "Kelvo/System/ThreadPool.h"
 #include "Ovrel/Faults.h"
 #include "Ovrel/InvalidTypeFault.h"
 #include "Ovrel/LoopbackTransport.h"
@@ -628,6 +629,76 @@ TEST_F(BoundedQueueTest, NegativeBoundRefusesNone) {
       ASSERT_TRUE(responses[i]->WaitAnswered(10'000'000));
       EXPECT_EQ(Text(responses[i]->GetResult()), std::to_string(i));
    }
+}
+
+// Calls on a pool of their own, large enough for every call of a test.
+class WaitingCallsTest : public AdapterServerTest {
+protected:
+   static constexpr int kCalls = AdapterServerImpl::kMaxRunningCalls;
+   void SetUp() override {
+      Kelvo::System::ThreadPoolConfig config;
+      config.minThreads = 2;
+      config.maxThreads = 3 * kCalls;
+      _pool = Kelvo::System::CreateThreadPool(config);
+      Install(new AdapterServerImpl(1000, _pool.get()));
+   }
+   void TearDown() override {
+      _release.Open();
+      EXPECT_TRUE(_pool->Shutdown(30'000'000));
+      AdapterServerTest::TearDown();
+   }
+   // Waits, with a bound, until state holds.
+   static bool Eventually(const std::function<bool()>& state) {
+      for (int i = 0; i < 30'000 && !state(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return state();
+   }
+
+   std::unique_ptr<Kelvo::System::ThreadPool> _pool;
+   ZeltaTest::Latch _release;
+};
+
+// Calls whose methods wait (for a task) fill more than the running-call
+// bound and another call is still answered; once they end, the bound holds
+// again for calls that run.
+TEST_F(WaitingCallsTest, CallsInABlockingWaitHoldUpNoOtherCallAndTheBoundHoldsAfter) {
+   std::atomic<int> waiting{0}, running{0};
+   ZeltaTest::Latch endWaits;
+   Register("waits", [&](const std::string& t) {
+      Kelvo::System::BlockingWait wait;
+      ++waiting;
+      endWaits.Wait();
+      --waiting;
+      return t;
+   });
+   Register("runs", [&](const std::string& t) {
+      ++running;
+      _release.Wait();
+      --running;
+      return t;
+   });
+   Register("free", [](const std::string& t) { return t; });
+
+   std::vector<Ref<Ovrel::RecordingResponse>> waits;
+   for (int i = 0; i < 2 * kCalls; ++i) waits.push_back(Call("waits", std::to_string(i)));
+   ASSERT_TRUE(Eventually([&] { return waiting == 2 * kCalls; })) << waiting << " calls began to wait";
+   EXPECT_EQ(Text(CallAndWait("free", "answered")->GetResult()), "answered");
+   for (auto& w : waits) EXPECT_EQ(w->GetAnswerCount(), 0);
+
+   endWaits.Open();
+   for (int i = 0; i < 2 * kCalls; ++i) {
+      ASSERT_TRUE(waits[i]->WaitAnswered(30'000'000));
+      EXPECT_EQ(Text(waits[i]->GetResult()), std::to_string(i));
+   }
+
+   // The bound counts every call that runs again: of more calls than it
+   // allows, the rest stay pending until running ones end.
+   std::vector<Ref<Ovrel::RecordingResponse>> runs;
+   for (int i = 0; i < kCalls + 8; ++i) runs.push_back(Call("runs", std::to_string(i)));
+   ASSERT_TRUE(Eventually([&] { return running == kCalls && server->GetPendingCount() == 8u; }))
+      << running << " calls run, " << server->GetPendingCount() << " pending";
+   EXPECT_EQ(running, kCalls);
+   _release.Open();
+   for (auto& r : runs) ASSERT_TRUE(r->WaitAnswered(30'000'000));
 }
 
 TEST_F(AdapterServerTest, SpanNamesTheMethodAndTagsTheCall) {

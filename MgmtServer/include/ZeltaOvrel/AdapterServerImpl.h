@@ -2,7 +2,9 @@
 // work queue "wq.adapterServer"; each call is looked up, validated, invoked
 // and answered through an ActivationResponder, failures mapped to faults.
 // Calls still to be decoded take the same FIFO and are decoded by the worker
-// that runs them.
+// that runs them. At most kMaxRunningCalls calls run at once; one whose
+// method is in a Kelvo::System::BlockingWait (waiting for a task) does not
+// count until its wait ends.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +22,8 @@ class AdapterServerImpl : public Ovrel::AdapterServer,
                           public Kelvo::System::LockableObjectImpl {
 public:
    static constexpr uint32_t kDefaultMaxPendingActivations = 1000;
+   // The work queue's bound on calls running at once.
+   static constexpr int32_t kMaxRunningCalls = 16;
 
    // Reads "adapterServer/maxPendingActivations", creates the server and
    // installs it as the runtime's adapter server.

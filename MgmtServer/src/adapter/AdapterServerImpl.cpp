@@ -57,7 +57,7 @@ void AdapterServerImpl::Init() {
 
 AdapterServerImpl::AdapterServerImpl(uint32_t maxPendingActivations, Kelvo::System::ThreadPool* pool)
    : _maxPendingActivations(maxPendingActivations) {
-   Kelvo::System::WorkQueueSpec spec{"wq.adapterServer", 16, "", 1, nullptr};
+   Kelvo::System::WorkQueueSpec spec{"wq.adapterServer", kMaxRunningCalls, "", 1, nullptr};
    _workQueue = (pool ? *pool : Kelvo::System::GetThreadPool()).CreateWorkQueue(spec);
 }
 

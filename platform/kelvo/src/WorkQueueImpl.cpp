@@ -9,6 +9,15 @@
 namespace Kelvo {
 namespace System {
 
+namespace {
+// The queue whose job runs on this thread, and whether the job left its place.
+struct RunningJob {
+   WorkQueueImpl* queue = nullptr;
+   bool placeLeft = false;
+};
+thread_local RunningJob tRunningJob;
+}  // namespace
+
 WorkQueueImpl::WorkQueueImpl(std::shared_ptr<WorkerPoolImpl> pool, std::string name, int32_t maxConcurrency)
    : _pool(std::move(pool)), _name(std::move(name)), _maxConcurrency(maxConcurrency < 1 ? 1 : maxConcurrency) {}
 
@@ -17,12 +26,18 @@ void WorkQueueImpl::Enqueue(Job job) {
    {
       std::lock_guard<std::mutex> g(_mutex);
       _waiting.push_back(std::move(job));
-      if (_runners < _maxConcurrency) {
-         ++_runners;
-         startRunner = true;
-      }
+      startRunner = CountNewRunnerLocked();
    }
-   if (!startRunner) return;
+   if (startRunner) PostRunner();
+}
+
+bool WorkQueueImpl::CountNewRunnerLocked() {
+   if (_waiting.empty() || _runners >= _maxConcurrency) return false;
+   ++_runners;
+   return true;
+}
+
+void WorkQueueImpl::PostRunner() {
    if (_pool->Post(RunnerJob())) return;
    Ref<WorkQueueImpl> unrun;  // the runner's reference, dropped with the job
    unrun.Attach(this);
@@ -39,6 +54,27 @@ void WorkQueueImpl::Enqueue(Job job) {
                 "Work queue '%1': the thread pool is shut down; dropped %2 job(s)", _name, dropped.size());
 }
 
+void WorkQueueImpl::LeavePlaceOfCurrentJob() {
+   WorkQueueImpl* queue = tRunningJob.queue;
+   if (!queue || tRunningJob.placeLeft) return;
+   tRunningJob.placeLeft = true;
+   bool startRunner = false;
+   {
+      std::lock_guard<std::mutex> g(queue->_mutex);
+      --queue->_runners;
+      startRunner = queue->CountNewRunnerLocked();
+   }
+   if (startRunner) queue->PostRunner();
+}
+
+void WorkQueueImpl::TakeBackPlaceOfCurrentJob() {
+   WorkQueueImpl* queue = tRunningJob.queue;
+   if (!queue || !tRunningJob.placeLeft) return;
+   tRunningJob.placeLeft = false;
+   std::lock_guard<std::mutex> g(queue->_mutex);
+   ++queue->_runners;  // may pass the bound until jobs end
+}
+
 void WorkQueueImpl::RunNext() {
    Job job;
    {
@@ -51,13 +87,17 @@ void WorkQueueImpl::RunNext() {
       _waiting.pop_front();
       ++_executing;
    }
+   const RunningJob outer = tRunningJob;  // a job may run another queue's job in place
+   tRunningJob = RunningJob{this, false};
    RunJobGuarded(job, _pool->GetConfig().catchWorkItemExceptions, "a work queue job");
    job = nullptr;
+   tRunningJob = outer;
    bool more = false;
    {
       std::lock_guard<std::mutex> g(_mutex);
       --_executing;
-      more = !_waiting.empty();
+      // above the bound (a wait ended) this runner ends; the others take the rest
+      more = !_waiting.empty() && _runners <= _maxConcurrency;
       if (!more) --_runners;
    }
    // One job per pool turn keeps other pool work from starving behind this queue.
@@ -80,6 +120,11 @@ Job WorkQueueImpl::RunnerJob() {
 size_t WorkQueueImpl::GetPendingCount() const {
    std::lock_guard<std::mutex> g(_mutex);
    return _waiting.size() + _executing;
+}
+
+int32_t WorkQueueImpl::GetCountedRunners() const {
+   std::lock_guard<std::mutex> g(_mutex);
+   return _runners;
 }
 
 std::string WorkQueueImpl::ToString() const { return "WorkQueue '" + _name + "'"; }

@@ -11,6 +11,7 @@
 #include "ThreadName.h"
 #include "UsableCpus.h"
 #include "PoolLogger.h"
+#include "WorkQueueImpl.h"
 
 namespace Kelvo {
 namespace System {
@@ -23,6 +24,8 @@ thread_local bool tTailOpen = false;
 thread_local bool tInContinuation = false;
 thread_local std::function<void()> tTailNext;
 thread_local int tPostingLastStep = 0;
+// BlockingWait scopes open on this thread.
+thread_local int tBlockingWaits = 0;
 }  // namespace
 
 JobTail::JobTail() : _opened(tWorkerOf != nullptr && !tTailOpen && !tInContinuation) {
@@ -78,6 +81,52 @@ std::atomic<int>* WorkerPoolImpl::LockWaitersOfCurrentWorker() {
    return tWorkerOf ? &tWorkerOf->_lockWaiters : nullptr;
 }
 
+BlockingWait::BlockingWait() {
+   if (++tBlockingWaits > 1) return;
+   // counted first: the runner its queue may post then finds a worker started for it
+   WorkerPoolImpl::BlockCurrentWorker();
+   WorkQueueImpl::LeavePlaceOfCurrentJob();
+}
+
+BlockingWait::~BlockingWait() {
+   if (--tBlockingWaits > 0) return;
+   WorkQueueImpl::TakeBackPlaceOfCurrentJob();
+   WorkerPoolImpl::UnblockCurrentWorker();
+}
+
+void WorkerPoolImpl::BlockCurrentWorker() {
+   WorkerPoolImpl* pool = tWorkerOf;
+   if (!pool) return;
+   bool start = false;
+   {
+      std::lock_guard<std::mutex> g(pool->_mutex);
+      ++pool->_blocked;
+      start = pool->StartForBlockedLocked();
+   }
+   if (start) pool->SpawnWorker(true);
+}
+
+void WorkerPoolImpl::UnblockCurrentWorker() {
+   WorkerPoolImpl* pool = tWorkerOf;
+   if (!pool) return;
+   std::lock_guard<std::mutex> g(pool->_mutex);
+   --pool->_blocked;
+}
+
+int WorkerPoolImpl::GetBlockedWorkerCount() const {
+   std::lock_guard<std::mutex> g(_mutex);
+   return _blocked;
+}
+
+bool WorkerPoolImpl::StartForBlockedLocked() {
+   // a spare on its way takes the waiting work
+   if (_blocked == 0 || _starting > 0 || _stopping || !StarvingLocked()) return false;
+   if (_workers >= _config.maxThreads || _workers - _blocked >= _config.minThreads) return false;
+   ++_workers;
+   ++_starting;
+   return true;
+}
+
 WorkerPoolImpl::WorkerPoolImpl(const ThreadPoolConfig& config, int64_t retireAfterUs)
    : _config(config), _retireAfterUs(retireAfterUs), _spinPays(UsableCpuCount() > 2),
      _startThread([](std::function<void()> body) { std::thread(std::move(body)).detach(); }) {}
@@ -103,6 +152,7 @@ WorkerPoolImpl::Wakeup WorkerPoolImpl::PushLocked(Job job) {
    PushUncalledLocked(std::move(job));
    if (IdleWorkerRef worker = CallIdleWorkerLocked()) return {std::move(worker)};
    if (IdleLocked() > 0 || _spinning > 0) return {};  // a worker is on its way
+   if (StartForBlockedLocked()) return {nullptr, false, true};
    return {nullptr, AlertMonitorLocked()};
 }
 
@@ -127,6 +177,7 @@ bool WorkerPoolImpl::AlertMonitorLocked() {
 void WorkerPoolImpl::Notify(const Wakeup& wakeup) {
    if (wakeup.worker) wakeup.worker->wake.notify_one();
    if (wakeup.monitor) _monitorWake.notify_one();
+   if (wakeup.startWorker) SpawnWorker(true);
 }
 
 bool WorkerPoolImpl::Post(Job job) {

@@ -39,6 +39,9 @@ namespace System {
 // do not grow the pool, jobs blocked on queued jobs do. Workers waiting for a
 // handed-on lock (HandedLockWait) get it in turn: while any waits so, the
 // monitor adds a worker only once no job has started for kLockWaitStallUs.
+// A worker in a BlockingWait does not count toward minThreads: when work
+// waits with no worker free, and fewer than minThreads workers are outside
+// such waits, one is started at once (as a spare, up to maxThreads).
 // A worker that hands its job a continuation (JobTail::Continue) keeps it
 // only while another worker is free for new work, and starts one, up to
 // maxThreads, when none is; after a start that failed it starts none for
@@ -86,6 +89,11 @@ public:
    bool KeepSpareWorker();
    // The waiter count of the pool whose worker calls, or null off pool workers.
    static std::atomic<int>* LockWaitersOfCurrentWorker();
+   // The calling worker enters or leaves a BlockingWait; nothing off pool workers.
+   static void BlockCurrentWorker();
+   static void UnblockCurrentWorker();
+   // Workers in a BlockingWait now.
+   int GetBlockedWorkerCount() const;
    const ThreadPoolConfig& GetConfig() const { return _config; }
 
    // For tests: called before Start(), the monitor's time stands still and
@@ -109,6 +117,7 @@ private:
    struct Wakeup {
       IdleWorkerRef worker;
       bool monitor = false;
+      bool startWorker = false;  // counted by StartForBlockedLocked
    };
    Wakeup PushLocked(Job job);
    // Queues job and calls no worker: one that is about to look takes it.
@@ -118,6 +127,9 @@ private:
    IdleWorkerRef CallIdleWorkerLocked();
    // True when the caller must wake the monitor: work waits and no worker is idle.
    bool AlertMonitorLocked();
+   // True, with the worker counted as a starting spare, when the caller must
+   // start one in place of workers in a BlockingWait.
+   bool StartForBlockedLocked();
    void MonitorLoop();
    bool StarvingLocked() const;
    // Workers waiting for work: parked, or called and not yet awake.
@@ -152,6 +164,7 @@ private:
    int _spinning = 0;      // workers spinning for work; each sees the next job
    int _starting = 0;      // spare workers started and not yet running
    int _spinsToSkip = 0;   // parks without a spin left after a missed spin
+   int _blocked = 0;       // workers in a BlockingWait
    std::chrono::steady_clock::time_point _noSpareUntil{};  // monitor time; after a failed start
    ThreadStarter _startThread;
    std::atomic<bool> _jobsWaiting{false};  // !_jobs.empty(), for spinners

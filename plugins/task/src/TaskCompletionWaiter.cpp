@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Kelvo/Exception.h"
+#include "Kelvo/System/ThreadPool.h"
 
 using Kelvo::Ref;
 
@@ -68,8 +69,15 @@ void TaskCompletionWaiter::WaitForResult(Ref<Zun::TaskInfo>& out) {
       }
    } leave{waiters, this};
 
+   const auto over = [&] { return _result || _removed || waiters.stopped.load(); };
    std::unique_lock<std::mutex> lock(_mutex);
-   _condition.wait(lock, [&] { return _result || _removed || waiters.stopped.load(); });
+   if (!over()) {
+      // The task may take any time: a pool worker waiting here holds up no other work.
+      lock.unlock();
+      Kelvo::System::BlockingWait blocked;
+      lock.lock();
+      _condition.wait(lock, over);
+   }
    if (_result) {
       out = _result;
       return;

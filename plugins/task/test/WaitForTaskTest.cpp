@@ -2,8 +2,10 @@
 // information, the task's fault, the task's removal or the service's stop.
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 
+#include "Kelvo/System/ThreadPool.h"
 #include "PyCppOvrel/Convert.h"
 #include "PyWaitForTask.h"
 #include "TaskCompletionWaiter.h"
@@ -120,6 +122,35 @@ TEST_F(WaitForTaskTest, EveryWaitEndsWhenTheServiceStops) {
    for (auto& o : outcomes) EXPECT_EQ(o.get(), "stopped");
    EXPECT_EQ(WaitAsync(id).get(), "stopped");  // no wait begins after the stop
    EXPECT_FALSE(ZeltaTaskManager::FindTask(id)->HasChangeListeners());
+}
+
+// A wait that runs as a job of a work queue leaves its place to the
+// queue's next job, on a pool whose only worker it holds.
+TEST_F(WaitForTaskTest, AWaitOnAPoolWorkerHoldsUpNoOtherJob) {
+   Kelvo::System::ThreadPoolConfig config;
+   config.minThreads = 1;
+   config.maxThreads = 4;
+   std::unique_ptr<Kelvo::System::ThreadPool> pool = Kelvo::System::CreateThreadPool(config);
+   Ref<Kelvo::System::WorkQueue> queue = pool->CreateWorkQueue({"wq.waits", 1, "", 1, nullptr});
+   std::promise<std::string> waited;
+   std::promise<void> otherRan;
+   queue->Enqueue([&, id = id] {
+      try {
+         Ref<Zun::TaskInfo> info;
+         ZeltaTaskSvcLib::WaitForTask(TaskRef(id).get(), info);
+         waited.set_value("state " + std::to_string(static_cast<int>(info->state)));
+      } catch (const std::exception& e) {
+         waited.set_value(e.what());
+      }
+   });
+   AwaitWaiter(id);
+   queue->Enqueue([&] { otherRan.set_value(); });
+   const bool ran = otherRan.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+   // the wait ends either way, so that the pool can stop
+   ZeltaTaskManager::FindTask(id)->UpdateInfo(MakeInfo(id, State::success).get());
+   EXPECT_TRUE(ran) << "the waiting job held up the queue's next job";
+   EXPECT_EQ(waited.get_future().get(), "state " + std::to_string(static_cast<int>(State::success)));
+   EXPECT_TRUE(pool->Shutdown(30'000'000));
 }
 
 TEST_F(WaitForTaskTest, UnregisteringFromAnUnknownTaskDoesNothing) {

@@ -128,6 +128,24 @@ private:
    std::atomic<int>* _waiters;
 };
 
+// Held by a pool job while it waits for something that may take any time
+// (another party's work, such as a manager's task), with no lock held that
+// other jobs need. The job then holds up no other work: as a work queue's
+// job it leaves its place among the queue's maxConcurrency to the next job
+// waiting there, and when work waits with every other worker busy, the pool
+// starts one more at once as long as fewer than minThreads of its workers
+// are not in such a wait (later, as for any stall, up to maxThreads). When
+// the wait ends the job counts again: its queue starts no further job until
+// fewer than maxConcurrency of its jobs run. Only the outermost of nested
+// ones acts; outside pool workers it does nothing.
+class BlockingWait {
+public:
+   BlockingWait();
+   ~BlockingWait();
+   BlockingWait(const BlockingWait&) = delete;
+   BlockingWait& operator=(const BlockingWait&) = delete;
+};
+
 // The end of a pool job. A job whose last step is known (the adapter
 // server's answer to a call) opens a JobTail around that step; code in it
 // may hand the worker one continuation, run once the job has returned and

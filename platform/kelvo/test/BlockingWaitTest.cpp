@@ -1,0 +1,163 @@
+// Jobs in a BlockingWait hold up no other work: their work queue starts the
+// next job in their place and the pool starts a worker in theirs; when the
+// wait ends they count again, and the bounds hold.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "../src/ThreadPoolImpl.h"
+#include "../src/WorkQueueImpl.h"
+#include "../src/WorkerPoolImpl.h"
+#include "Kelvo/System/ThreadPool.h"
+#include "PoolTestSupport.h"
+
+using Kelvo::Ref;
+using namespace Kelvo::System;
+using KelvoTest::EventCounter;
+using KelvoTest::Gate;
+
+namespace {
+
+// Polls a state that no event announces, with a bound.
+bool WaitUntil(const std::function<bool()>& state) {
+   const auto deadline = std::chrono::steady_clock::now() + KelvoTest::kWaitLimit;
+   while (!state()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+   }
+   return true;
+}
+
+ThreadPoolConfig Sized(int minThreads, int maxThreads) {
+   ThreadPoolConfig c;
+   c.minThreads = minThreads;
+   c.maxThreads = maxThreads;
+   return c;
+}
+
+// A started pool whose monitor's clock stands still: it grows only for
+// what the test does, never for a stall.
+std::shared_ptr<WorkerPoolImpl> StartedWithoutStallGrowth(const ThreadPoolConfig& config) {
+   auto workers = std::make_shared<WorkerPoolImpl>(config, ThreadPoolImpl::kRetireAfterUs);
+   workers->StopMonitorClock();
+   workers->Start();
+   return workers;
+}
+
+// Opens every gate when the test leaves, so that no job outlives a failed check.
+struct OpenOnExit {
+   std::vector<Gate*> gates;
+   ~OpenOnExit() {
+      for (Gate* g : gates) g->Open();
+   }
+};
+
+void ShutDown(WorkerPoolImpl& workers) {
+   workers.BeginShutdown();
+   EXPECT_TRUE(workers.WaitForThreads(30'000'000));
+}
+
+// A queue of one job at once: the job in a wait leaves its place to the
+// next, takes it back when the wait ends, and the queue then starts no
+// further job until it is back within its bound.
+TEST(BlockingWaitTest, AQueueJobInAWaitLeavesItsPlaceAndTakesItBack) {
+   auto workers = StartedWithoutStallGrowth(Sized(1, 8));
+   Ref<WorkQueueImpl> queue(new WorkQueueImpl(workers, "wq.blocking", 1));
+   Gate endWait, endFirst, endSecond;
+   OpenOnExit opener{{&endWait, &endFirst, &endSecond}};
+   EventCounter waiting, waitEnded, secondStarted, thirdStarted, finished;
+
+   queue->Enqueue([&] {
+      {
+         BlockingWait wait;
+         waiting.Add();
+         endWait.Pass(std::chrono::minutes(2));
+      }
+      waitEnded.Add();
+      endFirst.Pass(std::chrono::minutes(2));
+      finished.Add();
+   });
+   ASSERT_TRUE(waiting.WaitFor(1));
+   EXPECT_EQ(queue->GetCountedRunners(), 0);
+
+   // The only worker waits: the pool starts another for the next job.
+   queue->Enqueue([&] {
+      secondStarted.Add();
+      endSecond.Pass(std::chrono::minutes(2));
+      finished.Add();
+   });
+   ASSERT_TRUE(secondStarted.WaitFor(1)) << "the waiting job held up the next one";
+   EXPECT_EQ(queue->GetCountedRunners(), 1);
+
+   endWait.Open();
+   ASSERT_TRUE(waitEnded.WaitFor(1));
+   EXPECT_EQ(queue->GetCountedRunners(), 2);  // above the bound until a job ends
+
+   queue->Enqueue([&] {
+      thirdStarted.Add();
+      finished.Add();
+   });
+   endSecond.Open();
+   ASSERT_TRUE(finished.WaitFor(1));
+   // Back at the bound with the first job still running: the third waits.
+   ASSERT_TRUE(WaitUntil([&] { return queue->GetCountedRunners() == 1; }));
+   EXPECT_EQ(thirdStarted.Get(), 0);
+   EXPECT_EQ(queue->GetPendingCount(), 2u);
+
+   endFirst.Open();
+   ASSERT_TRUE(thirdStarted.WaitFor(1));
+   ASSERT_TRUE(finished.WaitFor(3));
+   EXPECT_TRUE(WaitUntil([&] { return queue->GetCountedRunners() == 0 && queue->GetPendingCount() == 0; }));
+   ShutDown(*workers);
+}
+
+// Workers in a wait do not count toward minThreads: work that comes meanwhile
+// gets a worker at once, up to maxThreads; nested waits count once, and a
+// wait off the pool's workers not at all.
+TEST(BlockingWaitTest, WaitingWorkersAreReplacedAtOnceUpToMaxThreads) {
+   auto workers = StartedWithoutStallGrowth(Sized(2, 3));
+   {
+      BlockingWait offThePool;
+      EXPECT_EQ(workers->GetBlockedWorkerCount(), 0);
+   }
+   Gate endWaits, endBusy;
+   OpenOnExit opener{{&endWaits, &endBusy}};
+   EventCounter waiting, started, finished;
+   for (int i = 0; i < 2; ++i) {
+      workers->Post([&] {
+         BlockingWait outer;
+         BlockingWait nested;
+         waiting.Add();
+         endWaits.Pass(std::chrono::minutes(2));
+         finished.Add();
+      });
+   }
+   ASSERT_TRUE(waiting.WaitFor(2));
+   EXPECT_EQ(workers->GetBlockedWorkerCount(), 2);
+
+   auto busy = [&] {
+      started.Add();
+      endBusy.Pass(std::chrono::minutes(2));
+      finished.Add();
+   };
+   workers->Post(busy);
+   ASSERT_TRUE(started.WaitFor(1)) << "no worker was started for the job";
+   EXPECT_EQ(workers->GetWorkerCount(), 3);
+   // At maxThreads the next job waits for a worker to come free.
+   workers->Post(busy);
+   EXPECT_EQ(workers->GetWorkerCount(), 3);
+   endBusy.Open();
+   ASSERT_TRUE(started.WaitFor(2));
+   ASSERT_TRUE(finished.WaitFor(2));
+
+   endWaits.Open();
+   ASSERT_TRUE(finished.WaitFor(4));
+   EXPECT_TRUE(WaitUntil([&] { return workers->GetBlockedWorkerCount() == 0; }));
+   ShutDown(*workers);
+}
+
+}  // namespace

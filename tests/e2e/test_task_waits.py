@@ -1,0 +1,150 @@
+"""Calls that wait for manager tasks, end to end: the real daemon (bundled
+Python program, SOAP and task plug-ins) and the fake manager as processes.
+A Python-served method starts a task at the manager and waits in
+_ZeltaMgmtServer.WaitForTask until it ends. While many such calls wait for
+tasks that do not end, the daemon goes on serving other callers; once the
+tasks end, every waiting call is answered."""
+import http.client
+import os
+import threading
+import time
+import unittest
+
+import daemon
+from soap_answer import SoapAnswer
+
+PYTHON_DIR = os.path.join(daemon.REPO, "python")
+PLUGIN = os.environ.get("ZELTA_TASKSVC_PLUGIN",
+                        os.path.join(daemon.REPO, "build", "plugins", "task", "libZeltaTaskSvc.so"))
+WAITER_ID = "zelta-task-waiter-e2e"
+SERVICE_ID = "zelta-service-waits"
+WAITS = 32
+# Generous: a loaded machine answers within seconds, a daemon that cannot
+# serve never does.
+ANSWER_LIMIT_S = 60
+
+# The bundled program with one more task runner, whose RunTask waits for the
+# task it started to end before answering it.
+PROGRAM_TEXT = """
+import sys
+sys.path.insert(0, %r)
+import _ZeltaMgmtServer as server
+import zelta_cluster_objects
+import zeltamgmt_main
+
+
+class WaitingRunner(zeltamgmt_main.TaskRunner):
+    def RunTask(self, name):
+        task = zeltamgmt_main.TaskRunner.RunTask(self, name)
+        server.WaitForTask(task)
+        return task
+
+
+http_port = int(sys.argv[sys.argv.index("--http-port") + 1])
+bundled_objects = zelta_cluster_objects.cluster_objects
+zelta_cluster_objects.cluster_objects = lambda data: bundled_objects(data) + [
+    ("waiting task runner", WaitingRunner("zelta.TaskRunner", %r, http_port))]
+zeltamgmt_main.main(sys.argv[1:])
+""" % (PYTHON_DIR, WAITER_ID)
+
+ENVELOPE = ('<?xml version="1.0" encoding="UTF-8"?>'
+            '<soapenv:Envelope xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/"'
+            ' xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"><soapenv:Body>%s</soapenv:Body>'
+            '</soapenv:Envelope>')
+
+
+class WaitingCalls(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.env = daemon.ManagedDaemon("zelta-task-waits-e2e-",
+                                       {"users": {"admin": "admin-pw"}, "privileges": {"admin": ["*"]}})
+        cls.fake = cls.env.fake
+        cls.cookie = cls.fake.login("admin", "admin-pw")
+        cls.sdk_port = daemon.free_port()
+        program = os.path.join(cls.env.work, "program.py")
+        with open(program, "w") as f:
+            f.write(PROGRAM_TEXT)
+        cls.daemon = cls.env.start("""
+  <plugins>
+    <ZeltaSoapSvc><sdkPort>%d</sdkPort></ZeltaSoapSvc>
+    <ZeltaTaskSvc><library>%s</library></ZeltaTaskSvc>
+  </plugins>""" % (cls.sdk_port, PLUGIN), program, ["--service-id", SERVICE_ID],
+            ready=[("All services were started.", "start"),
+                   ("Registered managed object: 'zelta.TaskRunner:%s'" % WAITER_ID, "register the waiting runner"),
+                   ("Registered managed object: 'zelta.Service:%s'" % SERVICE_ID, "register the service")])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.env.close()
+
+    def call(self, this_type, this_id, method, params, cookie=None):
+        """One SOAP call on a connection of its own; its answer."""
+        body = '<%s xmlns="urn:zelta"><_this type="%s">%s</_this>%s</%s>' % (
+            method, this_type, this_id, params, method)
+        connection = http.client.HTTPConnection("127.0.0.1", self.sdk_port, timeout=ANSWER_LIMIT_S)
+        try:
+            headers = {"Content-Type": "text/xml; charset=utf-8", "SOAPAction": '"urn:zelta/1.0"'}
+            if cookie is not None:
+                headers["Cookie"] = "%s=%s" % (daemon.SESSION_COOKIE, cookie)
+            connection.request("POST", "/zelta/sdk", (ENVELOPE % body).encode(), headers)
+            response = connection.getresponse()
+            return SoapAnswer(response.status, response.read())
+        finally:
+            connection.close()
+
+    def count_within_limit(self, line, count):
+        """The number of log lines with line, once it reached count or the limit passed."""
+        try:
+            self.daemon.wait_until(lambda: self.daemon.count(line) >= count, "log %r %d times" % (line, count),
+                                   timeout=ANSWER_LIMIT_S)
+        except AssertionError:
+            pass
+        return self.daemon.count(line)
+
+    def echo(self, text):
+        """An anonymous Echo on the product's service object: its result text."""
+        answer = self.call("ZeltaService", SERVICE_ID, "Echo", "<text>%s</text>" % text)
+        self.assertEqual(answer.status, 200)
+        return answer.returnval.text
+
+    def test_calls_waiting_for_tasks_leave_the_daemon_serving_others(self):
+        answers = {}
+        lock = threading.Lock()
+
+        def run_and_wait(name):
+            try:
+                answer = self.call("ZeltaTaskRunner", WAITER_ID, "RunTask", "<name>%s</name>" % name, self.cookie)
+                outcome = (answer.status, answer.returnval.text if answer.status == 200 else answer.fault_type)
+            except Exception as error:  # the daemon never answered
+                outcome = ("no answer", repr(error))
+            with lock:
+                answers[name] = outcome
+
+        names = ["e2e-wait-%d" % i for i in range(WAITS)]
+        callers = [threading.Thread(target=run_and_wait, args=(name,), daemon=True) for name in names]
+        for caller in callers:
+            caller.start()
+        try:
+            # Every call registered its task for its wait; the tasks stay queued.
+            for line, what in (("ZeltaTaskSvc: Got task ", "calls that began to wait"),
+                               ("ADD internal task '", "tasks registered for a wait")):
+                self.assertEqual(self.count_within_limit(line, WAITS), WAITS, what)
+
+            self.assertEqual(self.echo("while-waiting"), "while-waiting")
+            with lock:
+                self.assertEqual(answers, {}, "a waiting call was answered before its task ended")
+        finally:
+            # End every task the calls started, whatever happened above.
+            tasks = [t for t in self.fake.get("state")["tasks"] if t.get("name") in names]
+            for task in tasks:
+                self.fake.control("POST", "tasks/" + task["key"], {"state": "success", "progress": 100})
+            deadline = time.monotonic() + ANSWER_LIMIT_S
+            for caller in callers:
+                caller.join(max(0, deadline - time.monotonic()))
+        by_name = {t["name"]: t["key"] for t in tasks}
+        self.assertEqual(answers, {name: (200, by_name[name]) for name in names})
+        self.assertEqual(self.echo("after"), "after")
+
+
+if __name__ == "__main__":
+    unittest.main()
