@@ -6,8 +6,7 @@ namespace Detail {
 namespace {
 
 struct CastSlot {
-   const std::type_info* target = nullptr;
-   const std::type_info* whole = nullptr;
+   CastKey key{};
    std::ptrdiff_t offset = 0;
 };
 
@@ -22,9 +21,10 @@ thread_local CastCache tCastCache;
 
 }  // namespace
 
-bool FindCastOffset(const std::type_info& target, const std::type_info& whole, std::ptrdiff_t& offset) noexcept {
+bool FindCastOffset(const CastKey& key, std::ptrdiff_t& offset) noexcept {
    for (const CastSlot& slot : tCastCache.slots) {
-      if (slot.whole == &whole && slot.target == &target) {
+      if (slot.key.whole == key.whole && slot.key.target == key.target && slot.key.source == key.source &&
+          slot.key.sourceOffset == key.sourceOffset) {
          offset = slot.offset;
          return true;
       }
@@ -32,9 +32,9 @@ bool FindCastOffset(const std::type_info& target, const std::type_info& whole, s
    return false;
 }
 
-void RememberCastOffset(const std::type_info& target, const std::type_info& whole, std::ptrdiff_t offset) noexcept {
+void RememberCastOffset(const CastKey& key, std::ptrdiff_t offset) noexcept {
    CastCache& cache = tCastCache;
-   cache.slots[cache.next] = {&target, &whole, offset};
+   cache.slots[cache.next] = {key, offset};
    cache.next = (cache.next + 1) % CastCache::kSlots;
 }
 

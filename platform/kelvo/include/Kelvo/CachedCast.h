@@ -1,8 +1,10 @@
 // dynamic_cast for paths that cast objects of a few classes over and over.
 // A cast from a virtual base, a cross-cast and a failed cast each walk the
-// object's whole class graph. Where a base lies in a complete object depends
-// only on the object's class, so each thread remembers that offset for the
-// class and target pairs it met last, and a repeated cast is a look-up.
+// object's whole class graph. Its result depends only on the complete
+// object's class, the target, and the subobject cast from: its class and its
+// offset in the complete object (a downcast to a class that occurs twice
+// answers the one above that subobject). Each thread remembers the result's
+// offset for the casts it met last, and a repeated cast is a look-up.
 // Classes are keyed by their type_info's address: no library is unloaded.
 #pragma once
 
@@ -19,9 +21,18 @@ namespace Detail {
 // The offset of a class with no usable Target base (none, or ambiguous).
 constexpr std::ptrdiff_t kNoCastTarget = PTRDIFF_MIN;
 
-// This thread's remembered offset of target within objects of class whole.
-bool FindCastOffset(const std::type_info& target, const std::type_info& whole, std::ptrdiff_t& offset) noexcept;
-void RememberCastOffset(const std::type_info& target, const std::type_info& whole, std::ptrdiff_t offset) noexcept;
+// One cast: to target, from the subobject of class source at sourceOffset
+// in a complete object of class whole.
+struct CastKey {
+   const std::type_info* target;
+   const std::type_info* source;
+   const std::type_info* whole;
+   std::ptrdiff_t sourceOffset;
+};
+
+// This thread's remembered offset of the cast's result in the complete object.
+bool FindCastOffset(const CastKey& key, std::ptrdiff_t& offset) noexcept;
+void RememberCastOffset(const CastKey& key, std::ptrdiff_t offset) noexcept;
 
 }  // namespace Detail
 
@@ -33,15 +44,14 @@ Target* CachedDynamicCast(Source* object) {
    static_assert(std::is_polymorphic_v<Source>, "the source must be polymorphic");
    static_assert(!std::is_const_v<Source> && !std::is_const_v<Target>, "const objects are not supported");
    if (!object) return nullptr;
-   const std::type_info& whole = typeid(*object);
    char* start = static_cast<char*>(dynamic_cast<void*>(object));
+   const Detail::CastKey key{&typeid(Target), &typeid(Source), &typeid(*object), reinterpret_cast<char*>(object) - start};
    std::ptrdiff_t offset;
-   if (Detail::FindCastOffset(typeid(Target), whole, offset)) {
+   if (Detail::FindCastOffset(key, offset)) {
       return offset == Detail::kNoCastTarget ? nullptr : std::launder(reinterpret_cast<Target*>(start + offset));
    }
    Target* target = dynamic_cast<Target*>(object);
-   Detail::RememberCastOffset(typeid(Target), whole,
-                              target ? reinterpret_cast<char*>(target) - start : Detail::kNoCastTarget);
+   Detail::RememberCastOffset(key, target ? reinterpret_cast<char*>(target) - start : Detail::kNoCastTarget);
    return target;
 }
 
