@@ -45,7 +45,8 @@ Target* CachedDynamicCast(Source* object) {
    static_assert(!std::is_const_v<Source> && !std::is_const_v<Target>, "const objects are not supported");
    if (!object) return nullptr;
    char* start = static_cast<char*>(dynamic_cast<void*>(object));
-   const Detail::CastKey key{&typeid(Target), &typeid(Source), &typeid(*object), reinterpret_cast<char*>(object) - start};
+   const std::ptrdiff_t sourceOffset = reinterpret_cast<char*>(object) - start;
+   const Detail::CastKey key{&typeid(Target), &typeid(Source), &typeid(*object), sourceOffset};
    std::ptrdiff_t offset;
    if (Detail::FindCastOffset(key, offset)) {
       return offset == Detail::kNoCastTarget ? nullptr : std::launder(reinterpret_cast<Target*>(start + offset));
