@@ -6,11 +6,13 @@ namespace Detail {
 namespace {
 
 struct CastSlot {
-   CastKey key{};
+   const void* pair = nullptr;
+   const std::type_info* whole = nullptr;
+   std::ptrdiff_t sourceOffset = 0;
    std::ptrdiff_t offset = 0;
 };
 
-// Replaced round-robin; a hot path meets only a few pairs.
+// Replaced round-robin; a hot path meets only a few casts.
 struct CastCache {
    static constexpr unsigned kSlots = 16;
    CastSlot slots[kSlots];
@@ -21,10 +23,10 @@ thread_local CastCache tCastCache;
 
 }  // namespace
 
-bool FindCastOffset(const CastKey& key, std::ptrdiff_t& offset) noexcept {
+bool FindCastOffset(const void* pair, const std::type_info& whole, std::ptrdiff_t sourceOffset,
+                    std::ptrdiff_t& offset) noexcept {
    for (const CastSlot& slot : tCastCache.slots) {
-      if (slot.key.whole == key.whole && slot.key.target == key.target && slot.key.source == key.source &&
-          slot.key.sourceOffset == key.sourceOffset) {
+      if (slot.whole == &whole && slot.pair == pair && slot.sourceOffset == sourceOffset) {
          offset = slot.offset;
          return true;
       }
@@ -32,9 +34,10 @@ bool FindCastOffset(const CastKey& key, std::ptrdiff_t& offset) noexcept {
    return false;
 }
 
-void RememberCastOffset(const CastKey& key, std::ptrdiff_t offset) noexcept {
+void RememberCastOffset(const void* pair, const std::type_info& whole, std::ptrdiff_t sourceOffset,
+                        std::ptrdiff_t offset) noexcept {
    CastCache& cache = tCastCache;
-   cache.slots[cache.next] = {key, offset};
+   cache.slots[cache.next] = {pair, &whole, sourceOffset, offset};
    cache.next = (cache.next + 1) % CastCache::kSlots;
 }
 

@@ -5,7 +5,8 @@
 // offset in the complete object (a downcast to a class that occurs twice
 // answers the one above that subobject). Each thread remembers the result's
 // offset for the casts it met last, and a repeated cast is a look-up.
-// Classes are keyed by their type_info's address: no library is unloaded.
+// Classes are keyed by addresses (type_info, a tag per target and source
+// pair): no library is unloaded.
 #pragma once
 
 #include <cstddef>
@@ -21,18 +22,18 @@ namespace Detail {
 // The offset of a class with no usable Target base (none, or ambiguous).
 constexpr std::ptrdiff_t kNoCastTarget = PTRDIFF_MIN;
 
-// One cast: to target, from the subobject of class source at sourceOffset
-// in a complete object of class whole.
-struct CastKey {
-   const std::type_info* target;
-   const std::type_info* source;
-   const std::type_info* whole;
-   std::ptrdiff_t sourceOffset;
-};
+// One object for each pair of target and source class: its address names
+// the pair in one comparison. Never written, but not const, so that no
+// linker folds two of them; a library with its own copy only uses a slot more.
+template <class Target, class Source>
+inline char gCastPair = 0;
 
-// This thread's remembered offset of the cast's result in the complete object.
-bool FindCastOffset(const CastKey& key, std::ptrdiff_t& offset) noexcept;
-void RememberCastOffset(const CastKey& key, std::ptrdiff_t offset) noexcept;
+// This thread's remembered offset, in a complete object of class whole, of
+// the cast named by pair from the subobject at sourceOffset.
+bool FindCastOffset(const void* pair, const std::type_info& whole, std::ptrdiff_t sourceOffset,
+                    std::ptrdiff_t& offset) noexcept;
+void RememberCastOffset(const void* pair, const std::type_info& whole, std::ptrdiff_t sourceOffset,
+                        std::ptrdiff_t offset) noexcept;
 
 }  // namespace Detail
 
@@ -44,15 +45,17 @@ Target* CachedDynamicCast(Source* object) {
    static_assert(std::is_polymorphic_v<Source>, "the source must be polymorphic");
    static_assert(!std::is_const_v<Source> && !std::is_const_v<Target>, "const objects are not supported");
    if (!object) return nullptr;
+   const std::type_info& whole = typeid(*object);
    char* start = static_cast<char*>(dynamic_cast<void*>(object));
    const std::ptrdiff_t sourceOffset = reinterpret_cast<char*>(object) - start;
-   const Detail::CastKey key{&typeid(Target), &typeid(Source), &typeid(*object), sourceOffset};
+   const void* pair = &Detail::gCastPair<Target, Source>;
    std::ptrdiff_t offset;
-   if (Detail::FindCastOffset(key, offset)) {
+   if (Detail::FindCastOffset(pair, whole, sourceOffset, offset)) {
       return offset == Detail::kNoCastTarget ? nullptr : std::launder(reinterpret_cast<Target*>(start + offset));
    }
    Target* target = dynamic_cast<Target*>(object);
-   Detail::RememberCastOffset(key, target ? reinterpret_cast<char*>(target) - start : Detail::kNoCastTarget);
+   Detail::RememberCastOffset(pair, whole, sourceOffset,
+                              target ? reinterpret_cast<char*>(target) - start : Detail::kNoCastTarget);
    return target;
 }
 
