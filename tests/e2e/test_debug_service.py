@@ -211,6 +211,10 @@ class DebugService(unittest.TestCase):
         self.assertEqual((self.level("IoTracker"), self.level("ZeltaSoapSvc")), ("warning", "error"))
         self.assertEqual(self.update(("ALL", "verbose")), "ok")
 
+    def test_the_registration_line_names_the_typed_reference(self):
+        self.assertEqual(self.daemon.count("[ZeltaDbgSvc] Registered 'zun.option.OptionManager:zeltaOptionManager'"), 1)
+        self.assertEqual(self.daemon.count("[ZeltaDbgSvc] Registered "), 1)
+
     def test_debug_system_members(self):
         _, proxy, this = self.debug
         # answered by the Python object
