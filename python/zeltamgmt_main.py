@@ -195,7 +195,14 @@ def main(argv):
         sys.exit(1)
     server.RegisterValidator(validator)
     offer_dynamic_types()  # the binding holds it under its id
-    server.Start()
+    try:
+        server.Start()
+    except PyCppOvrel.Fault as fault:
+        # a listener that cannot listen, a plug-in that cannot start: the
+        # fault names the cause; what did start is stopped again
+        say("cannot start: %s" % fault)
+        server.Stop()
+        sys.exit(1)
     objects = [("sample", SampleEcho("zelta.sample.Echo", options.object_id)),
                ("service", ZeltaService("zelta.Service", options.service_id)),
                ("debug system", ZeltaDebugSystem("zelta.ZeltaDebugSystem", DEBUG_SYSTEM_ID)),

@@ -1,6 +1,7 @@
 """The program's command line, exit statuses and start, run as a process."""
 import json
 import os
+import socket
 import unittest
 
 import daemon
@@ -212,6 +213,46 @@ class CommandLine(unittest.TestCase):
         cfg = self.dir.file("cfg.xml", config())
         p = daemon.run(["-s", "-c", cfg, self.program], env=self.env)
         self.assertEqual(p.returncode, 0, p.stderr)
+
+
+class BusySdkPort(unittest.TestCase):
+    """The bundled program started with its SDK port held by another socket."""
+
+    def setUp(self):
+        self.env = daemon.ManagedDaemon("zelta-busy-port-e2e-")
+        self.addCleanup(self.env.close)
+        self.holder = socket.socket()
+        self.addCleanup(self.holder.close)
+        self.holder.bind(("127.0.0.1", 0))
+        self.holder.listen(1)
+        self.port = self.holder.getsockname()[1]
+
+    def test_the_start_fails_with_one_line_naming_the_address_the_error_and_the_setting(self):
+        crt, key = daemon.make_certificate(self.env.work)
+        tunnel = os.path.join(self.env.work, "sdk-tunnel.sock")
+        server = self.env.start("""
+  <ZeltaMgmtServer>%s</ZeltaMgmtServer>
+  <plugins>
+    <ZeltaSoapSvc>
+      <wsdlRoot>%s</wsdlRoot>
+      <sdkPort>%d</sdkPort>
+      <sdkTunnelPipeName>%s</sdkTunnelPipeName>
+    </ZeltaSoapSvc>
+  </plugins>""" % (daemon.ssl_config(crt, key), os.path.join(daemon.REPO, "build", "wsdl"), self.port, tunnel),
+            os.path.join(daemon.REPO, "python", "zeltamgmt_main.py"))
+        self.assertEqual(server.wait(), 1, server.stderr)
+        self.assertNotIn("Traceback", server.stderr)
+        lines = [line for line in server.stderr.splitlines() if line.startswith("zeltamgmt: ")]
+        self.assertEqual(len(lines), 1, server.stderr)
+        self.assertTrue(lines[0].startswith("zeltamgmt: cannot start: "), lines[0])
+        for part in ("127.0.0.1:%d" % self.port, "Address already in use", "plugins/ZeltaSoapSvc/sdkPort"):
+            with self.subTest(part):
+                self.assertIn(part, lines[0])
+        self.assertEqual(server.count("Failed to start ZELTA management server: Cannot listen on 127.0.0.1:%d"
+                                      % self.port), 1)
+        # the tunnel endpoint, started before, was stopped again and its socket removed
+        self.assertEqual(server.count("ZeltaSoapSvc was stopped."), 1)
+        self.assertFalse(os.path.exists(tunnel))
 
 
 if __name__ == "__main__":

@@ -152,30 +152,41 @@ class DebugService(unittest.TestCase):
         self.assertEqual(self.daemon.count(
             "[ZeltaDbgSvc.OptionManager] Failed to get ZELTA log level for NoSuchLogger with EX: "), 1)
 
-    def test_update_applies_a_batch_or_nothing(self):
+    def not_applied(self):
+        """[(option, reason)] named by the last fault's messages."""
+        return [(arguments["option"], arguments["reason"])
+                for key, arguments, _ in self.fault_messages(self.last_fault)
+                if key == "com.halvex.zelta.option.invalid"]
+
+    def test_update_applies_the_options_in_order(self):
         self.assertEqual(self.update(("ZeltaSoapSvc", "trivia"), ("IoTracker", "error")), "ok")
         self.assertEqual((self.level("ZeltaSoapSvc"), self.level("IoTracker")), ("trivia", "error"))
         self.daemon.wait_for_log("[ZeltaDbgSvc.OptionManager] Set ZELTA log level for ZeltaSoapSvc to trivia.")
 
+        # (what, options, options not applied with the reason, levels of
+        # ZeltaSoapSvc, IoTracker and ALL afterwards)
         rows = [
-            ("unknown logger", [("ZeltaSoapSvc", "info"), ("NoSuchLogger", "info")],
-             ("InvalidName", {"name": "NoSuchLogger"})),
-            ("no value", [("ZeltaSoapSvc", "info"), ("IoTracker", None)], "InvalidArgument"),
-            ("not text", [("ZeltaSoapSvc", 5), ("IoTracker", "info")], "InvalidArgument"),
-            ("unknown level", [("ALL", "info"), ("IoTracker", "loud")], "InvalidArgument"),
+            ("unknown logger", [("ZeltaSoapSvc", "info"), ("NoSuchLogger", "info"), ("IoTracker", "warning")],
+             [(PREFIX + "NoSuchLogger", "Unknown logger 'NoSuchLogger'")], ("info", "warning", "verbose")),
+            ("no value ends the update", [("ZeltaSoapSvc", "info"), ("IoTracker", None), ("ALL", "error")],
+             [(PREFIX + "IoTracker", "no value"),
+              (PREFIX + "ALL", "not handled: the update ended at %sIoTracker" % PREFIX)],
+             ("info", "verbose", "verbose")),
+            ("not text", [("ZeltaSoapSvc", 5), ("IoTracker", "info")],
+             [(PREFIX + "ZeltaSoapSvc", "Expected type 'string', got 'int'")], ("verbose", "info", "verbose")),
+            ("unknown level", [("ALL", "info"), ("IoTracker", "loud")],
+             [(PREFIX + "IoTracker", "Unknown log level 'loud'")], ("info", "info", "info")),
         ]
-        for what, values, expected in rows:
+        for what, values, not_applied, levels in rows:
             with self.subTest(what):
-                answer = self.update(*values)
-                if isinstance(expected, str):
-                    self.assertEqual(answer[0], expected)
-                    self.assertEqual(answer[1]["invalidProperty"], "changedValue")
-                else:
-                    self.assertEqual(answer, expected)
-                # nothing of the batch applied
-                self.assertEqual((self.level("ZeltaSoapSvc"), self.level("IoTracker"), self.level("ALL")),
-                                 ("trivia", "error", "verbose"))
-
+                self.assertEqual(self.update(("ALL", "verbose")), "ok")
+                self.assertEqual(self.update(*values), ("InvalidArgument", {"invalidProperty": "changedValue"}))
+                self.assertEqual(self.not_applied(), not_applied)
+                self.assertEqual((self.level("ZeltaSoapSvc"), self.level("IoTracker"), self.level("ALL")), levels)
+        self.daemon.wait_for_log("[ZeltaDbgSvc.OptionManager] Invalid option value. %sIoTracker has no value;"
+                                 " the update ends there" % PREFIX)
+        self.daemon.wait_for_log("[ZeltaDbgSvc.OptionManager] Failed to set ZELTA log level for IoTracker with EX:"
+                                 " Unknown log level 'loud'")
         self.assertEqual(self.update(("ALL", "verbose")), "ok")
         self.assertEqual((self.level("ZeltaSoapSvc"), self.level("IoTracker")), ("verbose", "verbose"))
 
@@ -187,23 +198,22 @@ class DebugService(unittest.TestCase):
                                              ("Config.HostAgent.log.level", 3)), "ok")
         self.assertEqual((self.level("IoTracker"), self.level("ZeltaSoapSvc")), ("warning", "verbose"))
 
-        refused = self.daemon.count("[ZeltaDbgSvc.OptionManager] Invalid option value. ")
         answer = self.update_options(("config.vpxd.stats.maxQueryMetrics", "64"), (PREFIX + "ZeltaSoapSvc", "error"),
                                      (PREFIX + "IoTracker", "loud"))
         self.assertEqual(answer, ("InvalidArgument", {"invalidProperty": "changedValue"}))
         fault = self.last_fault
         self.assertEqual(fault.message, "Invalid argument.")  # the localised summary replaced the fault's text
-        reason = "Invalid option %sIoTracker: unknown log level 'loud'" % PREFIX
+        reason = "Unknown log level 'loud'"
         self.assertEqual(self.fault_messages(fault), [
-            ("com.halvex.zelta.option.invalid", {"option": PREFIX + "IoTracker", "reason": "unknown log level 'loud'"},
-             reason)])
-        # nothing of the batch applied
-        self.assertEqual((self.level("IoTracker"), self.level("ZeltaSoapSvc")), ("warning", "verbose"))
-        self.daemon.wait_until(
-            lambda: self.daemon.count("[ZeltaDbgSvc.OptionManager] Invalid option value. %s; no log level changed"
-                                      % reason) == 1, "log the refused batch")
-        self.assertEqual(self.daemon.count("[ZeltaDbgSvc.OptionManager] Invalid option value. "), refused + 1)
+            ("com.halvex.zelta.option.invalid", {"option": PREFIX + "IoTracker", "reason": reason},
+             "Invalid option %sIoTracker: %s" % (PREFIX, reason))])
+        # the option before the refused one took effect
+        self.assertEqual((self.level("IoTracker"), self.level("ZeltaSoapSvc")), ("warning", "error"))
         self.assertEqual(self.update(("ALL", "verbose")), "ok")
+
+    def test_the_registration_line_names_the_typed_reference(self):
+        self.assertEqual(self.daemon.count("[ZeltaDbgSvc] Registered 'zun.option.OptionManager:zeltaOptionManager'"), 1)
+        self.assertEqual(self.daemon.count("[ZeltaDbgSvc] Registered "), 1)
 
     def test_debug_system_members(self):
         _, proxy, this = self.debug

@@ -3,12 +3,8 @@
 // logger "Default" when reading.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
-
-#include "Ovrel/DataArray.h"
-#include "Zun/Types.h"
 
 namespace ZeltaDbg {
 
@@ -22,26 +18,19 @@ bool ParseLogLevelKey(const std::string& key, std::string& logger);
 // The logger a query of logger reads.
 std::string QueryLoggerName(const std::string& logger);
 
-struct LogLevelChange {
-   std::string logger;  // as given: "ALL" or a logger name
-   std::string level;
-   bool operator==(const LogLevelChange& o) const { return logger == o.logger && level == o.level; }
-};
-
-using LoggerExists = std::function<bool(const std::string& logger)>;
-
-// The key of the message that an update's fault carries: its arguments
+// The key of the messages that an update's fault carries: their arguments
 // "option" (the option's key) and "reason".
 extern const char kInvalidOptionMessageKey[];  // "com.halvex.zelta.option.invalid"
 
-// Checks the log-level options of an update before anything is applied and
-// returns their changes in array order; options of other families (and
-// null elements) are skipped. Throws Zun::Fault::InvalidName for an empty or
-// unknown logger, and Ovrel::Fault::InvalidArgument (property
-// "changedValue") for a missing value, a value that is not text or an
-// unknown level name; either fault carries the kInvalidOptionMessageKey
-// message. A null array is no change.
-std::vector<LogLevelChange> ValidateLogLevelUpdate(const Ovrel::DataArray<Zun::Option::OptionValue>* options,
-                                                   const LoggerExists& loggerExists);
+// An option of an update that took no effect, and why.
+struct OptionNotApplied {
+   std::string key;
+   std::string reason;
+};
+
+// Throws one Ovrel::Fault::InvalidArgument (property "changedValue") naming
+// every option of notApplied in its text and in one kInvalidOptionMessageKey
+// message per option, in that order.
+[[noreturn]] void ThrowOptionsNotApplied(const std::vector<OptionNotApplied>& notApplied);
 
 }  // namespace ZeltaDbg

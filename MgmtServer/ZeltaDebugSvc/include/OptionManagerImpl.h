@@ -22,7 +22,11 @@ public:
    // unknown logger or a name outside the family is Zun::Fault::InvalidName.
    void QueryLogLevelOption(const Kelvo::Optional<std::string>& name,
                             Kelvo::Ref<Ovrel::DataArray<Zun::Option::OptionValue>>& result) override;
-   // Checks every option first and applies none when one is refused.
+   // Applies the options in order, skipping other families; an option
+   // without a value ends the update. A value that is not a level's text or
+   // a level the log manager refuses is logged and the next option applied.
+   // At the end, one Ovrel::Fault::InvalidArgument names each option not
+   // applied, the options after a missing value included.
    void UpdateLogLevelOptions(Ovrel::DataArray<Zun::Option::OptionValue>* changedValue) override;
 
    void _SetLogLevel(const std::string& logger, const std::string& level);

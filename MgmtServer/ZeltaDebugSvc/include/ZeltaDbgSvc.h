@@ -26,6 +26,11 @@ protected:
    bool _Stop(int64_t timeoutUs) override;
 
 private:
+   // Logs the option manager's registration once its reference is typed:
+   // the daemon registers the types after every plug-in's init.
+   void _LogRegisteredOnceTyped();
+
    Kelvo::Ref<OptionManagerImpl> _optionManager;
+   bool _registrationLogged = false;
    Kelvo::Ref<ZeltaDebugSystemImpl> _debugSystem;
 };

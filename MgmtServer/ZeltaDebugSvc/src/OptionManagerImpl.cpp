@@ -24,6 +24,17 @@ Ref<Kelvo::Service::Logger> ChildLogger(const Ref<Kelvo::Service::Logger>& paren
    return Kelvo::Service::StaticLogger(parent ? parent->GetName() + "." + name : std::string(name));
 }
 
+// The text of a level option's value; other types are a type mismatch.
+const std::string& LevelText(Ovrel::Any& value) {
+   auto* text = dynamic_cast<Ovrel::Primitive<std::string>*>(&value);
+   if (!text) {
+      Ovrel::Type* type = value._GetType();
+      Kelvo::ThrowTypeMismatchException(Ovrel::GetNoType<std::string>()->GetName(),
+                                        type ? type->GetName() : std::string("unknown"));
+   }
+   return text->GetValue();
+}
+
 }  // namespace
 
 OptionManagerImpl::OptionManagerImpl(const std::string& id, const Ref<Kelvo::Service::Logger>& parent)
@@ -50,22 +61,33 @@ void OptionManagerImpl::QueryLogLevelOption(const Kelvo::Optional<std::string>& 
 }
 
 void OptionManagerImpl::UpdateLogLevelOptions(OptionArray* changedValue) {
-   std::vector<ZeltaDbg::LogLevelChange> changes;
-   try {
-      changes = ZeltaDbg::ValidateLogLevelUpdate(
-         changedValue, [](const std::string& logger) { return !LogManager::GetLoggers(logger).empty(); });
-   } catch (const Ovrel::MethodFault::Exception& e) {
-      Log(_logger, kLogWarning, "Invalid option value. %1; no log level changed", e.GetFault()->msg);
-      throw;
-   }
-   for (const auto& change : changes) {
+   if (!changedValue) return;
+   std::vector<ZeltaDbg::OptionNotApplied> notApplied;
+   std::string endedAt;
+   for (const auto& element : changedValue->GetElements()) {
+      auto* option = static_cast<Zun::Option::OptionValue*>(element.get());
+      std::string logger;
+      // Options of other families are another manager's.
+      if (!option || !ZeltaDbg::ParseLogLevelKey(option->key, logger)) continue;
+      if (!endedAt.empty()) {
+         notApplied.push_back({option->key, "not handled: the update ended at " + endedAt});
+         continue;
+      }
+      if (!option->value) {
+         // The update ends here; the options before it keep their effect.
+         Log(_logger, kLogWarning, "Invalid option value. %1 has no value; the update ends there", option->key);
+         notApplied.push_back({option->key, "no value"});
+         endedAt = option->key;
+         continue;
+      }
       try {
-         _SetLogLevel(change.logger, change.level);
+         _SetLogLevel(logger, LevelText(*option->value));
       } catch (const Kelvo::Exception& e) {
-         Log(_logger, kLogWarning, "Failed to set ZELTA log level for %1 with EX: %2", change.logger, e);
-         throw;
+         Log(_logger, kLogWarning, "Failed to set ZELTA log level for %1 with EX: %2", logger, e);
+         notApplied.push_back({option->key, e.what()});
       }
    }
+   if (!notApplied.empty()) ZeltaDbg::ThrowOptionsNotApplied(notApplied);
 }
 
 void OptionManagerImpl::_SetLogLevel(const std::string& logger, const std::string& level) {

@@ -4,6 +4,7 @@
 #include "Kelvo/Exception.h"
 #include "Kelvo/Service/App.h"
 #include "Ovrel/AdapterServer.h"
+#include "Ovrel/MoRef.h"
 #include "PyCppOvrel/PyMoManager.h"
 
 #ifndef ZELTA_PRODUCT_VERSION
@@ -34,14 +35,26 @@ void ZeltaDbgSvc::_Init() {
 
    _optionManager = new OptionManagerImpl(OptionManagerImpl::kMoId, _logger);
    Ovrel::GetAdapterServer()->RegisterObject(_optionManager.get());
-   Log(_logger, kLogVerbose, "Registered %1", *_optionManager->_GetRef());
+   _registrationLogged = false;
+   _LogRegisteredOnceTyped();
 
    _debugSystem = new ZeltaDebugSystemImpl(ZeltaDebugSystemImpl::kMoId);
    for (const char* member : ZeltaDebugSystemImpl::kOverriddenMembers)
       PyCppOvrel::PyMoManager::Instance()->RegisterOverride(_debugSystem.get(), member);
 }
 
-void ZeltaDbgSvc::_Start() { ZeltaDbg::GetDbgSvcHooks().startMob(false); }
+void ZeltaDbgSvc::_Start() {
+   _LogRegisteredOnceTyped();
+   ZeltaDbg::GetDbgSvcHooks().startMob(false);
+}
+
+void ZeltaDbgSvc::_LogRegisteredOnceTyped() {
+   if (_registrationLogged || !_optionManager) return;
+   Ovrel::MoRef* ref = _optionManager->_GetRef();
+   if (ref->GetTypeName().empty()) return;
+   Log(_logger, kLogVerbose, "Registered %1", *ref);
+   _registrationLogged = true;
+}
 
 bool ZeltaDbgSvc::_Stop(int64_t /*timeoutUs*/) {
    ZeltaDbg::GetDbgSvcHooks().stopMob();

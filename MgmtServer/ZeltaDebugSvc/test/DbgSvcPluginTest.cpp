@@ -212,6 +212,7 @@ protected:
       }
    }
 
+   // "ok", or the fault's type and the options it names as "key (reason)".
    std::string Update(std::vector<std::pair<std::string, Ovrel::Any*>> values) {
       Ref<OptionArray> array(new OptionArray());
       for (auto& [key, value] : values) array->Append(new Zun::Option::OptionValue(key, value));
@@ -219,7 +220,18 @@ protected:
          options->UpdateLogLevelOptions(array.get());
          return "ok";
       } catch (const Ovrel::MethodFault::Exception& e) {
-         return e.GetFault()->_GetType()->GetName();
+         Ovrel::MethodFault* fault = e.GetFault();
+         std::string out = fault->_GetType()->GetName();
+         for (size_t i = 0; fault->faultMessage && i < fault->faultMessage->GetCollectionLength(); ++i) {
+            std::string option, reason;
+            for (const auto& element : fault->faultMessage->Get(i)->GetArg()->GetElements()) {
+               auto* argument = static_cast<Ovrel::KeyAnyValue*>(element.get());
+               auto* text = static_cast<Ovrel::Primitive<std::string>*>(argument->value.get());
+               (argument->key == "option" ? option : reason) = text->GetValue();
+            }
+            out += " " + option + " (" + reason + ")";
+         }
+         return out;
       }
    }
 
@@ -248,45 +260,68 @@ TEST_F(OptionManager, QueryTable) {
    EXPECT_EQ(Lines("[ZeltaDbgSvc.OptionManager] Failed to get ZELTA log level for DbgTest.none with EX: "), 1u);
 }
 
-TEST_F(OptionManager, UpdateAppliesAWholeBatchOrNothing) {
-   EXPECT_EQ(Update({{"config.zeltaLogLevel.DbgTest.alpha", Text("trivia")},
-                     {"config.zeltaLogLevel.DbgTest.beta", Text("error")}}), "ok");
-   EXPECT_EQ(Level("DbgTest.alpha"), "trivia");
-   EXPECT_EQ(Level("DbgTest.beta"), "error");
-   EXPECT_EQ(Lines("[ZeltaDbgSvc.OptionManager] Set ZELTA log level for DbgTest.alpha to trivia."), 1u);
-
+// The options take effect in order; what was not applied is named in one
+// fault at the end.
+TEST_F(OptionManager, UpdateAppliesTheOptionsInOrder) {
+   const std::string prefix = "config.zeltaLogLevel.";
+   const std::string alpha = prefix + "DbgTest.alpha", beta = prefix + "DbgTest.beta", all = prefix + "ALL";
+   const std::string none = prefix + "DbgTest.none";
+   const std::string refused = "ostra.fault.InvalidArgument ";
    struct Row {
       const char* what;
       std::vector<std::pair<std::string, Ovrel::Any*>> values;
-      const char* fault;
+      std::string answer;
+      const char* alpha;
+      const char* beta;
+      const char* fallback;  // the level of "Default"
    } rows[] = {
-      {"unknown logger", {{"config.zeltaLogLevel.DbgTest.alpha", Text("warning")},
-                          {"config.zeltaLogLevel.DbgTest.none", Text("warning")}}, "zun.fault.InvalidName"},
-      {"no value", {{"config.zeltaLogLevel.DbgTest.alpha", Text("warning")},
-                    {"config.zeltaLogLevel.DbgTest.beta", nullptr}}, "ostra.fault.InvalidArgument"},
-      {"not text", {{"config.zeltaLogLevel.DbgTest.alpha", new Ovrel::Primitive<int32_t>(4)},
-                    {"config.zeltaLogLevel.DbgTest.beta", Text("warning")}}, "ostra.fault.InvalidArgument"},
-      {"unknown level", {{"config.zeltaLogLevel.ALL", Text("warning")},
-                         {"config.zeltaLogLevel.DbgTest.beta", Text("shout")}}, "ostra.fault.InvalidArgument"},
-      {"another family before a bad option", {{"config.vpx.x", Text("warning")},
-                                              {"config.zeltaLogLevel.DbgTest.alpha", Text("warning")},
-                                              {"config.zeltaLogLevel.DbgTest.none", Text("warning")}},
-       "zun.fault.InvalidName"},
-      {"no logger named", {{"config.zeltaLogLevel.", Text("warning")}}, "zun.fault.InvalidName"},
+      {"every option applied", {{alpha, Text("trivia")}, {beta, Text("error")}}, "ok", "trivia", "error", "verbose"},
+      {"an unknown logger between two others", {{alpha, Text("warning")}, {none, Text("warning")},
+                                                 {beta, Text("error")}},
+       refused + none + " (Unknown logger 'DbgTest.none')", "warning", "error", "verbose"},
+      {"no value ends the update", {{alpha, Text("warning")}, {beta, nullptr}, {all, Text("error")}},
+       refused + beta + " (no value) " + all + " (not handled: the update ended at " + beta + ")", "warning", "info",
+       "verbose"},
+      {"a value that is not text", {{alpha, new Ovrel::Primitive<int32_t>(4)}, {beta, Text("warning")}},
+       refused + alpha + " (Expected type 'string', got 'int')", "info", "warning", "verbose"},
+      {"an unknown level after ALL", {{all, Text("warning")}, {beta, Text("shout")}},
+       refused + beta + " (Unknown log level 'shout')", "warning", "warning", "warning"},
+      {"level names are exact", {{alpha, Text("INFO")}, {beta, Text("")}},
+       refused + alpha + " (Unknown log level 'INFO') " + beta + " (Unknown log level '')", "info", "info", "verbose"},
+      {"a level number", {{alpha, Text("6")}}, "ok", "verbose", "info", "verbose"},
+      {"other families around a refused option", {{"config.vpx.x", Text("warning")}, {alpha, Text("error")},
+                                                   {none, Text("warning")}, {"config.vpx.y", nullptr}},
+       refused + none + " (Unknown logger 'DbgTest.none')", "error", "info", "verbose"},
+      {"no logger named", {{prefix, Text("warning")}, {beta, Text("error")}},
+       refused + prefix + " (Unknown logger '')", "info", "error", "verbose"},
+      {"other families after a missing value", {{alpha, nullptr}, {"config.vpx.x", nullptr}},
+       refused + alpha + " (no value)", "info", "info", "verbose"},
+      {"an empty update", {}, "ok", "info", "info", "verbose"},
    };
    for (Row& row : rows) {
-      EXPECT_EQ(Update(row.values), row.fault) << row.what;
-      EXPECT_EQ(Level("DbgTest.alpha"), "trivia") << row.what;
-      EXPECT_EQ(Level("DbgTest.beta"), "error") << row.what;
-      EXPECT_EQ(Level("Default"), "verbose") << row.what;
+      LogManager::SetLogLevel("", "verbose", true);
+      LogManager::SetLogLevel("DbgTest.alpha", "info", false);
+      LogManager::SetLogLevel("DbgTest.beta", "info", false);
+      EXPECT_EQ(Update(row.values), row.answer) << row.what;
+      EXPECT_EQ(Level("DbgTest.alpha"), row.alpha) << row.what;
+      EXPECT_EQ(Level("DbgTest.beta"), row.beta) << row.what;
+      EXPECT_EQ(Level("Default"), row.fallback) << row.what;
    }
-   EXPECT_EQ(Lines("[ZeltaDbgSvc.OptionManager] Invalid option value. Invalid option config.zeltaLogLevel."), 6u);
-   EXPECT_EQ(Lines("[ZeltaDbgSvc.OptionManager] Invalid option value. Invalid option config.zeltaLogLevel.DbgTest.none: "
-                   "unknown logger; no log level changed"),
+   EXPECT_EQ(Lines("[ZeltaDbgSvc.OptionManager] Set ZELTA log level for DbgTest.alpha to trivia."), 1u);
+   EXPECT_EQ(Lines("[ZeltaDbgSvc.OptionManager] Failed to set ZELTA log level for DbgTest.none with EX: "
+                   "Unknown logger 'DbgTest.none'"),
              2u);
+   EXPECT_EQ(Lines("[ZeltaDbgSvc.OptionManager] Failed to set ZELTA log level for DbgTest.alpha with EX: "
+                   "Expected type 'string', got 'int'"),
+             1u);
+   EXPECT_EQ(Lines("[ZeltaDbgSvc.OptionManager] Invalid option value. " + beta +
+                   " has no value; the update ends there"),
+             1u);
+   EXPECT_EQ(Lines("[ZeltaDbgSvc.OptionManager] Invalid option value. "), 2u);
 
-   Ref<OptionArray> none;
-   options->UpdateLogLevelOptions(none.get());
+   Ref<OptionArray> noArray;
+   EXPECT_NO_THROW(options->UpdateLogLevelOptions(noArray.get()));
+   EXPECT_EQ(Level("DbgTest.alpha"), "info");
 }
 
 TEST_F(OptionManager, OptionsOfOtherFamiliesAreSkippedSilently) {

@@ -13,12 +13,15 @@
 extern "C" void ZeltaDbgSvcPluginEntry(void*, void*, Kelvo::Ref<Kelvo::Service::Plugin>& out);
 
 TEST(DbgSvcTypeOrder, ReferenceTakenBeforeTheTypesGetsItsTypeOnceTheyAreReady) {
-   ZeltaTest::CreateTestApp("dbgsvc-order-test", "verbose", [](Kelvo::Service::ConfigSection& root) {
-      root.SetInt("plugins/ZeltaDbgSvc/ioTracker/thresholdSec", -1);
-   });
+   const std::string log =
+      ZeltaTest::CreateTestApp("dbgsvc-order-test", "verbose", [](Kelvo::Service::ConfigSection& root) {
+         root.SetInt("plugins/ZeltaDbgSvc/ioTracker/thresholdSec", -1);
+      });
    ZeltaOvrel::AdapterServerImpl::Init();
    ZeltaDbg::DbgSvcHooks hooks;
    hooks.initIoTracker = [](const Kelvo::Service::ConfigSection*) {};
+   hooks.startMob = [](bool) {};
+   hooks.stopMob = [] {};
    ZeltaDbg::SetDbgSvcHooks(hooks);
    Kelvo::Ref<Kelvo::Service::Plugin> plugin;
    ZeltaDbgSvcPluginEntry(nullptr, nullptr, plugin);
@@ -29,6 +32,8 @@ TEST(DbgSvcTypeOrder, ReferenceTakenBeforeTheTypesGetsItsTypeOnceTheyAreReady) {
    ASSERT_TRUE(ZeltaOvrel::LookupManagedObject("zeltaOptionManager", found));
    Ovrel::MoRef* early = found->_GetRef();
    EXPECT_EQ(early->GetId(), "zeltaOptionManager");
+   // The registration's line waits for the typed reference.
+   EXPECT_TRUE(ZeltaTest::LogLinesWith(log, "Registered ").empty());
 
    Ovrel::InitializeStaticTypes();
    Ovrel::MoRef* ref = found->_GetRef();
@@ -39,4 +44,11 @@ TEST(DbgSvcTypeOrder, ReferenceTakenBeforeTheTypesGetsItsTypeOnceTheyAreReady) {
    // The reference handed out first stays valid.
    EXPECT_EQ(early->GetId(), "zeltaOptionManager");
    EXPECT_EQ(found->_GetRef(), ref);
+
+   plugin->Start();
+   EXPECT_EQ(ZeltaTest::LogLinesWith(log, "[ZeltaDbgSvc] Registered 'zun.option.OptionManager:zeltaOptionManager'")
+                .size(),
+             1u);
+   EXPECT_EQ(ZeltaTest::LogLinesWith(log, "Registered ").size(), 1u);
+   EXPECT_TRUE(plugin->Stop(5'000'000));
 }

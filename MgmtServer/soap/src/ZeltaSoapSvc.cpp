@@ -1,5 +1,7 @@
 #include "ZeltaSoapSvc.h"
 
+#include <cstring>
+
 #include "Drav/Types.h"
 #include "Kelvo/Exception.h"
 #include "Kelvo/Service/App.h"
@@ -35,15 +37,34 @@ Kelvo::Service::App& App() {
    return *app;
 }
 
-Ref<Kelvo::System::ServerSocket> CreateListener(const std::string& pipeName, int32_t port) {
-   if (pipeName.empty()) {
-      Ref<Kelvo::System::TCPServerSocket> socket = Kelvo::System::CreateTCPServerSocket();
-      socket->Bind(kLoopbackHost, port);
-      return socket;
+// The setting that gives a listener its address, named when it cannot listen.
+const char* ListenerSetting(bool tunnel, bool pipe) {
+   static const char* const kSettings[2][2] = {{"sdkPort", "sdkPipeName"}, {"sdkTunnelPort", "sdkTunnelPipeName"}};
+   return kSettings[tunnel][pipe];
+}
+
+// The failure, its context followed by the setting's key.
+Kelvo::SystemException NamingTheSetting(const Kelvo::SystemException& e, const char* setting) {
+   std::string context = e.what();
+   const std::string reason = std::string(": ") + std::strerror(e.GetErrorCode());
+   if (context.size() >= reason.size() && context.compare(context.size() - reason.size(), reason.size(), reason) == 0)
+      context.resize(context.size() - reason.size());
+   return Kelvo::SystemException(e.GetErrorCode(), context + " set by " + kConfigView + "/" + setting);
+}
+
+Ref<Kelvo::System::ServerSocket> CreateListener(const std::string& pipeName, int32_t port, bool tunnel) {
+   try {
+      if (pipeName.empty()) {
+         Ref<Kelvo::System::TCPServerSocket> socket = Kelvo::System::CreateTCPServerSocket();
+         socket->Bind(kLoopbackHost, port);
+         return socket;
+      }
+      // The framework removes a stale socket file (one nothing accepts on) and
+      // refuses any other file at the path.
+      return Kelvo::System::CreateUnixServerSocket(pipeName, Kelvo::System::kOwnerOnly);
+   } catch (const Kelvo::SystemException& e) {
+      throw NamingTheSetting(e, ListenerSetting(tunnel, !pipeName.empty()));
    }
-   // The framework removes a stale socket file (one nothing accepts on) and
-   // refuses any other file at the path.
-   return Kelvo::System::CreateUnixServerSocket(pipeName, Kelvo::System::kOwnerOnly);
 }
 
 }  // namespace
@@ -118,7 +139,7 @@ void ZeltaSoapSvc::_Start() {
 
 void ZeltaSoapSvc::_CreateAdapter(const std::string& wsdlRoot, const std::string& path, const std::string& pipeName,
                                   int32_t port, bool secure, Endpoint& endpoint) {
-   Ref<Kelvo::System::ServerSocket> listener = CreateListener(pipeName, port);
+   Ref<Kelvo::System::ServerSocket> listener = CreateListener(pipeName, port, secure);
    Ref<Kelvo::Http::HttpSvc> http;
    if (secure) {
       Ref<Kelvo::Object> found;

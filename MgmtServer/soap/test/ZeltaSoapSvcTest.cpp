@@ -151,6 +151,16 @@ Ref<Kelvo::Service::Plugin> NewPlugin() {
    return plugin;
 }
 
+// The text of the framework failure that ends a start.
+std::string StartFailure(Kelvo::Service::Plugin& plugin) {
+   try {
+      plugin.Start();
+   } catch (const Kelvo::SystemException& e) {
+      return e.what();
+   }
+   return "started";
+}
+
 bool Accepts(int port) {
    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
    sockaddr_in address{};
@@ -525,7 +535,7 @@ TEST(ZeltaSoapSvc, APipePathTakesOnlyAStaleSocket) {
    // A live socket (this plug-in's own) and a regular file are left alone.
    Ref<Kelvo::Service::Plugin> second = NewPlugin();
    second->Init();
-   EXPECT_THROW(second->Start(), Kelvo::SystemException);
+   EXPECT_NE(StartFailure(*second).find(" set by plugins/ZeltaSoapSvc/sdkPipeName: "), std::string::npos);
    EXPECT_EQ(ServiceStub(pipe, nullptr)->Echo("still served"), "still served");
    second->Stop(5'000'000);
    EXPECT_TRUE(plugin->Stop(5'000'000));
@@ -535,12 +545,32 @@ TEST(ZeltaSoapSvc, APipePathTakesOnlyAStaleSocket) {
    Configure("<sdkPipeName>" + file + "</sdkPipeName>");
    Ref<Kelvo::Service::Plugin> third = NewPlugin();
    third->Init();
-   EXPECT_THROW(third->Start(), Kelvo::SystemException);
+   EXPECT_NE(StartFailure(*third).find(" set by plugins/ZeltaSoapSvc/sdkPipeName: "), std::string::npos);
    std::ifstream in(file);
    std::string content;
    std::getline(in, content);
    EXPECT_EQ(content, "keep me");
    third->Stop(5'000'000);
+}
+
+TEST(ZeltaSoapSvc, ABusyPortFailsTheStartNamingTheAddressTheErrorAndTheSetting) {
+   int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+   ASSERT_GE(holder, 0);
+   sockaddr_in address{};
+   address.sin_family = AF_INET;
+   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+   ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+   ASSERT_EQ(::listen(holder, 1), 0);
+   socklen_t length = sizeof address;
+   ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+   const std::string port = std::to_string(ntohs(address.sin_port));
+   Configure("<sdkPort>" + port + "</sdkPort>");
+   Ref<Kelvo::Service::Plugin> plugin = NewPlugin();
+   plugin->Init();
+   EXPECT_EQ(StartFailure(*plugin), "Cannot listen on 127.0.0.1:" + port +
+                                       " (localhost) set by plugins/ZeltaSoapSvc/sdkPort: Address already in use");
+   plugin->Stop(5'000'000);
+   ::close(holder);
 }
 
 }  // namespace

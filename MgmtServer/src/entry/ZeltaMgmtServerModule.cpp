@@ -77,7 +77,16 @@ PyObject* Exit(PyObject*, PyObject*) {
 
 PyObject* Start(PyObject*, PyObject*) {
    if (!gInitialized) Py_RETURN_NONE;
-   return NoneOrError(ZeltaMgmt::RunReleased([] { ZeltaMgmtServer::GetInstance()->Start(); }, true));
+   return NoneOrError(ZeltaMgmt::RunReleased(
+      [] {
+         try {
+            ZeltaMgmtServer::GetInstance()->Start();
+         } catch (const std::exception& e) {
+            Log(AppLogger(), kLogError, "Failed to start ZELTA management server: %1", e);
+            throw;
+         }
+      },
+      true));
 }
 
 PyObject* Stop(PyObject*, PyObject*) {

@@ -6,12 +6,13 @@ namespace Detail {
 namespace {
 
 struct CastSlot {
-   const std::type_info* target = nullptr;
+   const void* pair = nullptr;
    const std::type_info* whole = nullptr;
+   std::ptrdiff_t sourceOffset = 0;
    std::ptrdiff_t offset = 0;
 };
 
-// Replaced round-robin; a hot path meets only a few pairs.
+// Replaced round-robin; a hot path meets only a few casts.
 struct CastCache {
    static constexpr unsigned kSlots = 16;
    CastSlot slots[kSlots];
@@ -22,9 +23,10 @@ thread_local CastCache tCastCache;
 
 }  // namespace
 
-bool FindCastOffset(const std::type_info& target, const std::type_info& whole, std::ptrdiff_t& offset) noexcept {
+bool FindCastOffset(const void* pair, const std::type_info& whole, std::ptrdiff_t sourceOffset,
+                    std::ptrdiff_t& offset) noexcept {
    for (const CastSlot& slot : tCastCache.slots) {
-      if (slot.whole == &whole && slot.target == &target) {
+      if (slot.whole == &whole && slot.pair == pair && slot.sourceOffset == sourceOffset) {
          offset = slot.offset;
          return true;
       }
@@ -32,9 +34,10 @@ bool FindCastOffset(const std::type_info& target, const std::type_info& whole, s
    return false;
 }
 
-void RememberCastOffset(const std::type_info& target, const std::type_info& whole, std::ptrdiff_t offset) noexcept {
+void RememberCastOffset(const void* pair, const std::type_info& whole, std::ptrdiff_t sourceOffset,
+                        std::ptrdiff_t offset) noexcept {
    CastCache& cache = tCastCache;
-   cache.slots[cache.next] = {&target, &whole, offset};
+   cache.slots[cache.next] = {pair, &whole, sourceOffset, offset};
    cache.next = (cache.next + 1) % CastCache::kSlots;
 }
 

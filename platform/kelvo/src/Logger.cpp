@@ -126,13 +126,18 @@ std::string EscapeLogArgument(const std::string& value) {
    return out;
 }
 
+std::string LogArgumentText(const std::string& value) {
+   if (value.empty() || value.back() != '\n') return EscapeLogArgument(value);
+   return EscapeLogArgument(value.substr(0, value.size() - 1));
+}
+
 void LogInternal(Logger* logger, int level, const char* format, const std::vector<std::string>& values) {
    if (!logger || !logger->IsEnabled(level)) return;
    // Arguments come from callers and peers: they cannot start a record of
    // their own. The format's own line breaks stay.
    std::vector<std::string> escaped;
    escaped.reserve(values.size());
-   for (const std::string& value : values) escaped.push_back(EscapeLogArgument(value));
+   for (const std::string& value : values) escaped.push_back(LogArgumentText(value));
    logger->Write(level, FormatMessage(format, escaped));
 }
 

@@ -32,6 +32,15 @@ struct TwoMixins : LeftMixin, RightMixin {};
 // Right and Mixin are not public bases.
 struct Hidden : Left, private Right, protected Mixin {};
 
+// Twice (and its Mixin) twice: a cast down to Twice answers the one above
+// the Mixin it starts from.
+struct Twice : Mixin {
+   int twice = 4;
+};
+struct FirstTwice : Twice {};
+struct SecondTwice : Twice {};
+struct TwoTwices : FirstTwice, SecondTwice {};
+
 template <int N>
 struct Numbered : Left, Mixin {
    char pad[N + 1] = {};
@@ -55,6 +64,9 @@ void ExpectEveryTarget(Source* object, const char* what) {
    ExpectSameAsDynamicCast<Diamond>(object, what);
    ExpectSameAsDynamicCast<OnlyLeft>(object, what);
    ExpectSameAsDynamicCast<TwoMixins>(object, what);
+   ExpectSameAsDynamicCast<Twice>(object, what);
+   ExpectSameAsDynamicCast<FirstTwice>(object, what);
+   ExpectSameAsDynamicCast<SecondTwice>(object, what);
 }
 
 void CastEveryClass() {
@@ -62,6 +74,7 @@ void CastEveryClass() {
    OnlyLeft onlyLeft;
    TwoMixins twoMixins;
    Hidden hidden;
+   TwoTwices twoTwices;
    // From a virtual base, across to a sibling base, and back down.
    ExpectEveryTarget<Root>(&diamond, "diamond from its virtual base");
    ExpectEveryTarget<Mixin>(&diamond, "diamond from a side base");
@@ -69,6 +82,9 @@ void CastEveryClass() {
    ExpectEveryTarget<Root>(&twoMixins, "ambiguous base");
    ExpectEveryTarget<Left>(static_cast<LeftMixin*>(&twoMixins), "ambiguous base, from one side");
    ExpectEveryTarget<Root>(&hidden, "non-public bases");
+   ExpectEveryTarget<Mixin>(static_cast<FirstTwice*>(&twoTwices), "repeated base, from the first");
+   ExpectEveryTarget<Mixin>(static_cast<SecondTwice*>(&twoTwices), "repeated base, from the second");
+   ExpectEveryTarget<Twice>(static_cast<SecondTwice*>(&twoTwices), "repeated base, from the second's class");
 }
 
 template <int... N>
@@ -88,6 +104,21 @@ TEST(CachedDynamicCast, GivesWhatDynamicCastGives) {
    CastEveryClass();
    Root* none = nullptr;
    EXPECT_EQ(Kelvo::CachedDynamicCast<Left>(none), nullptr);
+}
+
+// Casts from either of two equal bases, one after the other: each answers
+// the target above its own base.
+TEST(CachedDynamicCast, ADowncastDependsOnTheBaseItStartsFrom) {
+   TwoTwices object;
+   Mixin* const bases[] = {static_cast<FirstTwice*>(&object), static_cast<SecondTwice*>(&object)};
+   Twice* const expected[] = {static_cast<FirstTwice*>(&object), static_cast<SecondTwice*>(&object)};
+   ASSERT_NE(expected[0], expected[1]);
+   for (int round = 0; round < 4; ++round) {
+      for (int i = 0; i < 2; ++i) {
+         EXPECT_EQ(Kelvo::CachedDynamicCast<Twice>(bases[i]), expected[i]) << "base " << i << " round " << round;
+         EXPECT_EQ(Kelvo::CachedDynamicCast<TwoTwices>(bases[i]), &object) << "base " << i << " round " << round;
+      }
+   }
 }
 
 // More classes than a thread remembers: forgotten pairs are cast again.

@@ -118,6 +118,21 @@ TEST(LogFormat, ControlCharactersOfArgumentsAreEscaped) {
    for (const auto& c : cases) EXPECT_EQ(EscapeLogArgument(c.value), c.expected) << c.expected;
 }
 
+// One trailing newline ends the argument's text; any other line break is
+// escaped.
+TEST(LogFormat, OneTrailingNewlineOfAnArgumentIsDropped) {
+   struct Case { std::string value; const char* expected; } cases[] = {
+      {"Fault cause: timed out\n", "Fault cause: timed out"},
+      {"two\n\n", "two\\n"},
+      {"\n", ""},
+      {"", ""},
+      {"windows\r\n", "windows\\r"},
+      {"inner\nline", "inner\\nline"},
+      {"no newline", "no newline"},
+   };
+   for (const auto& c : cases) EXPECT_EQ(LogArgumentText(c.value), c.expected) << c.expected;
+}
+
 TEST(Logger, AnArgumentCannotStartARecordOfItsOwn) {
    char path[] = "/tmp/kelvo-log-XXXXXX";
    const int fd = ::mkstemp(path);
@@ -127,13 +142,17 @@ TEST(Logger, AnArgumentCannotStartARecordOfItsOwn) {
    Ref<Logger> logger = StaticLogger("LoggerTest.escape");
    logger->SetLevel(kLogInfo);
    Log(logger, kLogWarning, "No hosts mounted %1\nsecond line of the format", std::string("c1\n[Forged] line"));
+   Log(logger, kLogWarning, "Fault cause: %1\n", std::string("timed out\n"));
    FlushLogs();
    ConfigureLogSinks(LogSinkConfig());
    std::ifstream in(path);
    std::vector<std::string> lines;
    for (std::string line; std::getline(in, line);) lines.push_back(line);
    ::unlink(path);
-   ASSERT_EQ(lines.size(), 2u);
+   ASSERT_EQ(lines.size(), 3u);
    EXPECT_NE(lines[0].find("[LoggerTest.escape] No hosts mounted c1\\n[Forged] line"), std::string::npos) << lines[0];
    EXPECT_EQ(lines[1], "second line of the format");
+   const std::string cause = "[LoggerTest.escape] Fault cause: timed out";
+   ASSERT_GE(lines[2].size(), cause.size());
+   EXPECT_EQ(lines[2].substr(lines[2].size() - cause.size()), cause) << lines[2];
 }

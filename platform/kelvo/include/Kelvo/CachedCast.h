@@ -1,9 +1,12 @@
 // dynamic_cast for paths that cast objects of a few classes over and over.
 // A cast from a virtual base, a cross-cast and a failed cast each walk the
-// object's whole class graph. Where a base lies in a complete object depends
-// only on the object's class, so each thread remembers that offset for the
-// class and target pairs it met last, and a repeated cast is a look-up.
-// Classes are keyed by their type_info's address: no library is unloaded.
+// object's whole class graph. Its result depends only on the complete
+// object's class, the target, and the subobject cast from: its class and its
+// offset in the complete object (a downcast to a class that occurs twice
+// answers the one above that subobject). Each thread remembers the result's
+// offset for the casts it met last, and a repeated cast is a look-up.
+// Classes are keyed by addresses (type_info, a tag per target and source
+// pair): no library is unloaded.
 #pragma once
 
 #include <cstddef>
@@ -19,9 +22,18 @@ namespace Detail {
 // The offset of a class with no usable Target base (none, or ambiguous).
 constexpr std::ptrdiff_t kNoCastTarget = PTRDIFF_MIN;
 
-// This thread's remembered offset of target within objects of class whole.
-bool FindCastOffset(const std::type_info& target, const std::type_info& whole, std::ptrdiff_t& offset) noexcept;
-void RememberCastOffset(const std::type_info& target, const std::type_info& whole, std::ptrdiff_t offset) noexcept;
+// One object for each pair of target and source class: its address names
+// the pair in one comparison. Never written, but not const, so that no
+// linker folds two of them; a library with its own copy only uses a slot more.
+template <class Target, class Source>
+inline char gCastPair = 0;
+
+// This thread's remembered offset, in a complete object of class whole, of
+// the cast named by pair from the subobject at sourceOffset.
+bool FindCastOffset(const void* pair, const std::type_info& whole, std::ptrdiff_t sourceOffset,
+                    std::ptrdiff_t& offset) noexcept;
+void RememberCastOffset(const void* pair, const std::type_info& whole, std::ptrdiff_t sourceOffset,
+                        std::ptrdiff_t offset) noexcept;
 
 }  // namespace Detail
 
@@ -35,12 +47,14 @@ Target* CachedDynamicCast(Source* object) {
    if (!object) return nullptr;
    const std::type_info& whole = typeid(*object);
    char* start = static_cast<char*>(dynamic_cast<void*>(object));
+   const std::ptrdiff_t sourceOffset = reinterpret_cast<char*>(object) - start;
+   const void* pair = &Detail::gCastPair<Target, Source>;
    std::ptrdiff_t offset;
-   if (Detail::FindCastOffset(typeid(Target), whole, offset)) {
+   if (Detail::FindCastOffset(pair, whole, sourceOffset, offset)) {
       return offset == Detail::kNoCastTarget ? nullptr : std::launder(reinterpret_cast<Target*>(start + offset));
    }
    Target* target = dynamic_cast<Target*>(object);
-   Detail::RememberCastOffset(typeid(Target), whole,
+   Detail::RememberCastOffset(pair, whole, sourceOffset,
                               target ? reinterpret_cast<char*>(target) - start : Detail::kNoCastTarget);
    return target;
 }
