@@ -18,9 +18,14 @@
 // (Kelvo/System/WaitingSocket.h); Asio work on the connection puts it back
 // first (Detach, Attach).
 //
-// A request's body is held against the service's body budget from its head
-// until its answer is written (Kelvo/Http/BodyBudget.h); one that does not
-// fit gets a 503 and the connection is closed.
+// A request's body is held against the service's body budget as it arrives,
+// until its answer is written (Kelvo/Http/BodyBudget.h, BudgetedBody.h); one
+// that does not fit gets a 503 and the connection is closed. A head whose
+// declared length would not fit at once is refused before its body is read.
+// After an answer that ends the connection while the client may still be
+// sending, what comes is read and dropped for a while (kLingerWait), so that
+// the client's stack does not reset the connection before it has read the
+// answer.
 #pragma once
 
 #include <openssl/ssl.h>
@@ -42,7 +47,6 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -59,6 +63,7 @@
 #include "Kelvo/Service/Logger.h"
 #include "Kelvo/System/ThreadPool.h"
 #include "Kelvo/System/WaitingSocket.h"
+#include "BudgetedBody.h"
 #include "ResponseImpl.h"
 #include "ServiceCore.h"
 
@@ -145,8 +150,8 @@ private:
       "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
    // The largest body memory a connection keeps between requests.
    static constexpr size_t kKeptBodyBytes = 16 * 1024;
-   // Room a chunked body gets ahead of its next reads (one read parses far less).
-   static constexpr size_t kChunkRoom = 256 * 1024;
+   // How long a closing connection reads what its client still sends.
+   static constexpr std::chrono::seconds kLingerWait{2};
    static constexpr const char* kServerError =
       "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
@@ -186,7 +191,10 @@ private:
       _parser.emplace(std::piecewise_construct, std::make_tuple(), std::make_tuple(FieldsAllocator(&_fieldsPool)));
       _parser->header_limit(static_cast<uint32_t>(_limits.maxHeadBytes));
       _parser->body_limit(static_cast<uint64_t>(_limits.maxBodyBytes));
-      _parser->get().body() = std::move(_spareBody);  // an earlier body's memory
+      BudgetedBody::value_type& body = _parser->get().body();
+      body.text = std::move(_spareBody);  // an earlier body's memory
+      body.hold = &_bodyHold;
+      body.limit = static_cast<uint64_t>(_limits.maxBodyBytes);
       _spareBody = std::string();
    }
 
@@ -255,7 +263,8 @@ private:
    void OnHeader(const boost::system::error_code& ec) {
       if (ec || _parser->is_done()) return OnRead(ec);
       auto length = _parser->content_length();
-      if (length && !HoldBody(static_cast<int64_t>(*length))) return RefuseBody(static_cast<int64_t>(*length));
+      if (length && !_bodyHold.GetBudget().CouldTake(static_cast<int64_t>(*length)))
+         return RefuseBody(static_cast<int64_t>(*length));
       auto expect = _parser->get().find(boost::beast::http::field::expect);
       if (expect != _parser->get().end() && boost::beast::iequals(expect->value(), "100-continue")) {
          Attach();
@@ -270,30 +279,14 @@ private:
    }
 
    // Parses what is buffered already; reads more only when the body is not
-   // all in. A length-delimited body was held with its head; a chunked one
-   // is read piece by piece, each time with room held for the next reads.
+   // all in (the body holds its budget as it grows).
    void ReadBody() {
       boost::system::error_code ec;
       if (ParseBuffered(ec) || ec) return OnRead(ec);
       Attach();
-      if (!_parser->chunked()) {
-         boost::beast::http::async_read(
-            _stream, _buffer, *_parser,
-            [self = this->shared_from_this()](const boost::system::error_code& ec, size_t) { self->OnRead(ec); });
-         return;
-      }
-      std::string& body = _parser->get().body();
-      if (body.capacity() < body.size() + kChunkRoom) {
-         size_t room = std::min(std::max(body.size() + kChunkRoom, body.capacity() * 2),
-                                static_cast<size_t>(_limits.maxBodyBytes) + kChunkRoom);
-         if (!HoldBody(static_cast<int64_t>(room))) return RefuseBody(static_cast<int64_t>(room));
-         body.reserve(room);
-      }
-      boost::beast::http::async_read_some(
-         _stream, _buffer, *_parser, [self = this->shared_from_this()](const boost::system::error_code& ec, size_t) {
-            if (ec || self->_parser->is_done()) return self->OnRead(ec);
-            self->ReadBody();
-         });
+      boost::beast::http::async_read(
+         _stream, _buffer, *_parser,
+         [self = this->shared_from_this()](const boost::system::error_code& ec, size_t) { self->OnRead(ec); });
    }
 
    // Holds at least bytes of the budget for the current request's body.
@@ -312,6 +305,11 @@ private:
       ClearDeadline();
       if (_closed) return;
       if (ec) {
+         if (_parser && _parser->get().body().refused) {
+            const auto length = _parser->content_length();
+            return RefuseBody(length ? static_cast<int64_t>(*length)
+                                     : static_cast<int64_t>(_parser->get().body().text.size()));
+         }
          if (ec == http::error::body_limit) return WriteRaw(kTooLarge);
          if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
              ec != http::error::end_of_stream && ec != http::error::partial_message)
@@ -323,7 +321,7 @@ private:
 
    // Hands the parsed request to its handler.
    void Dispatch() {
-      const int64_t bodySize = static_cast<int64_t>(_parser->get().body().size());
+      const int64_t bodySize = static_cast<int64_t>(_parser->get().body().text.size());
       if (!HoldBody(bodySize)) return RefuseBody(bodySize);  // one that came with its head
       Ref<Request> request = TakeRequestObject();
       boost::beast::http::verb verb;
@@ -337,7 +335,7 @@ private:
          keepAlive = message.keep_alive();
          std::string previousBody =
             request->Refill(View(message.method_string()), View(message.target()), static_cast<int>(message.version()),
-                            message, std::move(message.body()));
+                            message, std::move(message.body().text));
          if (previousBody.capacity() <= kKeptBodyBytes) _spareBody = std::move(previousBody);
       }
       // kept for the next request unless its body is large; before the
@@ -466,23 +464,52 @@ private:
       Attach();
       SetDeadline(_limits.writeTimeoutUs);
       boost::asio::async_write(_stream, boost::asio::buffer(text, std::char_traits<char>::length(text)),
-                               [self = this->shared_from_this()](const boost::system::error_code&, size_t) {
-                                  self->Close();
+                               [self = this->shared_from_this()](const boost::system::error_code& ec, size_t) {
+                                  std::lock_guard<std::mutex> g(self->_parkMutex);
+                                  self->End(!ec);
                                });
    }
 
-   void Close() {
+   void Close() { End(false); }
+
+   // Closes the connection; with linger, after closing the sending side and
+   // reading what the client still sends, for kLingerWait at most.
+   void End(bool linger) {
       ReleaseBody();
       if (_closed) return;
       _closed = true;
       Attach();
+      // the binding's listeners run later, outside _parkMutex
+      boost::asio::post(_stream.get_executor(), [binding = _binding] { binding->MarkClosed(); });
+      if (!linger) return CloseSocket();
+      boost::system::error_code ignored;
+      auto& socket = boost::beast::get_lowest_layer(_stream);
+      socket.shutdown(std::decay_t<decltype(socket)>::shutdown_send, ignored);
+      _timer.expires_after(kLingerWait);
+      _timer.async_wait([self = this->shared_from_this()](const boost::system::error_code& ec) {
+         if (ec == boost::asio::error::operation_aborted) return;
+         std::lock_guard<std::mutex> g(self->_parkMutex);
+         self->CloseSocket();
+      });
+      DropWhatComes();
+   }
+
+   void DropWhatComes() {
+      _buffer.clear();
+      boost::beast::get_lowest_layer(_stream).async_read_some(
+         _buffer.prepare(kReadSize), [self = this->shared_from_this()](const boost::system::error_code& ec, size_t) {
+            std::lock_guard<std::mutex> g(self->_parkMutex);
+            if (ec) return self->CloseSocket();
+            self->DropWhatComes();
+         });
+   }
+
+   void CloseSocket() {
       boost::system::error_code ignored;
       auto& socket = boost::beast::get_lowest_layer(_stream);
       socket.shutdown(std::decay_t<decltype(socket)>::shutdown_both, ignored);
       socket.close(ignored);
       _timer.cancel();
-      // the binding's listeners run later, outside _parkMutex
-      boost::asio::post(_stream.get_executor(), [binding = _binding] { binding->MarkClosed(); });
    }
 
    // With _parkMutex held, when someone listens for the close of a request
@@ -588,7 +615,7 @@ private:
    // Header fields are parsed into storage the connection keeps and reuses.
    using FieldsAllocator = std::pmr::polymorphic_allocator<char>;
    std::pmr::unsynchronized_pool_resource _fieldsPool;
-   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body, FieldsAllocator>> _parser;
+   std::optional<boost::beast::http::request_parser<BudgetedBody, FieldsAllocator>> _parser;
    // Memory of earlier requests for the next one: the request object (when
    // only this connection holds it) and a body's buffer.
    Ref<Request> _keptRequest;
