@@ -513,22 +513,29 @@ private:
    }
 
    // With _parkMutex held, when someone listens for the close of a request
-   // that waits for its answer (once per such request): a client that hangs
-   // up meanwhile (its sending side closed) is told to the binding's close
-   // listeners; the answer still goes out. One that sends more (a pipelined
-   // request) is left alone. Requests nobody listens on are not watched.
+   // that waits for its answer (once per such request): a client that is
+   // gone meanwhile (an error, or both directions hung up) is told to the
+   // binding's close listeners; the answer still goes out. A client that
+   // only closed its sending side still reads: its answer goes out when
+   // ready, and only an error after that tells it gone. One that sends
+   // more (a pipelined request) is left alone. Requests nobody listens on
+   // are not watched.
    void WatchWhileParked() {
       if (_closed || !_parked || _watchedPark == _parkCount) return;
-      Attach();
-      auto& socket = boost::beast::get_lowest_layer(_stream);
-      const uint64_t park = _watchedPark = _parkCount;
-      socket.async_wait(std::decay_t<decltype(socket)>::wait_read,
-                        [self = this->shared_from_this(), park](const boost::system::error_code& ec) {
-                           if (!ec) self->OnReadableWhileParked(park);
-                        });
+      _watchedPark = _parkCount;
+      Watch(std::decay_t<decltype(boost::beast::get_lowest_layer(_stream))>::wait_read);
    }
 
-   void OnReadableWhileParked(uint64_t park) {
+   template <class WaitType>
+   void Watch(WaitType what) {
+      Attach();
+      boost::beast::get_lowest_layer(_stream).async_wait(
+         what, [self = this->shared_from_this(), park = _parkCount](const boost::system::error_code& ec) {
+            if (!ec) self->OnEventWhileParked(park);
+         });
+   }
+
+   void OnEventWhileParked(uint64_t park) {
       std::lock_guard<std::mutex> g(_parkMutex);
       if (_closed || !_parked || park != _parkCount) return;
       pollfd state{Fd(), POLLIN | POLLRDHUP, 0};
@@ -536,8 +543,11 @@ private:
       do {
          ready = ::poll(&state, 1, 0);
       } while (ready < 0 && errno == EINTR);
-      if (ready > 0 && (state.revents & (POLLRDHUP | POLLHUP | POLLERR)))
+      if (ready <= 0) return;
+      if (state.revents & (POLLHUP | POLLERR))
          boost::asio::post(_stream.get_executor(), [binding = _binding] { binding->MarkClosed(); });
+      else if (state.revents & POLLRDHUP)
+         Watch(std::decay_t<decltype(boost::beast::get_lowest_layer(_stream))>::wait_error);
    }
 
    using Socket = std::decay_t<decltype(boost::beast::get_lowest_layer(std::declval<Stream&>()))>;
