@@ -336,12 +336,12 @@ TEST_F(StreamTest, AStreamOutOfTheReactorClosesItsDescriptorWhenClosedOrDropped)
 }
 
 // A read on another thread, with a wait of an hour: Started() is true once
-// that thread waits in waitCall, recv for a stream out of the reactor (seen
-// in /proc, so no sleep stands in for it). Finished() waits up to 30 s for
+// that thread waits in waitCall (seen in /proc, so no sleep stands in for
+// it). Finished() waits up to 30 s for
 // the read to end; should it not, the peer's shutdown lets it go.
 class WaitingRead {
 public:
-   WaitingRead(ConnectionStream& stream, int peer, long waitCall = SYS_recvfrom) : _peer(peer), _waitCall(waitCall) {
+   WaitingRead(ConnectionStream& stream, int peer, long waitCall = SYS_ppoll) : _peer(peer), _waitCall(waitCall) {
       EXPECT_EQ(::send(peer, "x", 1, MSG_NOSIGNAL), 1);
       EXPECT_EQ(ReadHere(stream, 1), "x");
       std::promise<pid_t> tid;
@@ -424,7 +424,7 @@ TEST_F(StreamTest, ClosingAStreamOutOfTheReactorEndsAReadWaitingInIt) {
    ASSERT_EQ(::fstat(fd, &opened), 0);
    WaitingRead read(*stream, peer);
    ASSERT_FALSE(WatchedByAnEpoll(fd));
-   ASSERT_TRUE(read.Started()) << "the read does not wait in recv";
+   ASSERT_TRUE(read.Started()) << "the read does not wait";
    boost::system::error_code ec;
    stream->close(ec);
    EXPECT_FALSE(ec) << ec.message();
@@ -442,7 +442,7 @@ TEST_F(StreamTest, ASignalEndsAReadWaitingInTheStreamWithNothingRead) {
       NoopSignalHandler handler;
       ASSERT_TRUE(handler.Installed());
       WaitingRead read(*stream, peer);
-      ASSERT_TRUE(read.Started()) << "the read does not wait in recv";
+      ASSERT_TRUE(read.Started()) << "the read does not wait";
       ExpectASignalEndsTheWait(read);
    }
    // the stream reads on

@@ -10,13 +10,12 @@
 // worker's answer needs no hop back to an I/O thread); a TLS stream hands
 // the answer to its I/O thread. An answer sent as a pool job's last step
 // (Kelvo::System::JobTail) leaves the next read to that worker, which waits
-// a moment (kServeWait, to the kernel's next tick) for the client's next
-// request and serves it itself. While workers serve a plain socket that way
-// it is out of the I/O threads' reactor, whose edge-triggered registration
-// would otherwise wake an I/O thread for every request a worker reads, and
-// blocking with a receive timeout, so the worker waits in the read itself
-// (Kelvo/System/WaitingSocket.h); Asio work on the connection puts it back
-// first (Detach, Attach).
+// a moment (kServeWait) for the client's next request and serves it itself.
+// While workers serve a plain socket that way it is out of the I/O threads'
+// reactor, whose edge-triggered registration would otherwise wake an I/O
+// thread for every request a worker reads, and the worker waits on it with
+// a precise time-out (Kelvo/System/WaitingSocket.h); Asio work on the
+// connection puts it back first (Detach, Attach).
 //
 // A request's body is held against the service's body budget as it arrives,
 // until its answer is written (Kelvo/Http/BodyBudget.h, BudgetedBody.h); one
@@ -140,7 +139,7 @@ public:
 private:
    static constexpr size_t kReadSize = 8192;
    // Covers a loopback client's turn-around (answer read, next request
-   // sent); the kernel waits to its next tick.
+   // sent).
    static constexpr std::chrono::microseconds kServeWait{250};
    static constexpr const char* kBadRequest = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
    static constexpr const char* kTooLarge =
@@ -232,13 +231,13 @@ private:
       Dispatch();
    }
 
-   // Reads on the socket out of the reactor, waiting in the read for what
-   // comes; false when nothing came (or the read failed: Asio's read
+   // Reads on the socket out of the reactor, waiting up to kServeWait for
+   // what comes; false when nothing came (or the read failed: Asio's read
    // reports it).
    bool ReadHere() {
       if (_detachedFd < 0) return false;
       auto space = _buffer.prepare(kReadSize);
-      ssize_t got = System::ReceiveWaiting(_detachedFd, space.data(), space.size());
+      ssize_t got = System::ReceiveWithin(_detachedFd, space.data(), space.size(), kServeWait);
       if (got <= 0) return false;
       _buffer.commit(static_cast<size_t>(got));
       return true;
@@ -556,9 +555,7 @@ private:
    int Fd() { return _detachedFd >= 0 ? _detachedFd : boost::beast::get_lowest_layer(_stream).native_handle(); }
 
    // Takes a plain socket out of the I/O threads' reactor (cancelling a
-   // hang-up watch under way) and makes it a waiting one; the connection
-   // keeps its descriptor. A socket that refuses to wait stays
-   // non-blocking: reads on the worker find nothing, and Asio reads.
+   // hang-up watch under way); the connection keeps its descriptor.
    void Detach() {
       if constexpr (!kTls) {
          if (_detachedFd >= 0 || _closed) return;
@@ -572,7 +569,6 @@ private:
          int fd = socket.release(ec);
          if (ec) return;
          _detachedFd = fd;
-         System::MakeWaitingSocket(fd, kServeWait);
       }
    }
 
