@@ -1,6 +1,8 @@
 // One server connection: reads requests with Beast's parser, hands each to
 // its handler on the connection's I/O thread, waits for the response, writes
-// it, and reads the next request. Stream is a TCP or Unix socket, or an
+// it, and reads the next request once the write is done (on TCP, once the
+// kernel holds little of it unsent: HttpSvcImpl.cpp, LimitUnsent), so a
+// client that does not read its answers is not read further. Stream is a TCP or Unix socket, or an
 // Asio SSL stream over one.
 //
 // While a request waits for its answer the connection is parked: no read or
