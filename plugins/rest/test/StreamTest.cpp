@@ -505,6 +505,7 @@ TEST(AcceptTest, StopEndsAcceptingWithOneTerminalRecord) {
    t.join();  // nothing is pending any more
    EXPECT_EQ(logger->Count("Accept Error: "), 1u);
    EXPECT_TRUE(logger->Has(";TerminalAcceptError.Acceptor info:LocalEndpoint:"));
+   EXPECT_EQ(logger->HighestLevelOf("Accept Error: "), Tovan::Log::kVerbose);  // a stop is no fault
    EXPECT_EQ(server->Start().value(), EBADF);
    EXPECT_EQ(server->Stop().value(), EBADF);
    ::unlink(path.c_str());
@@ -579,6 +580,7 @@ int EmfileChild(const std::string& path, int ready) {
    if (delays != 3) return 10 + static_cast<int>(delays);
    if (std::chrono::steady_clock::now() - started < 1000ms) return 9;
    if (!logger->Has("system:24 Too many open files;DelayAcceptError.Acceptor info:LocalEndpoint:")) return 6;
+   if (logger->HighestLevelOf(kDelayed) != Tovan::Log::kError) return 20;
    // Paused now: the retry finds the acceptor closed.
    if (server->Stop()) return 2;
    std::atomic<bool> ended{false};
@@ -590,6 +592,7 @@ int EmfileChild(const std::string& path, int ready) {
    if (!ended) return 3;
    if (logger->Count(";TerminalAcceptError") != 1) return 4;
    if (!logger->Has("system:9 Bad file descriptor;TerminalAcceptError.Acceptor info:LocalEndpoint:")) return 5;
+   if (logger->HighestLevelOf(";TerminalAcceptError") != Tovan::Log::kVerbose) return 21;
    return 0;
 }
 
