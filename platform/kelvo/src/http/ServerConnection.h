@@ -151,8 +151,10 @@ private:
       "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
    // The largest body memory a connection keeps between requests.
    static constexpr size_t kKeptBodyBytes = 16 * 1024;
-   // How long a closing connection reads what its client still sends.
+   // How long a closing connection reads what its client still sends, and
+   // how long its close_notify may take.
    static constexpr std::chrono::seconds kLingerWait{2};
+   static constexpr std::chrono::seconds kClosingWait{2};
    static constexpr const char* kServerError =
       "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
@@ -161,9 +163,9 @@ private:
       if constexpr (kTls) {
          SetDeadline(_limits.readTimeoutUs);
          _stream.async_handshake(boost::asio::ssl::stream_base::server,
-                                 [self = this->shared_from_this()](const boost::system::error_code& ec) {
+                                 Counted([self = this->shared_from_this()](const boost::system::error_code& ec) {
                                     self->OnHandshake(ec);
-                                 });
+                                 }));
       } else {
          ReadNext();
       }
@@ -172,6 +174,7 @@ private:
    void OnHandshake(const boost::system::error_code& ec) {
       if (ec) return Close();
       if constexpr (kTls) {
+         _handshakeDone = true;
          X509* peer = SSL_get1_peer_certificate(_stream.native_handle());
          Ref<Crypto::Certificate> peerCert = Crypto::CertificateFromNative(peer);
          if (peer) X509_free(peer);
@@ -204,7 +207,7 @@ private:
       SetDeadline(_limits.readTimeoutUs);
       boost::beast::http::async_read_header(
          _stream, _buffer, *_parser,
-         [self = this->shared_from_this()](const boost::system::error_code& ec, size_t) { self->OnHeader(ec); });
+         Counted([self = this->shared_from_this()](const boost::system::error_code& ec, size_t) { self->OnHeader(ec); }));
    }
 
    // On the pool worker whose job sent the last answer, after that job's
@@ -270,10 +273,10 @@ private:
       if (expect != _parser->get().end() && boost::beast::iequals(expect->value(), "100-continue")) {
          Attach();
          boost::asio::async_write(_stream, boost::asio::buffer(kContinue, std::char_traits<char>::length(kContinue)),
-                                  [self = this->shared_from_this()](const boost::system::error_code& e, size_t) {
+                                  Counted([self = this->shared_from_this()](const boost::system::error_code& e, size_t) {
                                      if (e) return self->Close();
                                      self->ReadBody();
-                                  });
+                                  }));
          return;
       }
       ReadBody();
@@ -287,7 +290,7 @@ private:
       Attach();
       boost::beast::http::async_read(
          _stream, _buffer, *_parser,
-         [self = this->shared_from_this()](const boost::system::error_code& ec, size_t) { self->OnRead(ec); });
+         Counted([self = this->shared_from_this()](const boost::system::error_code& ec, size_t) { self->OnRead(ec); }));
    }
 
    // Holds at least bytes of the budget for the current request's body.
@@ -433,11 +436,12 @@ private:
          boost::asio::buffer(response->GetBody().data() + bodyOffset, bodySize - bodyOffset)};
       SetDeadline(_limits.writeTimeoutUs);
       boost::asio::async_write(_stream, buffers,
-                               [self = this->shared_from_this(), response](const boost::system::error_code& ec, size_t) {
+                               Counted([self = this->shared_from_this(), response](const boost::system::error_code& ec,
+                                                                                   size_t) {
                                   self->ClearDeadline();
                                   if (ec || response->ClosesConnection()) return self->Close();
                                   self->ReadNext();
-                               });
+                               }));
    }
 
    void Write(Ref<ResponseImpl> response) {
@@ -451,11 +455,12 @@ private:
          boost::asio::buffer(response->SendsBody() ? response->GetBody().data() : nullptr,
                              response->SendsBody() ? response->GetBody().size() : 0)};
       boost::asio::async_write(_stream, buffers,
-                               [self = this->shared_from_this(), response](const boost::system::error_code& ec, size_t) {
+                               Counted([self = this->shared_from_this(), response](const boost::system::error_code& ec,
+                                                                                   size_t) {
                                   self->ClearDeadline();
                                   if (ec || response->ClosesConnection()) return self->Close();
                                   self->ReadNext();
-                               });
+                               }));
    }
 
    void WriteRaw(const char* text) {
@@ -465,34 +470,87 @@ private:
       Attach();
       SetDeadline(_limits.writeTimeoutUs);
       boost::asio::async_write(_stream, boost::asio::buffer(text, std::char_traits<char>::length(text)),
-                               [self = this->shared_from_this()](const boost::system::error_code& ec, size_t) {
+                               Counted([self = this->shared_from_this()](const boost::system::error_code& ec, size_t) {
                                   std::lock_guard<std::mutex> g(self->_parkMutex);
                                   self->End(!ec);
-                               });
+                               }));
    }
 
    void Close() { End(false); }
 
-   // Closes the connection; with linger, after closing the sending side and
-   // reading what the client still sends, for kLingerWait at most.
+   // Closes the connection: on TLS after close_notify (once the operation
+   // under way, cancelled, has ended); with linger, after closing the
+   // sending side and reading what the client still sends. Each step is
+   // bounded by kClosingWait or kLingerWait.
    void End(bool linger) {
       ReleaseBody();
       if (_closed) return;
       _closed = true;
+      _lingers = linger;
       Attach();
       // the binding's listeners run later, outside _parkMutex
       boost::asio::post(_stream.get_executor(), [binding = _binding] { binding->MarkClosed(); });
-      if (!linger) return CloseSocket();
-      boost::system::error_code ignored;
+      if constexpr (kTls) {
+         if (_handshakeDone) {
+            if (_tlsOps == 0) return SendCloseNotify();
+            _closeNotifyDue = true;
+            CloseSocketAfter(kClosingWait);
+            boost::system::error_code ignored;
+            boost::beast::get_lowest_layer(_stream).cancel(ignored);
+            return;
+         }
+      }
+      FinishClose();
+   }
+
+   // Sends this side's close_notify without waiting for the client's.
+   void SendCloseNotify() {
+      if constexpr (kTls) {
+         _closeNotifyDue = false;
+         CloseSocketAfter(kClosingWait);
+         SSL* ssl = _stream.native_handle();
+         SSL_set_shutdown(ssl, SSL_get_shutdown(ssl) | SSL_RECEIVED_SHUTDOWN);
+         _stream.async_shutdown([self = this->shared_from_this()](const boost::system::error_code&) {
+            std::lock_guard<std::mutex> g(self->_parkMutex);
+            self->FinishClose();
+         });
+      }
+   }
+
+   void FinishClose() {
       auto& socket = boost::beast::get_lowest_layer(_stream);
+      if (!socket.is_open()) return;
+      if (!_lingers) return CloseSocket();
+      boost::system::error_code ignored;
       socket.shutdown(std::decay_t<decltype(socket)>::shutdown_send, ignored);
-      _timer.expires_after(kLingerWait);
+      CloseSocketAfter(kLingerWait);
+      DropWhatComes();
+   }
+
+   void CloseSocketAfter(std::chrono::steady_clock::duration wait) {
+      _timer.expires_after(wait);
       _timer.async_wait([self = this->shared_from_this()](const boost::system::error_code& ec) {
          if (ec == boost::asio::error::operation_aborted) return;
          std::lock_guard<std::mutex> g(self->_parkMutex);
          self->CloseSocket();
       });
-      DropWhatComes();
+   }
+
+   // The handler of an operation on the stream; on a TLS stream counted, so
+   // that a close waits for the operation under way before close_notify.
+   template <class Handler>
+   auto Counted(Handler handler) {
+      if constexpr (kTls) {
+         ++_tlsOps;
+         return [self = this->shared_from_this(), handler = std::move(handler)](auto&&... args) mutable {
+            --self->_tlsOps;
+            handler(std::forward<decltype(args)>(args)...);
+            std::lock_guard<std::mutex> g(self->_parkMutex);
+            if (self->_closeNotifyDue && self->_tlsOps == 0) self->SendCloseNotify();
+         };
+      } else {
+         return handler;
+      }
    }
 
    void DropWhatComes() {
@@ -631,6 +689,12 @@ private:
    Clock::time_point _deadline = Clock::time_point::max();
    Clock::time_point _timerExpiry;
    bool _closed = false;
+   bool _lingers = false;  // the close reads what the client still sends
+   // TLS: operations under way on the stream, and the close's close_notify
+   // waiting for them (on the I/O thread only)
+   bool _handshakeDone = false;
+   int _tlsOps = 0;
+   bool _closeNotifyDue = false;
    std::mutex _parkMutex;
    bool _parked = false;  // a request waits for its answer
    uint64_t _parkCount = 0;  // requests that waited, for the hang-up watch
