@@ -217,6 +217,27 @@ class SoapEndpoints(DaemonPropertyCollector, unittest.TestCase):
             for client in clients:
                 client.close()
 
+    def test_heads_that_only_declare_large_bodies_leave_calls_answered(self):
+        heads = 200
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if soft < 2 * heads + 256:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (min(2 * heads + 256, hard), hard))
+        head = (b"POST /zelta/sdk HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml; charset=utf-8\r\n"
+                b"Content-Length: 1048576\r\nExpect: 100-continue\r\n\r\n")
+        clients = []
+        try:
+            for _ in range(heads):
+                client = socket.create_connection(("127.0.0.1", self.sdk_port), timeout=30)
+                clients.append(client)
+                client.sendall(head)
+            for client in clients:   # every head is in: each was told to go on
+                self.assertEqual(client.recv(64), b"HTTP/1.1 100 Continue\r\n\r\n")
+            service, this = self.client("http://127.0.0.1:%d/zelta/sdk" % self.sdk_port)
+            self.assertEqual(service.Echo(_this=this, text="still served"), "still served")
+        finally:
+            for client in clients:
+                client.close()
+
     def test_tunnel_endpoint_over_tls(self):
         service, this = self.client("https://localhost:%d/zelta/sdk" % self.tunnel_port, self.cert)
         self.assertEqual(service.Echo(_this=this, text="through the tunnel"), "through the tunnel")
