@@ -1,14 +1,15 @@
 // Load client of daemon_bench.py: N keep-alive connections to a loopback
 // port or a Unix socket, each sending one request at a time for S seconds
 // (one call at least)
-// and sending back the session cookie its first answer set. Prints the
+// and sending back the session cookie its first answer set; with --think a
+// connection waits that many milliseconds after each answer. Prints the
 // number of calls and the seconds they took; fails when an answer is not a 200 holding the expected
 // text. With --hold the connections stay open after that line until standard
 // input ends, so the caller can read the server's counters while a server
 // with a thread per connection still has those threads.
 //
 //   echo_load (--port P | --socket PATH) --request FILE --connections N
-//             --seconds S --expect TEXT [--hold]
+//             --seconds S --expect TEXT [--think MS] [--hold]
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -57,6 +58,7 @@ struct Options {
    int connections = 1;
    double seconds = 1;
    std::string expect;
+   double thinkMs = 0;
    bool hold = false;
 };
 
@@ -86,11 +88,13 @@ Options Parse(int argc, char** argv) {
          o.seconds = std::stod(value);
       } else if (name == "--expect") {
          o.expect = value;
+      } else if (name == "--think") {
+         o.thinkMs = std::stod(value);
       } else {
          throw std::invalid_argument("unknown option " + name);
       }
    }
-   if ((o.port == 0) == o.socket.empty() || o.request.empty() || o.connections < 1)
+   if ((o.port == 0) == o.socket.empty() || o.request.empty() || o.connections < 1 || o.thinkMs < 0)
       throw std::invalid_argument("give --port or --socket, --request and --connections");
    return o;
 }
@@ -138,6 +142,8 @@ int main(int argc, char** argv) {
                   break;
                }
                if (mine++ == 0) request = WithCookieOf(answer, request);
+               if (options.thinkMs > 0 && !stop.load(std::memory_order_relaxed))
+                  std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(options.thinkMs));
             } while (!stop.load(std::memory_order_relaxed));
             calls += mine;
          } catch (const std::exception& e) {

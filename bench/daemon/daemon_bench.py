@@ -14,9 +14,13 @@ Cases: the daemon's SOAP Echo (the product service's method, in Python)
 against gSOAP and against Beast echoing the same envelope; the daemon's REST
 echo against Beast on a Unix socket. Each figure is the median of the
 repetitions (run interleaved), with the server process's CPU time and context
-switches per call.
+switches per call, and for the daemon the largest number of its thread pool's
+workers seen during a run (sampled every 20 ms). With --think-ms each
+connection waits that long after each answer, as a client that does
+something between its calls.
 
 Usage: daemon_bench.py [--smoke] [--seconds S] [--repetitions N] [--connections N ...]
+                       [--think-ms MS] [--cases NAME ...]
 """
 import argparse
 import json
@@ -25,6 +29,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -99,27 +104,65 @@ class Cost:
         return sum(count - before.get(task, 0) for task, count in after.items())
 
 
+def pool_workers(pid):
+    """The number of the process's thread-pool workers."""
+    count = 0
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/comm" % (pid, task)) as f:
+                count += f.read().strip() == "kelvo-pool"
+        except OSError:
+            pass  # the thread ended
+    return count
+
+
+class PoolSampler:
+    """The largest pool seen while it runs (None for a process without one)."""
+
+    def __init__(self, pid, daemon_pid):
+        self.pid = pid if pid == daemon_pid else None
+        self.peak = 0
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.sample)
+
+    def sample(self):
+        while not self.done.wait(0.02):
+            self.peak = max(self.peak, pool_workers(self.pid))
+
+    def __enter__(self):
+        if self.pid:
+            self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        if self.pid:
+            self.done.set()
+            self.thread.join()
+
+
 class Case:
-    def __init__(self, name, target, request, pid, work):
+    def __init__(self, name, target, request, pid, work, daemon_pid=None):
         self.name = name
         self.target = target  # ("--port", "N") or ("--socket", path)
+        self.pid, self.daemon_pid = pid, daemon_pid
         self.cost = Cost(pid)
         self.request_file = os.path.join(work, name.replace(" ", "-") + ".request")
         with open(self.request_file, "wb") as f:
             f.write(request)
         self.runs = {}
 
-    def run(self, connections, seconds, clients):
+    def run(self, connections, seconds, clients, think_ms):
         before = self.cost.sample()
         # The connections stay open until the counters are read: a server
         # with a thread per connection takes its threads' switches along
         # when they end.
-        load = subprocess.Popen(["taskset", "-c", ",".join(map(str, clients)), os.path.join(TOOLS, "echo_load"),
-                                 *self.target, "--request", self.request_file, "--connections", str(connections),
-                                 "--seconds", str(seconds), "--expect", TEXT, "--hold"],
-                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        result = load.stdout.readline()
-        after = self.cost.sample()
+        with PoolSampler(self.pid, self.daemon_pid) as pool:
+            load = subprocess.Popen(["taskset", "-c", ",".join(map(str, clients)), os.path.join(TOOLS, "echo_load"),
+                                     *self.target, "--request", self.request_file, "--connections", str(connections),
+                                     "--seconds", str(seconds), "--expect", TEXT, "--think", str(think_ms), "--hold"],
+                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            result = load.stdout.readline()
+            after = self.cost.sample()
         _, errors = load.communicate()
         if load.returncode != 0 or not result:
             raise SystemExit("%s at %d connections failed:\n%s" % (self.name, connections, errors))
@@ -127,7 +170,8 @@ class Case:
         calls = int(calls)
         switches = Cost.switches_between(before[1], after[1])
         self.runs.setdefault(connections, []).append(
-            (calls / float(elapsed), (after[0] - before[0]) * 1e6 / max(calls, 1), switches / max(calls, 1)))
+            (calls / float(elapsed), (after[0] - before[0]) * 1e6 / max(calls, 1), switches / max(calls, 1),
+             pool.peak))
 
     def median(self, connections, index):
         return statistics.median(run[index] for run in self.runs[connections])
@@ -191,6 +235,8 @@ def main():
     parser.add_argument("--seconds", type=float, default=3.0)
     parser.add_argument("--repetitions", type=int, default=3)
     parser.add_argument("--connections", type=int, nargs="+", default=[1, 8, 64])
+    parser.add_argument("--think-ms", type=float, default=0.0)
+    parser.add_argument("--cases", nargs="+", help="run only these cases (the references of a daemon case too)")
     args = parser.parse_args()
     if args.smoke:
         args.seconds, args.repetitions, args.connections = 0.1, 1, [1, 8]
@@ -219,26 +265,36 @@ def main():
             wait_for(lambda: os.path.exists(rest_socket), "open its REST socket", proc)
             pid, base_pid = proc.proc.pid, baselines.pid
             soap = soap_post("/zelta/sdk", echo_body(TEXT), "urn:zelta/1.0")
-            cases = [Case("daemon SOAP", ("--port", str(sdk_port)), soap, pid, work),
+            cases = [Case("daemon SOAP", ("--port", str(sdk_port)), soap, pid, work, pid),
                      Case("gSOAP", ("--port", ports["gsoap"]), soap_post("/", GSOAP_ENVELOPE, ""), base_pid, work),
                      Case("Beast SOAP", ("--port", ports["beast"]), soap, base_pid, work),
-                     Case("daemon REST", ("--socket", rest_socket), rest_post(), pid, work),
+                     Case("daemon REST", ("--socket", rest_socket), rest_post(), pid, work, pid),
                      Case("Beast REST", ("--socket", os.path.join(work, "beast.sock")), rest_post(), base_pid, work)]
             references = {"daemon SOAP": ["gSOAP", "Beast SOAP"], "daemon REST": ["Beast REST"]}
+            if args.cases:
+                wanted = set(args.cases)
+                for name in args.cases:
+                    wanted.update(references.get(name, []))
+                cases = [case for case in cases if case.name in wanted]
+            if args.think_ms:
+                print("each connection thinks %g ms after each answer" % args.think_ms)
             for connections in args.connections:
                 for _ in range(args.repetitions):
                     for case in cases:
-                        case.run(connections, args.seconds, clients)
+                        case.run(connections, args.seconds, clients, args.think_ms)
             by_name = {case.name: case for case in cases}
-            print("%-12s %5s %10s %12s %9s  %s" % ("case", "conns", "calls/s", "cpu_us/call", "csw/call", "ratios"))
+            print("%-12s %5s %10s %12s %9s %5s  %s" % ("case", "conns", "calls/s", "cpu_us/call", "csw/call", "pool",
+                                                       "ratios"))
             for connections in args.connections:
                 for case in cases:
                     rate = case.median(connections, 0)
                     ratios = ["x%.2f %s" % (rate / by_name[r].median(connections, 0), r)
                               for r in references.get(case.name, [])]
-                    print("%-12s %5d %10.0f %12.1f %9.2f  %s" % (case.name, connections, rate,
-                                                                 case.median(connections, 1),
-                                                                 case.median(connections, 2), ", ".join(ratios)))
+                    pool = "%5.0f" % case.median(connections, 3) if case.daemon_pid else "%5s" % "-"
+                    print("%-12s %5d %10.0f %12.1f %9.2f %s  %s" % (case.name, connections, rate,
+                                                                    case.median(connections, 1),
+                                                                    case.median(connections, 2), pool,
+                                                                    ", ".join(ratios)))
         finally:
             proc.stop()
             baselines.stdin.close()

@@ -1,12 +1,15 @@
 """The daemon's own property collector over SOAP, as users of the fake
 manager meet it: what each caller may read through a filter is what a direct
 read lets it read, and waits that find nothing to report hold no worker of
-the daemon (many parked waits, and an anonymous Echo still answers), and a
-wait whose client goes away is dropped."""
+the daemon (many parked waits, and an anonymous Echo still answers), a
+wait whose client goes away is dropped, and one whose client only closes its
+sending side is answered."""
 import http.client
 import os
 import re
 import resource
+import socket
+import struct
 import time
 import unittest
 
@@ -210,9 +213,30 @@ class PropertyCollectorOverSoap(unittest.TestCase):
         body, headers = request_bytes(ZUN, "WaitForUpdatesEx", COLLECTOR, wait_params(version, 600), cookie)
         connection.request("POST", "/zelta/sdk", body, headers)
         self.daemon.wait_until(lambda: self.daemon.count("Invoking 'waitForUpdatesEx'") > taken, "take the wait")
+        # gone: the connection is reset (a closed sending side alone is a client that still reads)
+        connection.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         connection.close()
         self.daemon.wait_until(lambda: self.daemon.count("Dropped a wait of session") > dropped,
                                "drop the wait of the client that went away")
+
+    def test_a_wait_whose_client_closes_its_sending_side_is_answered_at_its_deadline(self):
+        task = self.run_task("collector-half-closed")
+        cookie = self.cookies["admin"]
+        self.assertEqual(self.collector("CreateFilter", task_filter(task), cookie).status, 200)
+        version, _ = self.collector("WaitForUpdatesEx", wait_params(), cookie).updates()
+        taken = self.daemon.count("Invoking 'waitForUpdatesEx'")
+        dropped = self.daemon.count("Dropped a wait of session")
+        connection = http.client.HTTPConnection("127.0.0.1", self.sdk_port, timeout=30)
+        try:
+            body, headers = request_bytes(ZUN, "WaitForUpdatesEx", COLLECTOR, wait_params(version, 2), cookie)
+            connection.request("POST", "/zelta/sdk", body, headers)
+            self.daemon.wait_until(lambda: self.daemon.count("Invoking 'waitForUpdatesEx'") > taken, "take the wait")
+            connection.sock.shutdown(socket.SHUT_WR)
+            answer = Answer(connection.getresponse())
+        finally:
+            connection.close()
+        self.assertEqual((answer.status, answer.updates()), (200, (None, [])))
+        self.assertEqual(self.daemon.count("Dropped a wait of session"), dropped)
 
 
 if __name__ == "__main__":

@@ -4,6 +4,8 @@ loads the product's WSDL and calls the program's service object over the SDK
 endpoint and over the TLS tunnel; the fake manager holds both endpoints."""
 import http.client
 import os
+import resource
+import socket
 import threading
 import time
 import unittest
@@ -27,6 +29,27 @@ SOAP_ENVELOPE = ('<?xml version="1.0" encoding="UTF-8"?><soapenv:Envelope'
                  ' xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"><soapenv:Body>'
                  '<%s xmlns="urn:zun"><_this type="PropertyCollector">zelta-property-collector</_this>%s</%s>'
                  '</soapenv:Body></soapenv:Envelope>')
+
+
+def has_bytes(sock):
+    """Whether bytes wait to be read on the socket."""
+    try:
+        return bool(sock.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT))
+    except BlockingIOError:
+        return False
+
+
+def queued_at(port):
+    """The bytes waiting in the send queues of the TCP connections whose
+    local port is port (a server's side of its connections)."""
+    total = 0
+    with open("/proc/net/tcp") as f:
+        next(f)
+        for line in f:
+            fields = line.split()
+            if int(fields[1].split(":")[1], 16) == port and fields[3] == "01":
+                total += int(fields[4].split(":")[0], 16)
+    return total
 
 
 class DaemonPropertyCollector:
@@ -147,6 +170,73 @@ class SoapEndpoints(DaemonPropertyCollector, unittest.TestCase):
                     self.assertEqual(body, expected, target)
         finally:
             connection.close()
+
+    def test_clients_that_never_read_their_wsdl_answers_leave_others_served(self):
+        non_readers, pipelined = 200, 50
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        wanted = 4 * non_readers + 256
+        if soft < wanted:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (min(wanted, hard), hard))
+        largest = max((os.path.getsize(os.path.join(d, f)), os.path.relpath(os.path.join(d, f), WSDL_DIR))
+                      for d, _, files in os.walk(WSDL_DIR) for f in files if f.endswith(".wsdl"))[1]
+        get = ("GET /zelta/sdk/%s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % largest).encode()
+        clients = []
+        try:
+            for _ in range(non_readers):
+                client = socket.create_connection(("127.0.0.1", self.sdk_port), timeout=30)
+                clients.append(client)
+                client.sendall(get * pipelined)
+            # each connection has been answered (its first answer waits unread)
+            deadline = time.monotonic() + 60
+            while not all(has_bytes(c) for c in clients):
+                self.assertLess(time.monotonic(), deadline, "connections were left unanswered")
+                time.sleep(0.05)
+            echo = ('<?xml version="1.0" encoding="UTF-8"?><soapenv:Envelope'
+                    ' xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/"><soapenv:Body>'
+                    '<Echo xmlns="urn:zelta"><_this type="ZeltaService">%s</_this><text>fresh</text></Echo>'
+                    '</soapenv:Body></soapenv:Envelope>' % SERVICE_ID)
+            connection = http.client.HTTPConnection("127.0.0.1", self.sdk_port, timeout=10)
+            try:
+                connection.request("POST", "/zelta/sdk", echo.encode(),
+                                   {"Content-Type": "text/xml; charset=utf-8", "SOAPAction": '"urn:zelta/1.0"'})
+                answer = connection.getresponse()
+                self.assertEqual(answer.status, 200)
+                self.assertIn(b"fresh", answer.read())
+            finally:
+                connection.close()
+            # answers written regardless would go on filling the daemon's send
+            # buffers: give them the time to (until the bytes queued stay put)
+            queued = -1
+            for _ in range(20):
+                if queued == queued_at(self.sdk_port):
+                    break
+                queued = queued_at(self.sdk_port)
+                time.sleep(0.25)
+            self.assertLessEqual(queued_at(self.sdk_port), non_readers * 512 * 1024)
+        finally:
+            for client in clients:
+                client.close()
+
+    def test_heads_that_only_declare_large_bodies_leave_calls_answered(self):
+        heads = 200
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if soft < 2 * heads + 256:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (min(2 * heads + 256, hard), hard))
+        head = (b"POST /zelta/sdk HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml; charset=utf-8\r\n"
+                b"Content-Length: 1048576\r\nExpect: 100-continue\r\n\r\n")
+        clients = []
+        try:
+            for _ in range(heads):
+                client = socket.create_connection(("127.0.0.1", self.sdk_port), timeout=30)
+                clients.append(client)
+                client.sendall(head)
+            for client in clients:   # every head is in: each was told to go on
+                self.assertEqual(client.recv(64), b"HTTP/1.1 100 Continue\r\n\r\n")
+            service, this = self.client("http://127.0.0.1:%d/zelta/sdk" % self.sdk_port)
+            self.assertEqual(service.Echo(_this=this, text="still served"), "still served")
+        finally:
+            for client in clients:
+                client.close()
 
     def test_tunnel_endpoint_over_tls(self):
         service, this = self.client("https://localhost:%d/zelta/sdk" % self.tunnel_port, self.cert)

@@ -45,6 +45,11 @@ bool IsInside(const std::string& path, const std::string& root) {
    return path.size() > root.size() + 1 && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
 }
 
+// An open that failed for want of descriptors or memory, not for the file.
+bool IsOutOfResources(int error) {
+   return error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOBUFS;
+}
+
 std::string RealPath(const std::string& path) {
    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
    return resolved ? std::string(resolved.get()) : std::string();
@@ -126,6 +131,10 @@ void ZeltaSoapRequestHandler::_ServeWsdlFile(const std::string& fileName, Respon
    std::string root = RealPath(_wsdlRoot);
    // Non-blocking, so that a FIFO in the root cannot stall the I/O thread.
    FileDescriptor file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+   if (file.Get() < 0 && IsOutOfResources(errno)) {  // the file may well be there
+      response->Answer(ResponseCode::ServiceUnavailable);
+      return;
+   }
    struct stat info {};
    if (root.empty() || file.Get() < 0 || ::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode) ||
        !IsInside(ResolvedPath(file.Get()), root)) {

@@ -2,6 +2,7 @@
 // which targets name which file, what stays outside the WSDL root, and the
 // bytes and head of what is sent.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,6 +110,32 @@ TEST_F(WsdlServing, LargeFileIsSentWholeAndHeadAnnouncesIt) {
    EXPECT_EQ(head.body, "");
 
    EXPECT_EQ(Get("/zelta/sdk/link.wsdl", "HEAD").status, 404);
+   EXPECT_EQ(inner->Count(), 0u);
+}
+
+// A process out of descriptors cannot open the file: that is no missing
+// file but a passing shortage (503). The connection is open before.
+TEST_F(WsdlServing, AFileThatCannotBeOpenedForWantOfDescriptorsIsUnavailableNotMissing) {
+   KelvoHttpTest::RawClient client(server.Port());
+   const std::string get = "GET /zelta/sdk/service.wsdl HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+   client.Send(get);
+   const std::string first = client.ReadAnswers(1);
+   ASSERT_EQ(first.substr(0, first.find("\r\n")), "HTTP/1.1 200 OK");
+
+   rlimit normal{};
+   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &normal), 0);
+   rlimit none = normal;
+   none.rlim_cur = 0;  // every open fails with EMFILE; open descriptors stay usable
+   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+   client.Send(get);
+   const std::string refused = client.ReadAnswers(1);
+   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &normal), 0);
+   EXPECT_EQ(refused.substr(0, refused.find("\r\n")), "HTTP/1.1 503 Service Unavailable");
+
+   client.Send(get);
+   const std::string again = client.ReadAnswers(1);
+   EXPECT_EQ(again.substr(0, again.find("\r\n")), "HTTP/1.1 200 OK");
+   EXPECT_NE(again.find(kService), std::string::npos);
    EXPECT_EQ(inner->Count(), 0u);
 }
 

@@ -12,9 +12,11 @@ using namespace Kelvo::System;
 
 namespace {
 
+constexpr std::chrono::microseconds kWait{1000};
+
 struct SocketPair {
    int fds[2] = {-1, -1};
-   SocketPair() { EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds), 0); }
+   explicit SocketPair(int flags) { EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | flags, 0, fds), 0); }
    ~SocketPair() {
       for (int fd : fds)
          if (fd >= 0) ::close(fd);
@@ -25,23 +27,28 @@ struct SocketPair {
 };
 
 // Each outcome, several times in a row, so that receives that skip the poll
-// after a missed one are covered as well as those that poll.
+// after a missed one are covered as well as those that poll; on a blocking
+// socket as on a non-blocking one (neither waits longer than it is told).
 TEST(WaitingSocket, ReceivesWhatCameEndOfFileAndNothingWithinTheWait) {
-   SocketPair pair;
-   ASSERT_TRUE(MakeWaitingSocket(pair.fds[0], std::chrono::milliseconds(1)));
-   char buffer[64];
-   for (int round = 0; round < 20; ++round) {
-      SCOPED_TRACE(round);
-      pair.Send("next request");
-      ASSERT_EQ(ReceiveWaiting(pair.fds[0], buffer, sizeof buffer), 12);
-      EXPECT_EQ(std::string(buffer, 12), "next request");
+   for (int flags : {static_cast<int>(SOCK_NONBLOCK), 0}) {
+      SCOPED_TRACE(flags);
+      SocketPair pair(flags);
+      char buffer[64];
+      for (int round = 0; round < 20; ++round) {
+         SCOPED_TRACE(round);
+         pair.Send("next request");
+         ASSERT_EQ(ReceiveWithin(pair.fds[0], buffer, sizeof buffer, kWait), 12);
+         EXPECT_EQ(std::string(buffer, 12), "next request");
 
-      errno = 0;
-      EXPECT_EQ(ReceiveWaiting(pair.fds[0], buffer, sizeof buffer), -1);
-      EXPECT_EQ(errno, EAGAIN);
+         errno = 0;
+         const auto started = std::chrono::steady_clock::now();
+         EXPECT_EQ(ReceiveWithin(pair.fds[0], buffer, sizeof buffer, kWait), -1);
+         EXPECT_EQ(errno, EAGAIN);
+         EXPECT_GE(std::chrono::steady_clock::now() - started, kWait);  // waited its time
+      }
+      ::shutdown(pair.fds[1], SHUT_WR);
+      for (int round = 0; round < 20; ++round) EXPECT_EQ(ReceiveWithin(pair.fds[0], buffer, sizeof buffer, kWait), 0);
    }
-   ::shutdown(pair.fds[1], SHUT_WR);
-   for (int round = 0; round < 20; ++round) EXPECT_EQ(ReceiveWaiting(pair.fds[0], buffer, sizeof buffer), 0);
 }
 
 TEST(WaitingSocket, ReportsAReceiveThatFails) {
@@ -50,7 +57,7 @@ TEST(WaitingSocket, ReportsAReceiveThatFails) {
    ASSERT_GE(fd, 0);
    for (int round = 0; round < 20; ++round) {
       errno = 0;
-      EXPECT_EQ(ReceiveWaiting(fd, buffer, sizeof buffer), -1);
+      EXPECT_EQ(ReceiveWithin(fd, buffer, sizeof buffer, kWait), -1);
       EXPECT_EQ(errno, ENOTCONN);
    }
    ::close(fd);

@@ -4,26 +4,29 @@
 #include <unistd.h>
 
 #include <boost/asio/post.hpp>
+#include <algorithm>
 #include <sstream>
 
 namespace ZeltaTest {
 
 class CapturedRecord : public Tovan::Log::LogRecord {
 public:
-   explicit CapturedRecord(CapturingLogger& owner) : _owner(owner) {}
+   CapturedRecord(CapturingLogger& owner, int level) : _owner(owner), _level(level) {}
    ~CapturedRecord() override {
       std::lock_guard<std::mutex> lock(_owner._mutex);
       _owner._lines.push_back(_text.str());
+      _owner._levels.push_back(_level);
    }
    std::ostream& stream() override { return _text; }
 
 private:
    CapturingLogger& _owner;
+   int _level;
    std::ostringstream _text;
 };
 
-std::unique_ptr<Tovan::Log::LogRecord> CapturingLogger::CreateRecord(int) {
-   return std::make_unique<CapturedRecord>(*this);
+std::unique_ptr<Tovan::Log::LogRecord> CapturingLogger::CreateRecord(int level) {
+   return std::make_unique<CapturedRecord>(*this, level);
 }
 
 std::vector<std::string> CapturingLogger::Lines() const {
@@ -41,6 +44,14 @@ bool CapturingLogger::WaitFor(const std::string& fragment, std::chrono::millisec
 }
 
 bool CapturingLogger::Has(const std::string& fragment) const { return Count(fragment) > 0; }
+
+int CapturingLogger::HighestLevelOf(const std::string& fragment) const {
+   std::lock_guard<std::mutex> lock(_mutex);
+   int highest = -1;
+   for (size_t i = 0; i < _lines.size(); ++i)
+      if (_lines[i].find(fragment) != std::string::npos) highest = std::max(highest, _levels[i]);
+   return highest;
+}
 
 size_t CapturingLogger::Count(const std::string& fragment) const {
    std::lock_guard<std::mutex> lock(_mutex);

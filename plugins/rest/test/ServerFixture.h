@@ -28,6 +28,8 @@ public:
    std::vector<std::string> Lines() const;
    bool Has(const std::string& fragment) const;
    size_t Count(const std::string& fragment) const;
+   // The highest level of the lines holding fragment; -1 when there is none.
+   int HighestLevelOf(const std::string& fragment) const;
    // Has, polling until the time-out passes.
    bool WaitFor(const std::string& fragment, std::chrono::milliseconds timeout = std::chrono::seconds(3)) const;
 
@@ -35,6 +37,7 @@ private:
    friend class CapturedRecord;
    mutable std::mutex _mutex;
    std::vector<std::string> _lines;
+   std::vector<int> _levels;  // of each line
 };
 
 struct ServerOptions {

@@ -336,12 +336,12 @@ TEST_F(StreamTest, AStreamOutOfTheReactorClosesItsDescriptorWhenClosedOrDropped)
 }
 
 // A read on another thread, with a wait of an hour: Started() is true once
-// that thread waits in waitCall, recv for a stream out of the reactor (seen
-// in /proc, so no sleep stands in for it). Finished() waits up to 30 s for
+// that thread waits in waitCall (seen in /proc, so no sleep stands in for
+// it). Finished() waits up to 30 s for
 // the read to end; should it not, the peer's shutdown lets it go.
 class WaitingRead {
 public:
-   WaitingRead(ConnectionStream& stream, int peer, long waitCall = SYS_recvfrom) : _peer(peer), _waitCall(waitCall) {
+   WaitingRead(ConnectionStream& stream, int peer, long waitCall = SYS_ppoll) : _peer(peer), _waitCall(waitCall) {
       EXPECT_EQ(::send(peer, "x", 1, MSG_NOSIGNAL), 1);
       EXPECT_EQ(ReadHere(stream, 1), "x");
       std::promise<pid_t> tid;
@@ -424,7 +424,7 @@ TEST_F(StreamTest, ClosingAStreamOutOfTheReactorEndsAReadWaitingInIt) {
    ASSERT_EQ(::fstat(fd, &opened), 0);
    WaitingRead read(*stream, peer);
    ASSERT_FALSE(WatchedByAnEpoll(fd));
-   ASSERT_TRUE(read.Started()) << "the read does not wait in recv";
+   ASSERT_TRUE(read.Started()) << "the read does not wait";
    boost::system::error_code ec;
    stream->close(ec);
    EXPECT_FALSE(ec) << ec.message();
@@ -442,7 +442,7 @@ TEST_F(StreamTest, ASignalEndsAReadWaitingInTheStreamWithNothingRead) {
       NoopSignalHandler handler;
       ASSERT_TRUE(handler.Installed());
       WaitingRead read(*stream, peer);
-      ASSERT_TRUE(read.Started()) << "the read does not wait in recv";
+      ASSERT_TRUE(read.Started()) << "the read does not wait";
       ExpectASignalEndsTheWait(read);
    }
    // the stream reads on
@@ -505,6 +505,7 @@ TEST(AcceptTest, StopEndsAcceptingWithOneTerminalRecord) {
    t.join();  // nothing is pending any more
    EXPECT_EQ(logger->Count("Accept Error: "), 1u);
    EXPECT_TRUE(logger->Has(";TerminalAcceptError.Acceptor info:LocalEndpoint:"));
+   EXPECT_EQ(logger->HighestLevelOf("Accept Error: "), Tovan::Log::kVerbose);  // a stop is no fault
    EXPECT_EQ(server->Start().value(), EBADF);
    EXPECT_EQ(server->Stop().value(), EBADF);
    ::unlink(path.c_str());
@@ -579,6 +580,7 @@ int EmfileChild(const std::string& path, int ready) {
    if (delays != 3) return 10 + static_cast<int>(delays);
    if (std::chrono::steady_clock::now() - started < 1000ms) return 9;
    if (!logger->Has("system:24 Too many open files;DelayAcceptError.Acceptor info:LocalEndpoint:")) return 6;
+   if (logger->HighestLevelOf(kDelayed) != Tovan::Log::kError) return 20;
    // Paused now: the retry finds the acceptor closed.
    if (server->Stop()) return 2;
    std::atomic<bool> ended{false};
@@ -590,6 +592,7 @@ int EmfileChild(const std::string& path, int ready) {
    if (!ended) return 3;
    if (logger->Count(";TerminalAcceptError") != 1) return 4;
    if (!logger->Has("system:9 Bad file descriptor;TerminalAcceptError.Acceptor info:LocalEndpoint:")) return 5;
+   if (logger->HighestLevelOf(";TerminalAcceptError") != Tovan::Log::kVerbose) return 21;
    return 0;
 }
 

@@ -846,6 +846,7 @@ TEST_F(ListenTest, StopWaitsForTheTerminalAcceptRecord) {
    EXPECT_TRUE(server->WaitStopped(std::chrono::seconds(3)));
    EXPECT_EQ(logger->Count("Accept Error: "), 1u);
    EXPECT_TRUE(logger->Has(";TerminalAcceptError.Acceptor info:LocalEndpoint:"));
+   EXPECT_EQ(logger->HighestLevelOf("Accept Error: "), Tovan::Log::kVerbose);  // a stop is no fault
    io1.join();  // nothing is left pending: the acceptor is closed
    RawClient c(path);
    EXPECT_FALSE(c.connected());

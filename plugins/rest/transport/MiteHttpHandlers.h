@@ -5,8 +5,7 @@
 // to close.
 //
 // An answer written as a pool job's last step (Kelvo::System::JobTail)
-// leaves the next request to that worker: it waits a moment (kServeWait; to
-// the kernel's next tick once the socket is out of the reactor, see
+// leaves the next request to that worker: it waits a moment (kServeWait, see
 // TimeoutBaseStream.h) for the client's next bytes, reads what is there,
 // and reads, parses and hands on whatever is complete without an I/O
 // thread; anything still missing is read through Asio as always, under the

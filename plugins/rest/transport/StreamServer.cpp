@@ -87,8 +87,10 @@ void StreamServer::OnAccept(const boost::system::error_code& ec, const Connectio
 
 void StreamServer::AcceptCb(const AcceptResult& result, const ConnectionPtr& stream) {
    if (result.error) {
+      // an acceptor closed by Stop (or by its owner going) is no fault
+      const int level = _acceptor.acceptor->is_open() ? Log::kError : Log::kVerbose;
       if (_logger) {
-         if (auto rec = _logger->CreateRecord(Log::kError)) {
+         if (auto rec = _logger->CreateRecord(level)) {
             rec->stream() << "Accept Error: " << AcceptResultToString(result)
                           << ".Acceptor info:" << AcceptorInfo(*_acceptor.acceptor);
          }

@@ -1,7 +1,8 @@
 // Accept loop on a Unix-domain acceptor: one connection stream per accepted
 // socket, handed to the connection handler. At most one accept is pending.
 // EMFILE pauses accepting for 500 ms; any other accept error (the close by
-// Stop among them) ends the loop with one "Accept Error: " record.
+// Stop among them) ends the loop with one "Accept Error: " record, at error
+// level unless the acceptor was closed (Stop), which is logged as verbose.
 //
 // The acceptor is shared: every pending handler holds the server, and so the
 // acceptor it reports on, whoever else lets go of it. Accept completions, the

@@ -11,11 +11,10 @@
 // may wait a moment for the peer's next bytes. Unless an asynchronous
 // operation is under way, such a read takes the socket out of the I/O
 // threads' reactor, whose edge-triggered registration would otherwise wake
-// an I/O thread for every request such a thread reads itself, and makes it
-// blocking with a receive timeout, so the read waits in recv itself
+// an I/O thread for every request such a thread reads itself, and the
+// thread waits on it itself with a precise time-out
 // (Kelvo/System/WaitingSocket.h); the next asynchronous operation puts it
-// back first. Leaving and coming back costs a few cheap calls; a poll with a
-// short timeout in the reactor would program a timer for every wait.
+// back first. Leaving and coming back costs a few cheap calls.
 #pragma once
 
 #include <poll.h>
@@ -119,8 +118,7 @@ public:
    // is there without blocking and without a deadline: the count, with
    // would_block when nothing came, end of file when the peer or a deadline
    // closed it. The socket leaves the reactor first unless an asynchronous
-   // operation is under way; out of it the wait is the read's own, to the
-   // kernel's tick after wait.
+   // operation is under way.
    std::size_t read_some_within(boost::asio::mutable_buffer buffer, std::chrono::microseconds wait,
                                 boost::system::error_code& ec) {
       ec.clear();
@@ -135,12 +133,8 @@ public:
          DetachLocked();
          fd = FdLocked();
          waitInRead = _receivingHere = _detachedFd >= 0;
-         if (waitInRead && wait != _readWait) {
-            Kelvo::System::MakeWaitingSocket(fd, wait);
-            _readWait = wait;
-         }
       }
-      if (waitInRead) return ReceiveHere(fd, buffer, ec);
+      if (waitInRead) return ReceiveHere(fd, buffer, wait, ec);
       pollfd readable{fd, POLLIN, 0};
       timespec limit{static_cast<time_t>(wait.count() / 1000000), static_cast<long>(wait.count() % 1000000) * 1000};
       // a signal ends the wait as one that found nothing, as in ReceiveHere
@@ -248,8 +242,9 @@ private:
 
    // A read on the socket out of the reactor, outside the mutex: a close
    // meanwhile shuts the socket down and leaves the descriptor to this read.
-   std::size_t ReceiveHere(int fd, boost::asio::mutable_buffer buffer, boost::system::error_code& ec) {
-      ssize_t got = Kelvo::System::ReceiveWaiting(fd, buffer.data(), buffer.size());
+   std::size_t ReceiveHere(int fd, boost::asio::mutable_buffer buffer, std::chrono::microseconds wait,
+                           boost::system::error_code& ec) {
+      ssize_t got = Kelvo::System::ReceiveWithin(fd, buffer.data(), buffer.size(), wait);
       const int error = errno;
       std::lock_guard<std::mutex> lock(_data->mutex);
       _receivingHere = false;
@@ -288,7 +283,6 @@ private:
       int fd = _socket.release(ec);
       if (ec) return;
       _detachedFd = fd;
-      _readWait = std::chrono::microseconds(-1);  // not a waiting socket yet
    }
 
    // Should the reactor refuse the descriptor, it is closed, and the
@@ -307,11 +301,7 @@ private:
    std::shared_ptr<Data> _data;
    int _detachedFd = -1;  // the socket's descriptor while out of the reactor
    int _operations = 0;   // asynchronous operations started and not yet completed
-   bool _receivingHere = false;     // a read_some_within waits in the read, outside the mutex
-   // The receive timeout of the socket out of the reactor. One that refuses
-   // to wait stays non-blocking: reads on the calling thread find only what
-   // is there.
-   std::chrono::microseconds _readWait{-1};
+   bool _receivingHere = false;     // a read_some_within waits on the socket, outside the mutex
    bool _closeAfterReceive = false;  // closed meanwhile: that read closes the descriptor
 };
 

@@ -12,10 +12,15 @@ bool BodyBudget::TryReserve(int64_t bytes, int64_t bodyTotal) {
    return true;
 }
 
-bool BodyHold::Cover(int64_t bytes) {
+bool BodyBudget::CouldTake(int64_t bodyTotal) const {
+   const int64_t usable = bodyTotal > kSmallBodyBytes ? _capacity - _smallBodies : _capacity;
+   return bodyTotal <= usable - _inUse.load();
+}
+
+bool BodyHold::Cover(int64_t bytes, int64_t bodyTotal) {
    int64_t held = _held.load();
    if (bytes <= held) return true;
-   if (!_budget->TryReserve(bytes - held, bytes)) return false;
+   if (!_budget->TryReserve(bytes - held, bodyTotal < 0 ? bytes : bodyTotal)) return false;
    _held.fetch_add(bytes - held);
    return true;
 }

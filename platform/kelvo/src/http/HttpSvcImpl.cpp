@@ -1,3 +1,7 @@
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -94,6 +98,7 @@ public:
 
 private:
    static constexpr int kCloseWaitS = 5;
+   static constexpr int kUnsentBytes = 128 * 1024;
 
    void AcceptNext() {
       _acceptor.async_accept(GetHttpConnectionContext(),
@@ -123,6 +128,7 @@ private:
 
    void Serve(Socket socket) {
       Ref<System::ConnectionBinding> binding = MakeBinding(socket);
+      if constexpr (std::is_same<Protocol, asio::ip::tcp>::value) LimitUnsent(socket);
       if (_tls) {
          Ref<Ssl::SSLContext> context = _tls->GetContext();
          asio::ssl::context wrapper = WrapContext(*context);
@@ -137,6 +143,16 @@ private:
          auto c = std::make_shared<ServerConnection<Socket>>(std::move(socket), _core, binding);
          c->Start();
       }
+   }
+
+   // Back-pressure: the kernel takes a connection's answers only while less
+   // than kUnsentBytes of them wait to be sent, so the write of an answer
+   // its client does not read does not complete, and the connection reads
+   // no further request meanwhile. (A Unix socket's send buffer is small
+   // and fixed, and bounds it the same way.)
+   static void LimitUnsent(Socket& socket) {
+      const int bytes = kUnsentBytes;
+      ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &bytes, sizeof bytes);
    }
 
    Ref<System::ConnectionBinding> MakeBinding(Socket& socket) {

@@ -1,6 +1,8 @@
 // One server connection: reads requests with Beast's parser, hands each to
 // its handler on the connection's I/O thread, waits for the response, writes
-// it, and reads the next request. Stream is a TCP or Unix socket, or an
+// it, and reads the next request once the write is done (on TCP, once the
+// kernel holds little of it unsent: HttpSvcImpl.cpp, LimitUnsent), so a
+// client that does not read its answers is not read further. Stream is a TCP or Unix socket, or an
 // Asio SSL stream over one.
 //
 // While a request waits for its answer the connection is parked: no read or
@@ -10,17 +12,21 @@
 // worker's answer needs no hop back to an I/O thread); a TLS stream hands
 // the answer to its I/O thread. An answer sent as a pool job's last step
 // (Kelvo::System::JobTail) leaves the next read to that worker, which waits
-// a moment (kServeWait, to the kernel's next tick) for the client's next
-// request and serves it itself. While workers serve a plain socket that way
-// it is out of the I/O threads' reactor, whose edge-triggered registration
-// would otherwise wake an I/O thread for every request a worker reads, and
-// blocking with a receive timeout, so the worker waits in the read itself
-// (Kelvo/System/WaitingSocket.h); Asio work on the connection puts it back
-// first (Detach, Attach).
+// a moment (kServeWait) for the client's next request and serves it itself.
+// While workers serve a plain socket that way it is out of the I/O threads'
+// reactor, whose edge-triggered registration would otherwise wake an I/O
+// thread for every request a worker reads, and the worker waits on it with
+// a precise time-out (Kelvo/System/WaitingSocket.h); Asio work on the
+// connection puts it back first (Detach, Attach).
 //
-// A request's body is held against the service's body budget from its head
-// until its answer is written (Kelvo/Http/BodyBudget.h); one that does not
-// fit gets a 503 and the connection is closed.
+// A request's body is held against the service's body budget as it arrives,
+// until its answer is written (Kelvo/Http/BodyBudget.h, BudgetedBody.h); one
+// that does not fit gets a 503 and the connection is closed. A head whose
+// declared length would not fit at once is refused before its body is read.
+// After an answer that ends the connection while the client may still be
+// sending, what comes is read and dropped for a while (kLingerWait), so that
+// the client's stack does not reset the connection before it has read the
+// answer.
 #pragma once
 
 #include <openssl/ssl.h>
@@ -42,7 +48,6 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -59,6 +64,7 @@
 #include "Kelvo/Service/Logger.h"
 #include "Kelvo/System/ThreadPool.h"
 #include "Kelvo/System/WaitingSocket.h"
+#include "BudgetedBody.h"
 #include "ResponseImpl.h"
 #include "ServiceCore.h"
 
@@ -135,7 +141,7 @@ public:
 private:
    static constexpr size_t kReadSize = 8192;
    // Covers a loopback client's turn-around (answer read, next request
-   // sent); the kernel waits to its next tick.
+   // sent).
    static constexpr std::chrono::microseconds kServeWait{250};
    static constexpr const char* kBadRequest = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
    static constexpr const char* kTooLarge =
@@ -145,8 +151,10 @@ private:
       "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
    // The largest body memory a connection keeps between requests.
    static constexpr size_t kKeptBodyBytes = 16 * 1024;
-   // Room a chunked body gets ahead of its next reads (one read parses far less).
-   static constexpr size_t kChunkRoom = 256 * 1024;
+   // How long a closing connection reads what its client still sends, and
+   // how long its close_notify may take.
+   static constexpr std::chrono::seconds kLingerWait{2};
+   static constexpr std::chrono::seconds kClosingWait{2};
    static constexpr const char* kServerError =
       "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
@@ -155,9 +163,9 @@ private:
       if constexpr (kTls) {
          SetDeadline(_limits.readTimeoutUs);
          _stream.async_handshake(boost::asio::ssl::stream_base::server,
-                                 [self = this->shared_from_this()](const boost::system::error_code& ec) {
+                                 Counted([self = this->shared_from_this()](const boost::system::error_code& ec) {
                                     self->OnHandshake(ec);
-                                 });
+                                 }));
       } else {
          ReadNext();
       }
@@ -166,6 +174,7 @@ private:
    void OnHandshake(const boost::system::error_code& ec) {
       if (ec) return Close();
       if constexpr (kTls) {
+         _handshakeDone = true;
          X509* peer = SSL_get1_peer_certificate(_stream.native_handle());
          Ref<Crypto::Certificate> peerCert = Crypto::CertificateFromNative(peer);
          if (peer) X509_free(peer);
@@ -186,7 +195,10 @@ private:
       _parser.emplace(std::piecewise_construct, std::make_tuple(), std::make_tuple(FieldsAllocator(&_fieldsPool)));
       _parser->header_limit(static_cast<uint32_t>(_limits.maxHeadBytes));
       _parser->body_limit(static_cast<uint64_t>(_limits.maxBodyBytes));
-      _parser->get().body() = std::move(_spareBody);  // an earlier body's memory
+      BudgetedBody::value_type& body = _parser->get().body();
+      body.text = std::move(_spareBody);  // an earlier body's memory
+      body.hold = &_bodyHold;
+      body.limit = static_cast<uint64_t>(_limits.maxBodyBytes);
       _spareBody = std::string();
    }
 
@@ -195,7 +207,7 @@ private:
       SetDeadline(_limits.readTimeoutUs);
       boost::beast::http::async_read_header(
          _stream, _buffer, *_parser,
-         [self = this->shared_from_this()](const boost::system::error_code& ec, size_t) { self->OnHeader(ec); });
+         Counted([self = this->shared_from_this()](const boost::system::error_code& ec, size_t) { self->OnHeader(ec); }));
    }
 
    // On the pool worker whose job sent the last answer, after that job's
@@ -224,13 +236,13 @@ private:
       Dispatch();
    }
 
-   // Reads on the socket out of the reactor, waiting in the read for what
-   // comes; false when nothing came (or the read failed: Asio's read
+   // Reads on the socket out of the reactor, waiting up to kServeWait for
+   // what comes; false when nothing came (or the read failed: Asio's read
    // reports it).
    bool ReadHere() {
       if (_detachedFd < 0) return false;
       auto space = _buffer.prepare(kReadSize);
-      ssize_t got = System::ReceiveWaiting(_detachedFd, space.data(), space.size());
+      ssize_t got = System::ReceiveWithin(_detachedFd, space.data(), space.size(), kServeWait);
       if (got <= 0) return false;
       _buffer.commit(static_cast<size_t>(got));
       return true;
@@ -255,45 +267,30 @@ private:
    void OnHeader(const boost::system::error_code& ec) {
       if (ec || _parser->is_done()) return OnRead(ec);
       auto length = _parser->content_length();
-      if (length && !HoldBody(static_cast<int64_t>(*length))) return RefuseBody(static_cast<int64_t>(*length));
+      if (length && !_bodyHold.GetBudget().CouldTake(static_cast<int64_t>(*length)))
+         return RefuseBody(static_cast<int64_t>(*length));
       auto expect = _parser->get().find(boost::beast::http::field::expect);
       if (expect != _parser->get().end() && boost::beast::iequals(expect->value(), "100-continue")) {
          Attach();
          boost::asio::async_write(_stream, boost::asio::buffer(kContinue, std::char_traits<char>::length(kContinue)),
-                                  [self = this->shared_from_this()](const boost::system::error_code& e, size_t) {
+                                  Counted([self = this->shared_from_this()](const boost::system::error_code& e, size_t) {
                                      if (e) return self->Close();
                                      self->ReadBody();
-                                  });
+                                  }));
          return;
       }
       ReadBody();
    }
 
    // Parses what is buffered already; reads more only when the body is not
-   // all in. A length-delimited body was held with its head; a chunked one
-   // is read piece by piece, each time with room held for the next reads.
+   // all in (the body holds its budget as it grows).
    void ReadBody() {
       boost::system::error_code ec;
       if (ParseBuffered(ec) || ec) return OnRead(ec);
       Attach();
-      if (!_parser->chunked()) {
-         boost::beast::http::async_read(
-            _stream, _buffer, *_parser,
-            [self = this->shared_from_this()](const boost::system::error_code& ec, size_t) { self->OnRead(ec); });
-         return;
-      }
-      std::string& body = _parser->get().body();
-      if (body.capacity() < body.size() + kChunkRoom) {
-         size_t room = std::min(std::max(body.size() + kChunkRoom, body.capacity() * 2),
-                                static_cast<size_t>(_limits.maxBodyBytes) + kChunkRoom);
-         if (!HoldBody(static_cast<int64_t>(room))) return RefuseBody(static_cast<int64_t>(room));
-         body.reserve(room);
-      }
-      boost::beast::http::async_read_some(
-         _stream, _buffer, *_parser, [self = this->shared_from_this()](const boost::system::error_code& ec, size_t) {
-            if (ec || self->_parser->is_done()) return self->OnRead(ec);
-            self->ReadBody();
-         });
+      boost::beast::http::async_read(
+         _stream, _buffer, *_parser,
+         Counted([self = this->shared_from_this()](const boost::system::error_code& ec, size_t) { self->OnRead(ec); }));
    }
 
    // Holds at least bytes of the budget for the current request's body.
@@ -312,6 +309,11 @@ private:
       ClearDeadline();
       if (_closed) return;
       if (ec) {
+         if (_parser && _parser->get().body().refused) {
+            const auto length = _parser->content_length();
+            return RefuseBody(length ? static_cast<int64_t>(*length)
+                                     : static_cast<int64_t>(_parser->get().body().text.size()));
+         }
          if (ec == http::error::body_limit) return WriteRaw(kTooLarge);
          if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
              ec != http::error::end_of_stream && ec != http::error::partial_message)
@@ -323,7 +325,7 @@ private:
 
    // Hands the parsed request to its handler.
    void Dispatch() {
-      const int64_t bodySize = static_cast<int64_t>(_parser->get().body().size());
+      const int64_t bodySize = static_cast<int64_t>(_parser->get().body().text.size());
       if (!HoldBody(bodySize)) return RefuseBody(bodySize);  // one that came with its head
       Ref<Request> request = TakeRequestObject();
       boost::beast::http::verb verb;
@@ -337,7 +339,7 @@ private:
          keepAlive = message.keep_alive();
          std::string previousBody =
             request->Refill(View(message.method_string()), View(message.target()), static_cast<int>(message.version()),
-                            message, std::move(message.body()));
+                            message, std::move(message.body().text));
          if (previousBody.capacity() <= kKeptBodyBytes) _spareBody = std::move(previousBody);
       }
       // kept for the next request unless its body is large; before the
@@ -434,11 +436,12 @@ private:
          boost::asio::buffer(response->GetBody().data() + bodyOffset, bodySize - bodyOffset)};
       SetDeadline(_limits.writeTimeoutUs);
       boost::asio::async_write(_stream, buffers,
-                               [self = this->shared_from_this(), response](const boost::system::error_code& ec, size_t) {
+                               Counted([self = this->shared_from_this(), response](const boost::system::error_code& ec,
+                                                                                   size_t) {
                                   self->ClearDeadline();
                                   if (ec || response->ClosesConnection()) return self->Close();
                                   self->ReadNext();
-                               });
+                               }));
    }
 
    void Write(Ref<ResponseImpl> response) {
@@ -452,11 +455,12 @@ private:
          boost::asio::buffer(response->SendsBody() ? response->GetBody().data() : nullptr,
                              response->SendsBody() ? response->GetBody().size() : 0)};
       boost::asio::async_write(_stream, buffers,
-                               [self = this->shared_from_this(), response](const boost::system::error_code& ec, size_t) {
+                               Counted([self = this->shared_from_this(), response](const boost::system::error_code& ec,
+                                                                                   size_t) {
                                   self->ClearDeadline();
                                   if (ec || response->ClosesConnection()) return self->Close();
                                   self->ReadNext();
-                               });
+                               }));
    }
 
    void WriteRaw(const char* text) {
@@ -466,42 +470,131 @@ private:
       Attach();
       SetDeadline(_limits.writeTimeoutUs);
       boost::asio::async_write(_stream, boost::asio::buffer(text, std::char_traits<char>::length(text)),
-                               [self = this->shared_from_this()](const boost::system::error_code&, size_t) {
-                                  self->Close();
-                               });
+                               Counted([self = this->shared_from_this()](const boost::system::error_code& ec, size_t) {
+                                  std::lock_guard<std::mutex> g(self->_parkMutex);
+                                  self->End(!ec);
+                               }));
    }
 
-   void Close() {
+   void Close() { End(false); }
+
+   // Closes the connection: on TLS after close_notify (once the operation
+   // under way, cancelled, has ended); with linger, after closing the
+   // sending side and reading what the client still sends. Each step is
+   // bounded by kClosingWait or kLingerWait.
+   void End(bool linger) {
       ReleaseBody();
       if (_closed) return;
       _closed = true;
+      _lingers = linger;
       Attach();
+      // the binding's listeners run later, outside _parkMutex
+      boost::asio::post(_stream.get_executor(), [binding = _binding] { binding->MarkClosed(); });
+      if constexpr (kTls) {
+         if (_handshakeDone) {
+            if (_tlsOps == 0) return SendCloseNotify();
+            _closeNotifyDue = true;
+            CloseSocketAfter(kClosingWait);
+            boost::system::error_code ignored;
+            boost::beast::get_lowest_layer(_stream).cancel(ignored);
+            return;
+         }
+      }
+      FinishClose();
+   }
+
+   // Sends this side's close_notify without waiting for the client's.
+   void SendCloseNotify() {
+      if constexpr (kTls) {
+         _closeNotifyDue = false;
+         CloseSocketAfter(kClosingWait);
+         SSL* ssl = _stream.native_handle();
+         SSL_set_shutdown(ssl, SSL_get_shutdown(ssl) | SSL_RECEIVED_SHUTDOWN);
+         _stream.async_shutdown([self = this->shared_from_this()](const boost::system::error_code&) {
+            std::lock_guard<std::mutex> g(self->_parkMutex);
+            self->FinishClose();
+         });
+      }
+   }
+
+   void FinishClose() {
+      auto& socket = boost::beast::get_lowest_layer(_stream);
+      if (!socket.is_open()) return;
+      if (!_lingers) return CloseSocket();
+      boost::system::error_code ignored;
+      socket.shutdown(std::decay_t<decltype(socket)>::shutdown_send, ignored);
+      CloseSocketAfter(kLingerWait);
+      DropWhatComes();
+   }
+
+   void CloseSocketAfter(std::chrono::steady_clock::duration wait) {
+      _timer.expires_after(wait);
+      _timer.async_wait([self = this->shared_from_this()](const boost::system::error_code& ec) {
+         if (ec == boost::asio::error::operation_aborted) return;
+         std::lock_guard<std::mutex> g(self->_parkMutex);
+         self->CloseSocket();
+      });
+   }
+
+   // The handler of an operation on the stream; on a TLS stream counted, so
+   // that a close waits for the operation under way before close_notify.
+   template <class Handler>
+   auto Counted(Handler handler) {
+      if constexpr (kTls) {
+         ++_tlsOps;
+         return [self = this->shared_from_this(), handler = std::move(handler)](auto&&... args) mutable {
+            --self->_tlsOps;
+            handler(std::forward<decltype(args)>(args)...);
+            std::lock_guard<std::mutex> g(self->_parkMutex);
+            if (self->_closeNotifyDue && self->_tlsOps == 0) self->SendCloseNotify();
+         };
+      } else {
+         return handler;
+      }
+   }
+
+   void DropWhatComes() {
+      _buffer.clear();
+      boost::beast::get_lowest_layer(_stream).async_read_some(
+         _buffer.prepare(kReadSize), [self = this->shared_from_this()](const boost::system::error_code& ec, size_t) {
+            std::lock_guard<std::mutex> g(self->_parkMutex);
+            if (ec) return self->CloseSocket();
+            self->DropWhatComes();
+         });
+   }
+
+   void CloseSocket() {
       boost::system::error_code ignored;
       auto& socket = boost::beast::get_lowest_layer(_stream);
       socket.shutdown(std::decay_t<decltype(socket)>::shutdown_both, ignored);
       socket.close(ignored);
       _timer.cancel();
-      // the binding's listeners run later, outside _parkMutex
-      boost::asio::post(_stream.get_executor(), [binding = _binding] { binding->MarkClosed(); });
    }
 
    // With _parkMutex held, when someone listens for the close of a request
-   // that waits for its answer (once per such request): a client that hangs
-   // up meanwhile (its sending side closed) is told to the binding's close
-   // listeners; the answer still goes out. One that sends more (a pipelined
-   // request) is left alone. Requests nobody listens on are not watched.
+   // that waits for its answer (once per such request): a client that is
+   // gone meanwhile (an error, or both directions hung up) is told to the
+   // binding's close listeners; the answer still goes out. A client that
+   // only closed its sending side still reads: its answer goes out when
+   // ready, and only an error after that tells it gone. One that sends
+   // more (a pipelined request) is left alone. Requests nobody listens on
+   // are not watched.
    void WatchWhileParked() {
       if (_closed || !_parked || _watchedPark == _parkCount) return;
-      Attach();
-      auto& socket = boost::beast::get_lowest_layer(_stream);
-      const uint64_t park = _watchedPark = _parkCount;
-      socket.async_wait(std::decay_t<decltype(socket)>::wait_read,
-                        [self = this->shared_from_this(), park](const boost::system::error_code& ec) {
-                           if (!ec) self->OnReadableWhileParked(park);
-                        });
+      _watchedPark = _parkCount;
+      Watch(std::decay_t<decltype(boost::beast::get_lowest_layer(_stream))>::wait_read);
    }
 
-   void OnReadableWhileParked(uint64_t park) {
+   template <class WaitType>
+   void Watch(WaitType what) {
+      Attach();
+      boost::beast::get_lowest_layer(_stream).async_wait(
+         what, [self = this->shared_from_this(), park = _parkCount](const boost::system::error_code& ec) {
+            if (!ec) self->OnEventWhileParked(park);
+         });
+   }
+
+   void OnEventWhileParked(uint64_t park) {
       std::lock_guard<std::mutex> g(_parkMutex);
       if (_closed || !_parked || park != _parkCount) return;
       pollfd state{Fd(), POLLIN | POLLRDHUP, 0};
@@ -509,8 +602,11 @@ private:
       do {
          ready = ::poll(&state, 1, 0);
       } while (ready < 0 && errno == EINTR);
-      if (ready > 0 && (state.revents & (POLLRDHUP | POLLHUP | POLLERR)))
+      if (ready <= 0) return;
+      if (state.revents & (POLLHUP | POLLERR))
          boost::asio::post(_stream.get_executor(), [binding = _binding] { binding->MarkClosed(); });
+      else if (state.revents & POLLRDHUP)
+         Watch(std::decay_t<decltype(boost::beast::get_lowest_layer(_stream))>::wait_error);
    }
 
    using Socket = std::decay_t<decltype(boost::beast::get_lowest_layer(std::declval<Stream&>()))>;
@@ -519,9 +615,7 @@ private:
    int Fd() { return _detachedFd >= 0 ? _detachedFd : boost::beast::get_lowest_layer(_stream).native_handle(); }
 
    // Takes a plain socket out of the I/O threads' reactor (cancelling a
-   // hang-up watch under way) and makes it a waiting one; the connection
-   // keeps its descriptor. A socket that refuses to wait stays
-   // non-blocking: reads on the worker find nothing, and Asio reads.
+   // hang-up watch under way); the connection keeps its descriptor.
    void Detach() {
       if constexpr (!kTls) {
          if (_detachedFd >= 0 || _closed) return;
@@ -535,7 +629,6 @@ private:
          int fd = socket.release(ec);
          if (ec) return;
          _detachedFd = fd;
-         System::MakeWaitingSocket(fd, kServeWait);
       }
    }
 
@@ -588,7 +681,7 @@ private:
    // Header fields are parsed into storage the connection keeps and reuses.
    using FieldsAllocator = std::pmr::polymorphic_allocator<char>;
    std::pmr::unsynchronized_pool_resource _fieldsPool;
-   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body, FieldsAllocator>> _parser;
+   std::optional<boost::beast::http::request_parser<BudgetedBody, FieldsAllocator>> _parser;
    // Memory of earlier requests for the next one: the request object (when
    // only this connection holds it) and a body's buffer.
    Ref<Request> _keptRequest;
@@ -596,6 +689,12 @@ private:
    Clock::time_point _deadline = Clock::time_point::max();
    Clock::time_point _timerExpiry;
    bool _closed = false;
+   bool _lingers = false;  // the close reads what the client still sends
+   // TLS: operations under way on the stream, and the close's close_notify
+   // waiting for them (on the I/O thread only)
+   bool _handshakeDone = false;
+   int _tlsOps = 0;
+   bool _closeNotifyDue = false;
    std::mutex _parkMutex;
    bool _parked = false;  // a request waits for its answer
    uint64_t _parkCount = 0;  // requests that waited, for the hang-up watch

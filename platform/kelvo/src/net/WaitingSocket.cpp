@@ -1,9 +1,9 @@
 #include "Kelvo/System/WaitingSocket.h"
 
+#include <poll.h>
 #include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/time.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -58,15 +58,8 @@ ssize_t Poll(int fd, void* data, size_t size) {
 
 }  // namespace
 
-bool MakeWaitingSocket(int fd, std::chrono::microseconds wait) {
-   const auto us = std::max<int64_t>(wait.count(), 1);
-   timeval limit{static_cast<time_t>(us / 1'000'000), static_cast<suseconds_t>(us % 1'000'000)};
-   if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) return false;
-   int nonBlocking = 0;  // off: reads block, up to the timeout
-   return ::ioctl(fd, FIONBIO, &nonBlocking) == 0;
-}
-
-ssize_t ReceiveWaiting(int fd, void* data, size_t size) {
+ssize_t ReceiveWithin(int fd, void* data, size_t size, std::chrono::microseconds wait) {
+   const auto until = std::chrono::steady_clock::now() + wait;
    if (tPollsToSkip > 0) {
       --tPollsToSkip;
    } else if (TakePollingPlace()) {
@@ -75,9 +68,23 @@ ssize_t ReceiveWaiting(int fd, void* data, size_t size) {
       if (got >= 0 || errno != EAGAIN) return got;
       tPollsToSkip = kSkipsAfterMissedPoll;
    }
-   ssize_t got = ::recv(fd, data, size, 0);
+   ssize_t got = ::recv(fd, data, size, MSG_DONTWAIT);
+   if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return got;
+   const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - std::chrono::steady_clock::now());
+   if (left.count() <= 0) {
+      errno = EAGAIN;
+      return -1;
+   }
+   pollfd readable{fd, POLLIN, 0};
+   const timespec limit{static_cast<time_t>(left.count() / 1'000'000'000),
+                        static_cast<long>(left.count() % 1'000'000'000)};
    // a signal ends the wait: trying again would start a full one, and
    // signals that come often enough would keep the thread here for good
+   if (::ppoll(&readable, 1, &limit, nullptr) <= 0) {
+      errno = EAGAIN;
+      return -1;
+   }
+   got = ::recv(fd, data, size, MSG_DONTWAIT);
    if (got < 0 && errno == EINTR) errno = EAGAIN;
    return got;
 }

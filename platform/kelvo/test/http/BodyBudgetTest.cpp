@@ -1,13 +1,16 @@
-// Request bodies are held against the service's body budget from their head
-// until their answer is written: a body that does not fit is refused with a
-// 503 and its connection closed, before any of it is read; an answer gives
-// its body's share back.
+// Request bodies are held against the service's body budget as they arrive,
+// until their answer is written: a head whose declared length does not fit
+// is refused with a 503 before its body is read, a body that stops fitting
+// while it comes is refused with a 503 the client can still read, and an
+// answer gives its body's share back. Heads alone hold nothing.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
-#include <chrono>
 #include <string>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -119,28 +122,33 @@ TEST_F(BodyBudgetTest, AnExpectedBodyThatDoesNotFitGetsTheRefusalInsteadOfContin
    EXPECT_EQ(_budget->GetInUse(), 0);
 }
 
-TEST_F(BodyBudgetTest, AChunkedBodyHoldsRoomAheadOfItsReads) {
-   // Room for one chunked body's next reads and little more.
+TEST_F(BodyBudgetTest, AChunkedBodyHoldsWhatHasArrivedNotRoomAhead) {
+   constexpr size_t kChunk = 64 * 1024;
    _budget = std::make_shared<BodyBudget>(300 * 1024);
    HttpSvcLimits limits;
    limits.bodyBudget = _budget;
    _svc->SetLimits(limits);
+   std::ostringstream size;
+   size << std::hex << kChunk;
    const std::string chunkedHead = "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
    RawClient chunked(_port);
-   chunked.Send(chunkedHead + "5\r\nhello\r\n");  // the body goes on
-   ASSERT_TRUE(WaitUntil([&] { return _budget->GetInUse() >= 256 * 1024; }));
+   chunked.Send(chunkedHead + size.str() + "\r\n" + std::string(kChunk, 'c') + "\r\n");  // the body goes on
+   ASSERT_TRUE(WaitUntil([&] { return _budget->GetInUse() >= static_cast<int64_t>(kChunk); }));
+   EXPECT_LE(_budget->GetInUse(), static_cast<int64_t>(2 * kChunk));
 
-   RawClient refused(_port);
-   refused.Send(Post(64 * 1024));
-   EXPECT_EQ(StatusOf(refused.ReadAnswers(1)), "HTTP/1.1 503 Service Unavailable");
+   RawClient other(_port);  // fits beside what the chunked body holds
+   other.Send(Post(2 * kChunk) + std::string(2 * kChunk, 'o'));
+   ASSERT_TRUE(_handled.WaitFor(1));
+   AnswerOldest();
+   EXPECT_EQ(StatusOf(other.ReadAnswers(1)), "HTTP/1.1 200 OK");
 
    chunked.Send("6\r\n world\r\n0\r\n\r\n");
-   ASSERT_TRUE(_handled.WaitFor(1));
+   ASSERT_TRUE(_handled.WaitFor(2));
    AnswerOldest();
    EXPECT_EQ(StatusOf(chunked.ReadAnswers(1)), "HTTP/1.1 200 OK");
    EXPECT_EQ(_budget->GetInUse(), 0);
    std::lock_guard<std::mutex> g(_mutex);
-   EXPECT_EQ(_bodies, (std::vector<size_t>{11}));
+   EXPECT_EQ(_bodies, (std::vector<size_t>{2 * kChunk, kChunk + 6}));
 }
 
 TEST_F(BodyBudgetTest, LargeBodiesSlowlySentLeaveThePartKeptForSmallOnes) {
@@ -150,21 +158,104 @@ TEST_F(BodyBudgetTest, LargeBodiesSlowlySentLeaveThePartKeptForSmallOnes) {
    limits.bodyBudget = _budget;
    _svc->SetLimits(limits);
    auto slow = std::make_unique<RawClient>(_port);
-   slow->Send(Post(2 * kMiB) + "only the start");
-   ASSERT_TRUE(WaitUntil([&] { return _budget->GetInUse() == 2 * kMiB; }));
+   slow->Send(Post(2 * kMiB) + std::string(2 * kMiB - 1, 'l'));  // all but its last byte
+   ASSERT_TRUE(WaitUntil([&] { return _budget->GetInUse() >= 2 * kMiB - 1; }));
+   const int64_t slowHolds = _budget->GetInUse();  // its memory: up to the declared length
+   EXPECT_LE(slowHolds, 2 * kMiB);
 
-   RawClient large(_port);
+   RawClient large(_port);  // over the part kept for small bodies, and more than is left
    large.Send(Post(kMiB + 1));
    EXPECT_EQ(StatusOf(large.ReadAnswers(1)), "HTTP/1.1 503 Service Unavailable");
    RawClient small(_port);
    small.Send(Post(kMiB) + std::string(kMiB, 's'));
    ASSERT_TRUE(_handled.WaitFor(1));
-   EXPECT_EQ(_budget->GetInUse(), 3 * kMiB);
+   EXPECT_EQ(_budget->GetInUse(), slowHolds + kMiB);
    AnswerOldest();
    EXPECT_EQ(StatusOf(small.ReadAnswers(1)), "HTTP/1.1 200 OK");
 
    slow.reset();  // the unfinished body's share comes back with its connection
    EXPECT_TRUE(WaitUntil([&] { return _budget->GetInUse() == 0; }));
+}
+
+// Each head waits for its 100 Continue, so all of them are in before the
+// small call; none of them sends its body.
+TEST_F(BodyBudgetTest, HeadsThatOnlyDeclareLargeBodiesHoldNothing) {
+   constexpr int kHeads = 200;
+   constexpr int64_t kMiB = 1024 * 1024;
+   ASSERT_TRUE(KelvoHttpTest::RaiseDescriptorLimit(4 * kHeads + 64));
+   _budget = std::make_shared<BodyBudget>(16 * kMiB);
+   HttpSvcLimits limits;
+   limits.bodyBudget = _budget;
+   _svc->SetLimits(limits);
+   std::vector<std::unique_ptr<RawClient>> heads;
+   for (int i = 0; i < kHeads; ++i) {
+      heads.push_back(std::make_unique<RawClient>(_port));
+      heads.back()->Send(Post(kMiB, "Expect: 100-continue\r\n"));
+   }
+   for (int i = 0; i < kHeads; ++i) {
+      SCOPED_TRACE(i);
+      char buffer[64];
+      ssize_t got = heads[i]->ReadSome(buffer, sizeof buffer);
+      ASSERT_GT(got, 0);
+      EXPECT_EQ(std::string(buffer, static_cast<size_t>(got)), "HTTP/1.1 100 Continue\r\n\r\n");
+   }
+   EXPECT_EQ(_budget->GetInUse(), 0);
+
+   RawClient small(_port);
+   small.Send(Post(100) + std::string(100, 's'));
+   ASSERT_TRUE(_handled.WaitFor(1));
+   AnswerOldest();
+   EXPECT_EQ(StatusOf(small.ReadAnswers(1)), "HTTP/1.1 200 OK");
+}
+
+// More large bodies at once than the budget holds: each is either handled
+// or refused with a 503 its client reads after sending all of it (not a
+// reset), and those handled fit within the budget together.
+TEST_F(BodyBudgetTest, ConcurrentLargeBodiesStayWithinTheBudgetAndTheRefusedReadTheirAnswer) {
+   constexpr int kClients = 8;
+   constexpr int64_t kMiB = 1024 * 1024;
+   _budget = std::make_shared<BodyBudget>(4 * kMiB);
+   HttpSvcLimits limits;
+   limits.bodyBudget = _budget;
+   _svc->SetLimits(limits);
+   std::atomic<int> refused{0};
+   std::vector<std::string> statuses(kClients);
+   std::vector<bool> sent(kClients, false);
+   std::vector<std::thread> clients;
+   for (int i = 0; i < kClients; ++i) {
+      clients.emplace_back([&, i] {
+         RawClient client(_port);
+         client.SetTimeout(60);
+         const std::string request = Post(kMiB) + std::string(kMiB, static_cast<char>('a' + i));
+         try {
+            client.Send(request);
+            sent[i] = true;
+         } catch (const std::exception&) {
+         }
+         statuses[i] = StatusOf(client.ReadAnswers(1));
+         if (statuses[i] == "HTTP/1.1 503 Service Unavailable") ++refused;
+      });
+   }
+   ASSERT_TRUE(WaitUntil([&] {
+      std::lock_guard<std::mutex> g(_mutex);
+      return static_cast<int>(_held.size()) + refused.load() == kClients;
+   }));
+   const int handled = kClients - refused.load();
+   EXPECT_GE(handled, 1);
+   EXPECT_GE(refused.load(), 1);
+   EXPECT_LE(handled * kMiB, 4 * kMiB);
+   EXPECT_LE(_budget->GetInUse(), 4 * kMiB);
+   for (int i = 0; i < handled; ++i) AnswerOldest();
+   for (auto& t : clients) t.join();
+   for (int i = 0; i < kClients; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_TRUE(sent[i]);
+      EXPECT_TRUE(statuses[i] == "HTTP/1.1 200 OK" || statuses[i] == "HTTP/1.1 503 Service Unavailable")
+         << statuses[i];
+   }
+   EXPECT_TRUE(WaitUntil([&] { return _budget->GetInUse() == 0; }));
+   std::lock_guard<std::mutex> g(_mutex);
+   for (size_t body : _bodies) EXPECT_EQ(body, static_cast<size_t>(kMiB));
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +40,16 @@ inline Kelvo::Ref<Kelvo::Http::HttpSvc> CreateLoopbackHttpSvc(int& port) {
    socket->Bind("127.0.0.1", 0);
    port = socket->GetPort();
    return Kelvo::Http::CreateHttpSvc(socket, nullptr, Kelvo::Http::GetDefaultResponseHeadersDefinitions());
+}
+
+// Raises the soft limit on open descriptors to at least wanted (up to the
+// hard limit) for tests that hold many connections; false when it stays lower.
+inline bool RaiseDescriptorLimit(rlim_t wanted) {
+   rlimit limit{};
+   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+   if (limit.rlim_cur >= wanted) return true;
+   limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+   return ::setrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur >= wanted;
 }
 
 inline void RemoveDir(const std::string& dir) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "HttpTestSupport.h"
+#include "TlsRawClient.h"
 #include "Kelvo/Crypto/Crypto.h"
 #include "Kelvo/Http/HttpSvc.h"
 #include "Kelvo/Http/UserAgent.h"
@@ -146,6 +147,42 @@ TEST_F(TlsTest, NewContextServesNewConnectionsWhileOldOnesKeepWorking) {
    EXPECT_EQ(fresh->Send(request).status, 200);
    EXPECT_THROW(tls->SetContext(Context("", false)), InvalidArgumentException);
    svc->Stop();
+}
+
+// However the server ends a TLS connection, it sends close_notify first: the
+// client reads a clean end of the stream, not a truncation.
+TEST_F(TlsTest, EveryCloseOfTheServerSendsCloseNotify) {
+   enum class Ending { AnswerThatCloses, BadRequest, IdleTimeout, ServiceStop };
+   struct Case {
+      const char* name;
+      Ending ending;
+   };
+   const Case cases[] = {{"an answer that closes", Ending::AnswerThatCloses},
+                         {"a request that cannot be served", Ending::BadRequest},
+                         {"the idle time-out", Ending::IdleTimeout},
+                         {"the service's stop", Ending::ServiceStop}};
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      Ref<Ssl::TLSServerSocket> tls;
+      Ref<HttpSvc> svc = StartService(Context("server", true), tls);
+      HttpSvcLimits limits;
+      if (c.ending == Ending::IdleTimeout) limits.readTimeoutUs = 200'000;
+      svc->SetLimits(limits);
+      KelvoHttpTest::TlsRawClient client(tls->GetPort());
+      client.SetTimeout(20);
+      const char* close = c.ending == Ending::AnswerThatCloses ? "Connection: close\r\n" : "";
+      client.Send(std::string("GET / HTTP/1.1\r\nHost: x\r\n") + close + "\r\n");
+      const std::string answer = client.ReadAnswers(1);
+      EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 200 OK");
+      if (c.ending == Ending::BadRequest) {
+         client.Send("GET / HTTP/1.1\r\nHost: x\r\nContent-Length: nine\r\n\r\n");
+         const std::string refused = client.ReadAnswers(1);
+         EXPECT_EQ(refused.substr(0, refused.find("\r\n")), "HTTP/1.1 400 Bad Request");
+      }
+      if (c.ending == Ending::ServiceStop) svc->Stop();
+      EXPECT_TRUE(client.ReadsEof()) << "no close_notify before the end of the stream";
+      svc->Stop();
+   }
 }
 
 TEST_F(TlsTest, TlsOverAUnixSocket) {

@@ -1,12 +1,12 @@
 // The bytes of request bodies that HTTP services may hold at once. A server
-// connection reserves a request's declared length once its head is in (a
-// chunked body: step by step as it grows) and gives the reservation back
-// when the answer is written or the connection closes. A request that does
-// not fit is answered with a bodiless 503 and its connection is closed, so
-// the memory held for bodies stays within the budget however many clients
-// send at once. A part of it is kept for small bodies (at most
-// kSmallBodyBytes each): clients holding large bodies, slowly sent, cannot
-// keep ordinary calls out.
+// connection holds the memory a request's body takes as its bytes arrive
+// (never what a head only declares) and gives the hold back when the answer
+// is written or the connection closes. A request that does not fit is
+// answered with a bodiless 503 and its connection is closed, so the memory
+// held for bodies stays within the budget however many clients send at
+// once. A part of it is kept for small bodies (at most kSmallBodyBytes
+// each, as declared): clients sending large bodies slowly cannot keep
+// ordinary calls out.
 //
 // Services share the process-wide budget (GetProcessBodyBudget) unless
 // their limits name another; the REST/JSON server shares it too.
@@ -31,6 +31,8 @@ public:
    // reserving nothing, when they do not fit (a body over kSmallBodyBytes
    // fits only outside the part kept for small ones).
    bool TryReserve(int64_t bytes, int64_t bodyTotal);
+   // Whether a body of bodyTotal bytes would fit now, reserving nothing.
+   bool CouldTake(int64_t bodyTotal) const;
    void Release(int64_t bytes) { _inUse.fetch_sub(bytes); }
 
    int64_t GetCapacity() const { return _capacity; }
@@ -51,8 +53,9 @@ public:
    BodyHold(const BodyHold&) = delete;
    BodyHold& operator=(const BodyHold&) = delete;
 
-   // Holds at least bytes in all; false, holding no more, when they do not fit.
-   bool Cover(int64_t bytes);
+   // Holds at least bytes in all, for a body of bodyTotal bytes (bytes when
+   // not given); false, holding no more, when they do not fit.
+   bool Cover(int64_t bytes, int64_t bodyTotal = -1);
    void Release();
    const BodyBudget& GetBudget() const { return *_budget; }
 
