@@ -46,9 +46,9 @@ public:
       for (const auto& element : _spec->objectSet->GetElements()) {
          auto* objectSpec = static_cast<PropertyCollector::ObjectSpec*>(element.get());
          if (!objectSpec || !objectSpec->obj) continue;
+         _out.visited[objectSpec->obj->GetId()];
          Ref<ManagedObject> object = _lookup(objectSpec->obj.get());
          if (!object) continue;
-         _out.visited[objectSpec->obj->GetId()];
          if (!(objectSpec->skip.IsSet() && objectSpec->skip.GetValue())) Add(objectSpec->obj.get(), object.get());
          Traverse(object.get(), objectSpec->selectSet.get(), 0);
       }
@@ -68,9 +68,9 @@ private:
             for (const auto& r : array->GetElements()) refs.emplace_back(static_cast<MoRef*>(r.get()));
          for (const auto& ref : refs) {
             if (!ref) continue;
+            _out.visited[ref->GetId()];
             Ref<ManagedObject> target = _lookup(ref.get());
             if (!target) continue;
-            _out.visited[ref->GetId()];
             if (!(traversal->skip.IsSet() && traversal->skip.GetValue())) Add(ref.get(), target.get());
             Traverse(target.get(), traversal->selectSet.get(), depth + 1);
          }
@@ -83,6 +83,10 @@ private:
       if (!method) return PropertyRead();
       PropertyRead read = _read(object, object->_GetRef(), method);
       if (read.kind == PropertyRead::Kind::kHidden) _hidden.insert(object);
+      if (read.kind == PropertyRead::Kind::kFailed && !_out.failed) {
+         _out.failed = true;
+         _out.failure = read.failure;
+      }
       return read;
    }
 
@@ -166,6 +170,11 @@ bool CollectorState::HasNewFilter() const {
    return false;
 }
 
+void CollectorState::MarkStale(const std::string& id) {
+   auto found = _filters.find(id);
+   if (found != _filters.end()) found->second.snapshotted = false;
+}
+
 FilterPlan CollectorState::Plan(const std::string& id, const ChangeLog& changes) const {
    FilterPlan plan;
    auto found = _filters.find(id);
@@ -202,47 +211,38 @@ std::vector<std::pair<std::string, Ref<FilterSpec>>> CollectorState::GetFilters(
    return filters;
 }
 
-Ref<PropertyCollector::UpdateSet> CollectorState::Diff(const std::vector<FilterSnapshot>& snapshots) {
+Ref<PropertyCollector::UpdateSet> CollectorState::Diff(const std::vector<FilterSnapshot>& snapshots) const {
    using Kind = PropertyCollector::ObjectUpdate::Kind;
    Ref<PropertyCollector::UpdateSet> set;
    for (const FilterSnapshot& snapshot : snapshots) {
       auto found = _filters.find(snapshot.id);
       if (found == _filters.end()) continue;
-      Filter& filter = found->second;
+      const Filter& filter = found->second;
       Ref<DataArray<PropertyCollector::ObjectUpdate>> updates(new DataArray<PropertyCollector::ObjectUpdate>());
       for (const auto& [id, now] : snapshot.objects) {
          auto before = filter.reported.find(id);
          Ref<PropertyCollector::ObjectUpdate> update;
-         if (snapshot.partial) {
-            if (before == filter.reported.end()) continue;
-            for (const auto& [path, value] : now.values) {
-               Ref<Any>& old = before->second.values[path];
-               if (AreEqualAnys(old.get(), value.get())) continue;
-               old = value;
-               if (!update) update = Update(Kind::modify, now.ref.get());
-               update->GetChangeSet()->Append(Assign(path, value.get()).get());
-            }
-         } else if (before == filter.reported.end()) {
+         if (before == filter.reported.end()) {
+            if (snapshot.partial) continue;
             update = Update(Kind::enter, now.ref.get());
             for (const auto& [path, value] : now.values)
                if (value) update->GetChangeSet()->Append(Assign(path, value.get()).get());
          } else {
             for (const auto& [path, value] : now.values) {
                auto old = before->second.values.find(path);
-               if (old != before->second.values.end() && AreEqualAnys(old->second.get(), value.get())) continue;
+               // a partial read compares with an unset value where none was reported
+               if (old == before->second.values.end() ? snapshot.partial && AreEqualAnys(nullptr, value.get())
+                                                      : AreEqualAnys(old->second.get(), value.get()))
+                  continue;
                if (!update) update = Update(Kind::modify, now.ref.get());
                update->GetChangeSet()->Append(Assign(path, value.get()).get());
             }
          }
          if (update) updates->Append(update.get());
       }
-      if (!snapshot.partial) {
+      if (!snapshot.partial)
          for (const auto& [id, old] : filter.reported)
             if (!snapshot.objects.count(id)) updates->Append(Update(Kind::leave, old.ref.get()).get());
-         filter.reported = snapshot.objects;
-         filter.visited = snapshot.visited;
-         filter.snapshotted = true;
-      }
       if (updates->GetCollectionLength() == 0) continue;
       if (!set) set = new PropertyCollector::UpdateSet();
       Ref<PropertyCollector::FilterUpdate> filterUpdate(new PropertyCollector::FilterUpdate());
@@ -251,6 +251,25 @@ Ref<PropertyCollector::UpdateSet> CollectorState::Diff(const std::vector<FilterS
       set->GetFilterSet()->Append(filterUpdate.get());
    }
    return set;
+}
+
+void CollectorState::Commit(const std::vector<FilterSnapshot>& snapshots) {
+   for (const FilterSnapshot& snapshot : snapshots) {
+      auto found = _filters.find(snapshot.id);
+      if (found == _filters.end()) continue;
+      Filter& filter = found->second;
+      if (snapshot.partial) {
+         for (const auto& [id, now] : snapshot.objects) {
+            auto before = filter.reported.find(id);
+            if (before == filter.reported.end()) continue;
+            for (const auto& [path, value] : now.values) before->second.values[path] = value;
+         }
+         continue;
+      }
+      filter.reported = snapshot.objects;
+      filter.visited = snapshot.visited;
+      filter.snapshotted = true;
+   }
 }
 
 }  // namespace PropcollDetail
