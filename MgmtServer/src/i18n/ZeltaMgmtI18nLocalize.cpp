@@ -38,6 +38,21 @@ std::string FormatWithArguments(const std::string& text, Ovrel::LocalizableMessa
    return Ovrel::FillPlaceholders(text, values);
 }
 
+std::string CatalogKeyOf(const std::string& key) {
+   return (StartsWith(key, kProductKeyPrefix) ? "fault." : "locmsg.") + key;
+}
+
+// A fault raised with a message of its own (its first faultMessage) that
+// the catalogs do not hold, whose text is also the fault's msg, keeps that
+// text instead of its type's summary.
+bool KeepsOwnMessage(Ovrel::MethodFault* fault, const Ovrel::Locale& locale) {
+   if (fault->msg.empty() || !fault->faultMessage || fault->faultMessage->GetCollectionLength() == 0) return false;
+   auto* message = dynamic_cast<Ovrel::LocalizableMessage*>(fault->faultMessage->GetElements().front().get());
+   if (!message || message->key.empty() || !message->message.IsSet()) return false;
+   std::string text;
+   return !locale.Lookup(CatalogKeyOf(message->key), text) && fault->msg == message->message.GetValue();
+}
+
 }  // namespace
 
 bool ZeltaMgmtI18nFilter::ShouldLocalize(const Ovrel::Type* type) const {
@@ -93,7 +108,7 @@ void ZeltaMgmtI18nFilter::LocalizeMessage(Ovrel::LocalizableMessage* message, co
    if (key.empty()) return;
    for (const char* skipped : kUnlocalizedKeys)
       if (key == skipped) return;
-   const std::string catalogKey = (StartsWith(key, kProductKeyPrefix) ? "fault." : "locmsg.") + key;
+   const std::string catalogKey = CatalogKeyOf(key);
    std::string text;
    if (locale.Lookup(catalogKey, text)) text = FormatWithArguments(text, message, locale);
    if (!text.empty()) message->message.SetValue(text);
@@ -103,6 +118,7 @@ void ZeltaMgmtI18nFilter::LocalizeMessage(Ovrel::LocalizableMessage* message, co
 void ZeltaMgmtI18nFilter::LocalizeFault(Ovrel::MethodFault* fault, const Ovrel::Locale& locale) const {
    Ovrel::DataObjectType* type = fault->_GetDataType();
    if (IsA(type, Ovrel::GetDoType<Zun::Fault::ZeltaFault>()) && !fault->msg.empty()) return;
+   if (KeepsOwnMessage(fault, locale)) return;
    const std::string& name = type->GetName();
    const size_t marker = name.find(kFaultMarker);
    if (marker == std::string::npos) return;

@@ -15,7 +15,9 @@
 #include "Ovrel/Faults.h"
 #include "Ovrel/ManagedObject.h"
 #include "Ovrel/MoRef.h"
+#include "Ovrel/Primitive.h"
 #include "Ovrel/PropertyCollector.h"
+#include "Ovrel/RuntimeData.h"
 #include "Ovrel/Type.h"
 #include "ParkedWait.h"
 #include "PropertyCollectorState.h"
@@ -96,10 +98,7 @@ public:
       if (_stopped) ThrowCanceled("The property collector is stopped");
       SessionState& session = SessionOf(SessionKey());
       if (session.state.GetFilterCount() >= static_cast<size_t>(_config.maxFiltersPerSession)) {
-         Ref<Fault::SystemError> fault(new Fault::SystemError("Too many property filters"));
-         fault->msg = "This session holds " + std::to_string(_config.maxFiltersPerSession) +
-                      " property filters, the most a session may hold";
-         fault->Throw();
+         TooManyFilters(_config.maxFiltersPerSession)->Throw();
       }
       std::string id = GetId() + "-filter-" + std::to_string(++_filterCount);
       session.state.AddFilter(id, Ref<FilterSpec>(static_cast<FilterSpec*>(spec->_Clone())));
@@ -583,6 +582,22 @@ private:
          wait.response->SendFault(fault);
       } catch (std::exception&) {
       }
+   }
+
+   // The cap's fault; it carries its text as its own message too, which
+   // localisation keeps.
+   static Ref<Fault::SystemError> TooManyFilters(int32_t limit) {
+      Ref<Fault::SystemError> fault(new Fault::SystemError("Too many property filters"));
+      fault->msg = "This session holds " + std::to_string(limit) + " property filters, the most a session may hold";
+      Ref<LocalizableMessage> message(new LocalizableMessage());
+      message->key = "ovrel.propertyCollector.tooManyFilters";
+      Ref<KeyAnyValue> argument(new KeyAnyValue());
+      argument->key = "limit";
+      argument->value = new Primitive<int32_t>(limit);
+      message->GetArg()->Append(argument.get());
+      message->message = fault->msg;
+      fault->GetFaultMessage()->Append(message.get());
+      return fault;
    }
 
    [[noreturn]] static void ThrowInvalidVersion() {

@@ -13,6 +13,7 @@
 
 #include "CollectorTestSupport.h"
 #include "Kelvo/Service/SessionManager.h"
+#include "Ovrel/RuntimeData.h"
 
 using namespace CollectorTest;
 
@@ -175,6 +176,12 @@ TEST_F(PropertyCollectorTest, FiltersPerSessionAreCapped) {
       auto* fault = static_cast<Ovrel::Fault::SystemError*>(e.GetFault());
       EXPECT_EQ(fault->reason, "Too many property filters");
       EXPECT_NE(fault->msg.find(" 3 "), std::string::npos) << fault->msg;
+      // its own message, which localisation keeps
+      ASSERT_TRUE(fault->faultMessage);
+      ASSERT_EQ(fault->faultMessage->GetCollectionLength(), 1u);
+      auto* message = static_cast<Ovrel::LocalizableMessage*>(fault->faultMessage->GetElements().front().get());
+      EXPECT_EQ(message->key, "ovrel.propertyCollector.tooManyFilters");
+      EXPECT_EQ(message->message.GetValue(), fault->msg);
    }
    EXPECT_TRUE(FilterIn("s2", "view-a"));
    InSession("s1", [&] { _collector->DestroyPropertyFilter(filters[0].get()); });
