@@ -2,7 +2,8 @@
 alone ends equal to direct reads: a read the manager answers slowly or with a
 passing failure delays a task's state, never loses or reorders it; a reaped
 task leaves the filter, and a task named before the daemon serves it enters
-once it does. The task's stay is shortened through the plug-in's test-only
+once it does; a collector reset at the manager ends the daemon's own wait.
+The task's stay is shortened through the plug-in's test-only
 environment settings."""
 import http.client
 import os
@@ -201,6 +202,18 @@ class CollectorUpdates(unittest.TestCase):
         self.assertEqual(model.tasks, self.direct_model(later))
         self.assertIn(later, model.tasks)
 
+    def test_a_collector_reset_at_the_manager_ends_the_daemons_wait(self):
+        task = self.run_task("collector-reset")
+        waiting = lambda: sum(c["waits"] for c in self.fake.control("GET", "state")["collectors"])
+        self.daemon.wait_until(lambda: waiting() > 0, "wait for updates at the manager")
+        refused = self.daemon.count("Waiting for updates failed")
+        self.fake.control("POST", "collector", {"reset": True})
+        # the daemon's wait ends with the reset; its next one finds the
+        # version unknown and it makes its filters anew, well before its
+        # minute-long wait would have ended
+        self.daemon.wait_until(lambda: self.daemon.count("Waiting for updates failed") > refused,
+                               "make the filters anew", timeout=30)
+        self.set_state(task, "running")
 
 if __name__ == "__main__":
     unittest.main()
