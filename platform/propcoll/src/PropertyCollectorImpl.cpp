@@ -94,6 +94,9 @@ public:
 
    void CreateFilter(FilterSpec* spec, bool /*partialUpdates*/, Ref<MoRef>& result) override {
       if (!spec) Fault::ThrowInvalidArgument("spec");
+      // a member of a property would read nothing: refused, naming the path
+      const std::string nested = PropcollDetail::FindNestedPath(spec);
+      if (!nested.empty()) Fault::ThrowInvalidArgument(nested);
       std::lock_guard<std::mutex> g(_mutex);
       if (_stopped) ThrowCanceled("The property collector is stopped");
       SessionState& session = SessionOf(SessionKey());
@@ -122,6 +125,11 @@ public:
       if (options && options->maxWaitSeconds.IsSet() && options->maxWaitSeconds.GetValue() >= 0 &&
           options->maxWaitSeconds.GetValue() < seconds)
          seconds = options->maxWaitSeconds.GetValue();
+      size_t maxUpdates = 0;  // no limit
+      if (options && options->maxObjectUpdates.IsSet()) {
+         if (options->maxObjectUpdates.GetValue() <= 0) Fault::ThrowInvalidArgument("maxObjectUpdates");
+         maxUpdates = static_cast<size_t>(options->maxObjectUpdates.GetValue());
+      }
       const std::string key = SessionKey();
       const std::string given = version.IsSet() ? version.GetValue() : std::string();
       {
@@ -134,7 +142,7 @@ public:
          } else if (given != std::to_string(session.version)) ThrowInvalidVersion();
          session.reader = PropcollDetail::CurrentReader();
       }
-      Collected collected = Collect(key, [] { return true; });
+      Collected collected = Collect(key, maxUpdates, [] { return true; });
       if (collected.sessionEnded) ThrowCanceled("The session ended");
       if (!collected.updates && given.empty()) collected.updates = StampEmpty(key);
       if (collected.updates) {
@@ -146,6 +154,7 @@ public:
       ParkedWait wait;
       wait.sessionKey = key;
       wait.deadlineUs = Kelvo::System::GetMonotonicTime() + int64_t(seconds) * 1000000;
+      wait.maxUpdates = maxUpdates;
       Ref<BlockingAnswer> blocking;
       Activation* activation = GetCurrentActivation();
       if (activation && activation->GetResponse()) {
@@ -370,7 +379,12 @@ private:
 
    // Answers every parked wait whose session has updates now.
    void Deliver() {
-      std::vector<std::pair<uint64_t, std::string>> waits;
+      struct Due {
+         uint64_t id;
+         std::string key;
+         size_t maxUpdates;
+      };
+      std::vector<Due> waits;
       {
          std::lock_guard<std::mutex> g(_mutex);
          _deliveryQueued = false;
@@ -378,13 +392,13 @@ private:
          for (const auto& [id, wait] : _parked) {
             auto session = _sessions.find(wait.sessionKey);
             if (session == _sessions.end() || !session->second->HasWork()) continue;
-            if (sessions.insert(wait.sessionKey).second) waits.emplace_back(id, wait.sessionKey);
+            if (sessions.insert(wait.sessionKey).second) waits.push_back({id, wait.sessionKey, wait.maxUpdates});
          }
       }
-      for (const auto& [id, key] : waits) {
+      for (const Due& due : waits) {
          ParkedWait wait;
          bool taken = false;
-         Collected collected = Collect(key, [&, id = id] {
+         Collected collected = Collect(due.key, due.maxUpdates, [&, id = due.id] {
             taken = Take(id, wait);
             if (taken && wait.timer) wait.timer->Cancel();
             return taken;
@@ -406,7 +420,9 @@ private:
    // Updates are made what the filters reported only when claim (called with
    // _mutex held) takes the wait they answer; otherwise the changes stay
    // pending, and the next collect reads them again.
-   Collected Collect(const std::string& key, const std::function<bool()>& claim) {
+   // At most maxUpdates object updates (0: any number) go out, the rest on
+   // the next collect (the answer says truncated).
+   Collected Collect(const std::string& key, size_t maxUpdates, const std::function<bool()>& claim) {
       Collected collected;
       std::shared_ptr<SessionState> session;
       std::vector<std::pair<std::string, Ref<FilterSpec>>> filters;
@@ -459,13 +475,16 @@ private:
          if (!failed.empty() && ScheduleRetry(key, *session)) firstFailure = failed.front().failure;
          if (failed.empty()) session->retryDelayUs = 0;
          Ref<UpdateSet> updates = session->state.Diff(snapshots);
+         PropcollDetail::SentUpdates sent;
+         const bool cut = updates && maxUpdates && PropcollDetail::TruncateUpdates(updates.get(), maxUpdates, sent);
          if (updates && !claim()) {
             for (const auto& [id, paths] : changes) RecordChange(session->pending, id, paths);
             session->needsFull = session->needsFull || full;
             TrimPending(*session);
             if (!session->waits.empty()) QueueDelivery();
          } else {
-            session->state.Commit(snapshots);
+            session->state.Commit(snapshots, cut ? &sent : nullptr);
+            if (cut) updates->truncated = true;
             if (updates) updates->version = std::to_string(++session->version);
             collected.updates = updates;
          }

@@ -253,11 +253,21 @@ Ref<PropertyCollector::UpdateSet> CollectorState::Diff(const std::vector<FilterS
    return set;
 }
 
-void CollectorState::Commit(const std::vector<FilterSnapshot>& snapshots) {
+void CollectorState::Commit(const std::vector<FilterSnapshot>& snapshots, const SentUpdates* sent) {
    for (const FilterSnapshot& snapshot : snapshots) {
       auto found = _filters.find(snapshot.id);
       if (found == _filters.end()) continue;
       Filter& filter = found->second;
+      if (sent) {
+         // the filter's updates not sent are reported by its next snapshot
+         auto ids = sent->find(snapshot.id);
+         const std::set<std::string> none;
+         const std::set<std::string>& sentIds = ids == sent->end() ? none : ids->second;
+         if (!AllSent(snapshot, sentIds)) {
+            CommitSent(filter, snapshot, sentIds);
+            continue;
+         }
+      }
       if (snapshot.partial) {
          for (const auto& [id, now] : snapshot.objects) {
             auto before = filter.reported.find(id);
@@ -270,6 +280,84 @@ void CollectorState::Commit(const std::vector<FilterSnapshot>& snapshots) {
       filter.visited = snapshot.visited;
       filter.snapshotted = true;
    }
+}
+
+bool CollectorState::AllSent(const FilterSnapshot& snapshot, const std::set<std::string>& ids) const {
+   Ref<PropertyCollector::UpdateSet> updates = Diff({snapshot});
+   if (!updates) return true;
+   for (const auto& element : updates->GetFilterSet()->GetElements())
+      for (const auto& o : static_cast<PropertyCollector::FilterUpdate*>(element.get())->GetObjectSet()->GetElements())
+         if (!ids.count(static_cast<PropertyCollector::ObjectUpdate*>(o.get())->obj->GetId())) return false;
+   return true;
+}
+
+void CollectorState::CommitSent(Filter& filter, const FilterSnapshot& snapshot, const std::set<std::string>& ids) {
+   for (const std::string& id : ids) {
+      auto now = snapshot.objects.find(id);
+      if (now == snapshot.objects.end()) {
+         if (!snapshot.partial) filter.reported.erase(id);
+      } else if (!snapshot.partial) {
+         filter.reported[id] = now->second;
+      } else {
+         auto before = filter.reported.find(id);
+         if (before != filter.reported.end())
+            for (const auto& [path, value] : now->second.values) before->second.values[path] = value;
+      }
+   }
+   filter.snapshotted = false;
+}
+
+bool TruncateUpdates(PropertyCollector::UpdateSet* set, size_t max, SentUpdates& sent) {
+   if (!set || !set->filterSet) return false;
+   size_t kept = 0;
+   bool cut = false;
+   Ref<DataArray<PropertyCollector::FilterUpdate>> filters(new DataArray<PropertyCollector::FilterUpdate>());
+   for (const auto& element : set->filterSet->GetElements()) {
+      auto* filterUpdate = static_cast<PropertyCollector::FilterUpdate*>(element.get());
+      Ref<DataArray<PropertyCollector::ObjectUpdate>> objects(new DataArray<PropertyCollector::ObjectUpdate>());
+      for (const auto& o : filterUpdate->GetObjectSet()->GetElements()) {
+         auto* update = static_cast<PropertyCollector::ObjectUpdate*>(o.get());
+         if (kept == max) {
+            cut = true;
+            break;
+         }
+         ++kept;
+         objects->Append(update);
+         sent[filterUpdate->filter->GetId()].insert(update->obj->GetId());
+      }
+      if (objects->GetCollectionLength() == 0) continue;
+      filterUpdate->objectSet = objects;
+      filters->Append(filterUpdate);
+   }
+   set->filterSet = filters;
+   return cut;
+}
+
+std::string FindNestedPath(FilterSpec* spec) {
+   if (!spec) return std::string();
+   if (spec->propSet)
+      for (const auto& element : spec->propSet->GetElements()) {
+         auto* property = static_cast<PropertyCollector::PropertySpec*>(element.get());
+         if (property && property->pathSet)
+            for (const std::string& path : property->pathSet->GetValues())
+               if (path.find('.') != std::string::npos) return path;
+      }
+   std::vector<DataArray<PropertyCollector::SelectionSpec>*> selections;
+   if (spec->objectSet)
+      for (const auto& element : spec->objectSet->GetElements())
+         if (auto* object = static_cast<PropertyCollector::ObjectSpec*>(element.get()))
+            selections.push_back(object->selectSet.get());
+   // traversal paths, breadth first (a spec's selections are a tree)
+   for (size_t i = 0; i < selections.size() && i < 10000; ++i) {
+      if (!selections[i]) continue;
+      for (const auto& element : selections[i]->GetElements()) {
+         auto* traversal = dynamic_cast<PropertyCollector::TraversalSpec*>(element.get());
+         if (!traversal) continue;
+         if (traversal->path.find('.') != std::string::npos) return traversal->path;
+         selections.push_back(traversal->selectSet.get());
+      }
+   }
+   return std::string();
 }
 
 }  // namespace PropcollDetail

@@ -42,6 +42,17 @@ struct FilterSnapshot {
 // changed paths (none: any).
 using ChangeLog = std::map<std::string, std::set<std::string>>;
 
+// Filter id -> the ids of the objects whose updates went out.
+using SentUpdates = std::map<std::string, std::set<std::string>>;
+
+// Keeps the first max object updates of set (in filter order); the ids of
+// those kept. True when some were cut.
+bool TruncateUpdates(Core::PropertyCollector::UpdateSet* set, size_t max, SentUpdates& sent);
+
+// Paths the runtime cannot read soundly (a member of a property, "a.b");
+// the first such path of the spec, or "".
+std::string FindNestedPath(FilterSpec* spec);
+
 // What a filter must read again for a change log.
 struct FilterPlan {
    enum class Kind { kNothing, kReread, kFull } kind = Kind::kNothing;
@@ -91,7 +102,10 @@ public:
    // reported; none when nothing changed. Changes nothing: Commit makes the
    // snapshots what the filters reported.
    Kelvo::Ref<Core::PropertyCollector::UpdateSet> Diff(const std::vector<FilterSnapshot>& snapshots) const;
-   void Commit(const std::vector<FilterSnapshot>& snapshots);
+   // sent: the updates that go out (null: all of the diff). A filter whose
+   // updates were not all sent keeps what it reported of the others and
+   // takes a full snapshot next (which then reports them).
+   void Commit(const std::vector<FilterSnapshot>& snapshots, const SentUpdates* sent = nullptr);
 
 private:
    struct Filter {
@@ -100,6 +114,8 @@ private:
       std::map<std::string, std::set<std::string>> visited;
       bool snapshotted = false;
    };
+   bool AllSent(const FilterSnapshot& snapshot, const std::set<std::string>& ids) const;
+   static void CommitSent(Filter& filter, const FilterSnapshot& snapshot, const std::set<std::string>& ids);
    std::map<std::string, Filter> _filters;
 };
 

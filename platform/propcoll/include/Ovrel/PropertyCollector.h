@@ -42,7 +42,13 @@
 // DestroyPropertyFilter of a filter the session does not hold raises
 // ManagedObjectNotFound. Filter references are "<collector id>-filter-<n>"
 // of the type ostra.core.PropertyCollector (there is no separate filter type).
-// Paths name properties of the object itself (no nested paths). Each
+// Paths name properties of the object itself: a path with a member
+// ("info.state"), selected or traversed, is refused with InvalidArgument
+// naming the path. partialUpdates is not used: a changed property is
+// assigned whole. An answer holds at most maxObjectUpdates object updates
+// (unset: any number; 0 or below: InvalidArgument "maxObjectUpdates"); when
+// more are due it says truncated, and the next call with its version gets
+// the rest (read then, so a newer value may take a held one's place). Each
 // session keeps the changes recorded since its last report, and a wait
 // computes its updates from them: a filter that reached none of the changed
 // objects costs nothing; one whose reported object changed in a selected
