@@ -40,6 +40,9 @@ constexpr auto FullPlan = PropcollDetail::FilterPlan::Kind::kFull;
 // Changed objects a session's log holds before its next collect takes full
 // snapshots instead.
 const size_t kMaxPendingObjects = 10000;
+// Sessions whose parked waits are answered at the same time (each session
+// one delivery at a time, so that its answers keep their order).
+const int32_t kConcurrentDeliveries = 8;
 // Reads that failed are made again after a delay that doubles up to a cap.
 const int64_t kFirstRetryDelayUs = 200000;
 const int64_t kMaxRetryDelayUs = 5000000;
@@ -88,6 +91,8 @@ public:
    PropertyCollectorImpl(const std::string& name, AdapterServer* server, const PropertyCollectorConfig& config)
       : ManagedObjectImpl(name), _server(server), _config(config) {
       _deliveries = Kelvo::System::GetThreadPool().CreateWorkQueue({"wq.propertyCollector", 1, "", 1, nullptr});
+      _sessionDeliveries = Kelvo::System::GetThreadPool().CreateWorkQueue(
+         {"wq.propertyCollector.sessions", kConcurrentDeliveries, "", 1, nullptr});
    }
 
    Type* _GetType() const override { return GetMoType<Core::PropertyCollector>(); }
@@ -249,6 +254,8 @@ private:
       Ref<Kelvo::System::ScheduledItem> retry;
       std::mutex collecting;        // one collect of the session at a time
       bool collectingNow = false;   // between taking the changes and the diff
+      bool delivering = false;      // a delivery to its parked waits is under way
+      bool redeliver = false;       // work came for it meanwhile
    };
    using Sessions = std::map<std::string, std::shared_ptr<SessionState>>;
 
@@ -377,14 +384,18 @@ private:
       AnswerResult(wait, nullptr);
    }
 
-   // Answers every parked wait whose session has updates now.
+   // A parked wait of a session with work, to answer.
+   struct Due {
+      uint64_t id;
+      std::string key;
+      std::shared_ptr<SessionState> session;
+      size_t maxUpdates;
+   };
+
+   // Hands every session that has work and parked waits to a delivery of
+   // its own; one under way for a session takes the work on after it.
    void Deliver() {
-      struct Due {
-         uint64_t id;
-         std::string key;
-         size_t maxUpdates;
-      };
-      std::vector<Due> waits;
+      std::vector<Due> due;
       {
          std::lock_guard<std::mutex> g(_mutex);
          _deliveryQueued = false;
@@ -392,20 +403,43 @@ private:
          for (const auto& [id, wait] : _parked) {
             auto session = _sessions.find(wait.sessionKey);
             if (session == _sessions.end() || !session->second->HasWork()) continue;
-            if (sessions.insert(wait.sessionKey).second) waits.push_back({id, wait.sessionKey, wait.maxUpdates});
+            if (!sessions.insert(wait.sessionKey).second) continue;
+            SessionState& state = *session->second;
+            if (state.delivering) {
+               state.redeliver = true;
+               continue;
+            }
+            state.delivering = true;
+            due.push_back({id, wait.sessionKey, session->second, wait.maxUpdates});
          }
       }
-      for (const Due& due : waits) {
-         ParkedWait wait;
-         bool taken = false;
-         Collected collected = Collect(due.key, due.maxUpdates, [&, id = due.id] {
-            taken = Take(id, wait);
-            if (taken && wait.timer) wait.timer->Cancel();
-            return taken;
-         });
-         // an ended session's waits were answered when it ended
-         if (taken) AnswerResult(wait, collected.updates.get());
-      }
+      Ref<PropertyCollectorImpl> self(this);
+      for (Due& one : due) _sessionDeliveries->Enqueue([self, one] { self->DeliverTo(one); });
+   }
+
+   // Answers the session's parked wait when it has updates now.
+   void DeliverTo(const Due& due) {
+      struct Done {
+         PropertyCollectorImpl& collector;
+         const Due& due;
+         ~Done() {
+            std::lock_guard<std::mutex> g(collector._mutex);
+            due.session->delivering = false;
+            if (due.session->redeliver) {
+               due.session->redeliver = false;
+               collector.QueueDelivery();
+            }
+         }
+      } done{*this, due};
+      ParkedWait wait;
+      bool taken = false;
+      Collected collected = Collect(due.key, due.maxUpdates, [&] {
+         taken = Take(due.id, wait);
+         if (taken && wait.timer) wait.timer->Cancel();
+         return taken;
+      });
+      // an ended session's waits were answered when it ended
+      if (taken) AnswerResult(wait, collected.updates.get());
    }
 
    struct Collected {
@@ -453,8 +487,16 @@ private:
       }
       std::vector<PropcollDetail::FilterSnapshot> snapshots, failed;
       auto lookup = [&](MoRef* ref) { return Lookup(ref); };
+      // one read (one check at the manager) per object and property a collect,
+      // however many filters select it
+      std::map<std::pair<std::string, std::string>, PropertyRead> reads;
       auto read = [&](ManagedObject* object, MoRef* ref, ManagedMethod* property) {
-         return Read(reader, object, ref, property);
+         auto key = std::make_pair(ref ? ref->GetId() : std::string(), property->GetName());
+         auto found = reads.find(key);
+         if (found != reads.end()) return found->second;
+         PropertyRead value = Read(reader, object, ref, property);
+         reads.emplace(std::move(key), value);
+         return value;
       };
       for (size_t i = 0; i < filters.size(); ++i) {
          const auto& [id, spec] = filters[i];
@@ -633,7 +675,8 @@ private:
 
    AdapterServer* _server;
    PropertyCollectorConfig _config;
-   Ref<Kelvo::System::WorkQueue> _deliveries;
+   Ref<Kelvo::System::WorkQueue> _deliveries;         // finds the sessions due
+   Ref<Kelvo::System::WorkQueue> _sessionDeliveries;  // delivers to one session each
    std::mutex _mutex;
    Sessions _sessions;
    std::map<uint64_t, ParkedWait> _parked;

@@ -265,6 +265,49 @@ TEST_F(CollectorRaceTest, AVersionStaysValidWhileTheSessionLives) {
    EXPECT_FALSE(WaitIn("emptied", version, 0));
 }
 
+TEST_F(CollectorRaceTest, ASlowReadOfOneSessionHoldsUpNoOther) {
+   FilterIn("slow", "view-a");
+   FilterIn("quick", "view-a");
+   std::string slow = WaitIn("slow", "", 5)->version;
+   std::string quick = WaitIn("quick", "", 5)->version;
+   Ref<WaitAnswer> held = ParkIn("slow", slow, 60);
+   Ref<WaitAnswer> answered = ParkIn("quick", quick, 60);
+   _server->SetValidator([this](Ovrel::Activation* activation) {
+      return activation->GetSessionId() != "slow" || _gate.Validate(activation);
+   });
+   _gate.Arm(ReadGate::Mode::kHold);
+   _views["view-a"]->Set({RefOf("view-b")});
+   ASSERT_TRUE(_gate.WaitEntered(10));
+   ASSERT_TRUE(answered->WaitFor(10)) << "the other session waited for the slow read";
+   EXPECT_EQ(Describe(answered->result.get()), std::vector<std::string>{"modify view-a view=1"});
+   EXPECT_FALSE(held->IsAnswered());
+   _gate.Open();
+   ASSERT_TRUE(held->WaitFor(10));
+   EXPECT_EQ(Describe(held->result.get()), std::vector<std::string>{"modify view-a view=1"});
+}
+
+TEST_F(CollectorRaceTest, ACollectReadsAnObjectsPropertyOnceForAllItsFilters) {
+   std::atomic<int> checks{0};
+   _server->SetValidator([&](Ovrel::Activation*) {
+      ++checks;
+      return true;
+   });
+   for (int i = 0; i < 3; ++i) FilterIn("s1", "view-a");
+   std::string version = WaitIn("s1", "", 5)->version;
+   EXPECT_EQ(checks.load(), 1);
+   Ref<WaitAnswer> parked = ParkIn("s1", version, 60);
+   checks = 0;
+   _views["view-a"]->Set({RefOf("view-c")});
+   ASSERT_TRUE(parked->WaitFor(10));
+   EXPECT_EQ(Describe(parked->result.get()), std::vector<std::string>(3, "modify view-a view=1"));
+   EXPECT_EQ(checks.load(), 1);
+   // another session reads for itself
+   FilterIn("s2", "view-a");
+   checks = 0;
+   WaitIn("s2", "", 5);
+   EXPECT_EQ(checks.load(), 1);
+}
+
 // Sessions park waits that end by deadline, by their own cancel, or with
 // updates, while views change; each session's model, built only from its
 // updates, equals direct reads at the end.

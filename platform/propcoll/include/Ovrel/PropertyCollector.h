@@ -55,8 +55,12 @@
 // path reads that path again; one whose traversal read a changed path (or a
 // filter new since the session's last report) takes a full snapshot. A wait
 // without a version, and a session that missed more than 10,000 changed
-// objects, compare every object their filters name. Parked waits are
-// answered from the collector's own work queue, one session at a time.
+// objects, compare every object their filters name. A collect reads each
+// object's property once (one check at the manager), however many of the
+// session's filters select it. Parked waits are answered from the
+// collector's own work queues: up to 8 sessions at a time, each session one
+// delivery at a time (its answers keep their order), so that a slow read of
+// one session holds up no other.
 // Updates become what the filters reported only together with the wait
 // they answer: when that wait ended meanwhile, the changes stay pending and
 // the next wait reads them again (never an older value after a newer one).
