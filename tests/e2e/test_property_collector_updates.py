@@ -215,5 +215,56 @@ class CollectorUpdates(unittest.TestCase):
                                "make the filters anew", timeout=30)
         self.set_state(task, "running")
 
+class EndedSessions(unittest.TestCase):
+    """A session the manager ends while its wait is parked: the daemon learns
+    it at the session's keep-alive (half the one-minute session time-out, at
+    least 30 s), well before the wait's own deadline, and the wait ends."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.env = daemon.ManagedDaemon("zelta-collector-ended-e2e-", {"users": USERS, "privileges": PRIVILEGES})
+        cls.fake = cls.env.fake
+        cls.sdk_port = daemon.free_port()
+        cls.daemon = cls.env.start("""
+  <kelvo><http><sessionTimeoutMinutes>1</sessionTimeoutMinutes></http></kelvo>
+  <ovrel><propertyCollector><maxWaitSecondsLimit>59</maxWaitSecondsLimit></propertyCollector></ovrel>
+  <plugins>
+    <ZeltaSoapSvc><sdkPort>%d</sdkPort></ZeltaSoapSvc>
+  </plugins>""" % cls.sdk_port, PROGRAM, [], ready=[("All services were started.", "start")])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.env.close()
+
+    def call(self, method, params, cookie, timeout=30):
+        connection = http.client.HTTPConnection("127.0.0.1", self.sdk_port, timeout=timeout)
+        try:
+            body, headers = request_bytes(ZUN, method, COLLECTOR, params, cookie)
+            connection.request("POST", "/zelta/sdk", body, headers)
+            return Answer(connection.getresponse())
+        finally:
+            connection.close()
+
+    def test_a_parked_wait_of_a_session_the_manager_ended_ends(self):
+        cookie = self.fake.login("reader", USERS["reader"])
+        self.assertEqual(self.call("CreateFilter", task_filter("task-1"), cookie).status, 200)
+        version, _ = self.call("WaitForUpdatesEx", wait_params(), cookie).updates()
+        taken = self.daemon.count("Invoking 'waitForUpdatesEx'")
+        connection = http.client.HTTPConnection("127.0.0.1", self.sdk_port, timeout=120)
+        try:
+            body, headers = request_bytes(ZUN, "WaitForUpdatesEx", COLLECTOR, wait_params(version, 59), cookie)
+            connection.request("POST", "/zelta/sdk", body, headers)
+            self.daemon.wait_until(lambda: self.daemon.count("Invoking 'waitForUpdatesEx'") > taken, "take the wait")
+            self.assertEqual(self.fake.end_sessions_of("reader"), 1)
+            answer = Answer(connection.getresponse())
+        finally:
+            connection.close()
+        # a wait that ran to its deadline would answer without a fault
+        self.assertEqual(answer.fault_type, "RequestCanceled")
+        self.assertEqual(answer.body.findtext("faultstring"), "The session ended")
+        self.assertEqual(self.call("WaitForUpdatesEx", wait_params(version, 0), cookie).fault_type,
+                         "NotAuthenticated")
+
+
 if __name__ == "__main__":
     unittest.main()
