@@ -491,11 +491,11 @@ private:
       // however many filters select it
       std::map<std::pair<std::string, std::string>, PropertyRead> reads;
       auto read = [&](ManagedObject* object, MoRef* ref, ManagedMethod* property) {
-         auto key = std::make_pair(ref ? ref->GetId() : std::string(), property->GetName());
-         auto found = reads.find(key);
+         auto readKey = std::make_pair(ref ? ref->GetId() : std::string(), property->GetName());
+         auto found = reads.find(readKey);
          if (found != reads.end()) return found->second;
          PropertyRead value = Read(reader, object, ref, property);
-         reads.emplace(std::move(key), value);
+         reads.emplace(std::move(readKey), value);
          return value;
       };
       for (size_t i = 0; i < filters.size(); ++i) {
