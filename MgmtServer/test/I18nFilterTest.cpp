@@ -164,16 +164,19 @@ TEST_F(I18nFilterTest, FaultAnswersAreLocalisedAndMissingKeysKeepOrGiveTheirText
    Filter(filter, call.get(), worse.get());
    EXPECT_EQ(worse->msg, "unchanged");
 
-   // a fault raised with a message of its own that the catalogs lack keeps
-   // that text; another text, or a message the catalogs hold, gets the summary
+   // a fault the runtime raised with a message of its own that the catalogs
+   // lack keeps that text; another text, another's message or one the
+   // catalogs hold gets the summary
    struct OwnMessageCase {
       const char* key;
       const char* message;
       const char* expected;
    };
    const OwnMessageCase ownMessages[] = {
-      {"own.limit", "This session holds 3", "This session holds 3"},
-      {"own.limit", "another text", "Bad thing: r3"},
+      {"ovrel.limit", "This session holds 3", "This session holds 3"},
+      {"ovrel.limit", "another text", "Bad thing: r3"},
+      {"com.halvex.zelta.limit", "This session holds 3", "Bad thing: r3"},
+      {"own.limit", "This session holds 3", "Bad thing: r3"},
       {"disk.low", "This session holds 3", "Bad thing: r3"},
    };
    for (const OwnMessageCase& c : ownMessages) {
