@@ -38,7 +38,9 @@
 // an activation share one); a session's wait sees its own filters only, and
 // a session's filters and waits go when the session ends. A session holds at
 // most maxFiltersPerSession filters: one more is refused with SystemError
-// "Too many property filters" (its message names the limit).
+// "Too many property filters" (its message names the limit, and is also
+// its own faultMessage "ovrel.propertyCollector.tooManyFilters" with the
+// argument "limit", so that localisation keeps it).
 // DestroyPropertyFilter of a filter the session does not hold raises
 // ManagedObjectNotFound. Filter references are "<collector id>-filter-<n>"
 // of the type ostra.core.PropertyCollector (there is no separate filter type).
