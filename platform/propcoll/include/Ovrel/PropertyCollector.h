@@ -18,9 +18,10 @@
 // session calls CancelWaitForUpdates, the session ends ("The session
 // ended", also when it ends while the wait reads) or the collector is
 // unregistered. A version stays valid while the session lives, until the
-// next answer with updates hands out a newer one. A wait of a call (an activation) holds no thread meanwhile:
-// it is parked and answered later through the activation's response; an
-// in-process call outside an activation blocks its own thread.
+// next answer with updates hands out a newer one. A wait of a call (an
+// activation) holds no thread meanwhile: it is parked and answered later
+// through the activation's response; an in-process call outside an
+// activation blocks its own thread.
 //
 // Every property is read for the caller as a direct call of its property
 // method would be: in the caller's session, through the adapter server's
