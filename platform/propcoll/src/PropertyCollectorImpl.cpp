@@ -6,6 +6,7 @@
 #include <set>
 
 #include "CheckedRead.h"
+#include "CollectorSession.h"
 #include "Kelvo/Exception.h"
 #include "Kelvo/Service/App.h"
 #include "Kelvo/Service/Logger.h"
@@ -37,9 +38,6 @@ namespace {
 const int32_t kDefaultMaxWaitSecondsLimit = 900;
 const int32_t kDefaultMaxFiltersPerSession = 500;
 constexpr auto FullPlan = PropcollDetail::FilterPlan::Kind::kFull;
-// Changed objects a session's log holds before its next collect takes full
-// snapshots instead.
-const size_t kMaxPendingObjects = 10000;
 // Sessions whose parked waits are answered at the same time (each session
 // one delivery at a time, so that its answers keep their order).
 const int32_t kConcurrentDeliveries = 8;
@@ -73,14 +71,6 @@ std::string FaultText(MethodFault* fault) {
       if (!system->reason.empty()) text += " (" + system->reason + ")";
    if (!fault->msg.empty()) text += ": " + fault->msg;
    return text;
-}
-
-// Adds a change of the object's paths (none: any) to a change log.
-void RecordChange(PropcollDetail::ChangeLog& log, const std::string& id, const std::set<std::string>& paths) {
-   auto [entry, added] = log.try_emplace(id, paths);
-   if (added) return;
-   if (paths.empty()) entry->second.clear();
-   else if (!entry->second.empty()) entry->second.insert(paths.begin(), paths.end());
 }
 
 class PropertyCollectorImpl : public Core::PropertyCollector,
@@ -235,28 +225,7 @@ public:
    std::string ToString() const override { return "property collector '" + GetId() + "'"; }
 
 private:
-   // Filters, versions and waits of one session (of the calling activation;
-   // "" for calls outside an activation). Node addresses are stable.
-   struct SessionState {
-      PropcollDetail::CollectorState state;
-      uint64_t version = 0;
-      Reader reader;                // who reads for the session's waits
-      std::set<uint64_t> waits;     // parked, by id
-      // The changes recorded since the session's last collect; when they
-      // grew too many (or nothing was reported yet) the next collect takes
-      // full snapshots instead.
-      PropcollDetail::ChangeLog pending;
-      bool needsFull = true;
-      bool HasWork() const { return needsFull || !pending.empty() || state.HasNewFilter(); }
-      // After a failed read: the delay before the next try (0: none failed
-      // in the last collect), and the timer that makes it.
-      int64_t retryDelayUs = 0;
-      Ref<Kelvo::System::ScheduledItem> retry;
-      std::mutex collecting;        // one collect of the session at a time
-      bool collectingNow = false;   // between taking the changes and the diff
-      bool delivering = false;      // a delivery to its parked waits is under way
-      bool redeliver = false;       // work came for it meanwhile
-   };
+   using SessionState = PropcollDetail::CollectorSession;
    using Sessions = std::map<std::string, std::shared_ptr<SessionState>>;
 
    SessionState& SessionOf(const std::string& key) {
@@ -278,16 +247,9 @@ private:
          // a collect in progress may be reading an object its filters reach
          // only from now on
          if (session->needsFull || (!session->collectingNow && !session->state.Reaches(id))) continue;
-         RecordChange(session->pending, id, paths);
-         TrimPending(*session);
+         session->Record(id, paths);
       }
       if (!_parked.empty()) QueueDelivery();
-   }
-
-   static void TrimPending(SessionState& session) {
-      if (session.pending.size() <= kMaxPendingObjects) return;
-      session.pending.clear();
-      session.needsFull = true;
    }
 
    // The parked wait's id; 0 when it was answered at once.
@@ -520,9 +482,8 @@ private:
          PropcollDetail::SentUpdates sent;
          const bool cut = updates && maxUpdates && PropcollDetail::TruncateUpdates(updates.get(), maxUpdates, sent);
          if (updates && !claim()) {
-            for (const auto& [id, paths] : changes) RecordChange(session->pending, id, paths);
+            for (const auto& [id, paths] : changes) session->Record(id, paths);
             session->needsFull = session->needsFull || full;
-            TrimPending(*session);
             if (!session->waits.empty()) QueueDelivery();
          } else {
             session->state.Commit(snapshots, cut ? &sent : nullptr);
