@@ -164,6 +164,32 @@ TEST_F(I18nFilterTest, FaultAnswersAreLocalisedAndMissingKeysKeepOrGiveTheirText
    Filter(filter, call.get(), worse.get());
    EXPECT_EQ(worse->msg, "unchanged");
 
+   // a fault the runtime raised with a message of its own that the catalogs
+   // lack keeps that text; another text, another's message or one the
+   // catalogs hold gets the summary
+   struct OwnMessageCase {
+      const char* key;
+      const char* message;
+      const char* expected;
+   };
+   const OwnMessageCase ownMessages[] = {
+      {"ovrel.limit", "This session holds 3", "This session holds 3"},
+      {"ovrel.limit", "another text", "Bad thing: r3"},
+      {"com.halvex.zelta.limit", "This session holds 3", "Bad thing: r3"},
+      {"own.limit", "This session holds 3", "Bad thing: r3"},
+      {"disk.low", "This session holds 3", "Bad thing: r3"},
+   };
+   for (const OwnMessageCase& c : ownMessages) {
+      SCOPED_TRACE(std::string(c.key) + ": " + c.message);
+      Ref<Ovt::Fault::Bad> own(new Ovt::Fault::Bad("r3"));
+      own->msg = "This session holds 3";
+      Ref<Ovrel::LocalizableMessage> message = Message(c.key);
+      message->message.SetValue(c.message);
+      own->GetFaultMessage()->Append(message.get());
+      Filter(filter, call.get(), own.get());
+      EXPECT_EQ(own->msg, c.expected);
+   }
+
    // the product's faults keep a text they carry
    Ref<Zun::Fault::ZeltaFault> product(new Zun::Fault::ZeltaFault());
    product->msg = "own text";

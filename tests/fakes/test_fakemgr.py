@@ -774,6 +774,36 @@ class TasksViewsAndCollector(unittest.TestCase):
         gone = self.fake.post("DestroyPropertyFilter", '<filter type="PropertyCollector">%s</filter>' % f, this=PC, cookie=self.cookie)
         self.assertEqual(gone.fault_type, "ManagedObjectNotFound")
 
+    def test_a_reset_ends_the_waits_in_progress_and_a_session_end_the_later_ones(self):
+        view = self.view()
+        self.fake.post("CreateFilter", TASK_VIEW_SPEC % view, this=PC, cookie=self.cookie)
+        version, _ = self.updates(self.wait())
+        waiting = lambda: sum(c["waits"] for c in self.fake.control("GET", "state")[1]["collectors"])
+
+        def in_progress(params):
+            box = {}
+            waiter = threading.Thread(target=lambda: box.setdefault("answer", self.wait(*params)))
+            waiter.start()
+            deadline = time.monotonic() + 10
+            while waiting() == 0 and time.monotonic() < deadline:
+                time.sleep(0.02)
+            self.assertEqual(waiting(), 1, "the wait was not taken")
+            return waiter, box
+
+        waiter, box = in_progress((version, 60))
+        self.fake.control("POST", "collector", {"reset": True})
+        waiter.join(10)
+        # a wait that ran to its deadline would answer without a fault
+        self.assertEqual(box["answer"].fault_type, "RequestCanceled")
+        self.assertEqual(waiting(), 0)
+        # the session starts over after the reset; its end still ends its wait
+        self.fake.post("CreateFilter", TASK_VIEW_SPEC % view, this=PC, cookie=self.cookie)
+        version, _ = self.updates(self.wait())
+        waiter, box = in_progress((version, 60))
+        self.assertGreaterEqual(self.fake.control("DELETE", "sessions/alice")[1]["ended"], 1)
+        waiter.join(10)
+        self.assertEqual(box["answer"].fault_type, "RequestCanceled")
+
     def test_each_session_has_its_own_collector(self):
         t1 = self.task()
         view = self.view()

@@ -214,12 +214,14 @@ void AdapterServerImpl::LookupObject(Ovrel::MoRef* ref, Ref<Ovrel::ManagedObject
 
 void AdapterServerImpl::RegisterObject(Ovrel::ManagedObject* object) {
    Kelvo::Service::GetApp()->RegisterObject(object->_GetRef()->GetId(), Ref<Kelvo::Object>(object));
+   Ovrel::NotifyRegistrationChanged(object, true);
 }
 
 void AdapterServerImpl::UnregisterObject(Ovrel::ManagedObject* object) {
    Ref<Ovrel::ManagedObject> keep(object);
    Kelvo::Service::GetApp()->UnregisterObject(object->_GetRef()->GetId());
    object->_Unregistered();
+   Ovrel::NotifyRegistrationChanged(object, false);
 }
 
 }  // namespace ZeltaOvrel

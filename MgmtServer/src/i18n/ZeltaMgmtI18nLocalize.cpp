@@ -16,6 +16,7 @@ namespace {
 constexpr char kQueryTypePrefix[] = "ostra.query.";
 constexpr char kProductKeyPrefix[] = "com.halvex.zelta.";
 constexpr char kFaultMarker[] = "fault.";
+constexpr char kRuntimeKeyPrefix[] = "ovrel.";
 // Messages that carry diagnostics rather than text for people.
 const char* const kUnlocalizedKeys[] = {"backtrace", "PyTraceback", "Internal Exception"};
 
@@ -36,6 +37,21 @@ std::string FormatWithArguments(const std::string& text, Ovrel::LocalizableMessa
          if (auto* argument = dynamic_cast<Ovrel::KeyAnyValue*>(element.get()))
             values[argument->key] = Ovrel::FormatArgumentValue(argument->value.get(), locale);
    return Ovrel::FillPlaceholders(text, values);
+}
+
+std::string CatalogKeyOf(const std::string& key) {
+   return (StartsWith(key, kProductKeyPrefix) ? "fault." : "locmsg.") + key;
+}
+
+// A fault the runtime raised with a message of its own (its first
+// faultMessage, key "ovrel.<...>") that the catalogs do not hold, whose text
+// is also the fault's msg, keeps that text instead of its type's summary.
+bool KeepsRuntimeMessage(Ovrel::MethodFault* fault, const Ovrel::Locale& locale) {
+   if (fault->msg.empty() || !fault->faultMessage || fault->faultMessage->GetCollectionLength() == 0) return false;
+   auto* message = dynamic_cast<Ovrel::LocalizableMessage*>(fault->faultMessage->GetElements().front().get());
+   if (!message || !StartsWith(message->key, kRuntimeKeyPrefix) || !message->message.IsSet()) return false;
+   std::string text;
+   return !locale.Lookup(CatalogKeyOf(message->key), text) && fault->msg == message->message.GetValue();
 }
 
 }  // namespace
@@ -93,7 +109,7 @@ void ZeltaMgmtI18nFilter::LocalizeMessage(Ovrel::LocalizableMessage* message, co
    if (key.empty()) return;
    for (const char* skipped : kUnlocalizedKeys)
       if (key == skipped) return;
-   const std::string catalogKey = (StartsWith(key, kProductKeyPrefix) ? "fault." : "locmsg.") + key;
+   const std::string catalogKey = CatalogKeyOf(key);
    std::string text;
    if (locale.Lookup(catalogKey, text)) text = FormatWithArguments(text, message, locale);
    if (!text.empty()) message->message.SetValue(text);
@@ -103,6 +119,7 @@ void ZeltaMgmtI18nFilter::LocalizeMessage(Ovrel::LocalizableMessage* message, co
 void ZeltaMgmtI18nFilter::LocalizeFault(Ovrel::MethodFault* fault, const Ovrel::Locale& locale) const {
    Ovrel::DataObjectType* type = fault->_GetDataType();
    if (IsA(type, Ovrel::GetDoType<Zun::Fault::ZeltaFault>()) && !fault->msg.empty()) return;
+   if (KeepsRuntimeMessage(fault, locale)) return;
    const std::string& name = type->GetName();
    const size_t marker = name.find(kFaultMarker);
    if (marker == std::string::npos) return;

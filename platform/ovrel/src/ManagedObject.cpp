@@ -40,6 +40,17 @@ void RemovePropertyChangeListener(PropertyChangeListener* listener) {
    l.all.erase(it);
 }
 
+void NotifyRegistrationChanged(ManagedObject* object, bool registered) {
+   if (!object) return;
+   std::vector<Kelvo::Ref<PropertyChangeListener>> listeners;
+   {
+      Listeners& l = GetListeners();
+      std::lock_guard<std::mutex> g(l.mutex);
+      listeners = l.all;
+   }
+   for (const auto& listener : listeners) listener->OnRegistrationChanged(object, registered);
+}
+
 PropertyProviderMixin::~PropertyProviderMixin() {
    _first.Exchange(nullptr);
    _second.Exchange(nullptr);

@@ -22,6 +22,7 @@ struct ParkedWait {
    Kelvo::Ref<Activation> activation;  // keeps the call its response answers (may be null)
    Kelvo::Ref<ActivationResponse> response;
    int64_t deadlineUs = 0;
+   size_t maxUpdates = 0;  // object updates an answer may hold (0: any number)
    Kelvo::Ref<Kelvo::System::ScheduledItem> timer;
    // The caller's connection, whose hang-up drops the wait.
    Kelvo::Ref<Kelvo::System::ConnectionBinding> binding;

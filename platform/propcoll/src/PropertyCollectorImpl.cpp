@@ -1,9 +1,12 @@
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 
 #include "CheckedRead.h"
+#include "CollectorSession.h"
 #include "Kelvo/Exception.h"
 #include "Kelvo/Service/App.h"
 #include "Kelvo/Service/Logger.h"
@@ -13,7 +16,9 @@
 #include "Ovrel/Faults.h"
 #include "Ovrel/ManagedObject.h"
 #include "Ovrel/MoRef.h"
+#include "Ovrel/Primitive.h"
 #include "Ovrel/PropertyCollector.h"
+#include "Ovrel/RuntimeData.h"
 #include "Ovrel/Type.h"
 #include "ParkedWait.h"
 #include "PropertyCollectorState.h"
@@ -33,9 +38,12 @@ namespace {
 const int32_t kDefaultMaxWaitSecondsLimit = 900;
 const int32_t kDefaultMaxFiltersPerSession = 500;
 constexpr auto FullPlan = PropcollDetail::FilterPlan::Kind::kFull;
-// Changed objects a session's log holds before its next collect takes full
-// snapshots instead.
-const size_t kMaxPendingObjects = 10000;
+// Sessions whose parked waits are answered at the same time (each session
+// one delivery at a time, so that its answers keep their order).
+const int32_t kConcurrentDeliveries = 8;
+// Reads that failed are made again after a delay that doubles up to a cap.
+const int64_t kFirstRetryDelayUs = 200000;
+const int64_t kMaxRetryDelayUs = 5000000;
 
 Kelvo::Service::Logger* CollectorLogger() {
    static Ref<Kelvo::Service::Logger> logger = Kelvo::Service::StaticLogger("PropertyCollector");
@@ -53,6 +61,18 @@ bool HidesObject(MethodFault* fault) {
    return dynamic_cast<Fault::ManagedObjectNotFound*>(fault) || dynamic_cast<Zun::Fault::NotAuthenticated*>(fault);
 }
 
+// Faults that refuse the caller the property (NoPermission and its kin):
+// the only ones that leave a property out. Others pass and are read again.
+bool RefusesProperty(MethodFault* fault) { return dynamic_cast<Fault::SecurityError*>(fault) != nullptr; }
+
+std::string FaultText(MethodFault* fault) {
+   std::string text = fault->_GetType() ? fault->_GetType()->GetName() : std::string("fault");
+   if (auto* system = dynamic_cast<Fault::SystemError*>(fault))
+      if (!system->reason.empty()) text += " (" + system->reason + ")";
+   if (!fault->msg.empty()) text += ": " + fault->msg;
+   return text;
+}
+
 class PropertyCollectorImpl : public Core::PropertyCollector,
                               public ManagedObjectImpl,
                               public PropertyChangeListener,
@@ -61,20 +81,22 @@ public:
    PropertyCollectorImpl(const std::string& name, AdapterServer* server, const PropertyCollectorConfig& config)
       : ManagedObjectImpl(name), _server(server), _config(config) {
       _deliveries = Kelvo::System::GetThreadPool().CreateWorkQueue({"wq.propertyCollector", 1, "", 1, nullptr});
+      _sessionDeliveries = Kelvo::System::GetThreadPool().CreateWorkQueue(
+         {"wq.propertyCollector.sessions", kConcurrentDeliveries, "", 1, nullptr});
    }
 
    Type* _GetType() const override { return GetMoType<Core::PropertyCollector>(); }
 
    void CreateFilter(FilterSpec* spec, bool /*partialUpdates*/, Ref<MoRef>& result) override {
       if (!spec) Fault::ThrowInvalidArgument("spec");
+      // a member of a property would read nothing: refused, naming the path
+      const std::string nested = PropcollDetail::FindNestedPath(spec);
+      if (!nested.empty()) Fault::ThrowInvalidArgument(nested);
       std::lock_guard<std::mutex> g(_mutex);
       if (_stopped) ThrowCanceled("The property collector is stopped");
       SessionState& session = SessionOf(SessionKey());
       if (session.state.GetFilterCount() >= static_cast<size_t>(_config.maxFiltersPerSession)) {
-         Ref<Fault::SystemError> fault(new Fault::SystemError("Too many property filters"));
-         fault->msg = "This session holds " + std::to_string(_config.maxFiltersPerSession) +
-                      " property filters, the most a session may hold";
-         fault->Throw();
+         TooManyFilters(_config.maxFiltersPerSession)->Throw();
       }
       std::string id = GetId() + "-filter-" + std::to_string(++_filterCount);
       session.state.AddFilter(id, Ref<FilterSpec>(static_cast<FilterSpec*>(spec->_Clone())));
@@ -90,7 +112,6 @@ public:
          Ref<MoRef> ref = filter ? Ref<MoRef>(filter) : MakeMoRef(_GetType(), "");
          ThrowMonf(ref.get());
       }
-      DropIfIdle(session);
    }
 
    void WaitForUpdatesEx(const Kelvo::Optional<std::string>& version, WaitOptions* options,
@@ -99,6 +120,11 @@ public:
       if (options && options->maxWaitSeconds.IsSet() && options->maxWaitSeconds.GetValue() >= 0 &&
           options->maxWaitSeconds.GetValue() < seconds)
          seconds = options->maxWaitSeconds.GetValue();
+      size_t maxUpdates = 0;  // no limit
+      if (options && options->maxObjectUpdates.IsSet()) {
+         if (options->maxObjectUpdates.GetValue() <= 0) Fault::ThrowInvalidArgument("maxObjectUpdates");
+         maxUpdates = static_cast<size_t>(options->maxObjectUpdates.GetValue());
+      }
       const std::string key = SessionKey();
       const std::string given = version.IsSet() ? version.GetValue() : std::string();
       {
@@ -111,10 +137,11 @@ public:
          } else if (given != std::to_string(session.version)) ThrowInvalidVersion();
          session.reader = PropcollDetail::CurrentReader();
       }
-      Ref<UpdateSet> updates = Collect(key);
-      if (!updates && given.empty()) updates = new UpdateSet();
-      if (updates) {
-         result = Stamp(key, updates);
+      Collected collected = Collect(key, maxUpdates, [] { return true; });
+      if (collected.sessionEnded) ThrowCanceled("The session ended");
+      if (!collected.updates && given.empty()) collected.updates = StampEmpty(key);
+      if (collected.updates) {
+         result = collected.updates;
          return;
       }
       if (seconds == 0) return;
@@ -122,6 +149,7 @@ public:
       ParkedWait wait;
       wait.sessionKey = key;
       wait.deadlineUs = Kelvo::System::GetMonotonicTime() + int64_t(seconds) * 1000000;
+      wait.maxUpdates = maxUpdates;
       Ref<BlockingAnswer> blocking;
       Activation* activation = GetCurrentActivation();
       if (activation && activation->GetResponse()) {
@@ -156,21 +184,12 @@ public:
    }
 
    void OnPropertiesChanged(ManagedObject* object, const std::vector<std::string>& paths) override {
-      std::lock_guard<std::mutex> g(_mutex);
-      if (_stopped || !object || !object->_GetRef()) return;
-      const std::string& id = object->_GetRef()->GetId();
-      for (auto& [key, session] : _sessions) {
-         if (session->needsFull || !session->state.Reaches(id)) continue;
-         auto [entry, added] = session->pending.try_emplace(id);
-         if (paths.empty()) entry->second.clear();
-         else if (added || !entry->second.empty()) entry->second.insert(paths.begin(), paths.end());
-         if (session->pending.size() > kMaxPendingObjects) {
-            session->pending.clear();
-            session->needsFull = true;
-         }
-      }
-      if (!_parked.empty()) QueueDelivery();
+      Changed(object, std::set<std::string>(paths.begin(), paths.end()));
    }
+
+   // An object that joins or leaves changes as a whole: the filters that
+   // name or reached it take it in or let it go.
+   void OnRegistrationChanged(ManagedObject* object, bool /*registered*/) override { Changed(object, {}); }
 
    void OnSessionEnded(const std::string& id) override {
       std::vector<ParkedWait> ended;
@@ -179,6 +198,7 @@ public:
          auto session = _sessions.find(id);
          if (session == _sessions.end()) return;
          ended = TakeWaits(*session->second);
+         if (session->second->retry) session->second->retry->Cancel();
          _sessions.erase(session);
       }
       Ref<MethodFault> fault = CanceledFault("The session ended");
@@ -191,6 +211,7 @@ public:
          std::lock_guard<std::mutex> g(_mutex);
          _stopped = true;
          for (auto& [key, session] : _sessions) {
+            if (session->retry) session->retry->Cancel();
             std::vector<ParkedWait> taken = TakeWaits(*session);
             for (ParkedWait& wait : taken) stopped.push_back(std::move(wait));
          }
@@ -203,29 +224,8 @@ public:
 
    std::string ToString() const override { return "property collector '" + GetId() + "'"; }
 
-   // Sessions that hold filters or waits (for tests).
-   size_t GetSessionCount() {
-      std::lock_guard<std::mutex> g(_mutex);
-      return _sessions.size();
-   }
-
 private:
-   // Filters, versions and waits of one session (of the calling activation;
-   // "" for calls outside an activation). Node addresses are stable.
-   struct SessionState {
-      PropcollDetail::CollectorState state;
-      uint64_t version = 0;
-      Reader reader;                // who reads for the session's waits
-      std::set<uint64_t> waits;     // parked, by id
-      // The changes recorded since the session's last collect; when they
-      // grew too many (or nothing was reported yet) the next collect takes
-      // full snapshots instead.
-      PropcollDetail::ChangeLog pending;
-      bool needsFull = true;
-      bool HasWork() const { return needsFull || !pending.empty() || held || state.HasNewFilter(); }
-      Ref<UpdateSet> held;          // computed for a wait that ended meanwhile
-      std::mutex collecting;        // one collect of the session at a time
-   };
+   using SessionState = PropcollDetail::CollectorSession;
    using Sessions = std::map<std::string, std::shared_ptr<SessionState>>;
 
    SessionState& SessionOf(const std::string& key) {
@@ -239,8 +239,17 @@ private:
       return activation ? activation->GetSessionId() : std::string();
    }
 
-   void DropIfIdle(Sessions::iterator session) {
-      if (session->second->state.GetFilterCount() == 0 && session->second->waits.empty()) _sessions.erase(session);
+   void Changed(ManagedObject* object, const std::set<std::string>& paths) {
+      std::lock_guard<std::mutex> g(_mutex);
+      if (_stopped || !object || !object->_GetRef()) return;
+      const std::string& id = object->_GetRef()->GetId();
+      for (auto& [key, session] : _sessions) {
+         // a collect in progress may be reading an object its filters reach
+         // only from now on
+         if (session->needsFull || (!session->collectingNow && !session->state.Reaches(id))) continue;
+         session->Record(id, paths);
+      }
+      if (!_parked.empty()) QueueDelivery();
    }
 
    // The parked wait's id; 0 when it was answered at once.
@@ -257,8 +266,8 @@ private:
       const uint64_t id = wait.id;
       wait.timer = Kelvo::System::GetThreadPool().ScheduleAt([self, id] { self->OnDeadline(id); }, wait.deadlineUs);
       session->second->waits.insert(id);
-      // a change between the collect and now is delivered too
-      if (!session->second->pending.empty() || session->second->needsFull) QueueDelivery();
+      // work that came between the collect and now is delivered too
+      if (session->second->HasWork()) QueueDelivery();
       _parked.emplace(id, std::move(wait));
       return id;
    }
@@ -307,10 +316,7 @@ private:
       _parked.erase(found);
       StopListening(out);
       auto session = _sessions.find(out.sessionKey);
-      if (session != _sessions.end()) {
-         session->second->waits.erase(id);
-         DropIfIdle(session);
-      }
+      if (session != _sessions.end()) session->second->waits.erase(id);
       return true;
    }
 
@@ -340,9 +346,18 @@ private:
       AnswerResult(wait, nullptr);
    }
 
-   // Answers every parked wait whose session has updates now.
+   // A parked wait of a session with work, to answer.
+   struct Due {
+      uint64_t id;
+      std::string key;
+      std::shared_ptr<SessionState> session;
+      size_t maxUpdates;
+   };
+
+   // Hands every session that has work and parked waits to a delivery of
+   // its own; one under way for a session takes the work on after it.
    void Deliver() {
-      std::vector<std::pair<uint64_t, std::string>> waits;
+      std::vector<Due> due;
       {
          std::lock_guard<std::mutex> g(_mutex);
          _deliveryQueued = false;
@@ -350,71 +365,164 @@ private:
          for (const auto& [id, wait] : _parked) {
             auto session = _sessions.find(wait.sessionKey);
             if (session == _sessions.end() || !session->second->HasWork()) continue;
-            if (sessions.insert(wait.sessionKey).second) waits.emplace_back(id, wait.sessionKey);
-         }
-      }
-      for (const auto& [id, key] : waits) {
-         Ref<UpdateSet> updates = Collect(key);
-         if (!updates) continue;
-         ParkedWait wait;
-         {
-            std::lock_guard<std::mutex> g(_mutex);
-            if (!Take(id, wait)) {
-               // answered meanwhile: the next wait of the session reports them
-               RequeueUpdates(key, updates);
+            if (!sessions.insert(wait.sessionKey).second) continue;
+            SessionState& state = *session->second;
+            if (state.delivering) {
+               state.redeliver = true;
                continue;
             }
-            if (wait.timer) wait.timer->Cancel();
+            state.delivering = true;
+            due.push_back({id, wait.sessionKey, session->second, wait.maxUpdates});
          }
-         AnswerResult(wait, Stamp(key, updates).get());
       }
+      Ref<PropertyCollectorImpl> self(this);
+      for (Due& one : due) _sessionDeliveries->Enqueue([self, one] { self->DeliverTo(one); });
    }
+
+   // Answers the session's parked wait when it has updates now.
+   void DeliverTo(const Due& due) {
+      struct Done {
+         PropertyCollectorImpl& collector;
+         const Due& due;
+         ~Done() {
+            std::lock_guard<std::mutex> g(collector._mutex);
+            due.session->delivering = false;
+            if (due.session->redeliver) {
+               due.session->redeliver = false;
+               collector.QueueDelivery();
+            }
+         }
+      } done{*this, due};
+      ParkedWait wait;
+      bool taken = false;
+      Collected collected = Collect(due.key, due.maxUpdates, [&] {
+         taken = Take(due.id, wait);
+         if (taken && wait.timer) wait.timer->Cancel();
+         return taken;
+      });
+      // an ended session's waits were answered when it ended
+      if (taken) AnswerResult(wait, collected.updates.get());
+   }
+
+   struct Collected {
+      Ref<UpdateSet> updates;     // with the session's next version
+      bool sessionEnded = false;  // the session ended before the collect ended
+   };
 
    // The updates of the session's filters against what they reported, or
    // none: from the changes recorded since the session's last collect,
    // reading again only what they touch in each filter. Reads objects
    // without the collector's lock (getters may take object locks or call out).
-   Ref<UpdateSet> Collect(const std::string& key) {
+   // Updates are made what the filters reported only when claim (called with
+   // _mutex held) takes the wait they answer; otherwise the changes stay
+   // pending, and the next collect reads them again.
+   // At most maxUpdates object updates (0: any number) go out, the rest on
+   // the next collect (the answer says truncated).
+   Collected Collect(const std::string& key, size_t maxUpdates, const std::function<bool()>& claim) {
+      Collected collected;
       std::shared_ptr<SessionState> session;
       std::vector<std::pair<std::string, Ref<FilterSpec>>> filters;
       std::vector<PropcollDetail::FilterPlan> plans;
+      PropcollDetail::ChangeLog changes;
+      bool full = false;
       Reader reader;
       {
          std::lock_guard<std::mutex> g(_mutex);
          auto found = _sessions.find(key);
-         if (found == _sessions.end()) return nullptr;
+         collected.sessionEnded = found == _sessions.end();
+         if (collected.sessionEnded) return collected;
          session = found->second;
       }
       std::lock_guard<std::mutex> collecting(session->collecting);
       {
          std::lock_guard<std::mutex> g(_mutex);
-         PropcollDetail::ChangeLog changes;
+         collected.sessionEnded = !IsCurrent(key, session);
+         if (collected.sessionEnded) return collected;
          changes.swap(session->pending);
-         const bool full = session->needsFull;
+         session->collectingNow = true;
+         full = session->needsFull;
          session->needsFull = false;
          filters = session->state.GetFilters();
          for (const auto& filter : filters)
             plans.push_back(full ? PropcollDetail::FilterPlan{FullPlan, {}} : session->state.Plan(filter.first, changes));
          reader = session->reader;
       }
-      std::vector<PropcollDetail::FilterSnapshot> snapshots;
+      std::vector<PropcollDetail::FilterSnapshot> snapshots, failed;
       auto lookup = [&](MoRef* ref) { return Lookup(ref); };
+      // one read (one check at the manager) per object and property a collect,
+      // however many filters select it
+      std::map<std::pair<std::string, std::string>, PropertyRead> reads;
       auto read = [&](ManagedObject* object, MoRef* ref, ManagedMethod* property) {
-         return Read(reader, object, ref, property);
+         auto readKey = std::make_pair(ref ? ref->GetId() : std::string(), property->GetName());
+         auto found = reads.find(readKey);
+         if (found != reads.end()) return found->second;
+         PropertyRead value = Read(reader, object, ref, property);
+         reads.emplace(std::move(readKey), value);
+         return value;
       };
       for (size_t i = 0; i < filters.size(); ++i) {
          const auto& [id, spec] = filters[i];
          if (plans[i].kind == PropcollDetail::FilterPlan::Kind::kNothing) continue;
-         PropcollDetail::FilterSnapshot partial;
-         if (plans[i].kind == PropcollDetail::FilterPlan::Kind::kReread && Reread(id, plans[i], read, partial))
-            snapshots.push_back(std::move(partial));
-         else
-            snapshots.push_back(PropcollDetail::TakeSnapshot(id, spec.get(), lookup, read));
+         PropcollDetail::FilterSnapshot snapshot;
+         if (plans[i].kind != PropcollDetail::FilterPlan::Kind::kReread || !Reread(id, plans[i], read, snapshot))
+            snapshot = PropcollDetail::TakeSnapshot(id, spec.get(), lookup, read);
+         (snapshot.failed ? failed : snapshots).push_back(std::move(snapshot));
       }
+      std::string firstFailure;
+      {
+         std::lock_guard<std::mutex> g(_mutex);
+         session->collectingNow = false;
+         collected.sessionEnded = !IsCurrent(key, session);
+         if (collected.sessionEnded) return collected;
+         // a filter whose read failed reports nothing now and looks again
+         for (const auto& snapshot : failed) session->state.MarkStale(snapshot.id);
+         if (!failed.empty() && ScheduleRetry(key, *session)) firstFailure = failed.front().failure;
+         if (failed.empty()) session->retryDelayUs = 0;
+         Ref<UpdateSet> updates = session->state.Diff(snapshots);
+         PropcollDetail::SentUpdates sent;
+         const bool cut = updates && maxUpdates && PropcollDetail::TruncateUpdates(updates.get(), maxUpdates, sent);
+         if (updates && !claim()) {
+            for (const auto& [id, paths] : changes) session->Record(id, paths);
+            session->needsFull = session->needsFull || full;
+            if (!session->waits.empty()) QueueDelivery();
+         } else {
+            session->state.Commit(snapshots, cut ? &sent : nullptr);
+            if (cut) updates->truncated = true;
+            if (updates) updates->version = std::to_string(++session->version);
+            collected.updates = updates;
+         }
+      }
+      if (!firstFailure.empty())
+         Log(CollectorLogger(), Kelvo::Service::kLogWarning,
+             "Reading %1 for session '%2' failed; it is read again until it succeeds", firstFailure, key);
+      return collected;
+   }
+
+   // With _mutex held.
+   bool IsCurrent(const std::string& key, const std::shared_ptr<SessionState>& session) const {
+      auto found = _sessions.find(key);
+      return found != _sessions.end() && found->second == session;
+   }
+
+   // With _mutex held: a delivery after the session's next retry delay.
+   // True when this starts a run of failures.
+   bool ScheduleRetry(const std::string& key, SessionState& session) {
+      const bool first = session.retryDelayUs == 0;
+      session.retryDelayUs = first ? kFirstRetryDelayUs : std::min(session.retryDelayUs * 2, kMaxRetryDelayUs);
+      if (!session.retry && !_stopped) {
+         Ref<PropertyCollectorImpl> self(this);
+         session.retry = Kelvo::System::GetThreadPool().Schedule([self, key] { self->OnRetryDue(key); },
+                                                                 session.retryDelayUs);
+      }
+      return first;
+   }
+
+   void OnRetryDue(const std::string& key) {
       std::lock_guard<std::mutex> g(_mutex);
-      Ref<UpdateSet> updates = session->state.Diff(snapshots);
-      if (!updates) updates = std::move(session->held);
-      return updates;
+      auto session = _sessions.find(key);
+      if (session == _sessions.end()) return;
+      session->second->retry = nullptr;
+      if (!session->second->waits.empty()) QueueDelivery();
    }
 
    // The changed properties of a plan, read again; false when an object is
@@ -435,30 +543,23 @@ private:
             PropertyRead value = read(object.get(), object->_GetRef(), method);
             if (value.kind == PropertyRead::Kind::kHidden) return false;
             if (value.kind == PropertyRead::Kind::kValue) snapshot.values[path] = value.value;
+            if (value.kind == PropertyRead::Kind::kFailed) {
+               out.failed = true;
+               out.failure = value.failure;
+               return true;
+            }
          }
       }
       return true;
    }
 
-   // Updates computed for a wait that ended meanwhile go to the next one.
-   void RequeueUpdates(const std::string& key, const Ref<UpdateSet>& updates) {
-      auto session = _sessions.find(key);
-      if (session == _sessions.end()) return;
-      Ref<UpdateSet>& held = session->second->held;
-      if (!held) {
-         held = updates;
-         return;
-      }
-      if (updates->filterSet)
-         for (const auto& filter : updates->filterSet->GetElements())
-            held->GetFilterSet()->Append(static_cast<FilterUpdate*>(filter.get()));
-   }
-
-   Ref<UpdateSet> Stamp(const std::string& key, const Ref<UpdateSet>& updates) {
+   // A version for an answer without updates; throws when the session ended.
+   Ref<UpdateSet> StampEmpty(const std::string& key) {
       std::lock_guard<std::mutex> g(_mutex);
       auto session = _sessions.find(key);
-      uint64_t version = session == _sessions.end() ? 0 : ++session->second->version;
-      updates->version = std::to_string(version);
+      if (session == _sessions.end()) ThrowCanceled("The session ended");
+      Ref<UpdateSet> updates(new UpdateSet());
+      updates->version = std::to_string(++session->second->version);
       return updates;
    }
 
@@ -471,6 +572,10 @@ private:
          read.value = outcome.value;
       } else if (HidesObject(outcome.fault.get())) {
          read.kind = PropertyRead::Kind::kHidden;
+      } else if (!RefusesProperty(outcome.fault.get())) {
+         read.kind = PropertyRead::Kind::kFailed;
+         read.failure = "'" + property->GetName() + "' of '" + (ref ? ref->GetId() : std::string()) +
+                        "' (" + FaultText(outcome.fault.get()) + ")";
       }
       return read;
    }
@@ -501,6 +606,22 @@ private:
       }
    }
 
+   // The cap's fault; it carries its text as its own message too, which
+   // localisation keeps.
+   static Ref<Fault::SystemError> TooManyFilters(int32_t limit) {
+      Ref<Fault::SystemError> fault(new Fault::SystemError("Too many property filters"));
+      fault->msg = "This session holds " + std::to_string(limit) + " property filters, the most a session may hold";
+      Ref<LocalizableMessage> message(new LocalizableMessage());
+      message->key = "ovrel.propertyCollector.tooManyFilters";
+      Ref<KeyAnyValue> argument(new KeyAnyValue());
+      argument->key = "limit";
+      argument->value = new Primitive<int32_t>(limit);
+      message->GetArg()->Append(argument.get());
+      message->message = fault->msg;
+      fault->GetFaultMessage()->Append(message.get());
+      return fault;
+   }
+
    [[noreturn]] static void ThrowInvalidVersion() {
       Ref<Core::InvalidCollectorVersion> fault(new Core::InvalidCollectorVersion());
       fault->msg = "Unknown collector version";
@@ -515,7 +636,8 @@ private:
 
    AdapterServer* _server;
    PropertyCollectorConfig _config;
-   Ref<Kelvo::System::WorkQueue> _deliveries;
+   Ref<Kelvo::System::WorkQueue> _deliveries;         // finds the sessions due
+   Ref<Kelvo::System::WorkQueue> _sessionDeliveries;  // delivers to one session each
    std::mutex _mutex;
    Sessions _sessions;
    std::map<uint64_t, ParkedWait> _parked;

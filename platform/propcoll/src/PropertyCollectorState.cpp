@@ -46,9 +46,9 @@ public:
       for (const auto& element : _spec->objectSet->GetElements()) {
          auto* objectSpec = static_cast<PropertyCollector::ObjectSpec*>(element.get());
          if (!objectSpec || !objectSpec->obj) continue;
+         _out.visited[objectSpec->obj->GetId()];
          Ref<ManagedObject> object = _lookup(objectSpec->obj.get());
          if (!object) continue;
-         _out.visited[objectSpec->obj->GetId()];
          if (!(objectSpec->skip.IsSet() && objectSpec->skip.GetValue())) Add(objectSpec->obj.get(), object.get());
          Traverse(object.get(), objectSpec->selectSet.get(), 0);
       }
@@ -68,9 +68,9 @@ private:
             for (const auto& r : array->GetElements()) refs.emplace_back(static_cast<MoRef*>(r.get()));
          for (const auto& ref : refs) {
             if (!ref) continue;
+            _out.visited[ref->GetId()];
             Ref<ManagedObject> target = _lookup(ref.get());
             if (!target) continue;
-            _out.visited[ref->GetId()];
             if (!(traversal->skip.IsSet() && traversal->skip.GetValue())) Add(ref.get(), target.get());
             Traverse(target.get(), traversal->selectSet.get(), depth + 1);
          }
@@ -83,6 +83,10 @@ private:
       if (!method) return PropertyRead();
       PropertyRead read = _read(object, object->_GetRef(), method);
       if (read.kind == PropertyRead::Kind::kHidden) _hidden.insert(object);
+      if (read.kind == PropertyRead::Kind::kFailed && !_out.failed) {
+         _out.failed = true;
+         _out.failure = read.failure;
+      }
       return read;
    }
 
@@ -166,6 +170,11 @@ bool CollectorState::HasNewFilter() const {
    return false;
 }
 
+void CollectorState::MarkStale(const std::string& id) {
+   auto found = _filters.find(id);
+   if (found != _filters.end()) found->second.snapshotted = false;
+}
+
 FilterPlan CollectorState::Plan(const std::string& id, const ChangeLog& changes) const {
    FilterPlan plan;
    auto found = _filters.find(id);
@@ -202,47 +211,38 @@ std::vector<std::pair<std::string, Ref<FilterSpec>>> CollectorState::GetFilters(
    return filters;
 }
 
-Ref<PropertyCollector::UpdateSet> CollectorState::Diff(const std::vector<FilterSnapshot>& snapshots) {
+Ref<PropertyCollector::UpdateSet> CollectorState::Diff(const std::vector<FilterSnapshot>& snapshots) const {
    using Kind = PropertyCollector::ObjectUpdate::Kind;
    Ref<PropertyCollector::UpdateSet> set;
    for (const FilterSnapshot& snapshot : snapshots) {
       auto found = _filters.find(snapshot.id);
       if (found == _filters.end()) continue;
-      Filter& filter = found->second;
+      const Filter& filter = found->second;
       Ref<DataArray<PropertyCollector::ObjectUpdate>> updates(new DataArray<PropertyCollector::ObjectUpdate>());
       for (const auto& [id, now] : snapshot.objects) {
          auto before = filter.reported.find(id);
          Ref<PropertyCollector::ObjectUpdate> update;
-         if (snapshot.partial) {
-            if (before == filter.reported.end()) continue;
-            for (const auto& [path, value] : now.values) {
-               Ref<Any>& old = before->second.values[path];
-               if (AreEqualAnys(old.get(), value.get())) continue;
-               old = value;
-               if (!update) update = Update(Kind::modify, now.ref.get());
-               update->GetChangeSet()->Append(Assign(path, value.get()).get());
-            }
-         } else if (before == filter.reported.end()) {
+         if (before == filter.reported.end()) {
+            if (snapshot.partial) continue;
             update = Update(Kind::enter, now.ref.get());
             for (const auto& [path, value] : now.values)
                if (value) update->GetChangeSet()->Append(Assign(path, value.get()).get());
          } else {
             for (const auto& [path, value] : now.values) {
                auto old = before->second.values.find(path);
-               if (old != before->second.values.end() && AreEqualAnys(old->second.get(), value.get())) continue;
+               // a partial read compares with an unset value where none was reported
+               if (old == before->second.values.end() ? snapshot.partial && AreEqualAnys(nullptr, value.get())
+                                                      : AreEqualAnys(old->second.get(), value.get()))
+                  continue;
                if (!update) update = Update(Kind::modify, now.ref.get());
                update->GetChangeSet()->Append(Assign(path, value.get()).get());
             }
          }
          if (update) updates->Append(update.get());
       }
-      if (!snapshot.partial) {
+      if (!snapshot.partial)
          for (const auto& [id, old] : filter.reported)
             if (!snapshot.objects.count(id)) updates->Append(Update(Kind::leave, old.ref.get()).get());
-         filter.reported = snapshot.objects;
-         filter.visited = snapshot.visited;
-         filter.snapshotted = true;
-      }
       if (updates->GetCollectionLength() == 0) continue;
       if (!set) set = new PropertyCollector::UpdateSet();
       Ref<PropertyCollector::FilterUpdate> filterUpdate(new PropertyCollector::FilterUpdate());
@@ -251,6 +251,113 @@ Ref<PropertyCollector::UpdateSet> CollectorState::Diff(const std::vector<FilterS
       set->GetFilterSet()->Append(filterUpdate.get());
    }
    return set;
+}
+
+void CollectorState::Commit(const std::vector<FilterSnapshot>& snapshots, const SentUpdates* sent) {
+   for (const FilterSnapshot& snapshot : snapshots) {
+      auto found = _filters.find(snapshot.id);
+      if (found == _filters.end()) continue;
+      Filter& filter = found->second;
+      if (sent) {
+         // the filter's updates not sent are reported by its next snapshot
+         auto ids = sent->find(snapshot.id);
+         const std::set<std::string> none;
+         const std::set<std::string>& sentIds = ids == sent->end() ? none : ids->second;
+         if (!AllSent(snapshot, sentIds)) {
+            CommitSent(filter, snapshot, sentIds);
+            continue;
+         }
+      }
+      if (snapshot.partial) {
+         for (const auto& [id, now] : snapshot.objects) {
+            auto before = filter.reported.find(id);
+            if (before == filter.reported.end()) continue;
+            for (const auto& [path, value] : now.values) before->second.values[path] = value;
+         }
+         continue;
+      }
+      filter.reported = snapshot.objects;
+      filter.visited = snapshot.visited;
+      filter.snapshotted = true;
+   }
+}
+
+bool CollectorState::AllSent(const FilterSnapshot& snapshot, const std::set<std::string>& ids) const {
+   Ref<PropertyCollector::UpdateSet> updates = Diff({snapshot});
+   if (!updates) return true;
+   for (const auto& element : updates->GetFilterSet()->GetElements())
+      for (const auto& o : static_cast<PropertyCollector::FilterUpdate*>(element.get())->GetObjectSet()->GetElements())
+         if (!ids.count(static_cast<PropertyCollector::ObjectUpdate*>(o.get())->obj->GetId())) return false;
+   return true;
+}
+
+void CollectorState::CommitSent(Filter& filter, const FilterSnapshot& snapshot, const std::set<std::string>& ids) {
+   for (const std::string& id : ids) {
+      auto now = snapshot.objects.find(id);
+      if (now == snapshot.objects.end()) {
+         if (!snapshot.partial) filter.reported.erase(id);
+      } else if (!snapshot.partial) {
+         filter.reported[id] = now->second;
+      } else {
+         auto before = filter.reported.find(id);
+         if (before != filter.reported.end())
+            for (const auto& [path, value] : now->second.values) before->second.values[path] = value;
+      }
+   }
+   filter.snapshotted = false;
+}
+
+bool TruncateUpdates(PropertyCollector::UpdateSet* set, size_t max, SentUpdates& sent) {
+   if (!set || !set->filterSet) return false;
+   size_t kept = 0;
+   bool cut = false;
+   Ref<DataArray<PropertyCollector::FilterUpdate>> filters(new DataArray<PropertyCollector::FilterUpdate>());
+   for (const auto& element : set->filterSet->GetElements()) {
+      auto* filterUpdate = static_cast<PropertyCollector::FilterUpdate*>(element.get());
+      Ref<DataArray<PropertyCollector::ObjectUpdate>> objects(new DataArray<PropertyCollector::ObjectUpdate>());
+      for (const auto& o : filterUpdate->GetObjectSet()->GetElements()) {
+         auto* update = static_cast<PropertyCollector::ObjectUpdate*>(o.get());
+         if (kept == max) {
+            cut = true;
+            break;
+         }
+         ++kept;
+         objects->Append(update);
+         sent[filterUpdate->filter->GetId()].insert(update->obj->GetId());
+      }
+      if (objects->GetCollectionLength() == 0) continue;
+      filterUpdate->objectSet = objects;
+      filters->Append(filterUpdate);
+   }
+   set->filterSet = filters;
+   return cut;
+}
+
+std::string FindNestedPath(FilterSpec* spec) {
+   if (!spec) return std::string();
+   if (spec->propSet)
+      for (const auto& element : spec->propSet->GetElements()) {
+         auto* property = static_cast<PropertyCollector::PropertySpec*>(element.get());
+         if (property && property->pathSet)
+            for (const std::string& path : property->pathSet->GetValues())
+               if (path.find('.') != std::string::npos) return path;
+      }
+   std::vector<DataArray<PropertyCollector::SelectionSpec>*> selections;
+   if (spec->objectSet)
+      for (const auto& element : spec->objectSet->GetElements())
+         if (auto* object = static_cast<PropertyCollector::ObjectSpec*>(element.get()))
+            selections.push_back(object->selectSet.get());
+   // traversal paths, breadth first (a spec's selections are a tree)
+   for (size_t i = 0; i < selections.size() && i < 10000; ++i) {
+      if (!selections[i]) continue;
+      for (const auto& element : selections[i]->GetElements()) {
+         auto* traversal = dynamic_cast<PropertyCollector::TraversalSpec*>(element.get());
+         if (!traversal) continue;
+         if (traversal->path.find('.') != std::string::npos) return traversal->path;
+         selections.push_back(traversal->selectSet.get());
+      }
+   }
+   return std::string();
 }
 
 }  // namespace PropcollDetail

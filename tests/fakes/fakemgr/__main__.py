@@ -68,7 +68,7 @@ DELETE /fakemgr/tasks/ID; POST /fakemgr/refused ["task-2", ...] (ids that
 ModifyListView answers as unresolved); POST /fakemgr/updates {"object": id,
 "kind": "modify", "changes": [{"name", "op", "val"}]} queues a raw update;
 POST /fakemgr/collector {"reset": true} forgets every filter and starts a new
-version epoch. POST /fakemgr/datastores {"put": [datastore, ...], "remove": [id,
+version epoch; waits in progress end with RequestCanceled (as at a restart). POST /fakemgr/datastores {"put": [datastore, ...], "remove": [id,
 ...]} changes the datastores and answers them; the resource model
 ("ResourceModel", KeshQuery) queries them. Requests of the product namespace (urn:zelta) are answered
 like the manager's own.

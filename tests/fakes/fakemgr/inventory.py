@@ -94,6 +94,8 @@ class Collector:
         self.filters = {}       # id -> Filter
         self.version = 0
         self.cancels = 0
+        self.waits = 0          # waits in progress
+        self.restarted = False  # dropped by a reset: its waits end
 
 
 class Filter:
@@ -327,9 +329,12 @@ class Inventory:
         self.changed()
 
     def reset_collector(self):
-        """Forgets every filter and starts a new version epoch (a restarted collector)."""
+        """Forgets every filter and starts a new version epoch (a restarted
+        collector); the waits in progress end with RequestCanceled."""
         for collector in self.collectors.values():
             collector.filters.clear()
+            collector.restarted = True
+            collector.cancels += 1
         self.collectors.clear()
         self.epoch += 1
         self.changed()
@@ -364,17 +369,22 @@ class Inventory:
             raise ManagerFault("InvalidCollectorVersion", "Unknown version %s" % version)
         cancels = collector.cancels
         deadline = datetime.datetime.now().timestamp() + seconds
-        while True:
-            if collector.cancels != cancels:
-                raise ManagerFault("RequestCanceled", "The wait was canceled")
-            updates = self._collect(collector)
-            if updates or version == "":
-                collector.version += 1
-                return Data("UpdateSet", {"version": self._token(collector), "filterSet": updates})
-            remaining = deadline - datetime.datetime.now().timestamp()
-            if remaining <= 0:
-                return None
-            self.cond.wait(remaining)
+        collector.waits += 1
+        try:
+            while True:
+                if collector.cancels != cancels:
+                    raise ManagerFault("RequestCanceled", "The property collector restarted" if collector.restarted
+                                       else "The wait was canceled")
+                updates = self._collect(collector)
+                if updates or version == "":
+                    collector.version += 1
+                    return Data("UpdateSet", {"version": self._token(collector), "filterSet": updates})
+                remaining = deadline - datetime.datetime.now().timestamp()
+                if remaining <= 0:
+                    return None
+                self.cond.wait(remaining)
+        finally:
+            collector.waits -= 1
 
     def _prop(self, ref, path):
         """(known, value) of a property path ("summary.url": a member of a
@@ -476,7 +486,7 @@ class Inventory:
                 "containerViews": {k: {"type": t, "recursive": r, "view": [x.id for x in self._members(k)]}
                                    for k, (t, r) in self.container_views.items()},
                 "filters": {f.ref.id: sorted(f.reported) for f in self._filters()},
-                "collectors": [{"filters": sorted(c.filters), "version": self._token(c)}
+                "collectors": [{"filters": sorted(c.filters), "version": self._token(c), "waits": c.waits}
                                for c in self.collectors.values()],
                 "refused": sorted(self.refused)}
 

@@ -28,11 +28,17 @@ public:
 class PropertyChangeListener : public virtual Kelvo::Object {
 public:
    virtual void OnPropertiesChanged(ManagedObject* object, const std::vector<std::string>& names) = 0;
+   // The object was registered with the adapter server (it can be looked
+   // up from now on) or unregistered from it (it no longer can).
+   virtual void OnRegistrationChanged(ManagedObject* /*object*/, bool /*registered*/) {}
 };
 
 // The process's property-change listeners (the property collectors).
 void AddPropertyChangeListener(PropertyChangeListener* listener);
 void RemovePropertyChangeListener(PropertyChangeListener* listener);
+// Tells the listeners of a registration change; the adapter server calls it
+// once the change took effect, outside its own locks.
+void NotifyRegistrationChanged(ManagedObject* object, bool registered);
 
 class PropertyProviderMixin {
 public:

@@ -4,7 +4,10 @@
 // reference-array property, e.g. a list view's "view") and the properties to
 // report, then long-poll WaitForUpdatesEx for enter, modify and leave
 // updates. Property changes come from the managed objects' property-provider
-// part (PropertyProviderMixin::_RecordAssign under the write lock).
+// part (PropertyProviderMixin::_RecordAssign under the write lock); an
+// object registered with or unregistered from the adapter server
+// (NotifyRegistrationChanged) changes as a whole: a filter that names or
+// reached it takes it in (enter) or lets it go (leave).
 //
 // Versions are decimal texts ("" or none: start over, every object of every
 // filter of the session enters, and the answer comes at once, maybe without
@@ -12,35 +15,58 @@
 // InvalidCollectorVersion. A wait returns at once when updates are pending,
 // otherwise after maxWaitSeconds (bounded by maxWaitSecondsLimit; unset or
 // negative: the limit) with no result, or with RequestCanceled once the
-// session calls CancelWaitForUpdates, the session ends or the collector is
-// unregistered. A wait of a call (an activation) holds no thread meanwhile:
-// it is parked and answered later through the activation's response; an
-// in-process call outside an activation blocks its own thread.
+// session calls CancelWaitForUpdates, the session ends ("The session
+// ended", also when it ends while the wait reads) or the collector is
+// unregistered. A version stays valid while the session lives, until the
+// next answer with updates hands out a newer one. A wait of a call (an
+// activation) holds no thread meanwhile: it is parked and answered later
+// through the activation's response; an in-process call outside an
+// activation blocks its own thread.
 //
 // Every property is read for the caller as a direct call of its property
 // method would be: in the caller's session, through the adapter server's
-// validators and response filters. A property the caller may not read is
-// left out of the update; an object whose read answers
-// ManagedObjectNotFound or NotAuthenticated (another session's object, a
-// caller without a login) is left out altogether.
+// validators and response filters. A property the caller may not read (a
+// SecurityError such as NoPermission) is left out of the update; an object
+// whose read answers ManagedObjectNotFound or NotAuthenticated (another
+// session's object, a caller without a login) is left out altogether. Any
+// other read failure (a SystemError of the manager's privilege check, a
+// dropped connection) leaves the filter as it reported last: it takes a
+// full snapshot again on a later delivery, after 0.2 s doubling up to 5 s
+// while reads keep failing, and a warning names the object, the property
+// and the failure once per run of failures.
 //
 // Filters, versions and cancels belong to the calling session (calls outside
 // an activation share one); a session's wait sees its own filters only, and
 // a session's filters and waits go when the session ends. A session holds at
 // most maxFiltersPerSession filters: one more is refused with SystemError
-// "Too many property filters" (its message names the limit).
+// "Too many property filters" (its message names the limit, and is also
+// its own faultMessage "ovrel.propertyCollector.tooManyFilters" with the
+// argument "limit", so that localisation keeps it).
 // DestroyPropertyFilter of a filter the session does not hold raises
 // ManagedObjectNotFound. Filter references are "<collector id>-filter-<n>"
 // of the type ostra.core.PropertyCollector (there is no separate filter type).
-// Paths name properties of the object itself (no nested paths). Each
+// Paths name properties of the object itself: a path with a member
+// ("info.state"), selected or traversed, is refused with InvalidArgument
+// naming the path. partialUpdates is not used: a changed property is
+// assigned whole. An answer holds at most maxObjectUpdates object updates
+// (unset: any number; 0 or below: InvalidArgument "maxObjectUpdates"); when
+// more are due it says truncated, and the next call with its version gets
+// the rest (read then, so a newer value may take a held one's place). Each
 // session keeps the changes recorded since its last report, and a wait
 // computes its updates from them: a filter that reached none of the changed
 // objects costs nothing; one whose reported object changed in a selected
 // path reads that path again; one whose traversal read a changed path (or a
 // filter new since the session's last report) takes a full snapshot. A wait
 // without a version, and a session that missed more than 10,000 changed
-// objects, compare every object their filters name. Parked waits are
-// answered from the collector's own work queue, one session at a time.
+// objects, compare every object their filters name. A collect reads each
+// object's property once (one check at the manager), however many of the
+// session's filters select it. Parked waits are answered from the
+// collector's own work queues: up to 8 sessions at a time, each session one
+// delivery at a time (its answers keep their order), so that a slow read of
+// one session holds up no other.
+// Updates become what the filters reported only together with the wait
+// they answer: when that wait ended meanwhile, the changes stay pending and
+// the next wait reads them again (never an older value after a newer one).
 //
 // Configuration: "ovrel/propertyCollector/maxWaitSecondsLimit" (900) and
 // "ovrel/propertyCollector/maxFiltersPerSession" (500) of the application

@@ -1,0 +1,131 @@
+// The limits a caller sets or meets: at most maxObjectUpdates object updates
+// an answer (truncated, the rest on the next calls), option values the
+// collector refuses, and property paths it cannot read.
+#include <gtest/gtest.h>
+
+#include "ClientModel.h"
+#include "CollectorTestSupport.h"
+
+using namespace CollectorTest;
+
+namespace {
+
+class CollectorLimitsTest : public PropertyCollectorTest {
+protected:
+   // view-a lists count views of their own.
+   void ListMany(int count) {
+      std::vector<Ref<MoRef>> refs;
+      for (int i = 0; i < count; ++i) {
+         const std::string id = "view-n" + std::to_string(i);
+         Ref<TestView> view(new TestView(id));
+         _server->Add(view.get());
+         _views[id] = view;
+         refs.push_back(RefOf(id));
+      }
+      _views["view-a"]->Set(refs);
+   }
+   Ref<PropertyCollector::UpdateSet> WaitAtMost(const std::string& version, int32_t maxUpdates) {
+      Ref<PropertyCollector::WaitOptions> options(new PropertyCollector::WaitOptions());
+      options->maxWaitSeconds = 0;
+      options->maxObjectUpdates = maxUpdates;
+      Ref<PropertyCollector::UpdateSet> result;
+      _collector->WaitForUpdatesEx(version.empty() ? Kelvo::Optional<std::string>() : version, options.get(), result);
+      return result;
+   }
+   static size_t CountUpdates(PropertyCollector::UpdateSet* set) { return Describe(set).size(); }
+   // Pages through the updates with maxUpdates: the number of answers.
+   int Drain(std::string& version, int32_t maxUpdates, ClientModel& model, size_t& updates) {
+      int answers = 0;
+      for (; answers < 100; ++answers) {
+         Ref<PropertyCollector::UpdateSet> set = WaitAtMost(version, maxUpdates);
+         if (!set) break;
+         const size_t count = CountUpdates(set.get());
+         EXPECT_LE(count, static_cast<size_t>(maxUpdates));
+         EXPECT_TRUE(model.Apply(set.get()));
+         updates += count;
+         version = set->version;
+         const bool truncated = set->truncated.IsSet() && set->truncated.GetValue();
+         if (!truncated) {
+            ++answers;
+            break;
+         }
+         EXPECT_EQ(count, static_cast<size_t>(maxUpdates));
+      }
+      return answers;
+   }
+};
+
+TEST_F(CollectorLimitsTest, AnAnswerHoldsAtMostMaxObjectUpdatesAndTheRestFollow) {
+   ListMany(120);
+   Ref<MoRef> filter;
+   _collector->CreateFilter(ViewFilter(RefOf("view-a").get(), true).get(), false, filter);
+   ClientModel model;
+   std::string version;
+   size_t updates = 0;
+   // the first answer of a fresh start, then the rest with its versions
+   Ref<PropertyCollector::UpdateSet> first = WaitAtMost("", 10);
+   ASSERT_TRUE(first);
+   EXPECT_EQ(CountUpdates(first.get()), 10u);
+   EXPECT_TRUE(first->truncated.IsSet() && first->truncated.GetValue());
+   EXPECT_TRUE(model.Apply(first.get()));
+   updates += 10;
+   version = first->version;
+   EXPECT_EQ(Drain(version, 10, model, updates), 11);
+   EXPECT_EQ(updates, 120u);
+
+   // a change of every listed view, and some leaving
+   std::vector<Ref<MoRef>> kept;
+   for (int i = 0; i < 120; ++i) {
+      _views["view-n" + std::to_string(i)]->Set({RefOf("view-b")});
+      if (i % 4 != 0) kept.push_back(RefOf("view-n" + std::to_string(i)));
+   }
+   _views["view-a"]->Set(kept);
+   updates = 0;
+   EXPECT_EQ(Drain(version, 7, model, updates), 18);
+   EXPECT_EQ(updates, 120u);  // 90 modified, 30 left
+   ObjectViews expected;
+   for (const auto& ref : kept) expected[ref->GetId()] = {"view-b"};
+   EXPECT_EQ(model.Of(filter->GetId()), expected);
+   EXPECT_FALSE(WaitAtMost(version, 7));
+}
+
+TEST_F(CollectorLimitsTest, OptionValuesAndPathsTheCollectorCannotServeAreRefused) {
+   for (int32_t bad : {0, -1}) {
+      SCOPED_TRACE(bad);
+      try {
+         WaitAtMost("", bad);
+         ADD_FAILURE() << "maxObjectUpdates " << bad << " was taken";
+      } catch (Ovrel::Fault::InvalidArgument::Exception& e) {
+         auto* fault = static_cast<Ovrel::Fault::InvalidArgument*>(e.GetFault());
+         EXPECT_EQ(fault->invalidProperty.GetValue(), "maxObjectUpdates");
+      }
+   }
+   struct Case {
+      const char* name;
+      bool traverse;
+      const char* path;
+   };
+   const Case cases[] = {{"a member of a selected property", false, "view.length"},
+                         {"a member of a traversed property", true, "view.items"}};
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      Ref<PropertyCollector::FilterSpec> spec = ViewFilter(RefOf("view-a").get(), c.traverse);
+      if (c.traverse) {
+         auto* object = static_cast<PropertyCollector::ObjectSpec*>(spec->objectSet->GetElements().front().get());
+         static_cast<PropertyCollector::TraversalSpec*>(object->selectSet->GetElements().front().get())->path = c.path;
+      } else {
+         static_cast<PropertyCollector::PropertySpec*>(spec->propSet->GetElements().front().get())
+            ->GetPathSet()
+            ->Append(c.path);
+      }
+      Ref<MoRef> filter;
+      try {
+         _collector->CreateFilter(spec.get(), false, filter);
+         ADD_FAILURE() << "the path " << c.path << " was taken";
+      } catch (Ovrel::Fault::InvalidArgument::Exception& e) {
+         EXPECT_EQ(static_cast<Ovrel::Fault::InvalidArgument*>(e.GetFault())->invalidProperty.GetValue(), c.path);
+      }
+   }
+}
+
+}  // namespace
