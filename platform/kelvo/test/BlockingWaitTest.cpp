@@ -19,34 +19,11 @@ using Kelvo::Ref;
 using namespace Kelvo::System;
 using KelvoTest::EventCounter;
 using KelvoTest::Gate;
+using KelvoTest::Sized;
+using KelvoTest::StartedWithMonitorClockStopped;
+using KelvoTest::WaitUntil;
 
 namespace {
-
-// Polls a state that no event announces, with a bound.
-bool WaitUntil(const std::function<bool()>& state) {
-   const auto deadline = std::chrono::steady_clock::now() + KelvoTest::kWaitLimit;
-   while (!state()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-   }
-   return true;
-}
-
-ThreadPoolConfig Sized(int minThreads, int maxThreads) {
-   ThreadPoolConfig c;
-   c.minThreads = minThreads;
-   c.maxThreads = maxThreads;
-   return c;
-}
-
-// A started pool whose monitor's clock stands still: it grows only for
-// what the test does, never for a stall.
-std::shared_ptr<WorkerPoolImpl> StartedWithoutStallGrowth(const ThreadPoolConfig& config) {
-   auto workers = std::make_shared<WorkerPoolImpl>(config, ThreadPoolImpl::kRetireAfterUs);
-   workers->StopMonitorClock();
-   workers->Start();
-   return workers;
-}
 
 // Opens every gate when the test leaves, so that no job outlives a failed check.
 struct OpenOnExit {
@@ -65,7 +42,7 @@ void ShutDown(WorkerPoolImpl& workers) {
 // next, takes it back when the wait ends, and the queue then starts no
 // further job until it is back within its bound.
 TEST(BlockingWaitTest, AQueueJobInAWaitLeavesItsPlaceAndTakesItBack) {
-   auto workers = StartedWithoutStallGrowth(Sized(1, 8));
+   auto workers = StartedWithMonitorClockStopped(Sized(1, 8));
    Ref<WorkQueueImpl> queue(new WorkQueueImpl(workers, "wq.blocking", 1));
    Gate endWait, endFirst, endSecond;
    OpenOnExit opener{{&endWait, &endFirst, &endSecond}};
@@ -119,7 +96,7 @@ TEST(BlockingWaitTest, AQueueJobInAWaitLeavesItsPlaceAndTakesItBack) {
 // gets a worker at once, up to maxThreads; nested waits count once, and a
 // wait off the pool's workers not at all.
 TEST(BlockingWaitTest, WaitingWorkersAreReplacedAtOnceUpToMaxThreads) {
-   auto workers = StartedWithoutStallGrowth(Sized(2, 3));
+   auto workers = StartedWithMonitorClockStopped(Sized(2, 3));
    {
       BlockingWait offThePool;
       EXPECT_EQ(workers->GetBlockedWorkerCount(), 0);

@@ -1,4 +1,5 @@
-// Helpers for the thread-pool tests: bounded waits and a log capture.
+// Helpers for the thread-pool tests: bounded waits, pool configurations, a
+// worker pool that grows only for what the test does, and a log capture.
 #pragma once
 
 #include <unistd.h>
@@ -7,15 +8,53 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 
+#include "../src/ThreadPoolImpl.h"
+#include "../src/WorkerPoolImpl.h"
 #include "Kelvo/Service/Logger.h"
+#include "Kelvo/System/ThreadPool.h"
 
 namespace KelvoTest {
 
 constexpr std::chrono::milliseconds kWaitLimit{5000};
+
+// Polls a state that no event announces, with a bound.
+inline bool WaitUntil(const std::function<bool()>& state) {
+   const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+   while (!state()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+   }
+   return true;
+}
+
+inline Kelvo::System::ThreadPoolConfig Sized(int minThreads, int maxThreads, int ioThreads = 1) {
+   Kelvo::System::ThreadPoolConfig c;
+   c.minThreads = minThreads;
+   c.maxThreads = maxThreads;
+   c.ioThreads = ioThreads;
+   return c;
+}
+
+// A started worker pool whose monitor's clock stands still: only what the
+// test does (or StepMonitor) adds workers, never a stall. starter, when
+// given, starts its threads.
+inline std::shared_ptr<Kelvo::System::WorkerPoolImpl> StartedWithMonitorClockStopped(
+   const Kelvo::System::ThreadPoolConfig& config, Kelvo::System::WorkerPoolImpl::ThreadStarter starter = nullptr) {
+   auto workers =
+      std::make_shared<Kelvo::System::WorkerPoolImpl>(config, Kelvo::System::ThreadPoolImpl::kRetireAfterUs);
+   workers->StopMonitorClock();
+   if (starter) workers->SetThreadStarter(std::move(starter));
+   workers->Start();
+   return workers;
+}
 
 // Counts events; waits for a count with a bound.
 class EventCounter {

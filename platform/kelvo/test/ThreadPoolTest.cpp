@@ -25,38 +25,11 @@
 using namespace Kelvo::System;
 using KelvoTest::EventCounter;
 using KelvoTest::Gate;
+using KelvoTest::Sized;
+using KelvoTest::StartedWithMonitorClockStopped;
+using KelvoTest::WaitUntil;
 
 namespace {
-
-// Polls a state of the pool that no event announces, with a bound.
-bool WaitUntil(const std::function<bool()>& state) {
-   const auto deadline = std::chrono::steady_clock::now() + KelvoTest::kWaitLimit;
-   while (!state()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-   }
-   return true;
-}
-
-ThreadPoolConfig Sized(int minThreads, int maxThreads, int ioThreads = 1) {
-   ThreadPoolConfig c;
-   c.minThreads = minThreads;
-   c.maxThreads = maxThreads;
-   c.ioThreads = ioThreads;
-   return c;
-}
-
-// A started worker pool whose monitor's clock stands still: only what the
-// test does (or StepMonitor) adds workers. starter, when given, starts its
-// threads.
-std::shared_ptr<WorkerPoolImpl> StartedWithMonitorClockStopped(const ThreadPoolConfig& config,
-                                                               WorkerPoolImpl::ThreadStarter starter = nullptr) {
-   auto workers = std::make_shared<WorkerPoolImpl>(config, ThreadPoolImpl::kRetireAfterUs);
-   workers->StopMonitorClock();
-   if (starter) workers->SetThreadStarter(std::move(starter));
-   workers->Start();
-   return workers;
-}
 
 TEST(ThreadPoolTest, EveryJobPostedFromManyThreadsRunsExactlyOnce) {
    constexpr int kPosters = 4, kJobsEach = 500;
