@@ -12,21 +12,16 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "Kelvo/Exception.h"
-#include "Kelvo/System/Lock.h"
-#include "Ovrel/Activation.h"
-#include "Ovrel/MoRef.h"
-#include "Ovrel/PropertyCollector.h"
-#include "Ovrel/Type.h"
+#include "BenchCollectorFixture.h"
 
+using BenchCollector::BenchView;
+using BenchCollector::CollectorOnServer;
 using Kelvo::Ref;
-using Ovrel::DataArray;
 using Ovrel::MoRef;
 using Ovrel::Core::PropertyCollector;
 using Clock = std::chrono::steady_clock;
@@ -37,37 +32,10 @@ const int kRoundTripUs = 500;
 const int kSessions = 200;
 const int kFilters = 400;
 
-class BenchView : public Zun::View::ListView, public Ovrel::ManagedObjectImpl {
-public:
-   explicit BenchView(const std::string& id) : Ovrel::ManagedObjectImpl(id) {}
-   void Destroy() override {}
-   void GetView(Ref<DataArray<MoRef>>& result) override {
-      std::lock_guard<std::mutex> g(_mutex);
-      result = new DataArray<MoRef>();
-      for (int i = 0; i < _size; ++i) result->Append(_GetRef());
-   }
-   void Modify(DataArray<MoRef>*, DataArray<MoRef>*, Ref<DataArray<MoRef>>&) override {}
-   void Grow() {
-      Kelvo::System::WriteGuard guard(*this);
-      {
-         std::lock_guard<std::mutex> g(_mutex);
-         _size = _size % 4 + 1;
-      }
-      _RecordAssign("view");
-   }
-
-private:
-   std::mutex _mutex;
-   int _size = 0;
-};
-
 // Every read passes the "manager's" check: counted, a round trip long, the
 // first of the slowed session's as long as asked.
-class Server : public Ovrel::AdapterServer, public Kelvo::ObjectImpl {
+class Server : public BenchCollector::BenchServer {
 public:
-   void Add(Ovrel::ManagedObject* object) { _objects[object->_GetRef()->GetId()] = object; }
-   void Invoke(Ovrel::Activation*) override {}
-   void Invoke_Task(Ovrel::Activation*) override {}
    bool Validate(Ovrel::Activation* activation) override {
       ++checks;
       bool slow = false;
@@ -79,18 +47,6 @@ public:
       std::this_thread::sleep_for(slow ? std::chrono::microseconds(slowUs) : std::chrono::microseconds(kRoundTripUs));
       return true;
    }
-   void FilterResponse(Ovrel::Activation*, Ovrel::Any* value, Ref<Ovrel::Any>& replacement) override {
-      replacement = value;
-   }
-   void AddValidator(Ovrel::ActivationValidator*) override {}
-   void AddResponseFilter(Ovrel::ActivationResponseFilter*) override {}
-   void LookupObject(MoRef* ref, Ref<Ovrel::ManagedObject>& out) override {
-      auto it = _objects.find(ref->GetId());
-      if (it == _objects.end()) throw Kelvo::NotFoundException("Object not found");
-      out = it->second;
-   }
-   void RegisterObject(Ovrel::ManagedObject* object) override { Add(object); }
-   void UnregisterObject(Ovrel::ManagedObject* object) override { object->_Unregistered(); }
    void SlowNext(const std::string& session, int64_t us) {
       std::lock_guard<std::mutex> g(_mutex);
       slowSession = session;
@@ -103,7 +59,6 @@ private:
    std::mutex _mutex;
    std::string slowSession;
    int64_t slowUs = 0;
-   std::map<std::string, Ref<Ovrel::ManagedObject>> _objects;  // filled before the waits start
 };
 
 // The answer of one parked wait: its version and when it came.
@@ -128,41 +83,18 @@ private:
    std::string& _version;
 };
 
-struct Rig {
-   Ref<Server> server{new Server()};
-   Ref<PropertyCollector> collector;
+struct Rig : CollectorOnServer<Server> {
    Ref<BenchView> view{new BenchView("view-0")};
    std::vector<std::string> sessions;
    std::vector<std::string> versions;
 
-   template <class Fn>
-   void InSession(const std::string& session, Fn fn, Ovrel::ActivationResponse* response = nullptr) {
-      Ref<Ovrel::SessionImpl> s(new Ovrel::SessionImpl(session));
-      Ref<Ovrel::RequestContext> context(new Ovrel::RequestContext());
-      Ref<Ovrel::Activation> activation(new Ovrel::Activation(
-         s.get(), dynamic_cast<Ovrel::ManagedObject*>(collector.get())->_GetRef(), nullptr, {}, context.get(),
-         response));
-      Ovrel::ActivationOnStack current(activation.get(), nullptr);
-      fn();
-   }
-
    Rig(int sessionCount, int filtersPerSession) {
-      Ovrel::InitializeStaticTypes();
-      Ovrel::PropertyCollectorConfig config;
-      Ovrel::CreatePropertyCollector("bench-collector", server.get(), config, collector);
       server->Add(view.get());
       for (int s = 0; s < sessionCount; ++s) {
          sessions.push_back("session-" + std::to_string(s));
          InSession(sessions.back(), [&] {
             for (int f = 0; f < filtersPerSession; ++f) {
-               Ref<PropertyCollector::PropertySpec> property(new PropertyCollector::PropertySpec());
-               property->type = Ovrel::GetMoType<Zun::View::ListView>()->GetName();
-               property->GetPathSet()->Append("view");
-               Ref<PropertyCollector::ObjectSpec> object(new PropertyCollector::ObjectSpec());
-               object->obj = view->_GetRef();
-               Ref<PropertyCollector::FilterSpec> spec(new PropertyCollector::FilterSpec());
-               spec->GetPropSet()->Append(property.get());
-               spec->GetObjectSet()->Append(object.get());
+               Ref<PropertyCollector::FilterSpec> spec = BenchCollector::ViewFilterSpec(&view, &view + 1);
                Ref<MoRef> filter;
                collector->CreateFilter(spec.get(), false, filter);
             }
@@ -173,9 +105,6 @@ struct Rig {
             versions.push_back(first->version);
          });
       }
-   }
-   ~Rig() {
-      dynamic_cast<Ovrel::ManagedObject*>(collector.get())->_Unregistered();
    }
 
    struct Figures {

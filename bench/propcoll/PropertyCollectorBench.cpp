@@ -16,67 +16,16 @@
 #include <string>
 #include <vector>
 
-#include "Kelvo/Exception.h"
-#include "Kelvo/System/Lock.h"
-#include "Ovrel/Activation.h"
-#include "Ovrel/MoRef.h"
-#include "Ovrel/PropertyCollector.h"
-#include "Ovrel/Type.h"
+#include "BenchCollectorFixture.h"
 #include "RatioReporter.h"
 
+using BenchCollector::BenchView;
+using BenchCollector::CollectorOnServer;
 using Kelvo::Ref;
-using Ovrel::DataArray;
 using Ovrel::MoRef;
 using Ovrel::Core::PropertyCollector;
 
 namespace {
-
-class BenchView : public Zun::View::ListView, public Ovrel::ManagedObjectImpl {
-public:
-   explicit BenchView(const std::string& id) : Ovrel::ManagedObjectImpl(id) {}
-   void Destroy() override {}
-   void GetView(Ref<DataArray<MoRef>>& result) override {
-      std::lock_guard<std::mutex> g(_mutex);
-      result = new DataArray<MoRef>();
-      for (int i = 0; i < _size; ++i) result->Append(_GetRef());
-   }
-   void Modify(DataArray<MoRef>*, DataArray<MoRef>*, Ref<DataArray<MoRef>>&) override {}
-   void Grow() {
-      Kelvo::System::WriteGuard guard(*this);
-      {
-         std::lock_guard<std::mutex> g(_mutex);
-         _size = _size % 4 + 1;
-      }
-      _RecordAssign("view");
-   }
-
-private:
-   std::mutex _mutex;
-   int _size = 0;
-};
-
-class Server : public Ovrel::AdapterServer, public Kelvo::ObjectImpl {
-public:
-   void Add(Ovrel::ManagedObject* object) { _objects[object->_GetRef()->GetId()] = object; }
-   void Invoke(Ovrel::Activation*) override {}
-   void Invoke_Task(Ovrel::Activation*) override {}
-   bool Validate(Ovrel::Activation*) override { return true; }
-   void FilterResponse(Ovrel::Activation*, Ovrel::Any* value, Ref<Ovrel::Any>& replacement) override {
-      replacement = value;
-   }
-   void AddValidator(Ovrel::ActivationValidator*) override {}
-   void AddResponseFilter(Ovrel::ActivationResponseFilter*) override {}
-   void LookupObject(MoRef* ref, Ref<Ovrel::ManagedObject>& out) override {
-      auto it = _objects.find(ref->GetId());
-      if (it == _objects.end()) throw Kelvo::NotFoundException("Object not found");
-      out = it->second;
-   }
-   void RegisterObject(Ovrel::ManagedObject* object) override { Add(object); }
-   void UnregisterObject(Ovrel::ManagedObject* object) override { object->_Unregistered(); }
-
-private:
-   std::map<std::string, Ref<Ovrel::ManagedObject>> _objects;  // filled before the waits start
-};
 
 // Counts the answers of parked waits.
 class Answers : public Ovrel::ActivationResponse, public Kelvo::ObjectImpl {
@@ -104,30 +53,14 @@ private:
 
 size_t HeapInUse() { return mallinfo2().uordblks; }
 
-struct Rig {
-   Ref<Server> server{new Server()};
-   Ref<PropertyCollector> collector;
+struct Rig : CollectorOnServer<BenchCollector::BenchServer> {
    std::vector<Ref<BenchView>> views;
    std::vector<std::string> sessions;
    std::map<std::string, std::string> versions;
    Ref<Answers> answers{new Answers()};
    size_t heapBeforeFilters = 0;
 
-   template <class Fn>
-   void InSession(const std::string& session, Fn fn, Ovrel::ActivationResponse* response = nullptr) {
-      Ref<Ovrel::SessionImpl> s(new Ovrel::SessionImpl(session));
-      Ref<Ovrel::RequestContext> context(new Ovrel::RequestContext());
-      Ref<Ovrel::Activation> activation(new Ovrel::Activation(
-         s.get(), dynamic_cast<Ovrel::ManagedObject*>(collector.get())->_GetRef(), nullptr, {}, context.get(),
-         response));
-      Ovrel::ActivationOnStack current(activation.get(), nullptr);
-      fn();
-   }
-
    Rig(int waiters, int objects, bool shared) {
-      Ovrel::InitializeStaticTypes();
-      Ovrel::PropertyCollectorConfig config;
-      Ovrel::CreatePropertyCollector("bench-collector", server.get(), config, collector);
       for (int i = 0; i < objects; ++i) {
          views.emplace_back(new BenchView("view-" + std::to_string(i)));
          server->Add(views.back().get());
@@ -136,17 +69,9 @@ struct Rig {
       const int per = shared ? objects : objects / waiters;
       for (int w = 0; w < waiters; ++w) {
          sessions.push_back("session-" + std::to_string(w));
-         Ref<PropertyCollector::PropertySpec> property(new PropertyCollector::PropertySpec());
-         property->type = Ovrel::GetMoType<Zun::View::ListView>()->GetName();
-         property->GetPathSet()->Append("view");
-         Ref<PropertyCollector::FilterSpec> spec(new PropertyCollector::FilterSpec());
-         spec->GetPropSet()->Append(property.get());
          const int first = shared ? 0 : w * per;
-         for (int i = first; i < first + per; ++i) {
-            Ref<PropertyCollector::ObjectSpec> object(new PropertyCollector::ObjectSpec());
-            object->obj = views[i]->_GetRef();
-            spec->GetObjectSet()->Append(object.get());
-         }
+         Ref<PropertyCollector::FilterSpec> spec =
+            BenchCollector::ViewFilterSpec(views.begin() + first, views.begin() + first + per);
          InSession(sessions.back(), [&] {
             Ref<MoRef> filter;
             collector->CreateFilter(spec.get(), false, filter);
@@ -156,7 +81,6 @@ struct Rig {
          });
       }
    }
-   ~Rig() { server->UnregisterObject(dynamic_cast<Ovrel::ManagedObject*>(collector.get())); }
 
    void Park(const std::string& session) {
       Ref<Answers> answer = answers;
