@@ -303,6 +303,13 @@ class ManagedDaemon:
             self._tmp.cleanup()
             raise
 
+    def file(self, name, content):
+        """Writes content to name in work; its path."""
+        path = os.path.join(self.work, name)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(content)
+        return path
+
     def start(self, config, program, args=(), env=None, ready=()):
         """Runs program with the fake's --http-port and args; config is what
         goes inside <config> after the verbose file log. Returns the Daemon

@@ -52,9 +52,7 @@ class SoapTaskMethods(unittest.TestCase):
         cls.env = daemon.ManagedDaemon("zelta-soap-tasks-e2e-", {"users": USERS, "privileges": {"admin": ["*"]}})
         cls.fake = cls.env.fake
         cls.sdk_port = daemon.free_port()
-        program = os.path.join(cls.env.work, "program.py")
-        with open(program, "w") as f:
-            f.write(PROGRAM_TEXT)
+        program = cls.env.file("program.py", PROGRAM_TEXT)
         cls.daemon = cls.env.start("""
   <plugins>
     <ZeltaSoapSvc><wsdlRoot>%s</wsdlRoot><sdkPort>%d</sdkPort></ZeltaSoapSvc>

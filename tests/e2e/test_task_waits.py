@@ -61,9 +61,7 @@ class WaitingCalls(unittest.TestCase):
         cls.fake = cls.env.fake
         cls.cookie = cls.fake.login("admin", "admin-pw")
         cls.sdk_port = daemon.free_port()
-        program = os.path.join(cls.env.work, "program.py")
-        with open(program, "w") as f:
-            f.write(PROGRAM_TEXT)
+        program = cls.env.file("program.py", PROGRAM_TEXT)
         cls.daemon = cls.env.start("""
   <plugins>
     <ZeltaSoapSvc><sdkPort>%d</sdkPort></ZeltaSoapSvc>
