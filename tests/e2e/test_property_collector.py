@@ -14,18 +14,15 @@ import time
 import unittest
 
 import daemon
-from soap_answer import ENV_NS, SoapAnswer
+import sdk_client
+from sdk_client import COLLECTOR, ZELTA, ZUN
+from soap_answer import SoapAnswer
 
 PROGRAM = os.path.join(daemon.REPO, "python", "zeltamgmt_main.py")
 PLUGIN = os.environ.get("ZELTA_TASKSVC_PLUGIN",
                         os.path.join(daemon.REPO, "build", "plugins", "task", "libZeltaTaskSvc.so"))
 SERVICE_ID = "zelta-service-collector"
 RUNNER_ID = "zelta-task-runner-collector"
-COLLECTOR = ("PropertyCollector", "zelta-property-collector")
-ENVELOPE = ('<?xml version="1.0" encoding="UTF-8"?>'
-            '<soapenv:Envelope xmlns:soapenv="%s" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">'
-            '<soapenv:Body>%%s</soapenv:Body></soapenv:Envelope>' % ENV_NS)
-ZELTA, ZUN = ("zelta", "1.0"), ("zun", "7.0.3.0")
 USERS = {"admin": "admin-pw", "reader": "reader-pw", "viewer": "viewer-pw"}
 # viewer may use the collector (System.View) but not read a task's info
 # (System.Read).
@@ -59,19 +56,7 @@ def wait_params(version=None, seconds=5):
             "<options><maxWaitSeconds>%d</maxWaitSeconds></options>" % seconds)
 
 
-def request_bytes(api, method, this, params, cookie):
-    namespace, version = api
-    body = ENVELOPE % ('<%s xmlns="urn:%s"><_this type="%s">%s</_this>%s</%s>' % (
-        method, namespace, this[0], this[1], params, method))
-    return body.encode(), {"Content-Type": "text/xml; charset=utf-8",
-                           "SOAPAction": '"urn:%s/%s"' % (namespace, version),
-                           **({"Cookie": "%s=%s" % (daemon.SESSION_COOKIE, cookie)} if cookie else {})}
-
-
 class Answer(SoapAnswer):
-    def __init__(self, response):
-        super().__init__(response.status, response.read())
-
     def updates(self):
         """(version, [(kind, object id, [(name, state or None)])]) of a wait's answer."""
         value = self.returnval
@@ -116,13 +101,7 @@ class PropertyCollectorOverSoap(unittest.TestCase):
         cls.env.close()
 
     def call(self, api, method, this, params="", cookie=None, timeout=30):
-        connection = http.client.HTTPConnection("127.0.0.1", self.sdk_port, timeout=timeout)
-        try:
-            body, headers = request_bytes(api, method, this, params, cookie)
-            connection.request("POST", "/zelta/sdk", body, headers)
-            return Answer(connection.getresponse())
-        finally:
-            connection.close()
+        return sdk_client.call(self.sdk_port, api, method, this, params, cookie, timeout, answer=Answer)
 
     def collector(self, method, params="", cookie=None):
         return self.call(ZUN, method, COLLECTOR, params, cookie)
@@ -178,11 +157,9 @@ class PropertyCollectorOverSoap(unittest.TestCase):
         connections = []
         try:
             for _ in range(PARKED_WAITS):
-                connection = http.client.HTTPConnection("127.0.0.1", self.sdk_port, timeout=deadline_seconds + 30)
-                body, headers = request_bytes(ZUN, "WaitForUpdatesEx", COLLECTOR,
-                                              wait_params(version, deadline_seconds), cookie)
-                connection.request("POST", "/zelta/sdk", body, headers)
-                connections.append(connection)
+                connections.append(sdk_client.send(self.sdk_port, ZUN, "WaitForUpdatesEx", COLLECTOR,
+                                                   wait_params(version, deadline_seconds), cookie,
+                                                   deadline_seconds + 30))
             self.daemon.wait_until(lambda: self.daemon.count("Invoking 'waitForUpdatesEx'") >= before + PARKED_WAITS,
                                    "every wait taken by the adapter server", timeout=60)
             # far more waits than the adapter server has workers: an anonymous
@@ -194,7 +171,7 @@ class PropertyCollectorOverSoap(unittest.TestCase):
 
             # a change answers a wait with it; the others end empty at their deadline
             self.fake.control("POST", "tasks/" + task, {"state": "running", "progress": 20})
-            answers = [Answer(c.getresponse()) for c in connections]
+            answers = [sdk_client.answer_of(c, Answer) for c in connections]
         finally:
             for connection in connections:
                 connection.close()
@@ -210,7 +187,7 @@ class PropertyCollectorOverSoap(unittest.TestCase):
         taken = self.daemon.count("Invoking 'waitForUpdatesEx'")
         dropped = self.daemon.count("Dropped a wait of session")
         connection = http.client.HTTPConnection("127.0.0.1", self.sdk_port, timeout=30)
-        body, headers = request_bytes(ZUN, "WaitForUpdatesEx", COLLECTOR, wait_params(version, 600), cookie)
+        body, headers = sdk_client.request_bytes(ZUN, "WaitForUpdatesEx", COLLECTOR, wait_params(version, 600), cookie)
         connection.request("POST", "/zelta/sdk", body, headers)
         self.daemon.wait_until(lambda: self.daemon.count("Invoking 'waitForUpdatesEx'") > taken, "take the wait")
         # gone: the connection is reset (a closed sending side alone is a client that still reads)
@@ -228,11 +205,11 @@ class PropertyCollectorOverSoap(unittest.TestCase):
         dropped = self.daemon.count("Dropped a wait of session")
         connection = http.client.HTTPConnection("127.0.0.1", self.sdk_port, timeout=30)
         try:
-            body, headers = request_bytes(ZUN, "WaitForUpdatesEx", COLLECTOR, wait_params(version, 2), cookie)
+            body, headers = sdk_client.request_bytes(ZUN, "WaitForUpdatesEx", COLLECTOR, wait_params(version, 2), cookie)
             connection.request("POST", "/zelta/sdk", body, headers)
             self.daemon.wait_until(lambda: self.daemon.count("Invoking 'waitForUpdatesEx'") > taken, "take the wait")
             connection.sock.shutdown(socket.SHUT_WR)
-            answer = Answer(connection.getresponse())
+            answer = sdk_client.answer_of(connection, Answer)
         finally:
             connection.close()
         self.assertEqual((answer.status, answer.updates()), (200, (None, [])))

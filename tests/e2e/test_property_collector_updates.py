@@ -11,8 +11,9 @@ import time
 import unittest
 
 import daemon
-from test_property_collector import COLLECTOR, PLUGIN, PROGRAM, ZELTA, ZUN, Answer, request_bytes, task_filter, \
-    wait_params
+import sdk_client
+from sdk_client import COLLECTOR, ZELTA, ZUN
+from test_property_collector import PLUGIN, PROGRAM, Answer, task_filter, wait_params
 
 RUNNER_ID = "zelta-task-runner-updates"
 # admin runs the tasks; reader, whose reads the manager checks, watches them
@@ -74,13 +75,8 @@ class CollectorUpdates(unittest.TestCase):
             self.call(ZUN, "DestroyPropertyFilter", COLLECTOR, '<filter type="PropertyCollector">%s</filter>' % ref)
 
     def call(self, api, method, this, params="", timeout=30, cookie=None):
-        connection = http.client.HTTPConnection("127.0.0.1", self.sdk_port, timeout=timeout)
-        try:
-            body, headers = request_bytes(api, method, this, params, cookie or self.cookie)
-            connection.request("POST", "/zelta/sdk", body, headers)
-            return Answer(connection.getresponse())
-        finally:
-            connection.close()
+        return sdk_client.call(self.sdk_port, api, method, this, params, cookie or self.cookie, timeout,
+                               answer=Answer)
 
     def run_task(self, name):
         answer = self.call(ZELTA, "RunTask", ("ZeltaTaskRunner", RUNNER_ID), "<name>%s</name>" % name,
@@ -116,7 +112,7 @@ class CollectorUpdates(unittest.TestCase):
         """A wait sent and taken by the daemon; its connection to read the answer from."""
         taken = self.daemon.count("Invoking 'waitForUpdatesEx'")
         connection = http.client.HTTPConnection("127.0.0.1", self.sdk_port, timeout=seconds + 30)
-        body, headers = request_bytes(ZUN, "WaitForUpdatesEx", COLLECTOR, wait_params(version, seconds), self.cookie)
+        body, headers = sdk_client.request_bytes(ZUN, "WaitForUpdatesEx", COLLECTOR, wait_params(version, seconds), self.cookie)
         connection.request("POST", "/zelta/sdk", body, headers)
         self.daemon.wait_until(lambda: self.daemon.count("Invoking 'waitForUpdatesEx'") > taken, "take the wait")
         return connection
@@ -152,7 +148,7 @@ class CollectorUpdates(unittest.TestCase):
             self.fake.control("POST", "failures", {"method": PRIVILEGE_CHECK, "mode": "fault", "fault": "SystemError",
                                                    "message": "the privilege service is busy", "times": 1})
             self.set_state(task, "success")
-            answer = Answer(connection.getresponse())
+            answer = sdk_client.answer_of(connection, Answer)
         finally:
             connection.close()
         self.assertEqual(answer.status, 200, answer.fault_type)
@@ -171,7 +167,7 @@ class CollectorUpdates(unittest.TestCase):
             self.fake.control("POST", "failures", {"method": PRIVILEGE_CHECK, "mode": "slow", "delay": 2, "times": 1})
             self.set_state(task, "running")
             # the wait ends at its deadline while the delivery's read is slow
-            answer = Answer(connection.getresponse())
+            answer = sdk_client.answer_of(connection, Answer)
         finally:
             connection.close()
         self.assertEqual(answer.status, 200, answer.fault_type)
@@ -246,13 +242,7 @@ class SessionLimits(unittest.TestCase):
         cls.env.close()
 
     def call(self, method, params, cookie, timeout=30):
-        connection = http.client.HTTPConnection("127.0.0.1", self.sdk_port, timeout=timeout)
-        try:
-            body, headers = request_bytes(ZUN, method, COLLECTOR, params, cookie)
-            connection.request("POST", "/zelta/sdk", body, headers)
-            return Answer(connection.getresponse())
-        finally:
-            connection.close()
+        return sdk_client.call(self.sdk_port, ZUN, method, COLLECTOR, params, cookie, timeout, answer=Answer)
 
     def test_the_cap_on_filters_keeps_its_own_text(self):
         cookie = self.fake.login("reader", USERS["reader"])
@@ -274,11 +264,11 @@ class SessionLimits(unittest.TestCase):
         taken = self.daemon.count("Invoking 'waitForUpdatesEx'")
         connection = http.client.HTTPConnection("127.0.0.1", self.sdk_port, timeout=120)
         try:
-            body, headers = request_bytes(ZUN, "WaitForUpdatesEx", COLLECTOR, wait_params(version, 59), cookie)
+            body, headers = sdk_client.request_bytes(ZUN, "WaitForUpdatesEx", COLLECTOR, wait_params(version, 59), cookie)
             connection.request("POST", "/zelta/sdk", body, headers)
             self.daemon.wait_until(lambda: self.daemon.count("Invoking 'waitForUpdatesEx'") > taken, "take the wait")
             self.assertGreaterEqual(self.fake.end_sessions_of("reader"), 1)
-            answer = Answer(connection.getresponse())
+            answer = sdk_client.answer_of(connection, Answer)
         finally:
             connection.close()
         # a wait that ran to its deadline would answer without a fault

@@ -4,14 +4,14 @@ A Python-served method starts a task at the manager and waits in
 _ZeltaMgmtServer.WaitForTask until it ends. While many such calls wait for
 tasks that do not end, the daemon goes on serving other callers; once the
 tasks end, every waiting call is answered."""
-import http.client
 import os
 import threading
 import time
 import unittest
 
 import daemon
-from soap_answer import SoapAnswer
+import sdk_client
+from sdk_client import ZELTA
 
 PYTHON_DIR = os.path.join(daemon.REPO, "python")
 PLUGIN = os.environ.get("ZELTA_TASKSVC_PLUGIN",
@@ -47,11 +47,6 @@ zelta_cluster_objects.cluster_objects = lambda data: bundled_objects(data) + [
 zeltamgmt_main.main(sys.argv[1:])
 """ % (PYTHON_DIR, WAITER_ID)
 
-ENVELOPE = ('<?xml version="1.0" encoding="UTF-8"?>'
-            '<soapenv:Envelope xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/"'
-            ' xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"><soapenv:Body>%s</soapenv:Body>'
-            '</soapenv:Envelope>')
-
 
 class WaitingCalls(unittest.TestCase):
     @classmethod
@@ -77,18 +72,8 @@ class WaitingCalls(unittest.TestCase):
 
     def call(self, this_type, this_id, method, params, cookie=None):
         """One SOAP call on a connection of its own; its answer."""
-        body = '<%s xmlns="urn:zelta"><_this type="%s">%s</_this>%s</%s>' % (
-            method, this_type, this_id, params, method)
-        connection = http.client.HTTPConnection("127.0.0.1", self.sdk_port, timeout=ANSWER_LIMIT_S)
-        try:
-            headers = {"Content-Type": "text/xml; charset=utf-8", "SOAPAction": '"urn:zelta/1.0"'}
-            if cookie is not None:
-                headers["Cookie"] = "%s=%s" % (daemon.SESSION_COOKIE, cookie)
-            connection.request("POST", "/zelta/sdk", (ENVELOPE % body).encode(), headers)
-            response = connection.getresponse()
-            return SoapAnswer(response.status, response.read())
-        finally:
-            connection.close()
+        return sdk_client.call(self.sdk_port, ZELTA, method, (this_type, this_id), params, cookie,
+                               timeout=ANSWER_LIMIT_S)
 
     def count_within_limit(self, line, count):
         """The number of log lines with line, once it reached count or the limit passed."""

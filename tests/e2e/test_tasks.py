@@ -5,14 +5,14 @@ daemon serves that task locally with the manager's information, forwards
 CancelTask to the manager, follows the task to its end and removes it after
 its stay. The stay and the reaper's grid are shortened for the test through
 the plug-in's test-only environment settings."""
-import http.client
 import os
 import re
 import time
 import unittest
 
 import daemon
-from soap_answer import SoapAnswer
+import sdk_client
+from sdk_client import ZELTA, ZUN
 
 REPO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 PROGRAM = os.path.join(REPO, "python", "zeltamgmt_main.py")
@@ -26,8 +26,6 @@ ENVELOPE = ('<?xml version="1.0" encoding="UTF-8"?>'
             ' xmlns:xsd="http://www.w3.org/2001/XMLSchema"'
             ' xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"><soapenv:Body>%s</soapenv:Body>'
             '</soapenv:Envelope>')
-# (namespace, version) of each API the calls speak.
-ZELTA, ZUN = ("zelta", "1.0"), ("zun", "7.0.3.0")
 
 
 USE_ADMIN = object()
@@ -65,19 +63,7 @@ class TaskService(unittest.TestCase):
     def call(self, api, method, this_type, this_id, params="", cookie=USE_ADMIN):
         """cookie: the caller's manager session cookie (None: no session); the admin's by default."""
         cookie = self.cookie if cookie is USE_ADMIN else cookie
-        namespace, version = api
-        body = '<%s xmlns="urn:%s"><_this type="%s">%s</_this>%s</%s>' % (
-            method, namespace, this_type, this_id, params, method)
-        connection = http.client.HTTPConnection("127.0.0.1", self.sdk_port, timeout=30)
-        try:
-            headers = {"Content-Type": "text/xml; charset=utf-8", "SOAPAction": '"urn:%s/%s"' % (namespace, version)}
-            if cookie is not None:
-                headers["Cookie"] = "%s=%s" % (daemon.SESSION_COOKIE, cookie)
-            connection.request("POST", "/zelta/sdk", (ENVELOPE % body).encode(), headers)
-            response = connection.getresponse()
-            return SoapAnswer(response.status, response.read())
-        finally:
-            connection.close()
+        return sdk_client.call(self.sdk_port, api, method, (this_type, this_id), params, cookie, envelope=ENVELOPE)
 
     def run_task(self, name):
         answer = self.call(ZELTA, "RunTask", "ZeltaTaskRunner", RUNNER_ID, "<name>%s</name>" % name)
