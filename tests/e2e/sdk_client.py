@@ -1,10 +1,14 @@
 """SOAP calls on the daemon's SDK endpoint over plain http.client: one call on
-a connection of its own, or one sent for the caller to read later."""
+a connection of its own, or one sent for the caller to read later; and the
+daemon started with the SOAP and task plug-ins."""
 import http.client
+import os
 
 import daemon
 from soap_answer import ENV_NS, SoapAnswer
 
+TASK_PLUGIN = os.environ.get("ZELTA_TASKSVC_PLUGIN",
+                             os.path.join(daemon.REPO, "build", "plugins", "task", "libZeltaTaskSvc.so"))
 ENVELOPE = ('<?xml version="1.0" encoding="UTF-8"?>'
             '<soapenv:Envelope xmlns:soapenv="%s" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">'
             '<soapenv:Body>%%s</soapenv:Body></soapenv:Envelope>' % ENV_NS)
@@ -51,3 +55,26 @@ def call(port, api, method, this, params="", cookie=None, timeout=30, envelope=E
     finally:
         connection.close()
 
+
+def start_with_tasks(env, sdk_port, program, args=(), runner_id=None, stay_us=None, grid_us=None, ready=()):
+    """Starts the daemon of env (a daemon.ManagedDaemon) with the SOAP plug-in
+    on sdk_port and the task plug-in. runner_id: a task runner the program
+    registers; stay_us, grid_us: the task's stay and the reaper's grid,
+    shortened through the plug-in's test-only settings. Returns the Daemon
+    once it started, registered the runner and logged each (text, what) of
+    ready."""
+    config = """
+  <plugins>
+    <ZeltaSoapSvc><sdkPort>%d</sdkPort></ZeltaSoapSvc>
+    <ZeltaTaskSvc><library>%s</library></ZeltaTaskSvc>
+  </plugins>""" % (sdk_port, TASK_PLUGIN)
+    times = {}
+    if stay_us is not None:
+        times["ZELTA_TASKSVC_TEST_STAY_US"] = str(stay_us)
+    if grid_us is not None:
+        times["ZELTA_TASKSVC_TEST_GRID_US"] = str(grid_us)
+    started = [("All services were started.", "start")]
+    if runner_id is not None:
+        started.append(("Registered managed object: 'zelta.TaskRunner:%s'" % runner_id,
+                        "register the task runner %s" % runner_id))
+    return env.start(config, program, args, env=times or None, ready=started + list(ready))

@@ -19,8 +19,6 @@ from sdk_client import COLLECTOR, ZELTA, ZUN
 from soap_answer import SoapAnswer
 
 PROGRAM = os.path.join(daemon.REPO, "python", "zeltamgmt_main.py")
-PLUGIN = os.environ.get("ZELTA_TASKSVC_PLUGIN",
-                        os.path.join(daemon.REPO, "build", "plugins", "task", "libZeltaTaskSvc.so"))
 SERVICE_ID = "zelta-service-collector"
 RUNNER_ID = "zelta-task-runner-collector"
 USERS = {"admin": "admin-pw", "reader": "reader-pw", "viewer": "viewer-pw"}
@@ -88,13 +86,8 @@ class PropertyCollectorOverSoap(unittest.TestCase):
         cls.fake = cls.env.fake
         cls.cookies = {user: cls.fake.login(user, password) for user, password in USERS.items()}
         cls.sdk_port = daemon.free_port()
-        cls.daemon = cls.env.start("""
-  <plugins>
-    <ZeltaSoapSvc><sdkPort>%d</sdkPort></ZeltaSoapSvc>
-    <ZeltaTaskSvc><library>%s</library></ZeltaTaskSvc>
-  </plugins>""" % (cls.sdk_port, PLUGIN), PROGRAM, ["--service-id", SERVICE_ID, "--task-runner-id", RUNNER_ID],
-            ready=[("All services were started.", "start"),
-                   ("Registered managed object: 'zelta.TaskRunner:%s'" % RUNNER_ID, "register the task runner")])
+        cls.daemon = sdk_client.start_with_tasks(cls.env, cls.sdk_port, PROGRAM,
+                                                 ["--service-id", SERVICE_ID, "--task-runner-id", RUNNER_ID], RUNNER_ID)
 
     @classmethod
     def tearDownClass(cls):

@@ -13,7 +13,7 @@ import unittest
 import daemon
 import sdk_client
 from sdk_client import COLLECTOR, ZELTA, ZUN
-from test_property_collector import PLUGIN, PROGRAM, Answer, task_filter, wait_params
+from test_property_collector import PROGRAM, Answer, task_filter, wait_params
 
 RUNNER_ID = "zelta-task-runner-updates"
 # admin runs the tasks; reader, whose reads the manager checks, watches them
@@ -53,14 +53,8 @@ class CollectorUpdates(unittest.TestCase):
         cls.cookie = cls.fake.login("reader", USERS["reader"])
         cls.admin_cookie = cls.fake.login("admin", USERS["admin"])
         cls.sdk_port = daemon.free_port()
-        cls.daemon = cls.env.start("""
-  <plugins>
-    <ZeltaSoapSvc><sdkPort>%d</sdkPort></ZeltaSoapSvc>
-    <ZeltaTaskSvc><library>%s</library></ZeltaTaskSvc>
-  </plugins>""" % (cls.sdk_port, PLUGIN), PROGRAM, ["--task-runner-id", RUNNER_ID],
-            env={"ZELTA_TASKSVC_TEST_STAY_US": str(STAY_US), "ZELTA_TASKSVC_TEST_GRID_US": str(GRID_US)},
-            ready=[("All services were started.", "start"),
-                   ("Registered managed object: 'zelta.TaskRunner:%s'" % RUNNER_ID, "register the task runner")])
+        cls.daemon = sdk_client.start_with_tasks(cls.env, cls.sdk_port, PROGRAM, ["--task-runner-id", RUNNER_ID],
+                                                 RUNNER_ID, STAY_US, GRID_US)
 
     @classmethod
     def tearDownClass(cls):

@@ -14,8 +14,6 @@ import sdk_client
 from sdk_client import ZELTA
 
 PYTHON_DIR = os.path.join(daemon.REPO, "python")
-PLUGIN = os.environ.get("ZELTA_TASKSVC_PLUGIN",
-                        os.path.join(daemon.REPO, "build", "plugins", "task", "libZeltaTaskSvc.so"))
 WAITER_ID = "zelta-task-waiter-e2e"
 SERVICE_ID = "zelta-service-waits"
 WAITS = 32
@@ -57,14 +55,9 @@ class WaitingCalls(unittest.TestCase):
         cls.cookie = cls.fake.login("admin", "admin-pw")
         cls.sdk_port = daemon.free_port()
         program = cls.env.file("program.py", PROGRAM_TEXT)
-        cls.daemon = cls.env.start("""
-  <plugins>
-    <ZeltaSoapSvc><sdkPort>%d</sdkPort></ZeltaSoapSvc>
-    <ZeltaTaskSvc><library>%s</library></ZeltaTaskSvc>
-  </plugins>""" % (cls.sdk_port, PLUGIN), program, ["--service-id", SERVICE_ID],
-            ready=[("All services were started.", "start"),
-                   ("Registered managed object: 'zelta.TaskRunner:%s'" % WAITER_ID, "register the waiting runner"),
-                   ("Registered managed object: 'zelta.Service:%s'" % SERVICE_ID, "register the service")])
+        cls.daemon = sdk_client.start_with_tasks(
+            cls.env, cls.sdk_port, program, ["--service-id", SERVICE_ID], WAITER_ID,
+            ready=[("Registered managed object: 'zelta.Service:%s'" % SERVICE_ID, "register the service")])
 
     @classmethod
     def tearDownClass(cls):

@@ -14,9 +14,7 @@ import daemon
 import sdk_client
 from sdk_client import ZELTA, ZUN
 
-REPO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-PROGRAM = os.path.join(REPO, "python", "zeltamgmt_main.py")
-PLUGIN = os.environ.get("ZELTA_TASKSVC_PLUGIN", os.path.join(REPO, "build", "plugins", "task", "libZeltaTaskSvc.so"))
+PROGRAM = os.path.join(daemon.REPO, "python", "zeltamgmt_main.py")
 RUNNER_ID = "zelta-task-runner-e2e"
 STAY_US, GRID_US = 2_000_000, 500_000
 
@@ -42,14 +40,8 @@ class TaskService(unittest.TestCase):
         cls.cookie = cls.fake.login("admin", "admin-pw")
         cls.reader_cookie = cls.fake.login("reader", "reader-pw")
         cls.sdk_port = daemon.free_port()
-        cls.daemon = cls.env.start("""
-  <plugins>
-    <ZeltaSoapSvc><sdkPort>%d</sdkPort></ZeltaSoapSvc>
-    <ZeltaTaskSvc><library>%s</library></ZeltaTaskSvc>
-  </plugins>""" % (cls.sdk_port, PLUGIN), PROGRAM, ["--task-runner-id", RUNNER_ID],
-            env={"ZELTA_TASKSVC_TEST_STAY_US": str(STAY_US), "ZELTA_TASKSVC_TEST_GRID_US": str(GRID_US)},
-            ready=[("All services were started.", "start"),
-                   ("Registered managed object: 'zelta.TaskRunner:%s'" % RUNNER_ID, "register the task runner")])
+        cls.daemon = sdk_client.start_with_tasks(cls.env, cls.sdk_port, PROGRAM, ["--task-runner-id", RUNNER_ID],
+                                                 RUNNER_ID, STAY_US, GRID_US)
 
     @classmethod
     def tearDownClass(cls):
