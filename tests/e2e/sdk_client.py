@@ -1,6 +1,7 @@
 """SOAP calls on the daemon's SDK endpoint over plain http.client: one call on
-a connection of its own, or one sent for the caller to read later; and the
-daemon started with the SOAP and task plug-ins."""
+a connection of its own, one sent for the caller to read later, or a property
+collector wait parked until the daemon took it; and the daemon started with
+the SOAP and task plug-ins."""
 import http.client
 import os
 
@@ -15,6 +16,8 @@ ENVELOPE = ('<?xml version="1.0" encoding="UTF-8"?>'
 # (namespace, version) of each API the calls speak.
 ZELTA, ZUN = ("zelta", "1.0"), ("zun", "7.0.3.0")
 COLLECTOR = ("PropertyCollector", "zelta-property-collector")
+# logged once the daemon took a property collector wait
+WAIT_TAKEN = "Invoking 'waitForUpdatesEx'"
 
 
 def request_bytes(api, method, this, params="", cookie=None, envelope=ENVELOPE):
@@ -54,6 +57,19 @@ def call(port, api, method, this, params="", cookie=None, timeout=30, envelope=E
         return answer_of(connection, answer)
     finally:
         connection.close()
+
+
+def park_wait(running, port, params, cookie, timeout):
+    """A WaitForUpdatesEx on the daemon's collector sent and taken by the
+    running daemon; its connection to read the answer from."""
+    taken = running.count(WAIT_TAKEN)
+    connection = send(port, ZUN, "WaitForUpdatesEx", COLLECTOR, params, cookie, timeout)
+    try:
+        running.wait_until(lambda: running.count(WAIT_TAKEN) > taken, "take the wait")
+    except BaseException:
+        connection.close()
+        raise
+    return connection
 
 
 def start_with_tasks(env, sdk_port, program, args=(), runner_id=None, stay_us=None, grid_us=None, ready=()):

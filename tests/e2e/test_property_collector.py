@@ -4,7 +4,6 @@ read lets it read, and waits that find nothing to report hold no worker of
 the daemon (many parked waits, and an anonymous Echo still answers), a
 wait whose client goes away is dropped, and one whose client only closes its
 sending side is answered."""
-import http.client
 import os
 import re
 import resource
@@ -107,6 +106,15 @@ class PropertyCollectorOverSoap(unittest.TestCase):
         self.daemon.wait_for_log("ADD public task '%s'" % task, "register the returned task")
         return task
 
+    def watched_task(self, name, caller):
+        """A new task under a filter of caller, the filter's first answer read:
+        (the task, caller's cookie, the answer's version)."""
+        task = self.run_task(name)
+        cookie = self.cookies[caller]
+        self.assertEqual(self.collector("CreateFilter", task_filter(task), cookie).status, 200)
+        version, _ = self.collector("WaitForUpdatesEx", wait_params(), cookie).updates()
+        return task, cookie, version
+
     def test_a_filter_reads_what_a_direct_read_lets_the_caller_read(self):
         task = self.run_task("collector-access")
         readable = [("enter", task, [("info", "queued")])]
@@ -141,11 +149,8 @@ class PropertyCollectorOverSoap(unittest.TestCase):
 
     @unittest.skipUnless(ENOUGH_FILES, "the hard limit of open files is below what the parked waits need")
     def test_parked_waits_hold_no_worker(self):
-        task = self.run_task("collector-parked")
-        cookie = self.cookies["reader"]
-        self.assertEqual(self.collector("CreateFilter", task_filter(task), cookie).status, 200)
-        version, _ = self.collector("WaitForUpdatesEx", wait_params(), cookie).updates()
-        before = self.daemon.count("Invoking 'waitForUpdatesEx'")
+        task, cookie, version = self.watched_task("collector-parked", "reader")
+        before = self.daemon.count(sdk_client.WAIT_TAKEN)
         deadline_seconds = 30
         connections = []
         try:
@@ -153,7 +158,7 @@ class PropertyCollectorOverSoap(unittest.TestCase):
                 connections.append(sdk_client.send(self.sdk_port, ZUN, "WaitForUpdatesEx", COLLECTOR,
                                                    wait_params(version, deadline_seconds), cookie,
                                                    deadline_seconds + 30))
-            self.daemon.wait_until(lambda: self.daemon.count("Invoking 'waitForUpdatesEx'") >= before + PARKED_WAITS,
+            self.daemon.wait_until(lambda: self.daemon.count(sdk_client.WAIT_TAKEN) >= before + PARKED_WAITS,
                                    "every wait taken by the adapter server", timeout=60)
             # far more waits than the adapter server has workers: an anonymous
             # call of another client still answers long before they end
@@ -173,16 +178,9 @@ class PropertyCollectorOverSoap(unittest.TestCase):
         self.assertEqual(updated, [[("modify", task, [("info", "running")])]])
 
     def test_a_wait_whose_client_goes_away_is_dropped(self):
-        task = self.run_task("collector-gone")
-        cookie = self.cookies["admin"]
-        self.assertEqual(self.collector("CreateFilter", task_filter(task), cookie).status, 200)
-        version, _ = self.collector("WaitForUpdatesEx", wait_params(), cookie).updates()
-        taken = self.daemon.count("Invoking 'waitForUpdatesEx'")
+        _, cookie, version = self.watched_task("collector-gone", "admin")
         dropped = self.daemon.count("Dropped a wait of session")
-        connection = http.client.HTTPConnection("127.0.0.1", self.sdk_port, timeout=30)
-        body, headers = sdk_client.request_bytes(ZUN, "WaitForUpdatesEx", COLLECTOR, wait_params(version, 600), cookie)
-        connection.request("POST", "/zelta/sdk", body, headers)
-        self.daemon.wait_until(lambda: self.daemon.count("Invoking 'waitForUpdatesEx'") > taken, "take the wait")
+        connection = sdk_client.park_wait(self.daemon, self.sdk_port, wait_params(version, 600), cookie, 30)
         # gone: the connection is reset (a closed sending side alone is a client that still reads)
         connection.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         connection.close()
@@ -190,17 +188,10 @@ class PropertyCollectorOverSoap(unittest.TestCase):
                                "drop the wait of the client that went away")
 
     def test_a_wait_whose_client_closes_its_sending_side_is_answered_at_its_deadline(self):
-        task = self.run_task("collector-half-closed")
-        cookie = self.cookies["admin"]
-        self.assertEqual(self.collector("CreateFilter", task_filter(task), cookie).status, 200)
-        version, _ = self.collector("WaitForUpdatesEx", wait_params(), cookie).updates()
-        taken = self.daemon.count("Invoking 'waitForUpdatesEx'")
+        _, cookie, version = self.watched_task("collector-half-closed", "admin")
         dropped = self.daemon.count("Dropped a wait of session")
-        connection = http.client.HTTPConnection("127.0.0.1", self.sdk_port, timeout=30)
+        connection = sdk_client.park_wait(self.daemon, self.sdk_port, wait_params(version, 2), cookie, 30)
         try:
-            body, headers = sdk_client.request_bytes(ZUN, "WaitForUpdatesEx", COLLECTOR, wait_params(version, 2), cookie)
-            connection.request("POST", "/zelta/sdk", body, headers)
-            self.daemon.wait_until(lambda: self.daemon.count("Invoking 'waitForUpdatesEx'") > taken, "take the wait")
             connection.sock.shutdown(socket.SHUT_WR)
             answer = sdk_client.answer_of(connection, Answer)
         finally:

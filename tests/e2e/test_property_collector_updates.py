@@ -5,7 +5,6 @@ task leaves the filter, and a task named before the daemon serves it enters
 once it does; a collector reset at the manager ends the daemon's own wait.
 The task's stay is shortened through the plug-in's test-only
 environment settings."""
-import http.client
 import os
 import time
 import unittest
@@ -104,12 +103,8 @@ class CollectorUpdates(unittest.TestCase):
 
     def park(self, version, seconds):
         """A wait sent and taken by the daemon; its connection to read the answer from."""
-        taken = self.daemon.count("Invoking 'waitForUpdatesEx'")
-        connection = http.client.HTTPConnection("127.0.0.1", self.sdk_port, timeout=seconds + 30)
-        body, headers = sdk_client.request_bytes(ZUN, "WaitForUpdatesEx", COLLECTOR, wait_params(version, seconds), self.cookie)
-        connection.request("POST", "/zelta/sdk", body, headers)
-        self.daemon.wait_until(lambda: self.daemon.count("Invoking 'waitForUpdatesEx'") > taken, "take the wait")
-        return connection
+        return sdk_client.park_wait(self.daemon, self.sdk_port, wait_params(version, seconds), self.cookie,
+                                    seconds + 30)
 
     def follow(self, version, model, done, seconds=1, timeout=30):
         """Waits until done(model) and one more wait brings nothing; the last version."""
@@ -255,12 +250,8 @@ class SessionLimits(unittest.TestCase):
         cookie = self.fake.login("reader", USERS["reader"])
         self.assertEqual(self.call("CreateFilter", task_filter("task-1"), cookie).status, 200)
         version, _ = self.call("WaitForUpdatesEx", wait_params(), cookie).updates()
-        taken = self.daemon.count("Invoking 'waitForUpdatesEx'")
-        connection = http.client.HTTPConnection("127.0.0.1", self.sdk_port, timeout=120)
+        connection = sdk_client.park_wait(self.daemon, self.sdk_port, wait_params(version, 59), cookie, 120)
         try:
-            body, headers = sdk_client.request_bytes(ZUN, "WaitForUpdatesEx", COLLECTOR, wait_params(version, 59), cookie)
-            connection.request("POST", "/zelta/sdk", body, headers)
-            self.daemon.wait_until(lambda: self.daemon.count("Invoking 'waitForUpdatesEx'") > taken, "take the wait")
             self.assertGreaterEqual(self.fake.end_sessions_of("reader"), 1)
             answer = sdk_client.answer_of(connection, Answer)
         finally:
