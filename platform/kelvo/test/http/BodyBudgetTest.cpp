@@ -220,7 +220,7 @@ TEST_F(BodyBudgetTest, ConcurrentLargeBodiesStayWithinTheBudgetAndTheRefusedRead
    _svc->SetLimits(limits);
    std::atomic<int> refused{0};
    std::vector<std::string> statuses(kClients);
-   std::vector<bool> sent(kClients, false);
+   std::vector<char> sent(kClients, 0);  // one byte a client: written from their threads
    std::vector<std::thread> clients;
    for (int i = 0; i < kClients; ++i) {
       clients.emplace_back([&, i] {
@@ -229,7 +229,7 @@ TEST_F(BodyBudgetTest, ConcurrentLargeBodiesStayWithinTheBudgetAndTheRefusedRead
          const std::string request = Post(kMiB) + std::string(kMiB, static_cast<char>('a' + i));
          try {
             client.Send(request);
-            sent[i] = true;
+            sent[i] = 1;
          } catch (const std::exception&) {
          }
          statuses[i] = StatusOf(client.ReadAnswers(1));
