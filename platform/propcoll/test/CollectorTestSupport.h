@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Kelvo/Exception.h"
@@ -212,7 +213,16 @@ protected:
       }
    }
    void TearDown() override {
-      if (_collector) _server->UnregisterObject(dynamic_cast<Ovrel::ManagedObject*>(_collector.get()));
+      if (!_collector) return;
+      _server->UnregisterObject(dynamic_cast<Ovrel::ManagedObject*>(_collector.get()));
+      // A delivery under way holds the collector and still reads through the
+      // server and this fixture: they go only once it has ended.
+      Kelvo::WeakRef<PropertyCollector> collector(_collector);
+      _collector = nullptr;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (collector.Promote() && std::chrono::steady_clock::now() < deadline)
+         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      EXPECT_FALSE(collector.Promote()) << "a delivery still holds the collector 30 s after its unregistration";
    }
    Ref<MoRef> RefOf(const std::string& id) { return Ref<MoRef>(_views[id]->_GetRef()); }
    Ref<PropertyCollector::UpdateSet> Wait(const std::string& version, int seconds) {
