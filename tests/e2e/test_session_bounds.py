@@ -137,6 +137,8 @@ class SessionBounds(unittest.TestCase):
             # The look-ups beyond the running and waiting ones are answered at once.
             wait_until(lambda: self.fake.get("held")["held"] == LOOKUPS_RUNNING and len(answers) == beyond,
                        "the look-ups to reach the manager")
+            # Those answered so far were never looked up (the rest wait for the manager).
+            passed_at_once = set(answers)
             anonymous = Client(self.sdk_port, timeout=60)
             try:
                 self.assertEqual(anonymous.echo("no cookie")[0], "no cookie")
@@ -154,9 +156,10 @@ class SessionBounds(unittest.TestCase):
         self.assertEqual(len(lookups), LOOKUPS_RUNNING + LOOKUPS_WAITING)
 
         # Refused cookies are not looked up again soon.
+        refused = [i for i in range(clients) if i not in passed_at_once][:3]
         client = Client(self.sdk_port)
         try:
-            for i in range(3):
+            for i in refused:
                 self.assertEqual(client.echo("again", "made-up-cookie-%d" % i)[0], "again")
         finally:
             client.close()
