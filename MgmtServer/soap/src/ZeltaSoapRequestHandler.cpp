@@ -159,8 +159,7 @@ void ZeltaSoapRequestHandler::_ServeWsdlFile(const std::string& fileName, Respon
 }
 
 void ZeltaSoapRequestHandler::HandlePost(Request* request, Response* response) {
-   if (_CanHandleNow(request) ||
-       _refused->WasRefused(request->GetCookie(kSessionCookie)->GetValue(), ExtractCsrfToken(request)())) {
+   if (_CanHandleNow(request)) {
       _inner->HandlePost(request, response);
       return;
    }
@@ -190,8 +189,10 @@ bool ZeltaSoapRequestHandler::_CanHandleNow(Request* request) {
    if (!cookie || cookie->GetValue().empty()) return true;
    Ref<Kelvo::Session> session;
    if (Kelvo::Http::GetAppSessionFromCookie(cookie->GetValue(), ExtractCsrfToken(request), session)) return true;
-   std::string sessionId = _BoundSessionId(cookie->GetValue(), ExtractCsrfToken(request)());
-   if (sessionId.empty()) return false;
+   const std::string csrfToken = ExtractCsrfToken(request)();
+   std::string sessionId = _BoundSessionId(cookie->GetValue(), csrfToken);
+   // A cookie the manager refused lately goes on unbound, not asked about again.
+   if (sessionId.empty()) return _refused->WasRefused(cookie->GetValue(), csrfToken);
    cookie->SetValue(sessionId);
    return true;
 }
