@@ -217,6 +217,37 @@ class SoapEndpoints(DaemonPropertyCollector, unittest.TestCase):
             for client in clients:
                 client.close()
 
+    def test_a_body_the_budget_cannot_hold_is_answered_503_before_the_close(self):
+        declared = 60 * 1024 * 1024
+
+        def head(length):
+            return ("POST /zelta/sdk HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml; charset=utf-8\r\n"
+                    "Content-Length: %d\r\n\r\n" % length).encode()
+
+        # a client that sent all of a large body but its last byte: the daemon
+        # has read well over half of it (more than the kernel's buffers hold)
+        # and holds its whole length of the body budget
+        refusals = self.daemon.count("Request body of %d bytes refused" % declared)
+        holder = socket.create_connection(("127.0.0.1", self.sdk_port), timeout=60)
+        refused = socket.create_connection(("127.0.0.1", self.sdk_port), timeout=60)
+        try:
+            holder.sendall(head(declared) + b"x" * (declared - 1))
+            # another large body does not fit next to it: refused from its
+            # head, while its client is still sending the body
+            refused.sendall(head(declared) + b"y" * (1024 * 1024))
+            answer = http.client.HTTPResponse(refused)
+            answer.begin()
+            self.assertEqual(answer.status, 503)
+            self.assertEqual(answer.read(), b"")
+            self.assertTrue(answer.will_close)
+        finally:
+            refused.close()
+            holder.close()
+        self.daemon.wait_until(lambda: self.daemon.count("Request body of %d bytes refused" % declared) > refusals,
+                               "log the body the budget refused")
+        service, this = self.client("http://127.0.0.1:%d/zelta/sdk" % self.sdk_port)
+        self.assertEqual(service.Echo(_this=this, text="after the refusal"), "after the refusal")
+
     def test_heads_that_only_declare_large_bodies_leave_calls_answered(self):
         heads = 200
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
