@@ -39,6 +39,18 @@ def has_bytes(sock):
         return False
 
 
+def queues_of(local_port, remote_port):
+    """The send and receive queues of the TCP connection between the ports
+    (from local_port's side); None when there is none."""
+    with open("/proc/net/tcp") as f:
+        next(f)
+        for line in f:
+            fields = line.split()
+            if (int(fields[1].split(":")[1], 16), int(fields[2].split(":")[1], 16)) == (local_port, remote_port):
+                return tuple(int(n, 16) for n in fields[4].split(":"))
+    return None
+
+
 def queued_at(port):
     """The bytes waiting in the send queues of the TCP connections whose
     local port is port (a server's side of its connections)."""
@@ -216,6 +228,42 @@ class SoapEndpoints(DaemonPropertyCollector, unittest.TestCase):
         finally:
             for client in clients:
                 client.close()
+
+    def test_a_body_the_budget_cannot_hold_is_answered_503_before_the_close(self):
+        declared = 60 * 1024 * 1024
+
+        def head(length):
+            return ("POST /zelta/sdk HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml; charset=utf-8\r\n"
+                    "Content-Length: %d\r\n\r\n" % length).encode()
+
+        # a client that sent all of a large body but its last byte: once the
+        # daemon has read what was sent, it holds the whole length of the body
+        # budget
+        refusals = self.daemon.count("Request body of %d bytes refused" % declared)
+        holder = socket.create_connection(("127.0.0.1", self.sdk_port), timeout=60)
+        refused = socket.create_connection(("127.0.0.1", self.sdk_port), timeout=60)
+        try:
+            holder.sendall(head(declared) + b"x" * (declared - 1))
+            port = holder.getsockname()[1]
+            deadline = time.monotonic() + 60
+            while queues_of(port, self.sdk_port) != (0, 0) or queues_of(self.sdk_port, port) != (0, 0):
+                self.assertLess(time.monotonic(), deadline, "the daemon did not read the body")
+                time.sleep(0.05)
+            # another large body does not fit next to it: refused from its
+            # head, while its client is still sending the body
+            refused.sendall(head(declared) + b"y" * (1024 * 1024))
+            answer = http.client.HTTPResponse(refused)
+            answer.begin()
+            self.assertEqual(answer.status, 503)
+            self.assertEqual(answer.read(), b"")
+            self.assertTrue(answer.will_close)
+        finally:
+            refused.close()
+            holder.close()
+        self.daemon.wait_until(lambda: self.daemon.count("Request body of %d bytes refused" % declared) > refusals,
+                               "log the body the budget refused")
+        service, this = self.client("http://127.0.0.1:%d/zelta/sdk" % self.sdk_port)
+        self.assertEqual(service.Echo(_this=this, text="after the refusal"), "after the refusal")
 
     def test_heads_that_only_declare_large_bodies_leave_calls_answered(self):
         heads = 200

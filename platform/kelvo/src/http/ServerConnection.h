@@ -326,7 +326,7 @@ private:
    // Hands the parsed request to its handler.
    void Dispatch() {
       const int64_t bodySize = static_cast<int64_t>(_parser->get().body().text.size());
-      if (!HoldBody(bodySize)) return RefuseBody(bodySize);  // one that came with its head
+      if (!HoldBody(bodySize)) return RefuseBody(bodySize);  // one that fit in the kept buffer holds nothing yet
       Ref<Request> request = TakeRequestObject();
       boost::beast::http::verb verb;
       bool keepAlive;
