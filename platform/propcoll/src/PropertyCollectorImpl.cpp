@@ -443,8 +443,13 @@ private:
          full = session->needsFull;
          session->needsFull = false;
          filters = session->state.GetFilters();
-         for (const auto& filter : filters)
+         for (const auto& filter : filters) {
+            if (!full && session->retry && session->failing.count(filter.first)) {
+               plans.push_back(PropcollDetail::FilterPlan{});  // stays stale until the retry
+               continue;
+            }
             plans.push_back(full ? PropcollDetail::FilterPlan{FullPlan, {}} : session->state.Plan(filter.first, changes));
+         }
          reader = session->reader;
       }
       std::vector<PropcollDetail::FilterSnapshot> snapshots, failed;
@@ -475,9 +480,18 @@ private:
          collected.sessionEnded = !IsCurrent(key, session);
          if (collected.sessionEnded) return collected;
          // a filter whose read failed reports nothing now and looks again
-         for (const auto& snapshot : failed) session->state.MarkStale(snapshot.id);
+         std::set<std::string> failing;
+         for (size_t i = 0; i < filters.size(); ++i)
+            if (session->failing.count(filters[i].first) &&
+                plans[i].kind == PropcollDetail::FilterPlan::Kind::kNothing)
+               failing.insert(filters[i].first);
+         for (const auto& snapshot : failed) {
+            session->state.MarkStale(snapshot.id);
+            failing.insert(snapshot.id);
+         }
+         session->failing.swap(failing);
          if (!failed.empty() && ScheduleRetry(key, *session)) firstFailure = failed.front().failure;
-         if (failed.empty()) session->retryDelayUs = 0;
+         if (session->failing.empty()) session->retryDelayUs = 0;
          Ref<UpdateSet> updates = session->state.Diff(snapshots);
          PropcollDetail::SentUpdates sent;
          const bool cut = updates && maxUpdates && PropcollDetail::TruncateUpdates(updates.get(), maxUpdates, sent);
