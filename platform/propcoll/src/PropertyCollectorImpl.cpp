@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "CheckedRead.h"
 #include "CollectorSession.h"
@@ -184,7 +185,7 @@ public:
    }
 
    void OnPropertiesChanged(ManagedObject* object, const std::vector<std::string>& paths) override {
-      Changed(object, std::set<std::string>(paths.begin(), paths.end()));
+      Changed(object, paths);
    }
 
    // An object that joins or leaves changes as a whole: the filters that
@@ -239,15 +240,21 @@ private:
       return activation ? activation->GetSessionId() : std::string();
    }
 
-   void Changed(ManagedObject* object, const std::set<std::string>& paths) {
+   // Called as each object write lock is released: the paths become a set only for
+   // a session that records them.
+   void Changed(ManagedObject* object, const std::vector<std::string>& paths) {
       std::lock_guard<std::mutex> g(_mutex);
       if (_stopped || !object || !object->_GetRef()) return;
       const std::string& id = object->_GetRef()->GetId();
+      std::set<std::string> changed;
+      bool made = false;
       for (auto& [key, session] : _sessions) {
          // a collect in progress may be reading an object its filters reach
          // only from now on
          if (session->needsFull || (!session->collectingNow && !session->state.Reaches(id))) continue;
-         session->Record(id, paths);
+         if (!made) changed.insert(paths.begin(), paths.end());
+         made = true;
+         session->Record(id, changed);
       }
       if (!_parked.empty()) QueueDelivery();
    }
