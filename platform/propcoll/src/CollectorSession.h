@@ -35,6 +35,9 @@ struct CollectorSession {
    // the last collect), and the timer that makes it.
    int64_t retryDelayUs = 0;
    Kelvo::Ref<Kelvo::System::ScheduledItem> retry;
+   // Filters whose last read failed: read again when the retry is due, not
+   // by every delivery before it.
+   std::set<std::string> failing;
    std::mutex collecting;       // one collect of the session at a time
    bool collectingNow = false;  // between taking the changes and the diff
    bool delivering = false;     // a delivery to its parked waits is under way

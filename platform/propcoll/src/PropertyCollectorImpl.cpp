@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "CheckedRead.h"
 #include "CollectorSession.h"
@@ -184,7 +185,7 @@ public:
    }
 
    void OnPropertiesChanged(ManagedObject* object, const std::vector<std::string>& paths) override {
-      Changed(object, std::set<std::string>(paths.begin(), paths.end()));
+      Changed(object, paths);
    }
 
    // An object that joins or leaves changes as a whole: the filters that
@@ -239,15 +240,21 @@ private:
       return activation ? activation->GetSessionId() : std::string();
    }
 
-   void Changed(ManagedObject* object, const std::set<std::string>& paths) {
+   // Called as each object write lock is released: the paths become a set only for
+   // a session that records them.
+   void Changed(ManagedObject* object, const std::vector<std::string>& paths) {
       std::lock_guard<std::mutex> g(_mutex);
       if (_stopped || !object || !object->_GetRef()) return;
       const std::string& id = object->_GetRef()->GetId();
+      std::set<std::string> changed;
+      bool made = false;
       for (auto& [key, session] : _sessions) {
          // a collect in progress may be reading an object its filters reach
          // only from now on
          if (session->needsFull || (!session->collectingNow && !session->state.Reaches(id))) continue;
-         session->Record(id, paths);
+         if (!made) changed.insert(paths.begin(), paths.end());
+         made = true;
+         session->Record(id, changed);
       }
       if (!_parked.empty()) QueueDelivery();
    }
@@ -443,8 +450,13 @@ private:
          full = session->needsFull;
          session->needsFull = false;
          filters = session->state.GetFilters();
-         for (const auto& filter : filters)
+         for (const auto& filter : filters) {
+            if (!full && session->retry && session->failing.count(filter.first)) {
+               plans.push_back(PropcollDetail::FilterPlan{});  // stays stale until the retry
+               continue;
+            }
             plans.push_back(full ? PropcollDetail::FilterPlan{FullPlan, {}} : session->state.Plan(filter.first, changes));
+         }
          reader = session->reader;
       }
       std::vector<PropcollDetail::FilterSnapshot> snapshots, failed;
@@ -475,9 +487,18 @@ private:
          collected.sessionEnded = !IsCurrent(key, session);
          if (collected.sessionEnded) return collected;
          // a filter whose read failed reports nothing now and looks again
-         for (const auto& snapshot : failed) session->state.MarkStale(snapshot.id);
+         std::set<std::string> failing;
+         for (size_t i = 0; i < filters.size(); ++i)
+            if (session->failing.count(filters[i].first) &&
+                plans[i].kind == PropcollDetail::FilterPlan::Kind::kNothing)
+               failing.insert(filters[i].first);
+         for (const auto& snapshot : failed) {
+            session->state.MarkStale(snapshot.id);
+            failing.insert(snapshot.id);
+         }
+         session->failing.swap(failing);
          if (!failed.empty() && ScheduleRetry(key, *session)) firstFailure = failed.front().failure;
-         if (failed.empty()) session->retryDelayUs = 0;
+         if (session->failing.empty()) session->retryDelayUs = 0;
          Ref<UpdateSet> updates = session->state.Diff(snapshots);
          PropcollDetail::SentUpdates sent;
          const bool cut = updates && maxUpdates && PropcollDetail::TruncateUpdates(updates.get(), maxUpdates, sent);

@@ -258,15 +258,11 @@ void CollectorState::Commit(const std::vector<FilterSnapshot>& snapshots, const 
       auto found = _filters.find(snapshot.id);
       if (found == _filters.end()) continue;
       Filter& filter = found->second;
-      if (sent) {
+      if (sent && sent->cut.count(snapshot.id)) {
          // the filter's updates not sent are reported by its next snapshot
-         auto ids = sent->find(snapshot.id);
-         const std::set<std::string> none;
-         const std::set<std::string>& sentIds = ids == sent->end() ? none : ids->second;
-         if (!AllSent(snapshot, sentIds)) {
-            CommitSent(filter, snapshot, sentIds);
-            continue;
-         }
+         auto ids = sent->objects.find(snapshot.id);
+         CommitSent(filter, snapshot, ids == sent->objects.end() ? std::set<std::string>() : ids->second);
+         continue;
       }
       if (snapshot.partial) {
          for (const auto& [id, now] : snapshot.objects) {
@@ -280,15 +276,6 @@ void CollectorState::Commit(const std::vector<FilterSnapshot>& snapshots, const 
       filter.visited = snapshot.visited;
       filter.snapshotted = true;
    }
-}
-
-bool CollectorState::AllSent(const FilterSnapshot& snapshot, const std::set<std::string>& ids) const {
-   Ref<PropertyCollector::UpdateSet> updates = Diff({snapshot});
-   if (!updates) return true;
-   for (const auto& element : updates->GetFilterSet()->GetElements())
-      for (const auto& o : static_cast<PropertyCollector::FilterUpdate*>(element.get())->GetObjectSet()->GetElements())
-         if (!ids.count(static_cast<PropertyCollector::ObjectUpdate*>(o.get())->obj->GetId())) return false;
-   return true;
 }
 
 void CollectorState::CommitSent(Filter& filter, const FilterSnapshot& snapshot, const std::set<std::string>& ids) {
@@ -319,11 +306,12 @@ bool TruncateUpdates(PropertyCollector::UpdateSet* set, size_t max, SentUpdates&
          auto* update = static_cast<PropertyCollector::ObjectUpdate*>(o.get());
          if (kept == max) {
             cut = true;
+            sent.cut.insert(filterUpdate->filter->GetId());
             break;
          }
          ++kept;
          objects->Append(update);
-         sent[filterUpdate->filter->GetId()].insert(update->obj->GetId());
+         sent.objects[filterUpdate->filter->GetId()].insert(update->obj->GetId());
       }
       if (objects->GetCollectionLength() == 0) continue;
       filterUpdate->objectSet = objects;

@@ -42,11 +42,15 @@ struct FilterSnapshot {
 // changed paths (none: any).
 using ChangeLog = std::map<std::string, std::set<std::string>>;
 
-// Filter id -> the ids of the objects whose updates went out.
-using SentUpdates = std::map<std::string, std::set<std::string>>;
+// What of a diff went out: filter id -> the ids of the objects whose
+// updates did, and the filters some of whose updates did not.
+struct SentUpdates {
+   std::map<std::string, std::set<std::string>> objects;
+   std::set<std::string> cut;
+};
 
 // Keeps the first max object updates of set (in filter order); the ids of
-// those kept. True when some were cut.
+// those kept and the filters cut. True when some were cut.
 bool TruncateUpdates(Core::PropertyCollector::UpdateSet* set, size_t max, SentUpdates& sent);
 
 // Paths the runtime cannot read soundly (a member of a property, "a.b");
@@ -102,7 +106,7 @@ public:
    // reported; none when nothing changed. Changes nothing: Commit makes the
    // snapshots what the filters reported.
    Kelvo::Ref<Core::PropertyCollector::UpdateSet> Diff(const std::vector<FilterSnapshot>& snapshots) const;
-   // sent: the updates that go out (null: all of the diff). A filter whose
+   // sent: what of their diff goes out (null: all of it). A filter whose
    // updates were not all sent keeps what it reported of the others and
    // takes a full snapshot next (which then reports them).
    void Commit(const std::vector<FilterSnapshot>& snapshots, const SentUpdates* sent = nullptr);
@@ -114,7 +118,6 @@ private:
       std::map<std::string, std::set<std::string>> visited;
       bool snapshotted = false;
    };
-   bool AllSent(const FilterSnapshot& snapshot, const std::set<std::string>& ids) const;
    static void CommitSent(Filter& filter, const FilterSnapshot& snapshot, const std::set<std::string>& ids);
    std::map<std::string, Filter> _filters;
 };
