@@ -70,13 +70,16 @@ TEST_F(PropertyCollectorTest, WaitEndsAtMaxWaitSecondsOnCancelAndOnUnregister) {
    EXPECT_THROW(Wait("no-such-version", 1), Ovrel::Core::InvalidCollectorVersion::Exception);
 
    auto canceled = std::async(std::launch::async, [&] { return Wait(version, 30); });
-   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-   _collector->CancelWaitForUpdates();
-   ASSERT_EQ(canceled.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+   // a cancel before the wait parks ends nothing: cancel until it ends
+   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+   do _collector->CancelWaitForUpdates();
+   while (canceled.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready &&
+          std::chrono::steady_clock::now() < deadline);
+   ASSERT_EQ(canceled.wait_for(std::chrono::seconds(0)), std::future_status::ready);
    EXPECT_THROW(canceled.get(), Ovrel::Core::RequestCanceled::Exception);
 
+   // parked or not yet, the wait ends canceled once the collector is unregistered
    auto stopped = std::async(std::launch::async, [&] { return Wait(version, 30); });
-   std::this_thread::sleep_for(std::chrono::milliseconds(100));
    _server->UnregisterObject(dynamic_cast<Ovrel::ManagedObject*>(_collector.get()));
    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(5)), std::future_status::ready);
    EXPECT_THROW(stopped.get(), Ovrel::Core::RequestCanceled::Exception);
