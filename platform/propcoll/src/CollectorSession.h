@@ -1,14 +1,15 @@
 // What the property collector keeps of one session (of the calling
 // activation; "" for calls outside an activation): its filters and what they
 // reported, its version, its parked waits, the changes recorded since its
-// last collect, and the state of its collect and delivery. Guarded by the
-// collector's lock, but for collecting.
+// last collect, and the state of its collect. Guarded by the collector's
+// lock, but for collecting.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "CheckedRead.h"
 #include "Kelvo/System/ThreadPool.h"
@@ -22,7 +23,10 @@ struct CollectorSession {
    // snapshots instead.
    static constexpr size_t kMaxPendingObjects = 10000;
 
-   CollectorState state;
+   CollectorSession(std::string sessionKey, ChangeIndex* index) : key(std::move(sessionKey)), state(index, this) {}
+
+   const std::string key;
+   CollectorState state;  // its filters kept in the collector's index
    uint64_t version = 0;
    Reader reader;             // who reads for the session's waits
    std::set<uint64_t> waits;  // parked, by id
@@ -38,15 +42,14 @@ struct CollectorSession {
    // Filters whose last read failed: read again when the retry is due, not
    // by every delivery before it.
    std::set<std::string> failing;
-   std::mutex collecting;       // one collect of the session at a time
-   bool collectingNow = false;  // between taking the changes and the diff
-   bool delivering = false;     // a delivery to its parked waits is under way
-   bool redeliver = false;      // work came for it meanwhile
+   std::mutex collecting;  // one collect of the session at a time
 
-   bool HasWork() const { return needsFull || !pending.empty() || state.HasNewFilter(); }
+   bool HasWork() const { return needsFull || !pending.empty() || state.HasNewFilter() || state.HasOwed(); }
 
-   // Records a change of the object's paths (none: any).
+   // Records a change of the object's paths (none: any); nothing while the
+   // next collect reads every filter whole.
    void Record(const std::string& id, const std::set<std::string>& paths) {
+      if (needsFull) return;
       auto [entry, added] = pending.try_emplace(id, paths);
       if (!added) {
          if (paths.empty()) entry->second.clear();
