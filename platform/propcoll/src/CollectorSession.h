@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "CheckedRead.h"
 #include "Kelvo/System/ThreadPool.h"
@@ -17,6 +18,24 @@
 
 namespace Ovrel {
 namespace PropcollDetail {
+
+// What one collect of a session reads: the changes it took, and each filter's
+// plan (filters[i] reads plans[i]).
+struct CollectPlan {
+   ChangeLog changes;
+   bool full = false;      // every filter reads a full snapshot
+   bool owedRead = false;  // some owed objects are read
+   std::vector<std::pair<std::string, Kelvo::Ref<FilterSpec>>> filters;
+   std::vector<FilterPlan> plans;
+};
+
+// The snapshots of a collect's plans: those whose read failed apart.
+struct CollectReads {
+   std::vector<FilterSnapshot> snapshots;
+   std::vector<FilterSnapshot> failed;
+};
+
+CollectReads ReadPlans(const CollectPlan& plan, const LookupFn& lookup, const ReadFn& read);
 
 struct CollectorSession {
    // Changed objects the log holds before the next collect takes full
@@ -45,6 +64,25 @@ struct CollectorSession {
    std::mutex collecting;  // one collect of the session at a time
 
    bool HasWork() const { return needsFull || !pending.empty() || state.HasNewFilter() || state.HasOwed(); }
+
+   // Takes the changes recorded and plans each filter's reads: full
+   // snapshots when the session needs them, nothing for a filter whose read
+   // failed until its retry is due (retryDue), and at most maxUpdates owed
+   // objects (0: all).
+   CollectPlan TakePlan(size_t maxUpdates, bool retryDue);
+   // After the reads: the filters whose read failed take full snapshots when
+   // their retry is due. True when some failed now.
+   bool NoteFailures(const CollectPlan& plan, const std::vector<FilterSnapshot>& failed);
+   // The updates of the snapshots, at most maxUpdates (0: any number), those
+   // owed first; sent says what goes out.
+   Kelvo::Ref<Core::PropertyCollector::UpdateSet> Updates(const std::vector<FilterSnapshot>& snapshots,
+                                                           size_t maxUpdates, SentUpdates& sent, bool& cut) const;
+   // The updates went out: the snapshots are what the filters reported, and
+   // the updates carry the next version (truncated while objects are owed).
+   void Commit(const std::vector<FilterSnapshot>& snapshots, Core::PropertyCollector::UpdateSet* updates, bool cut,
+               const SentUpdates& sent);
+   // The updates did not go out: the changes are read again next time.
+   void PutBack(const CollectPlan& plan);
 
    // Records a change of the object's paths (none: any); nothing while the
    // next collect reads every filter whole.

@@ -40,7 +40,6 @@ namespace {
 
 const int32_t kDefaultMaxWaitSecondsLimit = 900;
 const int32_t kDefaultMaxFiltersPerSession = 500;
-constexpr auto FullPlan = PropcollDetail::FilterPlan::Kind::kFull;
 // Sessions whose parked waits are answered at the same time (each session
 // one delivery at a time, so that its answers keep their order).
 const int32_t kConcurrentDeliveries = 8;
@@ -57,23 +56,6 @@ Ref<MethodFault> CanceledFault(const std::string& message) {
    Ref<Core::RequestCanceled> fault(new Core::RequestCanceled());
    fault->msg = message;
    return fault;
-}
-
-// Faults that mean the caller may not see the object at all.
-bool HidesObject(MethodFault* fault) {
-   return dynamic_cast<Fault::ManagedObjectNotFound*>(fault) || dynamic_cast<Zun::Fault::NotAuthenticated*>(fault);
-}
-
-// Faults that refuse the caller the property (NoPermission and its kin):
-// the only ones that leave a property out. Others pass and are read again.
-bool RefusesProperty(MethodFault* fault) { return dynamic_cast<Fault::SecurityError*>(fault) != nullptr; }
-
-std::string FaultText(MethodFault* fault) {
-   std::string text = fault->_GetType() ? fault->_GetType()->GetName() : std::string("fault");
-   if (auto* system = dynamic_cast<Fault::SystemError*>(fault))
-      if (!system->reason.empty()) text += " (" + system->reason + ")";
-   if (!fault->msg.empty()) text += ": " + fault->msg;
-   return text;
 }
 
 class PropertyCollectorImpl : public Core::PropertyCollector,
@@ -427,11 +409,7 @@ private:
    Collected Collect(const std::string& key, size_t maxUpdates, const std::function<bool()>& claim) {
       Collected collected;
       std::shared_ptr<SessionState> session;
-      std::vector<std::pair<std::string, Ref<FilterSpec>>> filters;
-      std::vector<PropcollDetail::FilterPlan> plans;
-      PropcollDetail::ChangeLog changes;
-      bool full = false;
-      bool owedRead = false;
+      PropcollDetail::CollectPlan plan;
       Reader reader;
       {
          std::lock_guard<std::mutex> g(_mutex);
@@ -445,25 +423,10 @@ private:
          std::lock_guard<std::mutex> g(_mutex);
          collected.sessionEnded = !IsCurrent(key, session);
          if (collected.sessionEnded) return collected;
-         changes.swap(session->pending);
+         plan = session->TakePlan(maxUpdates, !session->retry);
          _collecting.insert(session.get());
-         full = session->needsFull;
-         session->needsFull = false;
-         filters = session->state.GetFilters();
-         // a page reads at most the owed objects it can send
-         size_t owedBudget = maxUpdates ? maxUpdates : PropcollDetail::kAnyOwed;
-         for (const auto& filter : filters) {
-            if (!full && session->retry && session->failing.count(filter.first)) {
-               plans.push_back(PropcollDetail::FilterPlan{});  // stays stale until the retry
-               continue;
-            }
-            plans.push_back(full ? PropcollDetail::FilterPlan{FullPlan, {}, {}}
-                                 : session->state.Plan(filter.first, changes, owedBudget));
-            owedRead = owedRead || !plans.back().owed.empty();
-         }
          reader = session->reader;
       }
-      std::vector<PropcollDetail::FilterSnapshot> snapshots, failed;
       auto lookup = [&](MoRef* ref) { return Lookup(ref); };
       // one read (one check at the manager) per object and property a collect,
       // however many filters select it
@@ -472,56 +435,33 @@ private:
          auto readKey = std::make_pair(ref ? ref->GetId() : std::string(), property->GetName());
          auto found = reads.find(readKey);
          if (found != reads.end()) return found->second;
-         PropertyRead value = Read(reader, object, ref, property);
+         PropertyRead value = _server ? PropcollDetail::ReadForFilter(*_server, reader, object, ref, property)
+                                      : PropertyRead();
          reads.emplace(std::move(readKey), value);
          return value;
       };
-      for (size_t i = 0; i < filters.size(); ++i) {
-         const auto& [id, spec] = filters[i];
-         if (plans[i].kind == PropcollDetail::FilterPlan::Kind::kNothing) continue;
-         PropcollDetail::FilterSnapshot snapshot = PropcollDetail::ReadPlan(id, spec.get(), plans[i], lookup, read);
-         (snapshot.failed ? failed : snapshots).push_back(std::move(snapshot));
-      }
+      PropcollDetail::CollectReads taken = PropcollDetail::ReadPlans(plan, lookup, read);
       std::string firstFailure;
       {
          std::lock_guard<std::mutex> g(_mutex);
          _collecting.erase(session.get());
          collected.sessionEnded = !IsCurrent(key, session);
          if (collected.sessionEnded) return collected;
-         // a filter whose read failed reports nothing now and looks again
-         std::set<std::string> failing;
-         for (size_t i = 0; i < filters.size(); ++i)
-            if (session->failing.count(filters[i].first) &&
-                plans[i].kind == PropcollDetail::FilterPlan::Kind::kNothing)
-               failing.insert(filters[i].first);
-         for (const auto& snapshot : failed) {
-            session->state.MarkStale(snapshot.id);
-            failing.insert(snapshot.id);
-         }
-         session->failing.swap(failing);
-         if (!failed.empty() && ScheduleRetry(key, *session)) firstFailure = failed.front().failure;
+         if (session->NoteFailures(plan, taken.failed) && ScheduleRetry(key, *session))
+            firstFailure = taken.failed.front().failure;
          if (session->failing.empty()) session->retryDelayUs = 0;
-         Ref<UpdateSet> updates = session->state.Diff(snapshots);
          PropcollDetail::SentUpdates sent;
-         // objects owed by an earlier page go out before newer changes
-         const PropcollDetail::CollectorState& state = session->state;
-         const bool cut = updates && maxUpdates &&
-                          PropcollDetail::TruncateUpdates(updates.get(), maxUpdates, sent,
-                                                          [&state](const std::string& filter, const std::string& id) {
-                                                             return state.IsOwed(filter, id);
-                                                          });
+         bool cut = false;
+         Ref<UpdateSet> updates = session->Updates(taken.snapshots, maxUpdates, sent, cut);
          if (updates && !claim()) {
-            for (const auto& [id, paths] : changes) session->Record(id, paths);
-            session->needsFull = session->needsFull || full;
+            session->PutBack(plan);
             if (!session->waits.empty()) QueueDelivery(key);
          } else {
-            session->state.Commit(snapshots, cut ? &sent : nullptr);
-            // objects still owed go out on the next calls
-            if (updates && (cut || session->state.HasOwed())) updates->truncated = true;
-            if (updates) updates->version = std::to_string(++session->version);
+            session->Commit(taken.snapshots, updates.get(), cut, sent);
             collected.updates = updates;
             // owed objects that had nothing to send any more: the next ones
-            if (!updates && owedRead && session->state.HasOwed() && !session->waits.empty()) QueueDelivery(key);
+            if (!updates && plan.owedRead && session->state.HasOwed() && !session->waits.empty())
+               QueueDelivery(key);
          }
       }
       if (!firstFailure.empty())
@@ -565,23 +505,6 @@ private:
       Ref<UpdateSet> updates(new UpdateSet());
       updates->version = std::to_string(++session->second->version);
       return updates;
-   }
-
-   PropertyRead Read(const Reader& reader, ManagedObject* object, MoRef* ref, ManagedMethod* property) {
-      PropertyRead read;
-      if (!_server) return read;
-      PropcollDetail::ReadOutcome outcome = PropcollDetail::ReadChecked(*_server, reader, object, ref, property);
-      if (!outcome.fault) {
-         read.kind = PropertyRead::Kind::kValue;
-         read.value = outcome.value;
-      } else if (HidesObject(outcome.fault.get())) {
-         read.kind = PropertyRead::Kind::kHidden;
-      } else if (!RefusesProperty(outcome.fault.get())) {
-         read.kind = PropertyRead::Kind::kFailed;
-         read.failure = "'" + property->GetName() + "' of '" + (ref ? ref->GetId() : std::string()) +
-                        "' (" + FaultText(outcome.fault.get()) + ")";
-      }
-      return read;
    }
 
    Ref<ManagedObject> Lookup(MoRef* ref) {
