@@ -3,6 +3,7 @@
 #include "Kelvo/Exception.h"
 #include "Ovrel/Faults.h"
 #include "Ovrel/ManagedInvoke.h"
+#include "Zun/Types.h"
 
 using Kelvo::Ref;
 
@@ -23,6 +24,23 @@ public:
 Ref<MethodFault> SystemErrorOf(const std::string& reason) {
    Ref<Fault::SystemError> fault(new Fault::SystemError(reason));
    return fault;
+}
+
+// Faults that mean the caller may not see the object at all.
+bool HidesObject(MethodFault* fault) {
+   return dynamic_cast<Fault::ManagedObjectNotFound*>(fault) || dynamic_cast<Zun::Fault::NotAuthenticated*>(fault);
+}
+
+// Faults that refuse the caller the property (NoPermission and its kin):
+// the only ones that leave a property out. Others pass and are read again.
+bool RefusesProperty(MethodFault* fault) { return dynamic_cast<Fault::SecurityError*>(fault) != nullptr; }
+
+std::string FaultText(MethodFault* fault) {
+   std::string text = fault->_GetType() ? fault->_GetType()->GetName() : std::string("fault");
+   if (auto* system = dynamic_cast<Fault::SystemError*>(fault))
+      if (!system->reason.empty()) text += " (" + system->reason + ")";
+   if (!fault->msg.empty()) text += ": " + fault->msg;
+   return text;
 }
 
 }  // namespace
@@ -68,6 +86,23 @@ ReadOutcome ReadChecked(AdapterServer& server, const Reader& reader, ManagedObje
       outcome.value = filtered;
    }
    return outcome;
+}
+
+PropertyRead ReadForFilter(AdapterServer& server, const Reader& reader, ManagedObject* object, MoRef* ref,
+                           ManagedMethod* property) {
+   PropertyRead read;
+   ReadOutcome outcome = ReadChecked(server, reader, object, ref, property);
+   if (!outcome.fault) {
+      read.kind = PropertyRead::Kind::kValue;
+      read.value = outcome.value;
+   } else if (HidesObject(outcome.fault.get())) {
+      read.kind = PropertyRead::Kind::kHidden;
+   } else if (!RefusesProperty(outcome.fault.get())) {
+      read.kind = PropertyRead::Kind::kFailed;
+      read.failure = "'" + property->GetName() + "' of '" + (ref ? ref->GetId() : std::string()) + "' (" +
+                     FaultText(outcome.fault.get()) + ")";
+   }
+   return read;
 }
 
 }  // namespace PropcollDetail

@@ -9,6 +9,7 @@
 #include "Ovrel/Activation.h"
 #include "Ovrel/AdapterServer.h"
 #include "Ovrel/MethodFault.h"
+#include "PropertyCollectorState.h"
 
 namespace Ovrel {
 namespace PropcollDetail {
@@ -28,6 +29,12 @@ struct ReadOutcome {
 
 ReadOutcome ReadChecked(AdapterServer& server, const Reader& reader, ManagedObject* object, MoRef* ref,
                         ManagedMethod* property);
+
+// A read for a filter: a fault that hides the object (not found, not
+// authenticated) hides it, one that refuses the property (a security error)
+// leaves the property out, any other is a failure to read again.
+PropertyRead ReadForFilter(AdapterServer& server, const Reader& reader, ManagedObject* object, MoRef* ref,
+                           ManagedMethod* property);
 
 // The caller of the activation current on this thread.
 Reader CurrentReader();

@@ -6,8 +6,10 @@
 #include <set>
 #include <vector>
 
+#include "ChangeIndex.h"
 #include "CheckedRead.h"
 #include "CollectorSession.h"
+#include "DeliveryScheduler.h"
 #include "Kelvo/Exception.h"
 #include "Kelvo/Service/App.h"
 #include "Kelvo/Service/Logger.h"
@@ -38,7 +40,6 @@ namespace {
 
 const int32_t kDefaultMaxWaitSecondsLimit = 900;
 const int32_t kDefaultMaxFiltersPerSession = 500;
-constexpr auto FullPlan = PropcollDetail::FilterPlan::Kind::kFull;
 // Sessions whose parked waits are answered at the same time (each session
 // one delivery at a time, so that its answers keep their order).
 const int32_t kConcurrentDeliveries = 8;
@@ -55,23 +56,6 @@ Ref<MethodFault> CanceledFault(const std::string& message) {
    Ref<Core::RequestCanceled> fault(new Core::RequestCanceled());
    fault->msg = message;
    return fault;
-}
-
-// Faults that mean the caller may not see the object at all.
-bool HidesObject(MethodFault* fault) {
-   return dynamic_cast<Fault::ManagedObjectNotFound*>(fault) || dynamic_cast<Zun::Fault::NotAuthenticated*>(fault);
-}
-
-// Faults that refuse the caller the property (NoPermission and its kin):
-// the only ones that leave a property out. Others pass and are read again.
-bool RefusesProperty(MethodFault* fault) { return dynamic_cast<Fault::SecurityError*>(fault) != nullptr; }
-
-std::string FaultText(MethodFault* fault) {
-   std::string text = fault->_GetType() ? fault->_GetType()->GetName() : std::string("fault");
-   if (auto* system = dynamic_cast<Fault::SystemError*>(fault))
-      if (!system->reason.empty()) text += " (" + system->reason + ")";
-   if (!fault->msg.empty()) text += ": " + fault->msg;
-   return text;
 }
 
 class PropertyCollectorImpl : public Core::PropertyCollector,
@@ -103,7 +87,7 @@ public:
       session.state.AddFilter(id, Ref<FilterSpec>(static_cast<FilterSpec*>(spec->_Clone())));
       result = MakeMoRef(_GetType(), id);
       // a wait of the session already parked reports the new filter's objects
-      if (!session.waits.empty()) QueueDelivery();
+      if (!session.waits.empty()) QueueDelivery(session.key);
    }
 
    void DestroyPropertyFilter(MoRef* filter) override {
@@ -200,6 +184,7 @@ public:
          if (session == _sessions.end()) return;
          ended = TakeWaits(*session->second);
          if (session->second->retry) session->second->retry->Cancel();
+         session->second->state.Detach();
          _sessions.erase(session);
       }
       Ref<MethodFault> fault = CanceledFault("The session ended");
@@ -231,7 +216,7 @@ private:
 
    SessionState& SessionOf(const std::string& key) {
       std::shared_ptr<SessionState>& session = _sessions[key];
-      if (!session) session = std::make_shared<SessionState>();
+      if (!session) session = std::make_shared<SessionState>(key, &_index);
       return *session;
    }
 
@@ -240,23 +225,26 @@ private:
       return activation ? activation->GetSessionId() : std::string();
    }
 
-   // Called as each object write lock is released: the paths become a set only for
-   // a session that records them.
+   // Called as each object write lock is released: recorded by the sessions
+   // whose filters reached the object, and by those collecting now (their
+   // collect may be reading an object its filters reach only from now on).
+   // The paths become a set only for a session that records them.
    void Changed(ManagedObject* object, const std::vector<std::string>& paths) {
       std::lock_guard<std::mutex> g(_mutex);
       if (_stopped || !object || !object->_GetRef()) return;
       const std::string& id = object->_GetRef()->GetId();
       std::set<std::string> changed;
       bool made = false;
-      for (auto& [key, session] : _sessions) {
-         // a collect in progress may be reading an object its filters reach
-         // only from now on
-         if (session->needsFull || (!session->collectingNow && !session->state.Reaches(id))) continue;
+      auto record = [&](SessionState* session) {
+         if (session->needsFull) return;
          if (!made) changed.insert(paths.begin(), paths.end());
          made = true;
          session->Record(id, changed);
-      }
-      if (!_parked.empty()) QueueDelivery();
+         if (!session->waits.empty()) QueueDelivery(session->key);
+      };
+      for (PropcollDetail::ChangeIndex::Owner owner : _index.OwnersReaching(id))
+         record(static_cast<SessionState*>(const_cast<void*>(owner)));
+      for (SessionState* session : _collecting) record(session);
    }
 
    // The parked wait's id; 0 when it was answered at once.
@@ -274,7 +262,7 @@ private:
       wait.timer = Kelvo::System::GetThreadPool().ScheduleAt([self, id] { self->OnDeadline(id); }, wait.deadlineUs);
       session->second->waits.insert(id);
       // work that came between the collect and now is delivered too
-      if (session->second->HasWork()) QueueDelivery();
+      if (session->second->HasWork()) QueueDelivery(wait.sessionKey);
       _parked.emplace(id, std::move(wait));
       return id;
    }
@@ -307,10 +295,13 @@ private:
       wait.closeToken = 0;
    }
 
+   // With _mutex held: the session's parked waits are delivered to.
+   void QueueDelivery(const std::string& key) {
+      if (!_stopped && _scheduler.Wake(key)) QueueSweep();
+   }
+
    // With _mutex held.
-   void QueueDelivery() {
-      if (_deliveryQueued || _stopped) return;
-      _deliveryQueued = true;
+   void QueueSweep() {
       Ref<PropertyCollectorImpl> self(this);
       _deliveries->Enqueue([self] { self->Deliver(); });
    }
@@ -361,25 +352,19 @@ private:
       size_t maxUpdates;
    };
 
-   // Hands every session that has work and parked waits to a delivery of
-   // its own; one under way for a session takes the work on after it.
+   // Hands every session woken that has work and parked waits to a delivery
+   // of its own (to its oldest wait); one under way for a session takes the
+   // work on after it.
    void Deliver() {
       std::vector<Due> due;
       {
          std::lock_guard<std::mutex> g(_mutex);
-         _deliveryQueued = false;
-         std::set<std::string> sessions;
-         for (const auto& [id, wait] : _parked) {
-            auto session = _sessions.find(wait.sessionKey);
-            if (session == _sessions.end() || !session->second->HasWork()) continue;
-            if (!sessions.insert(wait.sessionKey).second) continue;
-            SessionState& state = *session->second;
-            if (state.delivering) {
-               state.redeliver = true;
-               continue;
-            }
-            state.delivering = true;
-            due.push_back({id, wait.sessionKey, session->second, wait.maxUpdates});
+         for (const std::string& key : _scheduler.TakeWoken()) {
+            auto session = _sessions.find(key);
+            if (session == _sessions.end() || session->second->waits.empty() || !session->second->HasWork()) continue;
+            auto wait = _parked.find(*session->second->waits.begin());
+            if (wait == _parked.end() || !_scheduler.Begin(key)) continue;
+            due.push_back({wait->first, key, session->second, wait->second.maxUpdates});
          }
       }
       Ref<PropertyCollectorImpl> self(this);
@@ -393,11 +378,7 @@ private:
          const Due& due;
          ~Done() {
             std::lock_guard<std::mutex> g(collector._mutex);
-            due.session->delivering = false;
-            if (due.session->redeliver) {
-               due.session->redeliver = false;
-               collector.QueueDelivery();
-            }
+            if (collector._scheduler.End(due.key) && !collector._stopped) collector.QueueSweep();
          }
       } done{*this, due};
       ParkedWait wait;
@@ -428,10 +409,7 @@ private:
    Collected Collect(const std::string& key, size_t maxUpdates, const std::function<bool()>& claim) {
       Collected collected;
       std::shared_ptr<SessionState> session;
-      std::vector<std::pair<std::string, Ref<FilterSpec>>> filters;
-      std::vector<PropcollDetail::FilterPlan> plans;
-      PropcollDetail::ChangeLog changes;
-      bool full = false;
+      PropcollDetail::CollectPlan plan;
       Reader reader;
       {
          std::lock_guard<std::mutex> g(_mutex);
@@ -445,21 +423,10 @@ private:
          std::lock_guard<std::mutex> g(_mutex);
          collected.sessionEnded = !IsCurrent(key, session);
          if (collected.sessionEnded) return collected;
-         changes.swap(session->pending);
-         session->collectingNow = true;
-         full = session->needsFull;
-         session->needsFull = false;
-         filters = session->state.GetFilters();
-         for (const auto& filter : filters) {
-            if (!full && session->retry && session->failing.count(filter.first)) {
-               plans.push_back(PropcollDetail::FilterPlan{});  // stays stale until the retry
-               continue;
-            }
-            plans.push_back(full ? PropcollDetail::FilterPlan{FullPlan, {}} : session->state.Plan(filter.first, changes));
-         }
+         plan = session->TakePlan(maxUpdates, !session->retry);
+         _collecting.insert(session.get());
          reader = session->reader;
       }
-      std::vector<PropcollDetail::FilterSnapshot> snapshots, failed;
       auto lookup = [&](MoRef* ref) { return Lookup(ref); };
       // one read (one check at the manager) per object and property a collect,
       // however many filters select it
@@ -468,49 +435,33 @@ private:
          auto readKey = std::make_pair(ref ? ref->GetId() : std::string(), property->GetName());
          auto found = reads.find(readKey);
          if (found != reads.end()) return found->second;
-         PropertyRead value = Read(reader, object, ref, property);
+         PropertyRead value = _server ? PropcollDetail::ReadForFilter(*_server, reader, object, ref, property)
+                                      : PropertyRead();
          reads.emplace(std::move(readKey), value);
          return value;
       };
-      for (size_t i = 0; i < filters.size(); ++i) {
-         const auto& [id, spec] = filters[i];
-         if (plans[i].kind == PropcollDetail::FilterPlan::Kind::kNothing) continue;
-         PropcollDetail::FilterSnapshot snapshot;
-         if (plans[i].kind != PropcollDetail::FilterPlan::Kind::kReread || !Reread(id, plans[i], read, snapshot))
-            snapshot = PropcollDetail::TakeSnapshot(id, spec.get(), lookup, read);
-         (snapshot.failed ? failed : snapshots).push_back(std::move(snapshot));
-      }
+      PropcollDetail::CollectReads taken = PropcollDetail::ReadPlans(plan, lookup, read);
       std::string firstFailure;
       {
          std::lock_guard<std::mutex> g(_mutex);
-         session->collectingNow = false;
+         _collecting.erase(session.get());
          collected.sessionEnded = !IsCurrent(key, session);
          if (collected.sessionEnded) return collected;
-         // a filter whose read failed reports nothing now and looks again
-         std::set<std::string> failing;
-         for (size_t i = 0; i < filters.size(); ++i)
-            if (session->failing.count(filters[i].first) &&
-                plans[i].kind == PropcollDetail::FilterPlan::Kind::kNothing)
-               failing.insert(filters[i].first);
-         for (const auto& snapshot : failed) {
-            session->state.MarkStale(snapshot.id);
-            failing.insert(snapshot.id);
-         }
-         session->failing.swap(failing);
-         if (!failed.empty() && ScheduleRetry(key, *session)) firstFailure = failed.front().failure;
+         if (session->NoteFailures(plan, taken.failed) && ScheduleRetry(key, *session))
+            firstFailure = taken.failed.front().failure;
          if (session->failing.empty()) session->retryDelayUs = 0;
-         Ref<UpdateSet> updates = session->state.Diff(snapshots);
          PropcollDetail::SentUpdates sent;
-         const bool cut = updates && maxUpdates && PropcollDetail::TruncateUpdates(updates.get(), maxUpdates, sent);
+         bool cut = false;
+         Ref<UpdateSet> updates = session->Updates(taken.snapshots, maxUpdates, sent, cut);
          if (updates && !claim()) {
-            for (const auto& [id, paths] : changes) session->Record(id, paths);
-            session->needsFull = session->needsFull || full;
-            if (!session->waits.empty()) QueueDelivery();
+            session->PutBack(plan);
+            if (!session->waits.empty()) QueueDelivery(key);
          } else {
-            session->state.Commit(snapshots, cut ? &sent : nullptr);
-            if (cut) updates->truncated = true;
-            if (updates) updates->version = std::to_string(++session->version);
+            session->Commit(taken.snapshots, updates.get(), cut, sent);
             collected.updates = updates;
+            // owed objects that had nothing to send any more: the next ones
+            if (!updates && plan.owedRead && session->state.HasOwed() && !session->waits.empty())
+               QueueDelivery(key);
          }
       }
       if (!firstFailure.empty())
@@ -543,35 +494,7 @@ private:
       auto session = _sessions.find(key);
       if (session == _sessions.end()) return;
       session->second->retry = nullptr;
-      if (!session->second->waits.empty()) QueueDelivery();
-   }
-
-   // The changed properties of a plan, read again; false when an object is
-   // gone or hidden now (the filter then needs a full snapshot).
-   bool Reread(const std::string& id, const PropcollDetail::FilterPlan& plan, const PropcollDetail::ReadFn& read,
-               PropcollDetail::FilterSnapshot& out) {
-      out.id = id;
-      out.partial = true;
-      for (const auto& [ref, paths] : plan.rereads) {
-         Ref<ManagedObject> object = Lookup(ref.get());
-         if (!object) return false;
-         auto* type = dynamic_cast<ManagedObjectType*>(object->_GetType());
-         PropcollDetail::ObjectSnapshot& snapshot = out.objects[ref->GetId()];
-         snapshot.ref = ref;
-         for (const std::string& path : paths) {
-            ManagedMethod* method = type ? type->GetMethod(path) : nullptr;
-            if (!method || !method->IsProperty()) continue;
-            PropertyRead value = read(object.get(), object->_GetRef(), method);
-            if (value.kind == PropertyRead::Kind::kHidden) return false;
-            if (value.kind == PropertyRead::Kind::kValue) snapshot.values[path] = value.value;
-            if (value.kind == PropertyRead::Kind::kFailed) {
-               out.failed = true;
-               out.failure = value.failure;
-               return true;
-            }
-         }
-      }
-      return true;
+      if (!session->second->waits.empty()) QueueDelivery(key);
    }
 
    // A version for an answer without updates; throws when the session ended.
@@ -582,23 +505,6 @@ private:
       Ref<UpdateSet> updates(new UpdateSet());
       updates->version = std::to_string(++session->second->version);
       return updates;
-   }
-
-   PropertyRead Read(const Reader& reader, ManagedObject* object, MoRef* ref, ManagedMethod* property) {
-      PropertyRead read;
-      if (!_server) return read;
-      PropcollDetail::ReadOutcome outcome = PropcollDetail::ReadChecked(*_server, reader, object, ref, property);
-      if (!outcome.fault) {
-         read.kind = PropertyRead::Kind::kValue;
-         read.value = outcome.value;
-      } else if (HidesObject(outcome.fault.get())) {
-         read.kind = PropertyRead::Kind::kHidden;
-      } else if (!RefusesProperty(outcome.fault.get())) {
-         read.kind = PropertyRead::Kind::kFailed;
-         read.failure = "'" + property->GetName() + "' of '" + (ref ? ref->GetId() : std::string()) +
-                        "' (" + FaultText(outcome.fault.get()) + ")";
-      }
-      return read;
    }
 
    Ref<ManagedObject> Lookup(MoRef* ref) {
@@ -660,11 +566,13 @@ private:
    Ref<Kelvo::System::WorkQueue> _deliveries;         // finds the sessions due
    Ref<Kelvo::System::WorkQueue> _sessionDeliveries;  // delivers to one session each
    std::mutex _mutex;
+   PropcollDetail::ChangeIndex _index;  // the sessions' filters, by the objects they reached
    Sessions _sessions;
+   std::set<SessionState*> _collecting;  // sessions between taking their changes and the diff
+   PropcollDetail::DeliveryScheduler _scheduler;
    std::map<uint64_t, ParkedWait> _parked;
    uint64_t _filterCount = 0;
    uint64_t _waitCount = 0;
-   bool _deliveryQueued = false;
    bool _stopped = false;
 };
 

@@ -1,7 +1,11 @@
 // The limits a caller sets or meets: at most maxObjectUpdates object updates
-// an answer (truncated, the rest on the next calls), option values the
+// an answer (truncated, the rest on the next calls; objects owed go out first
+// and a page reads only what it sends and what changed), option values the
 // collector refuses, and property paths it cannot read.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
 
 #include "ClientModel.h"
 #include "CollectorTestSupport.h"
@@ -33,10 +37,30 @@ protected:
       return result;
    }
    static size_t CountUpdates(PropertyCollector::UpdateSet* set) { return Describe(set).size(); }
+   static bool Truncated(PropertyCollector::UpdateSet* set) { return set->truncated.IsSet() && set->truncated.GetValue(); }
+   // Counts the property reads (each passes the server's checks once).
+   void CountReads() {
+      _server->SetValidator([this](Ovrel::Activation*) {
+         ++_reads;
+         return true;
+      });
+   }
+   // What direct reads show of the views view-a lists.
+   ObjectViews Listed(int count) {
+      ObjectViews views;
+      for (int i = 0; i < count; ++i) {
+         const std::string id = "view-n" + std::to_string(i);
+         Ref<DataArray<MoRef>> refs;
+         _views[id]->GetView(refs);
+         views[id] = IdsOf(refs.get());
+      }
+      return views;
+   }
+   std::atomic<int> _reads{0};
    // Pages through the updates with maxUpdates: the number of answers.
    int Drain(std::string& version, int32_t maxUpdates, ClientModel& model, size_t& updates) {
       int answers = 0;
-      for (; answers < 100; ++answers) {
+      for (; answers < 1000; ++answers) {
          Ref<PropertyCollector::UpdateSet> set = WaitAtMost(version, maxUpdates);
          if (!set) break;
          const size_t count = CountUpdates(set.get());
@@ -87,6 +111,90 @@ TEST_F(CollectorLimitsTest, AnAnswerHoldsAtMostMaxObjectUpdatesAndTheRestFollow)
    for (const auto& ref : kept) expected[ref->GetId()] = {"view-b"};
    EXPECT_EQ(model.Of(filter->GetId()), expected);
    EXPECT_FALSE(WaitAtMost(version, 7));
+}
+
+// The first views in id order change before every page: the objects the
+// first page left out still go out first, one page per maxObjectUpdates of
+// them, and each page reads the objects it sends and those that changed.
+TEST_F(CollectorLimitsTest, ObjectsLeftOutGoFirstWhileOthersChangeAndAPageReadsWhatItSends) {
+   const int kListed = 120, kChurned = 12, kPage = 10;
+   ListMany(kListed);
+   Ref<MoRef> filter;
+   _collector->CreateFilter(ViewFilter(RefOf("view-a").get(), true).get(), false, filter);
+   // the first views in id order
+   std::vector<std::string> ids;
+   for (int i = 0; i < kListed; ++i) ids.push_back("view-n" + std::to_string(i));
+   std::sort(ids.begin(), ids.end());
+   ids.resize(kChurned);
+   CountReads();
+   ClientModel model;
+   std::string version;
+   int pages = 0, flip = 0;
+   for (; pages < 4 * kListed / kPage; ++pages) {
+      const int before = _reads;
+      Ref<PropertyCollector::UpdateSet> set = WaitAtMost(version, kPage);
+      ASSERT_TRUE(set);
+      const int reads = _reads - before;
+      ASSERT_TRUE(model.Apply(set.get()));
+      EXPECT_EQ(CountUpdates(set.get()), static_cast<size_t>(kPage));
+      version = set->version;
+      if (pages == 0) EXPECT_EQ(reads, kListed + 1);  // the first page reads the filter whole
+      else EXPECT_LE(reads, kPage + kChurned) << "page " << pages;
+      if (model.Of(filter->GetId()).size() == static_cast<size_t>(kListed)) break;
+      ++flip;
+      for (const std::string& id : ids) _views[id]->Set(std::vector<Ref<MoRef>>(flip % 3 + 1, RefOf("view-b")));
+   }
+   // ceil(120 / 10) pages: the churned views took none of the owed places
+   EXPECT_EQ(pages + 1, (kListed + kPage - 1) / kPage);
+   // the churned views' changes follow
+   for (int i = 0; i < 3; ++i) {
+      Ref<PropertyCollector::UpdateSet> set = WaitAtMost(version, kPage);
+      if (!set) break;
+      ASSERT_TRUE(model.Apply(set.get()));
+      version = set->version;
+   }
+   EXPECT_FALSE(WaitAtMost(version, kPage));
+   EXPECT_EQ(model.Of(filter->GetId()), Listed(kListed));
+}
+
+// Paging by one costs one read per object sent, not the filter's size each
+// page; objects that left or changed while owed go out as they are now.
+TEST_F(CollectorLimitsTest, PagingByOneReadsEachObjectOnce) {
+   const int kListed = 150;
+   ListMany(kListed);
+   Ref<MoRef> filter;
+   _collector->CreateFilter(ViewFilter(RefOf("view-a").get(), true).get(), false, filter);
+   CountReads();
+   ClientModel model;
+   std::string version;
+   size_t updates = 0;
+   // the first page
+   Ref<PropertyCollector::UpdateSet> first = WaitAtMost(version, 1);
+   ASSERT_TRUE(first);
+   ASSERT_TRUE(model.Apply(first.get()));
+   version = first->version;
+   EXPECT_EQ(Drain(version, 1, model, updates), kListed - 1);
+   EXPECT_LE(_reads, 2 * kListed + 1);
+   EXPECT_EQ(model.Of(filter->GetId()), Listed(kListed));
+
+   // every view changes, then a third leave: 150 updates again, read once each
+   for (int i = 0; i < kListed; ++i) _views["view-n" + std::to_string(i)]->Set({RefOf("view-c")});
+   std::vector<Ref<MoRef>> kept;
+   for (int i = 0; i < kListed; ++i)
+      if (i % 3) kept.push_back(RefOf("view-n" + std::to_string(i)));
+   Ref<PropertyCollector::UpdateSet> page = WaitAtMost(version, 1);
+   ASSERT_TRUE(page && model.Apply(page.get()));
+   version = page->version;
+   // a view owed its change leaves meanwhile: the leave goes out, unread
+   _views["view-a"]->Set(kept);
+   _reads = 0;
+   updates = 0;
+   EXPECT_LE(Drain(version, 1, model, updates), kListed);
+   EXPECT_LE(_reads, 2 * kListed);
+   ObjectViews expected;
+   for (const auto& ref : kept) expected[ref->GetId()] = {"view-c"};
+   EXPECT_EQ(model.Of(filter->GetId()), expected);
+   EXPECT_FALSE(WaitAtMost(version, 1));
 }
 
 TEST_F(CollectorLimitsTest, OptionValuesAndPathsTheCollectorCannotServeAreRefused) {
