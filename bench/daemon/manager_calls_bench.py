@@ -8,7 +8,9 @@ Cases:
   per second and the median time per call, and on the daemon's side the
   most TCP connections it held open to the manager at once (sampled every
   20 ms from /proc/net/tcp) with the manager calls of a run (from the
-  fake's call log).
+  fake's call log), and the CPUs the fake and the daemon kept busy (CPU
+  seconds a second: the fake's Python runs one thread at a time, so near 1
+  it is the limit).
 - slow: 100 sessions park a property collector wait on the task; the fake
   answers the next privilege check after 3 s (a direct read of another
   session takes it) and the task's state changes right after: the median and
@@ -42,6 +44,13 @@ USERS = {"admin": "admin-pw", "reader": "reader-pw"}
 PRIVILEGES = {"admin": ["*"], "reader": ["System.View", "System.Read"]}
 PRIVILEGE_CHECK = "CheckPrivilegesOnEntities"
 SLOW_SECONDS = 3
+
+
+def cpu_seconds(pid):
+    """User and system CPU time of a process so far."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def established_to(port):
@@ -112,6 +121,7 @@ class Bench:
                 time.sleep(0.02)
 
         checks = self.checks()
+        fake_cpu, daemon_cpu = cpu_seconds(self.fake.proc.pid), cpu_seconds(self.daemon.proc.pid)
         threads = [threading.Thread(target=client, args=(i,)) for i in range(sessions)]
         sampler = threading.Thread(target=sample)
         begin = time.monotonic()
@@ -122,12 +132,14 @@ class Bench:
         for t in threads + [sampler]:
             t.join()
         elapsed = time.monotonic() - begin
+        fake_cpu = (cpu_seconds(self.fake.proc.pid) - fake_cpu) / elapsed
+        daemon_cpu = (cpu_seconds(self.daemon.proc.pid) - daemon_cpu) / elapsed
         if failures:
             raise SystemExit("a read failed: %r" % (failures[0],))
         all_times = [t for per in times for t in per]
         return {"sessions": sessions, "calls_per_s": len(all_times) / elapsed,
                 "median_ms": statistics.median(all_times) * 1000, "manager_connections": peak[0],
-                "manager_checks": self.checks() - checks}
+                "manager_checks": self.checks() - checks, "fake_cpu": fake_cpu, "daemon_cpu": daemon_cpu}
 
     def slow(self, parked):
         watchers = [self.fake.login("reader", USERS["reader"]) for _ in range(parked)]
@@ -188,9 +200,10 @@ def main():
         if "reads" in args.cases:
             for n in args.sessions:
                 r = bench.reads(n, args.seconds)
-                print("reads  sessions %3d: %7.0f calls/s, median %6.2f ms, manager connections %2d, checks %d"
+                print("reads  sessions %3d: %7.0f calls/s, median %6.2f ms, manager connections %2d, checks %d, "
+                      "CPUs busy: fake %.2f, daemon %.2f"
                       % (r["sessions"], r["calls_per_s"], r["median_ms"], r["manager_connections"],
-                         r["manager_checks"]), flush=True)
+                         r["manager_checks"], r["fake_cpu"], r["daemon_cpu"]), flush=True)
         if "slow" in args.cases:
             r = bench.slow(args.parked)
             print("slow   parked %3d: change reached them after median %.2f s, last %.2f s"
