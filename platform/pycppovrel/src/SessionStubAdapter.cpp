@@ -43,6 +43,20 @@ void SessionStubAdapter::LoginAfter(int64_t seenGeneration) {
    _generation.store((now > seenGeneration ? now : seenGeneration) + 1);
 }
 
+bool SessionStubAdapter::RecoverAfter(int64_t seenGeneration) {
+   std::lock_guard<std::mutex> g(_loginMutex);
+   int64_t now = _generation.load();
+   // A login after the refused call went out: call again in it.
+   if (now != 0 && now != seenGeneration) return !_anonymous.load();
+   // Asked under the lock, so with the cookie the refused call sent.
+   if (now != 0 && !_anonymous.load() && IsSessionAlive()) return false;
+   bool loggedIn = _login();
+   if (loggedIn) ++_logins;
+   _anonymous.store(!loggedIn);
+   _generation.store((now > seenGeneration ? now : seenGeneration) + 1);
+   return loggedIn;
+}
+
 int64_t SessionStubAdapter::EnsureSession() {
    int64_t generation = _generation.load();
    if (generation != 0) return generation;
@@ -73,10 +87,7 @@ void SessionStubAdapter::Invoke(Ovrel::MoRef* ref, Ovrel::ManagedMethod* method,
    }
    // Refused for another reason (a caller's session key, say): the daemon's
    // own session is fine and the fault is the answer.
-   if (!_anonymous.load() && _generation.load() == generation && IsSessionAlive())
-      std::rethrow_exception(refused);
-   LoginAfter(generation);
-   if (_anonymous.load()) std::rethrow_exception(refused);
+   if (!RecoverAfter(generation)) std::rethrow_exception(refused);
    _inner->Invoke(ref, method, again, result, context);
 }
 

@@ -15,13 +15,16 @@
 #include <boost/beast/http/write.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "Kelvo/Exception.h"
 #include "Kelvo/Http/UserAgent.h"
+#include "Kelvo/Service/App.h"
 
 namespace Kelvo {
 namespace Http {
@@ -33,6 +36,9 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr uint64_t kMaxAnswerBytes = 64ull * 1024 * 1024;
+constexpr const char* kMaxConnectionsKey = "kelvo/http/maxClientConnections";
+constexpr int kDefaultMaxConnections = 32;
+constexpr int kMostMaxConnections = 1024;
 
 class ConnectionSpecImpl : public ConnectionSpec, public ObjectImpl {
 public:
@@ -163,26 +169,45 @@ private:
    std::optional<http::response_parser<http::string_body>> _parser;
 };
 
+// One connection of a user agent with the context its calls run on; a call
+// holds it alone from taking it to giving it back.
+struct Link {
+   asio::io_context io{1};
+   std::unique_ptr<ClientConnection> connection;
+   uint64_t epoch = 0;  // the agent's Close count when it was opened
+};
+
 class UserAgentImpl : public UserAgent, public ObjectImpl {
 public:
-   UserAgentImpl(Ref<ConnectionSpecImpl> spec, Ref<CookieStore> cookies)
-      : _spec(std::move(spec)), _cookies(std::move(cookies)) {}
+   UserAgentImpl(Ref<ConnectionSpecImpl> spec, Ref<CookieStore> cookies, int maxConnections)
+      : _spec(std::move(spec)), _cookies(std::move(cookies)), _max(maxConnections) {}
    ~UserAgentImpl() override { Close(); }
 
    ClientResponse Send(const ClientRequest& request) override {
       if (request.timeoutUs <= 0) throw InvalidArgumentException("An HTTP call needs a positive time-out");
-      std::lock_guard<std::mutex> g(_m);
       Clock::time_point deadline = Clock::now() + std::chrono::microseconds(request.timeoutUs);
       http::request<http::string_body> message = BuildMessage(request);
       for (int attempt = 0;; ++attempt) {
-         bool reused = _connection != nullptr;
-         if (!_connection) Connect(deadline, request.timeoutUs);
+         bool reused = false;
+         std::unique_ptr<Link> link = Take(deadline, request.timeoutUs, attempt == 0, reused);
+         SetCookies(message);
          Outcome outcome;
          bool done = false;
-         _connection->Start(message, outcome, done);
-         Run(deadline, done, request.timeoutUs);
-         if (!outcome.ec) return Finish(_connection->TakeAnswer());
-         DropConnection();
+         link->connection->Start(message, outcome, done);
+         try {
+            Run(*link, deadline, done, request.timeoutUs);
+         } catch (...) {
+            GiveBack(std::move(link), false);
+            throw;
+         }
+         if (!outcome.ec) {
+            http::response<http::string_body> answer = link->connection->TakeAnswer();
+            bool keep = answer.keep_alive();
+            ClientResponse response = Finish(std::move(answer));
+            GiveBack(std::move(link), keep);
+            return response;
+         }
+         GiveBack(std::move(link), false);
          if (reused && !outcome.answerStarted && attempt == 0) continue;
          throw HttpException("HTTP request to " + _spec->GetDescription() + " failed: " + outcome.ec.message());
       }
@@ -191,12 +216,78 @@ public:
    Ref<CookieStore> GetCookieStore() const override { return _cookies; }
    Ref<ConnectionSpec> GetConnectionSpec() const override { return _spec; }
    void Close() override {
-      std::lock_guard<std::mutex> g(_m);
-      DropConnection();
+      std::vector<std::unique_ptr<Link>> idle;
+      {
+         std::lock_guard<std::mutex> g(_m);
+         ++_epoch;
+         idle.swap(_idle);
+         _open -= static_cast<int>(idle.size());
+      }
+      _freed.notify_all();
+      for (auto& link : idle) Drop(*link);
    }
    std::string ToString() const override { return "UserAgent " + _spec->GetDescription(); }
 
 private:
+   // A kept idle connection (reused set), or a new one once fewer than the
+   // bound are open; waits for one until the deadline. A retry (idle false)
+   // takes a new connection, closing an idle one when the bound is reached.
+   std::unique_ptr<Link> Take(Clock::time_point deadline, int64_t timeoutUs, bool idle, bool& reused) {
+      std::unique_ptr<Link> stale;
+      uint64_t epoch = 0;
+      {
+         std::unique_lock<std::mutex> g(_m);
+         for (;;) {
+            if (idle && !_idle.empty()) {
+               std::unique_ptr<Link> link = std::move(_idle.back());
+               _idle.pop_back();
+               reused = true;
+               return link;
+            }
+            if (_open < _max) {
+               ++_open;
+               break;
+            }
+            if (!idle && !_idle.empty()) {
+               stale = std::move(_idle.front());
+               _idle.erase(_idle.begin());
+               break;
+            }
+            if (_freed.wait_until(g, deadline) == std::cv_status::timeout && Clock::now() >= deadline)
+               throw HttpException("HTTP request to " + _spec->GetDescription() + " timed out after " +
+                                   std::to_string(timeoutUs) + " us waiting for a connection (all " +
+                                   std::to_string(_max) + " in use)");
+         }
+         epoch = _epoch;
+      }
+      if (stale) Drop(*stale);
+      auto link = std::make_unique<Link>();
+      link->epoch = epoch;
+      try {
+         Connect(*link, deadline, timeoutUs);
+      } catch (...) {
+         GiveBack(std::move(link), false);
+         throw;
+      }
+      return link;
+   }
+
+   // Keeps the connection for later calls unless it is closed, or was opened
+   // before the last Close; frees its place either way.
+   void GiveBack(std::unique_ptr<Link> link, bool keep) {
+      keep = keep && link->connection;
+      {
+         std::lock_guard<std::mutex> g(_m);
+         if (keep && link->epoch == _epoch) {
+            _idle.push_back(std::move(link));
+         } else {
+            --_open;
+         }
+      }
+      _freed.notify_one();
+      if (link) Drop(*link);
+   }
+
    http::request<http::string_body> BuildMessage(const ClientRequest& request) const {
       http::request<http::string_body> message;
       message.method_string(request.method);
@@ -208,15 +299,20 @@ private:
          if (HeaderNameEquals(name, "Host")) hasHost = true;
       }
       if (!hasHost) message.set(http::field::host, _spec->GetSocketPath().empty() ? _spec->GetHost() : "localhost");
+      message.body() = request.body;
+      if (!request.body.empty() || request.method == "POST" || request.method == "PUT") message.prepare_payload();
+      return message;
+   }
+
+   // The store's cookies as they are when the request goes out.
+   void SetCookies(http::request<http::string_body>& message) const {
       std::string cookieHeader;
       for (const auto& c : _cookies->GetAll()) {
          if (!cookieHeader.empty()) cookieHeader += "; ";
          cookieHeader += c->GetName() + "=" + c->GetValue();
       }
       if (!cookieHeader.empty()) message.set(http::field::cookie, cookieHeader);
-      message.body() = request.body;
-      if (!request.body.empty() || request.method == "POST" || request.method == "PUT") message.prepare_payload();
-      return message;
+      else message.erase(http::field::cookie);
    }
 
    ClientResponse Finish(http::response<http::string_body> answer) {
@@ -233,69 +329,70 @@ private:
          }
       }
       response.body = std::move(answer.body());
-      if (!answer.keep_alive()) DropConnection();
       return response;
    }
 
-   // Runs the context until done or the deadline; on expiry closes and throws.
-   void Run(Clock::time_point deadline, bool& done, int64_t timeoutUs) {
-      _io.restart();
-      while (!done && Clock::now() < deadline) _io.run_one_until(deadline);
+   // Runs the link's context until done or the deadline; on expiry closes and throws.
+   void Run(Link& link, Clock::time_point deadline, bool& done, int64_t timeoutUs) {
+      link.io.restart();
+      while (!done && Clock::now() < deadline) link.io.run_one_until(deadline);
       if (done) return;
-      DropConnection();
+      Drop(link);
       throw HttpException("HTTP request to " + _spec->GetDescription() + " timed out after " +
                           std::to_string(timeoutUs) + " us");
    }
 
    template <class Socket>
-   void RunConnect(Socket& socket, Clock::time_point deadline, bool& done, int64_t timeoutUs) {
+   void RunConnect(Link& link, Socket& socket, Clock::time_point deadline, bool& done, int64_t timeoutUs) {
       try {
-         Run(deadline, done, timeoutUs);
+         Run(link, deadline, done, timeoutUs);
       } catch (...) {
          boost::system::error_code ignored;
          socket.close(ignored);
-         _io.restart();
-         _io.poll();
+         link.io.restart();
+         link.io.poll();
          throw;
       }
    }
 
-   void Connect(Clock::time_point deadline, int64_t timeoutUs) {
+   void Connect(Link& link, Clock::time_point deadline, int64_t timeoutUs) {
       boost::system::error_code error;
       bool done = false;
       Ref<Ssl::SSLContext> ssl = _spec->GetSslContext();
       if (_spec->GetSocketPath().empty()) {
-         asio::ip::tcp::resolver resolver(_io);
+         asio::ip::tcp::resolver resolver(link.io);
          auto endpoints = resolver.resolve(_spec->GetHost(), std::to_string(_spec->GetPort()), error);
          if (error) Fail("cannot resolve the host", error);
-         asio::ip::tcp::socket socket(_io);
+         asio::ip::tcp::socket socket(link.io);
          asio::async_connect(socket, endpoints, [&](const boost::system::error_code& e, const auto&) {
             error = e;
             done = true;
          });
-         RunConnect(socket, deadline, done, timeoutUs);
+         RunConnect(link, socket, deadline, done, timeoutUs);
          if (error) Fail("cannot connect", error);
          socket.set_option(asio::ip::tcp::no_delay(true), error);
          if (_spec->GetCallback()) _spec->GetCallback()(socket.native_handle());
-         if (ssl) Handshake<asio::ip::tcp::socket>(std::move(socket), *ssl, deadline, timeoutUs);
-         else _connection = std::make_unique<StreamConnection<asio::ip::tcp::socket>>(std::move(socket));
+         if (ssl) Handshake<asio::ip::tcp::socket>(link, std::move(socket), *ssl, deadline, timeoutUs);
+         else link.connection = std::make_unique<StreamConnection<asio::ip::tcp::socket>>(std::move(socket));
       } else {
-         asio::local::stream_protocol::socket socket(_io);
+         asio::local::stream_protocol::socket socket(link.io);
          socket.async_connect(asio::local::stream_protocol::endpoint(_spec->GetSocketPath()),
                               [&](const boost::system::error_code& e) {
                                  error = e;
                                  done = true;
                               });
-         RunConnect(socket, deadline, done, timeoutUs);
+         RunConnect(link, socket, deadline, done, timeoutUs);
          if (error) Fail("cannot connect", error);
          if (_spec->GetCallback()) _spec->GetCallback()(socket.native_handle());
-         if (ssl) Handshake<asio::local::stream_protocol::socket>(std::move(socket), *ssl, deadline, timeoutUs);
-         else _connection = std::make_unique<StreamConnection<asio::local::stream_protocol::socket>>(std::move(socket));
+         if (ssl) Handshake<asio::local::stream_protocol::socket>(link, std::move(socket), *ssl, deadline, timeoutUs);
+         else
+            link.connection = std::make_unique<StreamConnection<asio::local::stream_protocol::socket>>(std::move(socket));
       }
    }
 
    template <class Socket>
-   void Handshake(Socket socket, Ssl::SSLContext& context, Clock::time_point deadline, int64_t timeoutUs) {
+   void Handshake(Link& link, Socket socket, Ssl::SSLContext& context, Clock::time_point deadline,
+                  int64_t timeoutUs) {
       using Stream = asio::ssl::stream<Socket>;
       SSL_CTX* native = static_cast<SSL_CTX*>(context.GetNativeHandle());
       SSL_CTX_up_ref(native);
@@ -320,10 +417,10 @@ private:
          error = e;
          done = true;
       });
-      _connection = std::move(connection);
-      Run(deadline, done, timeoutUs);
+      link.connection = std::move(connection);
+      Run(link, deadline, done, timeoutUs);
       if (error) {
-         DropConnection();
+         Drop(link);
          Fail("TLS handshake failed", error);
       }
    }
@@ -332,20 +429,33 @@ private:
       throw HttpException("HTTP request to " + _spec->GetDescription() + ": " + what + ": " + ec.message());
    }
 
-   void DropConnection() {
-      if (!_connection) return;
-      _connection->Close();
-      _io.restart();
-      _io.poll();
-      _connection.reset();
+   // Closes the link's connection and runs what its close completed.
+   static void Drop(Link& link) {
+      if (!link.connection) return;
+      link.connection->Close();
+      link.io.restart();
+      link.io.poll();
+      link.connection.reset();
    }
 
-   Ref<ConnectionSpecImpl> _spec;
-   Ref<CookieStore> _cookies;
+   const Ref<ConnectionSpecImpl> _spec;
+   const Ref<CookieStore> _cookies;
+   const int _max;
    std::mutex _m;
-   asio::io_context _io{1};
-   std::unique_ptr<ClientConnection> _connection;
+   std::condition_variable _freed;
+   std::vector<std::unique_ptr<Link>> _idle;  // the last given back at the end
+   int _open = 0;                             // idle, in use or being opened
+   uint64_t _epoch = 0;
 };
+
+int ConfiguredMaxConnections() {
+   int32_t value = kDefaultMaxConnections;
+   if (Service::App* app = Service::GetApp()) value = app->GetConfigRoot()->GetInt(kMaxConnectionsKey, value);
+   if (value < 1 || value > kMostMaxConnections)
+      throw InvalidArgumentException(std::string(kMaxConnectionsKey) + " must be 1 to " +
+                                     std::to_string(kMostMaxConnections) + ", not " + std::to_string(value));
+   return value;
+}
 
 }  // namespace
 
@@ -365,10 +475,15 @@ Ref<ConnectionSpec> CreateUnixConnectionSpec(const std::string& path, const Ref<
 
 Ref<CookieStore> CreateCookieStore() { return Ref<CookieStore>(new CookieStoreImpl()); }
 
-Ref<UserAgent> CreateHttpUserAgent(const Ref<ConnectionSpec>& spec, const Ref<CookieStore>& cookies) {
+Ref<UserAgent> CreateHttpUserAgent(const Ref<ConnectionSpec>& spec, const Ref<CookieStore>& cookies,
+                                    int maxConnections) {
    Ref<ConnectionSpecImpl> impl(dynamic_cast<ConnectionSpecImpl*>(spec.get()));
    if (!impl) throw InvalidArgumentException("Not a framework connection spec");
-   return Ref<UserAgent>(new UserAgentImpl(impl, cookies ? cookies : CreateCookieStore()));
+   if (maxConnections == 0) maxConnections = ConfiguredMaxConnections();
+   if (maxConnections < 1 || maxConnections > kMostMaxConnections)
+      throw InvalidArgumentException("A user agent's connection bound must be 1 to " +
+                                     std::to_string(kMostMaxConnections) + ", not " + std::to_string(maxConnections));
+   return Ref<UserAgent>(new UserAgentImpl(impl, cookies ? cookies : CreateCookieStore(), maxConnections));
 }
 
 }  // namespace Http

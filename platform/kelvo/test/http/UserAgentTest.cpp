@@ -2,8 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "HttpTestSupport.h"
 #include "Kelvo/Http/HttpSvc.h"
@@ -34,7 +38,13 @@ protected:
                           r->AddCookie(c);
                           r->Complete();
                        }));
-      _svc->AddHandler("/slow", Handler([this](Request*, Response* r) { _held = r; }));
+      _svc->AddHandler("/slow", Handler([this](Request* q, Response* r) {
+         std::lock_guard<std::mutex> g(_heldMutex);
+         _held.push_back(r);
+         _ports.insert(PeerPortOf(q));
+         _mostHeld = std::max(_mostHeld, _held.size());
+         _heldChanged.notify_all();
+      }));
       _svc->AddHandler("/close", Handler([](Request*, Response* r) {
                           r->SetCloseConnection();
                           r->Complete();
@@ -48,14 +58,44 @@ protected:
             _last = q->GetBinding();
          }
          r->SetHeader("X-Peer-Port", std::to_string(remote->GetPort()));
+         {
+            std::lock_guard<std::mutex> g(_heldMutex);
+            _ports.insert(std::to_string(remote->GetPort()));
+         }
          r->Write(std::string(c ? c->GetValue() : "-") + "|" + q->GetMethod() + "|" + q->GetBody());
          r->Complete();
       }));
       _svc->Start();
    }
    void TearDown() override {
+      Release();
       _svc->Stop();
-      _held = nullptr;
+   }
+   static std::string PeerPortOf(Request* q) {
+      Ref<System::TCPBindingInfo> local, remote;
+      q->GetBinding()->GetInfo(local, remote);
+      return std::to_string(remote->GetPort());
+   }
+   // Waits (bounded) until count /slow answers are held.
+   bool WaitHeld(size_t count) {
+      std::unique_lock<std::mutex> g(_heldMutex);
+      return _heldChanged.wait_for(g, std::chrono::seconds(20), [&] { return _held.size() >= count; });
+   }
+   // Answers the held /slow requests.
+   void Release() {
+      std::vector<Ref<Response>> held;
+      {
+         std::lock_guard<std::mutex> g(_heldMutex);
+         held.swap(_held);
+      }
+      for (auto& r : held) {
+         r->Write("slow");
+         r->Complete();
+      }
+   }
+   size_t Connections() {
+      std::lock_guard<std::mutex> g(_heldMutex);
+      return _ports.size();
    }
    static ClientRequest Call(const std::string& method, const std::string& target, const std::string& body = "") {
       ClientRequest r;
@@ -77,7 +117,11 @@ protected:
    }
 
    Ref<HttpSvc> _svc;
-   Ref<Response> _held;
+   std::mutex _heldMutex;
+   std::condition_variable _heldChanged;
+   std::vector<Ref<Response>> _held;
+   size_t _mostHeld = 0;
+   std::set<std::string> _ports;  // the remote ports of the connections seen
    std::mutex _lastMutex;
    Ref<System::ConnectionBinding> _last;
    int _port = 0;
@@ -137,6 +181,93 @@ TEST_F(UserAgentTest, TimesOutAndStaysUsable) {
    // Nothing listens: a connection failure, not a hang.
    Ref<UserAgent> nowhere = CreateHttpUserAgent(CreateUnixConnectionSpec("/nonexistent/sock", nullptr), nullptr);
    EXPECT_THROW(nowhere->Send(Call("GET", "/")), HttpException);
+}
+
+// A held answer holds only its own call: another call on the same agent is
+// answered on a second connection meanwhile.
+TEST_F(UserAgentTest, AnswersOtherCallsWhileOneWaits) {
+   Ref<UserAgent> agent = CreateHttpUserAgent(CreateTCPConnectionSpec("127.0.0.1", _port, nullptr, nullptr), nullptr);
+   ClientRequest slow = Call("GET", "/slow");
+   slow.timeoutUs = 2'000'000;
+   auto held = std::async(std::launch::async, [&] { return agent->Send(slow); });
+   ASSERT_TRUE(WaitHeld(1));
+   auto start = std::chrono::steady_clock::now();
+   ClientResponse other = agent->Send(Call("GET", "/echo"));
+   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+   EXPECT_EQ(other.body, "-|GET|");
+   Release();
+   ClientResponse answered = held.get();  // throws had it waited past its time-out
+   EXPECT_EQ(answered.body, "slow");
+   EXPECT_EQ(Connections(), 2u);
+}
+
+// Calls past the bound wait for a connection, within their own time-out;
+// connections given back are used again.
+TEST_F(UserAgentTest, OpensNoMoreConnectionsThanItsBound) {
+   constexpr int kBound = 3;
+   constexpr int kCalls = 7;
+   Ref<UserAgent> agent =
+      CreateHttpUserAgent(CreateTCPConnectionSpec("127.0.0.1", _port, nullptr, nullptr), nullptr, kBound);
+   std::vector<std::future<ClientResponse>> calls;
+   for (int i = 0; i < kCalls; ++i) {
+      calls.push_back(std::async(std::launch::async, [&] {
+         ClientRequest slow = Call("GET", "/slow");
+         slow.timeoutUs = 20'000'000;
+         return agent->Send(slow);
+      }));
+   }
+   ASSERT_TRUE(WaitHeld(kBound));
+   // All places taken: a call with a short time-out gives up waiting.
+   ClientRequest late = Call("GET", "/echo");
+   late.timeoutUs = 200'000;
+   try {
+      agent->Send(late);
+      FAIL() << "no time-out";
+   } catch (const HttpException& e) {
+      EXPECT_NE(std::string(e.what()).find("timed out after 200000 us waiting for a connection (all 3 in use)"),
+                std::string::npos)
+         << e.what();
+   }
+   for (int answered = 0; answered < kCalls; answered += kBound) {
+      ASSERT_TRUE(WaitHeld(std::min(kBound, kCalls - answered)));
+      Release();
+   }
+   for (auto& call : calls) EXPECT_EQ(call.get().body, "slow");
+   EXPECT_EQ(_mostHeld, size_t(kBound));
+   EXPECT_EQ(Connections(), size_t(kBound));
+   EXPECT_THROW(CreateHttpUserAgent(CreateTCPConnectionSpec("127.0.0.1", _port, nullptr, nullptr), nullptr, 1025),
+                InvalidArgumentException);
+   EXPECT_THROW(CreateHttpUserAgent(CreateTCPConnectionSpec("127.0.0.1", _port, nullptr, nullptr), nullptr, -1),
+                InvalidArgumentException);
+}
+
+// A cookie set by an answer on one connection goes out on the others: here
+// on a connection that was busy with a call started before the login.
+TEST_F(UserAgentTest, CookieOfOneConnectionReachesTheOthers) {
+   Ref<UserAgent> agent =
+      CreateHttpUserAgent(CreateTCPConnectionSpec("127.0.0.1", _port, nullptr, nullptr), nullptr, 2);
+   ClientRequest slow = Call("GET", "/slow");
+   slow.timeoutUs = 20'000'000;
+   auto first = std::async(std::launch::async, [&] { return agent->Send(slow); });
+   ASSERT_TRUE(WaitHeld(1));
+   ClientResponse login = agent->Send(Call("GET", "/login"));  // second connection
+   EXPECT_EQ(login.status, 200);
+   auto second = std::async(std::launch::async, [&] { return agent->Send(slow); });
+   ASSERT_TRUE(WaitHeld(2));  // it took the login's connection
+   Ref<Response> firstAnswer;
+   {
+      std::lock_guard<std::mutex> g(_heldMutex);
+      firstAnswer = _held.front();
+      _held.erase(_held.begin());
+   }
+   firstAnswer->Write("slow");
+   firstAnswer->Complete();
+   EXPECT_EQ(first.get().body, "slow");
+   ClientResponse after = agent->Send(Call("GET", "/echo"));  // the first call's connection
+   EXPECT_EQ(after.body, "s1|GET|");
+   Release();
+   EXPECT_EQ(second.get().body, "slow");
+   EXPECT_EQ(Connections(), 2u);
 }
 
 TEST(UserAgentUnix, CallsOverAUnixSocket) {

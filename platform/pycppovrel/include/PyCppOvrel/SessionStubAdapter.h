@@ -6,7 +6,8 @@
 // with NotAuthenticated while failure recovery is on asks the manager whether
 // the connection's session is still alive (GetCurrentSession); when it is not,
 // the adapter logs in again, once, and repeats the call once. Concurrent
-// failures share one new login. DisableFailureRecovery (the server's Stop)
+// failures share one new login: one asks and logs in while the others wait,
+// then each repeats its call once in the new session. DisableFailureRecovery (the server's Stop)
 // switches that recovery off for the rest of the process: the fault then
 // reaches the caller.
 //
@@ -55,6 +56,12 @@ public:
 private:
    // Logs in unless a login newer than seenGeneration happened meanwhile.
    void LoginAfter(int64_t seenGeneration);
+   // After a NotAuthenticated refusal of a call made in seenGeneration: true
+   // when the call is to be made again (a login newer than it, or a new one
+   // because the session is no longer alive); false when the session is
+   // alive or no credentials were found. One at a time, so calls refused at
+   // once wait for one login.
+   bool RecoverAfter(int64_t seenGeneration);
    int64_t EnsureSession();
    bool IsSessionAlive();
 

@@ -4,14 +4,17 @@
 // server) and the path "/sdk", speaking the namespace's newest release
 // version. One connection per namespace, made on first use; making it sends
 // nothing, so it exists whether or not the manager is up. Calls on one
-// connection run one at a time (its user agent's rule).
+// connection run at once, each on an HTTP connection of its user agent's
+// own, up to the agent's bound ("kelvo/http/maxClientConnections"); all of
+// them carry the session's cookie.
 //
 // Each connection holds a manager session of the daemon's own (the manager
 // keeps a property collector per session, so the connections' collector
 // loops stay apart): its first call logs in, in the manager's namespace, with
 // the credentials of LocalCredentials.h (a file only the daemon's user can
 // read), and a call refused with NotAuthenticated logs in again once
-// (SessionStubAdapter.h; the server's Stop switches that off).
+// (SessionStubAdapter.h: calls refused at once share one new login; the
+// server's Stop switches that off).
 #pragma once
 
 #include <cstdint>
@@ -82,7 +85,7 @@ public:
    // Options of property-collector services made afterwards (tests shorten them).
    static void SetPropertyCollectorOptions(const PropertyCollectorService::Options& options);
 
-   // Closes the kept HTTP connection and forgets the manager's session
+   // Closes the kept HTTP connections and forgets the manager's session
    // cookie; the next call connects anew. Stops and drops the
    // property-collector service and forgets the service content.
    void Disconnect();

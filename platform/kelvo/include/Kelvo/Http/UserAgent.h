@@ -5,17 +5,26 @@
 // (Kelvo/Ssl/SSLContext.h; the TCP host name is also the name checked in
 // the server's certificate when the context verifies).
 //
-// A user agent keeps one connection open between calls (keep-alive) and
-// opens a new one when the server closed it; a request that failed on a
-// reused connection before any answer byte arrived is sent once more on a
-// new one. Calls on one user agent run one at a time. Each call has a
-// time-out covering connect, handshake, write and read (default 60 s); on
-// expiry the connection is closed and HttpException "HTTP request to <where>
-// timed out after <n> us" is thrown. Answers over 64 MiB are refused.
+// A user agent serves calls at once, each on a connection of its own: an
+// idle kept-alive connection (the last given back first) or, while fewer
+// than its bound are open, a new one. A call that finds all of them in use
+// waits for one within its own time-out, then throws HttpException "HTTP
+// request to <where> timed out after <n> us waiting for a connection (all
+// <bound> in use)". A connection is kept idle after its answer unless the
+// server closes it; at most the bound are open, idle ones included. The
+// bound is "kelvo/http/maxClientConnections" in the configuration (32; 1 to
+// 1024), read when the agent is made, or the one CreateHttpUserAgent is
+// given. A request that failed on a reused connection before any answer
+// byte arrived is sent once more on a new one. Each call has a time-out
+// covering the wait for a connection, connect, handshake, write and read
+// (default 60 s); on expiry the connection is closed and HttpException
+// "HTTP request to <where> timed out after <n> us" is thrown. Answers over
+// 64 MiB are refused.
 //
 // Cookies: Set-Cookie answers are stored in the user agent's cookie store
-// (by name; Max-Age=0 removes); every request sends the store's cookies in
-// one Cookie header.
+// (by name; Max-Age=0 removes) before the call returns; every request sends
+// the store's cookies as they are when it goes out, in one Cookie header.
+// All connections of an agent share its store.
 #pragma once
 
 #include <cstdint>
@@ -81,12 +90,16 @@ public:
    virtual ClientResponse Send(const ClientRequest& request) = 0;
    virtual Ref<CookieStore> GetCookieStore() const = 0;
    virtual Ref<ConnectionSpec> GetConnectionSpec() const = 0;
-   // Closes the kept connection.
+   // Closes the idle connections; those of calls under way close when their
+   // call ends. Later calls connect anew.
    virtual void Close() = 0;
 };
 
-// A null cookie store gets a new empty one.
-Ref<UserAgent> CreateHttpUserAgent(const Ref<ConnectionSpec>& spec, const Ref<CookieStore>& cookies);
+// A null cookie store gets a new empty one. maxConnections 0 takes the
+// configured bound; another value outside 1 to 1024 throws
+// InvalidArgumentException, as does a configured bound outside it.
+Ref<UserAgent> CreateHttpUserAgent(const Ref<ConnectionSpec>& spec, const Ref<CookieStore>& cookies,
+                                   int maxConnections = 0);
 
 }  // namespace Http
 }  // namespace Kelvo

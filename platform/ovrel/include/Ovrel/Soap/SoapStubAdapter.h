@@ -6,7 +6,8 @@
 //
 // Each call waits at most the adapter's time-out; an HTTP failure (connect,
 // TLS, time-out, framing) is thrown as Kelvo::Http::HttpException, a SOAP
-// fault as its class's exception. Calls run one at a time on the user agent.
+// fault as its class's exception. Calls run at once, each on a connection of
+// the user agent's own (Kelvo/Http/UserAgent.h).
 // A result filter, when given, sees every answer before the caller does.
 //
 // StartInvoke copies what the call needs (the reference, the arguments, the
