@@ -1,9 +1,10 @@
 """The daemon's own property collector over SOAP, as users of the fake
 manager meet it: what each caller may read through a filter is what a direct
 read lets it read, and waits that find nothing to report hold no worker of
-the daemon (many parked waits, and an anonymous Echo still answers), a
-wait whose client goes away is dropped, and one whose client only closes its
-sending side is answered."""
+the daemon (many parked waits, and an anonymous Echo still answers), and a
+wait whose client goes away or only closes its sending side is answered at
+once, empty."""
+import concurrent.futures
 import os
 import re
 import resource
@@ -25,6 +26,8 @@ USERS = {"admin": "admin-pw", "reader": "reader-pw", "viewer": "viewer-pw"}
 # (System.Read).
 PRIVILEGES = {"admin": ["*"], "reader": ["System.View", "System.Read"], "viewer": ["System.View"]}
 PARKED_WAITS = 1000
+# logged when a wait is answered at once because its client hung up
+ENDED = "empty: its client hung up"
 
 
 def raise_open_file_limit(wanted):
@@ -147,14 +150,24 @@ class PropertyCollectorOverSoap(unittest.TestCase):
                 self.assertEqual(answer.status, 200)
                 self.assertEqual(answer.updates()[1], change)
 
+    def session_with_filter(self, task):
+        """A new session of reader with a filter on the task: (its cookie, the first answer's version)."""
+        cookie = self.fake.login("reader", USERS["reader"])
+        self.assertEqual(self.collector("CreateFilter", task_filter(task), cookie).status, 200)
+        version, _ = self.collector("WaitForUpdatesEx", wait_params(), cookie).updates()
+        return cookie, version
+
     @unittest.skipUnless(ENOUGH_FILES, "the hard limit of open files is below what the parked waits need")
     def test_parked_waits_hold_no_worker(self):
-        task, cookie, version = self.watched_task("collector-parked", "reader")
+        task = self.run_task("collector-parked")
+        # a session's newer wait ends its older one: each wait in a session of its own
+        with concurrent.futures.ThreadPoolExecutor(8) as pool:
+            sessions = list(pool.map(lambda _: self.session_with_filter(task), range(PARKED_WAITS)))
         before = self.daemon.count(sdk_client.WAIT_TAKEN)
         deadline_seconds = 30
         connections = []
         try:
-            for _ in range(PARKED_WAITS):
+            for cookie, version in sessions:
                 connections.append(sdk_client.send(self.sdk_port, ZUN, "WaitForUpdatesEx", COLLECTOR,
                                                    wait_params(version, deadline_seconds), cookie,
                                                    deadline_seconds + 30))
@@ -167,37 +180,37 @@ class PropertyCollectorOverSoap(unittest.TestCase):
             self.assertEqual((echo.status, echo.returnval.text), (200, "hi"))
             self.assertLess(time.monotonic() - started, deadline_seconds / 3)
 
-            # a change answers a wait with it; the others end empty at their deadline
+            # a change answers each wait with it
             self.fake.control("POST", "tasks/" + task, {"state": "running", "progress": 20})
             answers = [sdk_client.answer_of(c, Answer) for c in connections]
         finally:
             for connection in connections:
                 connection.close()
         self.assertEqual({a.status for a in answers}, {200})
-        updated = [a.updates()[1] for a in answers if a.returnval is not None]
-        self.assertEqual(updated, [[("modify", task, [("info", "running")])]])
+        updated = [a.updates()[1] for a in answers]
+        self.assertEqual(updated, [[("modify", task, [("info", "running")])]] * PARKED_WAITS)
 
-    def test_a_wait_whose_client_goes_away_is_dropped(self):
-        _, cookie, version = self.watched_task("collector-gone", "admin")
-        dropped = self.daemon.count("Dropped a wait of session")
-        connection = sdk_client.park_wait(self.daemon, self.sdk_port, wait_params(version, 600), cookie, 30)
-        # gone: the connection is reset (a closed sending side alone is a client that still reads)
-        connection.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-        connection.close()
-        self.daemon.wait_until(lambda: self.daemon.count("Dropped a wait of session") > dropped,
-                               "drop the wait of the client that went away")
+    def test_a_wait_whose_client_goes_away_is_ended(self):
+        for name, how in (("reset", "reset"), ("normal close", "close")):
+            with self.subTest(name):
+                _, cookie, version = self.watched_task("collector-gone-" + how, "admin")
+                ended = self.daemon.count(ENDED)
+                connection = sdk_client.park_wait(self.daemon, self.sdk_port, wait_params(version, 600), cookie, 30)
+                if how == "reset":
+                    connection.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                connection.close()
+                self.daemon.wait_until(lambda: self.daemon.count(ENDED) > ended,
+                                       "end the wait of the client that went away", timeout=5)
 
-    def test_a_wait_whose_client_closes_its_sending_side_is_answered_at_its_deadline(self):
+    def test_a_wait_whose_client_closes_its_sending_side_reads_its_empty_answer_at_once(self):
         _, cookie, version = self.watched_task("collector-half-closed", "admin")
-        dropped = self.daemon.count("Dropped a wait of session")
-        connection = sdk_client.park_wait(self.daemon, self.sdk_port, wait_params(version, 2), cookie, 30)
+        connection = sdk_client.park_wait(self.daemon, self.sdk_port, wait_params(version, 600), cookie, 10)
         try:
             connection.sock.shutdown(socket.SHUT_WR)
             answer = sdk_client.answer_of(connection, Answer)
         finally:
             connection.close()
         self.assertEqual((answer.status, answer.updates()), (200, (None, [])))
-        self.assertEqual(self.daemon.count("Dropped a wait of session"), dropped)
 
 
 if __name__ == "__main__":

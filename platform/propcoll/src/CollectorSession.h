@@ -15,6 +15,7 @@
 #include "CheckedRead.h"
 #include "Kelvo/System/ThreadPool.h"
 #include "PropertyCollectorState.h"
+#include "SessionWaits.h"
 
 namespace Ovrel {
 namespace PropcollDetail {
@@ -48,7 +49,7 @@ struct CollectorSession {
    CollectorState state;  // its filters kept in the collector's index
    uint64_t version = 0;
    Reader reader;             // who reads for the session's waits
-   std::set<uint64_t> waits;  // parked, by id
+   SessionWaits waits;
    // The changes recorded since the session's last collect; when they grew
    // too many (or nothing was reported yet) the next collect takes full
    // snapshots instead.

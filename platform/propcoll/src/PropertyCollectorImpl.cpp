@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -112,20 +113,45 @@ public:
       }
       const std::string key = SessionKey();
       const std::string given = version.IsSet() ? version.GetValue() : std::string();
+      Activation* activation = GetCurrentActivation();
+      Kelvo::System::ConnectionBinding* binding =
+         activation && activation->GetResponse() ? activation->GetBinding() : nullptr;
+      uint64_t arrival = 0;
+      std::vector<ParkedWait> older;
+      Ref<UpdateSet> missed;  // an answer its connection did not write
       {
          std::lock_guard<std::mutex> g(_mutex);
          if (_stopped) ThrowCanceled("The property collector is stopped");
          SessionState& session = SessionOf(key);
-         if (given.empty()) {
+         missed = session.waits.TakeUnwritten(given, session.version);
+         if (!missed && given.empty()) {
             session.state.Restart();
             session.needsFull = true;
-         } else if (given != std::to_string(session.version)) ThrowInvalidVersion();
+         } else if (!missed && given != std::to_string(session.version)) {
+            ThrowInvalidVersion();
+         }
+         // updates go to this wait, the one its client reads
+         std::vector<uint64_t> ended;
+         arrival = session.waits.Arrive(ended);
+         for (uint64_t id : ended) {
+            ParkedWait wait;
+            if (!Take(id, wait)) continue;
+            if (wait.timer) wait.timer->Cancel();
+            older.push_back(std::move(wait));
+         }
          session.reader = PropcollDetail::CurrentReader();
       }
-      Collected collected = Collect(key, maxUpdates, [] { return true; });
+      for (ParkedWait& wait : older) AnswerEmpty(wait);
+      if (missed) {
+         ExpectWritten(binding, key, missed.get());
+         result = missed;
+         return;
+      }
+      Collected collected = Collect(key, maxUpdates, [this, &key, arrival] { return IsLatest(key, arrival); });
       if (collected.sessionEnded) ThrowCanceled("The session ended");
-      if (!collected.updates && given.empty()) collected.updates = StampEmpty(key);
+      if (!collected.updates && given.empty()) collected.updates = StampEmpty(key, arrival);
       if (collected.updates) {
+         ExpectWritten(binding, key, collected.updates.get());
          result = collected.updates;
          return;
       }
@@ -136,7 +162,6 @@ public:
       wait.deadlineUs = Kelvo::System::GetMonotonicTime() + int64_t(seconds) * 1000000;
       wait.maxUpdates = maxUpdates;
       Ref<BlockingAnswer> blocking;
-      Activation* activation = GetCurrentActivation();
       if (activation && activation->GetResponse()) {
          wait.activation = activation;
          wait.response = activation->GetResponse();
@@ -145,10 +170,10 @@ public:
          blocking = new BlockingAnswer();
          wait.response = blocking;
       }
-      Ref<Kelvo::System::ConnectionBinding> binding = wait.binding;
-      const uint64_t id = Park(std::move(wait));
+      Ref<Kelvo::System::ConnectionBinding> parkedBinding = wait.binding;
+      const uint64_t id = Park(std::move(wait), arrival);
       if (activation && !blocking) {
-         if (id && binding) DropWhenClientGoes(id, binding);
+         if (id && parkedBinding) DropWhenClientGoes(id, parkedBinding);
          // answered later through the activation's response
          activation->SetAnswered();
          return;
@@ -247,8 +272,9 @@ private:
       for (SessionState* session : _collecting) record(session);
    }
 
-   // The parked wait's id; 0 when it was answered at once.
-   uint64_t Park(ParkedWait wait) {
+   // The parked wait's id; 0 when it was answered at once (empty when a
+   // newer wait of its session arrived meanwhile).
+   uint64_t Park(ParkedWait wait, uint64_t arrival) {
       std::lock_guard<std::mutex> g(_mutex);
       auto session = _sessions.find(wait.sessionKey);
       if (_stopped || session == _sessions.end()) {
@@ -257,10 +283,13 @@ private:
          return 0;
       }
       wait.id = ++_waitCount;
-      Ref<PropertyCollectorImpl> self(this);
       const uint64_t id = wait.id;
+      if (!session->second->waits.Park(id, arrival)) {
+         Kelvo::System::GetThreadPool().Post([wait]() mutable { AnswerEmpty(wait); });
+         return 0;
+      }
+      Ref<PropertyCollectorImpl> self(this);
       wait.timer = Kelvo::System::GetThreadPool().ScheduleAt([self, id] { self->OnDeadline(id); }, wait.deadlineUs);
-      session->second->waits.insert(id);
       // work that came between the collect and now is delivered too
       if (session->second->HasWork()) QueueDelivery(wait.sessionKey);
       _parked.emplace(id, std::move(wait));
@@ -277,6 +306,9 @@ private:
       else if (token) binding->RemoveCloseListener(token);
    }
 
+   // The client hung up (shut its sending side, or went away): the wait is
+   // answered as at its deadline with nothing new, taking no update, so that
+   // its connection ends now.
    void OnClientGone(uint64_t id) {
       ParkedWait wait;
       {
@@ -284,10 +316,40 @@ private:
          if (!Take(id, wait)) return;
          if (wait.timer) wait.timer->Cancel();
       }
-      Log(CollectorLogger(), Kelvo::Service::kLogInfo, "Dropped a wait of session '%1': its client went away",
+      Log(CollectorLogger(), Kelvo::Service::kLogInfo, "Ended a wait of session '%1' empty: its client hung up",
           wait.sessionKey);
-      Ref<MethodFault> fault = CanceledFault("The client went away");
-      AnswerFault(wait, fault.get());
+      AnswerEmpty(wait);
+   }
+
+   // With _mutex held: whether the wait that arrived as arrival is still its
+   // session's latest.
+   bool IsLatest(const std::string& key, uint64_t arrival) const {
+      auto session = _sessions.find(key);
+      return session != _sessions.end() && session->second->waits.IsLatest(arrival);
+   }
+
+   // An answer with updates that its connection does not write is kept for
+   // the session's next wait, which would otherwise miss it.
+   void ExpectWritten(Kelvo::System::ConnectionBinding* binding, const std::string& key, UpdateSet* updates) {
+      if (!binding || !updates) return;
+      const uint64_t version = std::strtoull(updates->version.c_str(), nullptr, 10);
+      Kelvo::WeakRef<PropertyCollectorImpl> weak(this);
+      Ref<UpdateSet> kept(updates);
+      binding->SetUnwrittenListener([weak, key, version, kept] {
+         if (Ref<PropertyCollectorImpl> self = weak.Promote()) self->OnUnwritten(key, version, kept);
+      });
+   }
+
+   void OnUnwritten(const std::string& key, uint64_t version, const Ref<UpdateSet>& updates) {
+      {
+         std::lock_guard<std::mutex> g(_mutex);
+         auto session = _sessions.find(key);
+         // answers after it went to the client
+         if (session == _sessions.end() || session->second->version != version) return;
+         session->second->waits.KeepUnwritten(version, updates);
+      }
+      Log(CollectorLogger(), Kelvo::Service::kLogInfo,
+          "An answer of session '%1' was not written; its next wait gets it again", key);
    }
 
    static void StopListening(ParkedWait& wait) {
@@ -314,20 +376,18 @@ private:
       _parked.erase(found);
       StopListening(out);
       auto session = _sessions.find(out.sessionKey);
-      if (session != _sessions.end()) session->second->waits.erase(id);
+      if (session != _sessions.end()) session->second->waits.Remove(id);
       return true;
    }
 
    std::vector<ParkedWait> TakeWaits(SessionState& session) {
       std::vector<ParkedWait> taken;
-      std::set<uint64_t> ids = session.waits;
-      for (uint64_t id : ids) {
+      for (uint64_t id : session.waits.TakeParked()) {
          auto found = _parked.find(id);
          if (found == _parked.end()) continue;
          taken.push_back(std::move(found->second));
          _parked.erase(found);
       }
-      session.waits.clear();
       for (ParkedWait& wait : taken) {
          if (wait.timer) wait.timer->Cancel();
          StopListening(wait);
@@ -341,7 +401,7 @@ private:
          std::lock_guard<std::mutex> g(_mutex);
          if (!Take(id, wait)) return;
       }
-      AnswerResult(wait, nullptr);
+      AnswerEmpty(wait);
    }
 
    // A parked wait of a session with work, to answer.
@@ -352,9 +412,8 @@ private:
       size_t maxUpdates;
    };
 
-   // Hands every session woken that has work and parked waits to a delivery
-   // of its own (to its oldest wait); one under way for a session takes the
-   // work on after it.
+   // Hands every session woken that has work and a parked wait to a delivery
+   // of its own; one under way for a session takes the work on after it.
    void Deliver() {
       std::vector<Due> due;
       {
@@ -362,7 +421,7 @@ private:
          for (const std::string& key : _scheduler.TakeWoken()) {
             auto session = _sessions.find(key);
             if (session == _sessions.end() || session->second->waits.empty() || !session->second->HasWork()) continue;
-            auto wait = _parked.find(*session->second->waits.begin());
+            auto wait = _parked.find(session->second->waits.Parked());
             if (wait == _parked.end() || !_scheduler.Begin(key)) continue;
             due.push_back({wait->first, key, session->second, wait->second.maxUpdates});
          }
@@ -497,11 +556,13 @@ private:
       if (!session->second->waits.empty()) QueueDelivery(key);
    }
 
-   // A version for an answer without updates; throws when the session ended.
-   Ref<UpdateSet> StampEmpty(const std::string& key) {
+   // A version for an answer without updates (none for a wait that a newer
+   // one ended); throws when the session ended.
+   Ref<UpdateSet> StampEmpty(const std::string& key, uint64_t arrival) {
       std::lock_guard<std::mutex> g(_mutex);
       auto session = _sessions.find(key);
       if (session == _sessions.end()) ThrowCanceled("The session ended");
+      if (!session->second->waits.IsLatest(arrival)) return nullptr;
       Ref<UpdateSet> updates(new UpdateSet());
       updates->version = std::to_string(++session->second->version);
       return updates;
@@ -518,7 +579,15 @@ private:
       return object;
    }
 
-   static void AnswerResult(ParkedWait& wait, UpdateSet* updates) {
+   void AnswerResult(ParkedWait& wait, UpdateSet* updates) {
+      ExpectWritten(wait.binding.get(), wait.sessionKey, updates);
+      Send(wait, updates);
+   }
+
+   // What a wait gets at its deadline when nothing changed.
+   static void AnswerEmpty(ParkedWait& wait) { Send(wait, nullptr); }
+
+   static void Send(ParkedWait& wait, UpdateSet* updates) {
       try {
          wait.response->SendResult(updates);
       } catch (std::exception&) {

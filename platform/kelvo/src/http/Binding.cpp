@@ -39,13 +39,47 @@ void ConnectionBinding::RemoveCloseListener(uint64_t token) {
 
 void ConnectionBinding::MarkClosed() {
    std::map<uint64_t, std::function<void()>> listeners;
+   std::function<void()> unwritten;
    {
       std::lock_guard<std::mutex> g(_closeMutex);
       if (_closed) return;
       _closed = true;
       listeners.swap(_closeListeners);
+      unwritten.swap(_unwritten);
+      _unwrittenSet.store(false, std::memory_order_release);
+   }
+   if (unwritten) unwritten();
+   for (auto& [token, listener] : listeners) listener();
+}
+
+void ConnectionBinding::MarkHungUp() {
+   std::map<uint64_t, std::function<void()>> listeners;
+   {
+      std::lock_guard<std::mutex> g(_closeMutex);
+      listeners.swap(_closeListeners);
    }
    for (auto& [token, listener] : listeners) listener();
+}
+
+void ConnectionBinding::SetUnwrittenListener(std::function<void()> listener) {
+   std::function<void()> replaced;
+   {
+      std::lock_guard<std::mutex> g(_closeMutex);
+      if (!_closed) {
+         replaced.swap(_unwritten);
+         _unwritten = std::move(listener);
+         _unwrittenSet.store(true, std::memory_order_release);
+         return;
+      }
+   }
+   listener();
+}
+
+void ConnectionBinding::DropUnwrittenListener() {
+   std::function<void()> dropped;  // released outside the lock
+   std::lock_guard<std::mutex> g(_closeMutex);
+   dropped.swap(_unwritten);
+   _unwrittenSet.store(false, std::memory_order_release);
 }
 
 bool ConnectionBinding::IsClosed() const {

@@ -414,6 +414,7 @@ private:
       if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return Close();
       size_t done = sent < 0 ? 0 : static_cast<size_t>(sent);
       if (done == head.size() + bodySize) {
+         _binding->MarkAnswerWritten();
          if (response->ClosesConnection()) return Close();
          // a continuation that holds only a pointer needs no allocation
          _servingHold = this->shared_from_this();
@@ -439,6 +440,7 @@ private:
                                Counted([self = this->shared_from_this(), response](const boost::system::error_code& ec,
                                                                                    size_t) {
                                   self->ClearDeadline();
+                                  if (!ec) self->_binding->MarkAnswerWritten();
                                   if (ec || response->ClosesConnection()) return self->Close();
                                   self->ReadNext();
                                }));
@@ -458,6 +460,7 @@ private:
                                Counted([self = this->shared_from_this(), response](const boost::system::error_code& ec,
                                                                                    size_t) {
                                   self->ClearDeadline();
+                                  if (!ec) self->_binding->MarkAnswerWritten();
                                   if (ec || response->ClosesConnection()) return self->Close();
                                   self->ReadNext();
                                }));
@@ -574,22 +577,23 @@ private:
    // With _parkMutex held, when someone listens for the close of a request
    // that waits for its answer (once per such request): a client that is
    // gone meanwhile (an error, or both directions hung up) is told to the
-   // binding's close listeners; the answer still goes out. A client that
-   // only closed its sending side still reads: its answer goes out when
-   // ready, and only an error after that tells it gone. One that sends
-   // more (a pipelined request) is left alone. Requests nobody listens on
-   // are not watched.
+   // binding's close listeners as a close. One that shut its sending side
+   // (a normal close looks the same) sends no further request: its
+   // listeners are told it hung up, and its answer still goes out. One that
+   // sends more (a pipelined request) is left alone. Requests nobody
+   // listens on are not watched.
    void WatchWhileParked() {
-      if (_closed || !_parked || _watchedPark == _parkCount) return;
+      if (_closed || !_parked) return;
+      if (_watchedPark == _parkCount) {
+         // a listener added after the hang-up was told
+         if (_hungUpPark == _parkCount) TellHungUp();
+         return;
+      }
       _watchedPark = _parkCount;
-      Watch(std::decay_t<decltype(boost::beast::get_lowest_layer(_stream))>::wait_read);
-   }
-
-   template <class WaitType>
-   void Watch(WaitType what) {
       Attach();
       boost::beast::get_lowest_layer(_stream).async_wait(
-         what, [self = this->shared_from_this(), park = _parkCount](const boost::system::error_code& ec) {
+         std::decay_t<decltype(boost::beast::get_lowest_layer(_stream))>::wait_read,
+         [self = this->shared_from_this(), park = _parkCount](const boost::system::error_code& ec) {
             if (!ec) self->OnEventWhileParked(park);
          });
    }
@@ -603,10 +607,17 @@ private:
          ready = ::poll(&state, 1, 0);
       } while (ready < 0 && errno == EINTR);
       if (ready <= 0) return;
-      if (state.revents & (POLLHUP | POLLERR))
+      if (state.revents & (POLLHUP | POLLERR)) {
          boost::asio::post(_stream.get_executor(), [binding = _binding] { binding->MarkClosed(); });
-      else if (state.revents & POLLRDHUP)
-         Watch(std::decay_t<decltype(boost::beast::get_lowest_layer(_stream))>::wait_error);
+      } else if (state.revents & POLLRDHUP) {
+         _hungUpPark = park;
+         TellHungUp();
+      }
+   }
+
+   // The listeners run later, outside _parkMutex.
+   void TellHungUp() {
+      boost::asio::post(_stream.get_executor(), [binding = _binding] { binding->MarkHungUp(); });
    }
 
    using Socket = std::decay_t<decltype(boost::beast::get_lowest_layer(std::declval<Stream&>()))>;
@@ -699,6 +710,7 @@ private:
    bool _parked = false;  // a request waits for its answer
    uint64_t _parkCount = 0;  // requests that waited, for the hang-up watch
    uint64_t _watchedPark = 0;  // the last of them watched
+   uint64_t _hungUpPark = 0;  // the last of them whose client shut its sending side
    int _detachedFd = -1;  // the socket's descriptor while out of the reactor
    // Keeps the connection while a worker's continuation is to serve it.
    std::shared_ptr<ServerConnection> _servingHold;

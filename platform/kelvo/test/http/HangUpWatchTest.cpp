@@ -1,7 +1,8 @@
 // A request that waits for its answer while someone listens for its
 // connection's close: a client that resets the connection is told gone at
-// once; one that only closes its sending side still reads, so it is not told
-// gone and gets its answer; a reset after that is told.
+// once; one that only closes its sending side is told it hung up and still
+// reads its answer. An answer the connection cannot write is told to the
+// binding's unwritten listener; one written is not.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -38,8 +39,10 @@ protected:
       _svc = KelvoHttpTest::CreateLoopbackHttpSvc(_port);
       _svc->SetDefaultHandler(Handler([this](Request* q, Response* r) {
          q->GetBinding()->AddCloseListener([this] { _told.Add(); });
+         q->GetBinding()->SetUnwrittenListener([this] { _unwritten.Add(); });
          std::lock_guard<std::mutex> g(_mutex);
          _held = r;
+         _binding = q->GetBinding();
          _arrived.Add();
       }));
       _svc->Start();
@@ -56,21 +59,39 @@ protected:
       r->Complete();
    }
 
+   // Waits until the connection closed (its listeners were told).
+   bool Closed() {
+      KelvoTest::EventCounter closed;
+      Ref<System::ConnectionBinding> binding;
+      {
+         std::lock_guard<std::mutex> g(_mutex);
+         binding = _binding;
+      }
+      const uint64_t token = binding->AddCloseListener([&closed] { closed.Add(); });
+      const bool told = closed.WaitFor(1);
+      binding->RemoveCloseListener(token);
+      return told;
+   }
+
    Ref<HttpSvc> _svc;
    int _port = 0;
    std::mutex _mutex;
    Ref<Response> _held;
+   Ref<System::ConnectionBinding> _binding;
    KelvoTest::EventCounter _arrived;
    KelvoTest::EventCounter _told;
+   KelvoTest::EventCounter _unwritten;
 };
 
-TEST_P(HangUpWatchTest, OnlyAClientGoneBothWaysIsToldGone) {
+TEST_P(HangUpWatchTest, AClientThatHangsUpIsToldAndAnAnswerItCannotReadIsToldUnwritten) {
    const Case& c = GetParam();
    RawClient client(_port);
    client.Send("POST /wait HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nwait");
    ASSERT_TRUE(_arrived.WaitFor(1));
    if (c.halfClose) {
       client.CloseWrite();
+      EXPECT_TRUE(_told.WaitFor(1));
+   } else {
       EXPECT_FALSE(_told.WaitFor(1, kToldWithin));
    }
    if (c.reset) {
@@ -83,20 +104,26 @@ TEST_P(HangUpWatchTest, OnlyAClientGoneBothWaysIsToldGone) {
       ASSERT_EQ(::dup2(placeholder, client.Fd()), client.Fd());
       ::close(placeholder);
       EXPECT_TRUE(_told.WaitFor(1));
+      EXPECT_TRUE(Closed());
       Answer();
+      EXPECT_TRUE(_unwritten.WaitFor(1));
       return;
    }
    Answer();
    const std::string answer = client.ReadAnswers(1);
    EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 200 OK");
    EXPECT_NE(answer.find("late answer"), std::string::npos);
-   EXPECT_TRUE(client.ReadsEof());  // no further request comes: the connection ends
+   if (c.halfClose) EXPECT_TRUE(client.ReadsEof());  // no further request comes: the connection ends
+   else client.CloseWrite();
+   EXPECT_TRUE(Closed());
    EXPECT_TRUE(_told.WaitFor(1));
+   // the answer went out: the close after it tells nothing unwritten
+   EXPECT_EQ(_unwritten.Get(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, HangUpWatchTest,
-                         ::testing::Values(Case{"HalfClose", true, false}, Case{"Reset", false, true},
-                                           Case{"HalfCloseThenReset", true, true}),
+                         ::testing::Values(Case{"Reads", false, false}, Case{"HalfClose", true, false},
+                                           Case{"Reset", false, true}, Case{"HalfCloseThenReset", true, true}),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -8,6 +8,7 @@
 // makes it current there with its own BindingOnStack.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -85,13 +86,27 @@ public:
    std::string ToString() const override { return _remote ? _remote->ToString() : "unbound"; }
 
    // A listener is told once that the connection closed, or that its client
-   // hung up while a request waited for its answer (at once, on the calling
-   // thread, when that happened already); the answer is its token for
-   // removal. Listeners run outside every lock of the binding.
+   // hung up (went away, or shut its sending side) while a request waited
+   // for its answer (at once, on the calling thread, when the connection
+   // closed already); the answer is its token for removal. Listeners run
+   // outside every lock of the binding.
    uint64_t AddCloseListener(std::function<void()> listener);
    void RemoveCloseListener(uint64_t token);
    // Called by the connection when it closes (again: nothing).
    void MarkClosed();
+   // Called by the connection when the client of a waiting request shut its
+   // sending side: the close listeners are told; the answer still goes out.
+   void MarkHungUp();
+   // A listener told if the answer about to be sent on the connection (that
+   // of the request waiting now) is not written, as the connection closed
+   // before it went out whole; dropped untold once it is written. One at a
+   // time: a newer one replaces it. Told at once when the connection closed
+   // already; runs outside every lock of the binding.
+   void SetUnwrittenListener(std::function<void()> listener);
+   // Called by the connection once an answer is written whole.
+   void MarkAnswerWritten() {
+      if (_unwrittenSet.load(std::memory_order_acquire)) DropUnwrittenListener();
+   }
    // The connection's way to start watching for a hang-up of its client while
    // a request waits for its answer: run when a listener is added, outside
    // the binding's locks. Set once, before the first request.
@@ -99,6 +114,8 @@ public:
    bool IsClosed() const;
 
 private:
+   void DropUnwrittenListener();
+
    Ref<BindingInfo> _local;
    Ref<BindingInfo> _remote;
    Ref<SSLBindingInfo> _localSsl;
@@ -108,6 +125,8 @@ private:
    uint64_t _lastToken = 0;
    std::map<uint64_t, std::function<void()>> _closeListeners;
    std::function<void()> _hangUpWatch;
+   std::function<void()> _unwritten;
+   std::atomic<bool> _unwrittenSet{false};
 };
 
 ConnectionBinding* GetCurrentBinding();
