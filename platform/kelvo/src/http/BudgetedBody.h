@@ -2,8 +2,10 @@
 // body budget as it grows: nothing for a length only declared, and for what
 // has arrived the string's capacity, which grows by doubling up to the
 // declared length (or, for a chunked body, up to the body limit), or by what
-// comes when the budget has no room for the doubling. A piece
-// the budget cannot cover ends the parse with refused set.
+// comes when the budget has no room for the doubling. The hold covers the
+// capacity the string really has after each growth. A piece the budget
+// cannot cover ends the parse with refused set, and memory it could not
+// cover is freed.
 #pragma once
 
 #include <boost/beast/core/buffers_range.hpp>
@@ -66,13 +68,24 @@ struct BudgetedBody {
          size_t room = std::max<size_t>(needed, std::min<uint64_t>(cap, uint64_t{text.capacity()} * 2));
          if (_body.hold && !Hold(room)) {
             room = needed;
-            if (!Hold(room)) {
-               _body.refused = true;
-               return false;
-            }
+            if (!Hold(room)) return Refuse();
          }
-         text.reserve(room);
+         // reserve on the string itself would round room up to twice its
+         // capacity: a new string gets room (or its smallest allocation)
+         std::string grown;
+         grown.reserve(room);
+         grown.append(text);
+         text.swap(grown);
+         if (_body.hold && !Hold(text.capacity())) {
+            std::string().swap(text);
+            return Refuse();
+         }
          return true;
+      }
+
+      bool Refuse() {
+         _body.refused = true;
+         return false;
       }
 
       bool Hold(size_t room) {
