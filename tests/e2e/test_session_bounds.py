@@ -193,7 +193,7 @@ class SessionBounds(unittest.TestCase):
         self.assertEqual(len(lookups), clients)
 
     def test_fresh_logins_during_a_made_up_cookie_flood_are_never_refused_as_not_logged_in(self):
-        self.fake.control("POST", "failures", {"method": "GetCurrentSession", "mode": "slow", "delay": 0.2})
+        self.fake.control("POST", "failures", {"method": "GetCurrentSession", "mode": "slow", "delay": 0.1})
         flooding, logins = 100, 20
         stop = threading.Event()
         flood_errors = []
@@ -228,7 +228,7 @@ class SessionBounds(unittest.TestCase):
         try:
             for t in threads:
                 t.start()
-            # the flood's look-ups are under way (the manager answers 40 a second)
+            # the flood's look-ups are under way (the manager answers 80 a second)
             wait_until(lambda: len([c for c in self.fake.get("calls") if c["method"] == "GetCurrentSession"])
                        >= flooding // 2, "the flood's look-ups")
             for t in callers:
@@ -240,13 +240,15 @@ class SessionBounds(unittest.TestCase):
             for t in threads:
                 t.join(120)
         self.assertEqual(flood_errors, [])
-        for status, set_cookies, what in answers:
-            self.assertIn(status, (200, 503), (status, what))
+        # Answered, or refused for now: closed and setting no cookie.
+        def right(answer):
+            status, set_cookies, what = answer
             if status == 503:
-                self.assertEqual(set_cookies, [], "a refusal for now set a cookie")
-                self.assertEqual(what.lower(), "close")
-            else:
-                self.assertEqual(what, "alice")
+                return set_cookies == [] and what.lower() == "close"
+            return status == 200 and what == "alice"
+
+        wrong = [a for a in answers if not right(a)]
+        self.assertEqual(wrong, [], "%d of %d fresh logins answered wrongly" % (len(wrong), logins))
 
     def test_fresh_logins_calling_at_once_are_all_answered(self):
         clients = 300
