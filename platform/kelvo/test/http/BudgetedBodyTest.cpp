@@ -1,6 +1,7 @@
 // A body parsed into a budgeted string holds at least the string's real
-// capacity after every piece, however the body is declared and arrives, and
-// frees what its budget cannot cover.
+// capacity after every piece, however the body is declared and arrives,
+// grows geometrically also when its budget is tight, and frees what its
+// budget cannot cover.
 #include <gtest/gtest.h>
 
 #include <boost/asio/buffer.hpp>
@@ -36,6 +37,7 @@ struct Feed {
    std::string text;
    bool refused = false;
    int64_t worstShortfall = 0;
+   int growths = 0;  // times the string moved to more memory
    int64_t heldAtEnd = 0;
    size_t capacityAtEnd = 0;
 };
@@ -55,6 +57,7 @@ Feed FeedBody(const Case& c) {
       reader.init(c.chunked ? boost::optional<uint64_t>() : boost::optional<uint64_t>(total), ec);
       const std::string data(total, 'b');
       size_t at = 0;
+      size_t capacity = body.text.capacity();
       for (size_t i = 0; at < total; ++i) {
          const size_t size = std::min(c.pieces[std::min(i, c.pieces.size() - 1)], total - at);
          const size_t taken = reader.put(boost::asio::const_buffer(data.data() + at, size), ec);
@@ -64,6 +67,8 @@ Feed FeedBody(const Case& c) {
          }
          EXPECT_EQ(taken, size);
          at += size;
+         if (body.text.capacity() != capacity) ++feed.growths;
+         capacity = body.text.capacity();
          if (body.text.capacity() > kInline)
             feed.worstShortfall = std::max<int64_t>(
                feed.worstShortfall, static_cast<int64_t>(body.text.capacity()) - budget->GetInUse());
@@ -91,6 +96,7 @@ TEST(BudgetedBody, TheHoldCoversTheStringsCapacityAfterEveryPiece) {
       // no room for the doubling: the string grows by what comes
       {"declared 300000, tight budget", false, 300000, {40000}, 310000, 0},
       {"chunked 300000, tight budget", true, 300000, {40000}, 310000, 0},
+      {"chunked 700 KiB, 1 KiB a piece, tight budget", true, 700 * 1024, {1024}, 720 * 1024, 0},
    };
    for (const Case& c : cases) {
       Feed feed = FeedBody(c);
@@ -98,6 +104,7 @@ TEST(BudgetedBody, TheHoldCoversTheStringsCapacityAfterEveryPiece) {
       EXPECT_EQ(feed.text.size(), c.total) << c.name;
       EXPECT_EQ(feed.worstShortfall, 0) << c.name << ": the hold fell short of the capacity";
       EXPECT_GE(feed.heldAtEnd, static_cast<int64_t>(feed.capacityAtEnd)) << c.name;
+      EXPECT_LE(feed.growths, 40) << c.name << ": the body was copied for each piece";
       if (!c.chunked && c.total >= 2 * kInline) {  // past the smallest allocation
          EXPECT_EQ(feed.capacityAtEnd, c.total) << c.name << ": a declared body ends exact";
       }
