@@ -1,7 +1,9 @@
 """What callers who never come back cost the running daemon: sessions made
 for calls without a cookie stay within their limit while returning clients
 keep theirs, and made-up manager cookies take only a few workers and a few
-look-ups at the manager, even while the manager holds every look-up."""
+look-ups at the manager at once, even while the manager holds every look-up.
+Freshly logged-in clients whose cookies wait for a look-up are never told
+they are not logged in."""
 import http.client
 import os
 import threading
@@ -16,13 +18,19 @@ WSDL_DIR = os.environ.get("ZELTA_WSDL_DIR", os.path.join(daemon.REPO, "build", "
 SERVICE_ID = "zelta-service-bounds"
 COOKIE = daemon.SESSION_COOKIE
 ENV = "http://schemas.xmlsoap.org/soap/envelope/"
+XSI_TYPE = "{http://www.w3.org/2001/XMLSchema-instance}type"
 ECHO = ('<?xml version="1.0" encoding="UTF-8"?><soapenv:Envelope xmlns:soapenv="%s"><soapenv:Body>'
         '<Echo xmlns="urn:zelta"><_this type="ZeltaService">%s</_this><text>%%s</text></Echo>'
         '</soapenv:Body></soapenv:Envelope>' % (ENV, SERVICE_ID))
+# A call that needs a logged-in session (and the privilege below).
+WHO_AM_I = ('<?xml version="1.0" encoding="UTF-8"?><soapenv:Envelope xmlns:soapenv="%s"><soapenv:Body>'
+            '<WhoAmI xmlns="urn:zelta"><_this type="ZeltaService">%s</_this></WhoAmI>'
+            '</soapenv:Body></soapenv:Envelope>' % (ENV, SERVICE_ID)).encode()
+SCENARIO = {"users": {"alice": "alice-pw"}, "privileges": {"alice": ["Zelta.Service.Query"]}}
 # The daemon's limit of sessions not presented again, set low here.
 NEW_SESSION_LIMIT = 50
-# The SDK handler's look-ups at the manager: at once, and waiting.
-LOOKUPS_RUNNING, LOOKUPS_WAITING = 8, 64
+# The SDK handler's look-ups at the manager at once.
+LOOKUPS_RUNNING = 8
 # A pool smaller than the made-up cookies' clients.
 POOL_THREADS = 24
 LIMIT_LINE = "sessions whose cookie no request presented yet: ending the oldest of them"
@@ -55,6 +63,29 @@ class Client:
         self.connection.close()
 
 
+def who_am_i(port, cookie):
+    """A first call with a fresh login's cookie: (status, Set-Cookie values,
+    the answer's text or fault type)."""
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
+    try:
+        connection.request("POST", "/zelta/sdk", WHO_AM_I,
+                           {"Content-Type": "text/xml; charset=utf-8", "SOAPAction": "urn:zelta/1.0",
+                            "Cookie": "%s=%s" % (COOKIE, cookie)})
+        response = connection.getresponse()
+        body = response.read()
+        set_cookies = [v for k, v in response.getheaders() if k.lower() == "set-cookie"]
+        if response.status == 503:
+            return 503, set_cookies, response.getheader("Connection", "")
+        root = ET.fromstring(body)
+        value = root.find(".//{urn:zelta}returnval")
+        if value is not None:
+            return response.status, set_cookies, value.text
+        detail = root.find(".//detail")
+        return response.status, set_cookies, detail[0].get(XSI_TYPE) if detail is not None else body[:200]
+    finally:
+        connection.close()
+
+
 def wait_until(predicate, what, timeout=60.0):
     deadline = time.monotonic() + timeout
     while not predicate():
@@ -66,7 +97,7 @@ def wait_until(predicate, what, timeout=60.0):
 class SessionBounds(unittest.TestCase):
     # A daemon of its own for each case: the limit's log line counts one burst per daemon.
     def setUp(self):
-        self.env = daemon.ManagedDaemon("zelta-session-bounds-e2e-", {"users": {"alice": "alice-pw"}})
+        self.env = daemon.ManagedDaemon("zelta-session-bounds-e2e-", SCENARIO)
         self.fake = self.env.fake
         self.sdk_port = daemon.free_port()
         self.daemon = self.env.start("""
@@ -133,12 +164,8 @@ class SessionBounds(unittest.TestCase):
         try:
             for t in threads:
                 t.start()
-            beyond = clients - LOOKUPS_RUNNING - LOOKUPS_WAITING
-            # The look-ups beyond the running and waiting ones are answered at once.
-            wait_until(lambda: self.fake.get("held")["held"] == LOOKUPS_RUNNING and len(answers) == beyond,
-                       "the look-ups to reach the manager")
-            # Those answered so far were never looked up (the rest wait for the manager).
-            passed_at_once = set(answers)
+            # More clients than the pool has workers: the look-ups that wait hold none.
+            wait_until(lambda: self.fake.get("held")["held"] == LOOKUPS_RUNNING, "the look-ups to reach the manager")
             anonymous = Client(self.sdk_port, timeout=60)
             try:
                 self.assertEqual(anonymous.echo("no cookie")[0], "no cookie")
@@ -146,25 +173,105 @@ class SessionBounds(unittest.TestCase):
                 anonymous.close()
             self.assertEqual(self.fake.get("held")["held"], LOOKUPS_RUNNING,
                              "the held look-ups ended before the anonymous call was answered")
-            self.assertEqual(len(answers), beyond)
+            self.assertEqual(answers, {}, "a call went on before its cookie was looked up")
         finally:
             self.fake.control("DELETE", "failures")  # releases the held calls
             for t in threads:
                 t.join(180)
         self.assertEqual(answers, {i: "made-up-%d" % i for i in range(clients)})
         lookups = [c for c in self.fake.get("calls") if c["method"] == "GetCurrentSession"]
-        self.assertEqual(len(lookups), LOOKUPS_RUNNING + LOOKUPS_WAITING)
+        self.assertEqual(len(lookups), clients)
 
         # Refused cookies are not looked up again soon.
-        refused = [i for i in range(clients) if i not in passed_at_once][:3]
         client = Client(self.sdk_port)
         try:
-            for i in refused:
+            for i in range(3):
                 self.assertEqual(client.echo("again", "made-up-cookie-%d" % i)[0], "again")
         finally:
             client.close()
         lookups = [c for c in self.fake.get("calls") if c["method"] == "GetCurrentSession"]
-        self.assertEqual(len(lookups), LOOKUPS_RUNNING + LOOKUPS_WAITING)
+        self.assertEqual(len(lookups), clients)
+
+    def test_fresh_logins_during_a_made_up_cookie_flood_are_never_refused_as_not_logged_in(self):
+        self.fake.control("POST", "failures", {"method": "GetCurrentSession", "mode": "slow", "delay": 0.1})
+        flooding, logins = 100, 20
+        stop = threading.Event()
+        flood_errors = []
+
+        def flood(i):
+            client = Client(self.sdk_port, timeout=120)
+            n = 0
+            try:
+                while not stop.is_set():
+                    n += 1
+                    try:
+                        client.echo("flood", "made-up-%d-%d" % (i, n))
+                    except AssertionError:  # a 503: its connection is closed
+                        client.close()
+                        client = Client(self.sdk_port, timeout=120)
+            except Exception as e:  # noqa: BLE001 - reported below
+                flood_errors.append(repr(e))
+            finally:
+                client.close()
+
+        cookies = [self.fake.login("alice", "alice-pw") for _ in range(logins)]
+        answers = [None] * logins
+
+        def first_call(i):
+            try:
+                answers[i] = who_am_i(self.sdk_port, cookies[i])
+            except Exception as e:  # noqa: BLE001 - reported below
+                answers[i] = (repr(e), [], None)
+
+        threads = [threading.Thread(target=flood, args=(i,)) for i in range(flooding)]
+        callers = [threading.Thread(target=first_call, args=(i,)) for i in range(logins)]
+        try:
+            for t in threads:
+                t.start()
+            # the flood's look-ups are under way (the manager answers 80 a second)
+            wait_until(lambda: len([c for c in self.fake.get("calls") if c["method"] == "GetCurrentSession"])
+                       >= flooding // 2, "the flood's look-ups")
+            for t in callers:
+                t.start()
+            for t in callers:
+                t.join(120)
+        finally:
+            stop.set()
+            for t in threads:
+                t.join(120)
+        self.assertEqual(flood_errors, [])
+        # Answered, or refused for now: closed and setting no cookie.
+        def right(answer):
+            status, set_cookies, what = answer
+            if status == 503:
+                return set_cookies == [] and what.lower() == "close"
+            return status == 200 and what == "alice"
+
+        wrong = [a for a in answers if not right(a)]
+        self.assertEqual(wrong, [], "%d of %d fresh logins answered wrongly" % (len(wrong), logins))
+
+    def test_fresh_logins_calling_at_once_are_all_answered(self):
+        clients = 300
+        cookies = [self.fake.login("alice", "alice-pw") for _ in range(clients)]
+        start = threading.Barrier(clients)
+        answers = [None] * clients
+
+        def first_call(i):
+            try:
+                start.wait(60)
+                answers[i] = who_am_i(self.sdk_port, cookies[i])
+            except Exception as e:  # noqa: BLE001 - reported below
+                answers[i] = repr(e)
+
+        threads = [threading.Thread(target=first_call, args=(i,)) for i in range(clients)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(120)
+        wrong = [(i, a) for i, a in enumerate(answers) if not (isinstance(a, tuple) and a[0] == 200 and a[2] == "alice")]
+        self.assertEqual(wrong, [], "%d of %d fresh logins were not answered" % (len(wrong), clients))
+        for i in (0, clients - 1):
+            self.assertEqual(answers[i][1], ["%s=%s; Path=/; Secure; HttpOnly" % (COOKIE, cookies[i])])
 
 
 if __name__ == "__main__":

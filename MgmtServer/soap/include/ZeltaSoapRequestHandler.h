@@ -18,11 +18,14 @@
 // then passes the request on, bound or not.
 //
 // Look-ups at the manager are bounded: at most kMaxCookieLookups run at
-// once and kMaxWaitingCookieLookups more wait (on no thread) for a place;
-// a request beyond those is passed on at once, unbound. A cookie the
-// manager refused (with the same CSRF token) within kRefusedCookieKeepUs is
-// passed on at once, unbound, without asking again; the kRefusedCookieCount
-// latest refusals are kept. A manager that cannot answer refuses nothing.
+// once and more wait (on no thread) for a place, as many as the process may
+// hold connections (its open-file limit, at least kMinWaitingCookieLookups),
+// so that a burst of fresh logins waits its turn. A request beyond those is
+// neither bound nor passed on: it gets a bodiless 503 with "Connection:
+// close" and no cookie, and may be sent again. A cookie the manager refused
+// (with the same CSRF token) within kRefusedCookieKeepUs is passed on at
+// once, unbound, without asking again; the kRefusedCookieCount latest
+// refusals are kept. A manager that cannot answer refuses nothing.
 #pragma once
 
 #include <cstddef>
@@ -51,12 +54,18 @@ private:
 class ZeltaSoapRequestHandler : public Kelvo::Http::RequestHandlerMixin, public Kelvo::ObjectImpl {
 public:
    static constexpr size_t kMaxCookieLookups = 8;
-   static constexpr size_t kMaxWaitingCookieLookups = 64;
+   static constexpr size_t kMinWaitingCookieLookups = 64;
    static constexpr size_t kRefusedCookieCount = 1024;
    static constexpr int64_t kRefusedCookieKeepUs = 30'000'000;
 
+   // The calls that may wait for a look-up place: the process's open-file
+   // limit now, at least kMinWaitingCookieLookups.
+   static size_t WaitingCookieLookups();
+
+   // waitingLookups: the calls that may wait for a look-up place.
    ZeltaSoapRequestHandler(const Kelvo::Ref<Kelvo::Service::Logger>& logger, const std::string& wsdlRoot,
-                           const std::string& path, const Kelvo::Ref<Kelvo::Http::RequestHandler>& inner);
+                           const std::string& path, const Kelvo::Ref<Kelvo::Http::RequestHandler>& inner,
+                           size_t waitingLookups = WaitingCookieLookups());
 
    void HandleGet(Kelvo::Http::Request* request, Kelvo::Http::Response* response) override;
    void HandlePost(Kelvo::Http::Request* request, Kelvo::Http::Response* response) override;

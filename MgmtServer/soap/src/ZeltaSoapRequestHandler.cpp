@@ -1,9 +1,11 @@
 #include "ZeltaSoapRequestHandler.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -34,6 +36,8 @@ constexpr const char kForbiddenSequence[] = "/../";
 constexpr const char kXmlContentType[] = "text/xml";
 constexpr const char kXmlCharset[] = "utf-8";
 constexpr size_t kReadBlock = 2048;
+// The most descriptors a Linux process may have open (fs.nr_open's default).
+constexpr size_t kMaxOpenFilesAssumed = 1 << 20;
 
 bool EndsWith(const std::string& text, const std::string& suffix) {
    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -96,11 +100,20 @@ std::string ExtractCsrfToken::operator()() const {
    return token;
 }
 
+size_t ZeltaSoapRequestHandler::WaitingCookieLookups() {
+   // Each waiting call holds a connection, and each connection a descriptor.
+   rlimit limit{};
+   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMaxOpenFilesAssumed;
+   const rlim_t places = std::min<rlim_t>(limit.rlim_cur, kMaxOpenFilesAssumed);
+   return std::max<size_t>(kMinWaitingCookieLookups, static_cast<size_t>(places));
+}
+
 ZeltaSoapRequestHandler::ZeltaSoapRequestHandler(const Ref<Kelvo::Service::Logger>& logger,
                                                  const std::string& wsdlRoot, const std::string& path,
-                                                 const Ref<Kelvo::Http::RequestHandler>& inner)
+                                                 const Ref<Kelvo::Http::RequestHandler>& inner,
+                                                 size_t waitingLookups)
    : _logger(logger), _wsdlRoot(wsdlRoot), _path(path), _inner(inner),
-     _lookups(new ZeltaLookupGate(kMaxCookieLookups, kMaxWaitingCookieLookups)),
+     _lookups(new ZeltaLookupGate(kMaxCookieLookups, waitingLookups)),
      _refused(new ZeltaRefusedCookies(kRefusedCookieCount, kRefusedCookieKeepUs)) {}
 
 void ZeltaSoapRequestHandler::HandleGet(Request* request, Response* response) {
@@ -169,8 +182,10 @@ void ZeltaSoapRequestHandler::HandlePost(Request* request, Response* response) {
    if (_lookups->TryRun(
           [self, heldRequest, heldResponse] { self->_HandlePostTask(heldRequest.get(), heldResponse.get()); }))
       return;
-   // Every look-up place is taken: unbound, as when the manager cannot answer.
-   _inner->HandlePost(request, response);
+   // No place to wait for a look-up: a cookie not looked up is neither
+   // answered as unauthenticated nor given a session; the client may retry.
+   response->SetCloseConnection();
+   response->Answer(ResponseCode::ServiceUnavailable);
 }
 
 std::string ZeltaSoapRequestHandler::_BoundSessionId(const std::string& cookie, const std::string& csrfToken) {

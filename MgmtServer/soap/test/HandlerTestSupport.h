@@ -171,8 +171,10 @@ public:
    ~Server() { _http->Stop(); }
 
    // A handler at path with wsdlRoot, in front of inner.
-   void Add(const std::string& path, const std::string& wsdlRoot, const Ref<RecordingInner>& inner) {
-      Ref<Kelvo::Http::RequestHandler> handler(new ZeltaSoapRequestHandler(Kelvo::Service::StaticLogger("ZeltaSoapSvc"), wsdlRoot, path, inner));
+   void Add(const std::string& path, const std::string& wsdlRoot, const Ref<RecordingInner>& inner,
+            size_t waitingLookups = ZeltaSoapRequestHandler::WaitingCookieLookups()) {
+      Ref<Kelvo::Http::RequestHandler> handler(new ZeltaSoapRequestHandler(
+         Kelvo::Service::StaticLogger("ZeltaSoapSvc"), wsdlRoot, path, inner, waitingLookups));
       _http->AddHandler(path, Ref<Kelvo::Http::RequestHandler>(new EntryRecorder(inner, handler)));
    }
    void Start() { _http->Start(); }

@@ -37,7 +37,7 @@ class SessionCookies : public ::testing::Test {
 protected:
    void SetUp() override {
       inner = new HandlerTest::RecordingInner();
-      server.Add("/zelta/sdk", "", inner);
+      server.Add("/zelta/sdk", "", inner, waitingLookups);
       server.Start();
    }
 
@@ -63,8 +63,16 @@ protected:
    }
    static size_t LogLines(const std::string& text) { return ZeltaTest::LogLinesWith(gEnv->LogFile(), text).size(); }
 
+   size_t waitingLookups = ZeltaSoapRequestHandler::WaitingCookieLookups();
    Ref<HandlerTest::RecordingInner> inner;
    HandlerTest::Server server;
+};
+
+// With few calls allowed to wait for a look-up place, so that the test reaches the bound.
+class FewWaitingLookups : public SessionCookies {
+protected:
+   static constexpr int kWaiting = 6;
+   FewWaitingLookups() { waitingLookups = kWaiting; }
 };
 
 TEST_F(SessionCookies, WithoutACookieTheRequestPassesAtOnce) {
@@ -271,50 +279,80 @@ TEST_F(SessionCookies, ARefusedCookieIsNotAskedForAgainSoon) {
 }
 
 // Clients sending made-up cookies while the manager holds every look-up:
-// only so many look-ups reach it, the overflow is answered unbound at once,
-// and a call without a cookie is answered while the look-ups still wait.
-TEST_F(SessionCookies, LookupsAtTheManagerAreBoundedAndOtherCallsGoOn) {
+// only so many look-ups reach it, calls beyond the waiting ones get a
+// retryable 503 (no session, no cookie, connection closed) without reaching
+// the runtime's handler, and a call without a cookie is answered while the
+// look-ups still wait. A freshly logged-in client whose look-up waited is
+// bound once the manager answers.
+TEST_F(FewWaitingLookups, LookupsAtTheManagerAreBoundedAndTheRestAreRefusedForNow) {
    const int running = int(ZeltaSoapRequestHandler::kMaxCookieLookups);
-   const int waiting = int(ZeltaSoapRequestHandler::kMaxWaitingCookieLookups);
    const int beyond = 4;
+   std::string cookie, csrf;
+   gEnv->Manager()->Login("alice", "secret", cookie, csrf);
    gEnv->Manager()->AddFailure(R"({"method": "GetCurrentSession", "mode": "hold"})");
-   std::vector<std::future<Answer>> clients;
-   for (int i = 0; i < running + waiting + beyond; ++i) {
-      clients.push_back(std::async(std::launch::async, [this, i] {
-         std::string key = "made-up-" + std::to_string(i);
-         return HandlerTest::Exchange(
-            server.Port(), "POST", "/zelta/sdk",
-            {{"X-Req", key}, {"Content-Type", "text/xml"}, {"Cookie", std::string(kCookie) + "=cookie-of-" + key}},
-            "<call/>", 120);
-      }));
-   }
+   auto post = [this](const std::string& key, const std::string& cookie, const std::string& csrf) {
+      std::vector<std::pair<std::string, std::string>> headers = {
+         {"X-Req", key}, {"Content-Type", "text/xml"}, {"Cookie", std::string(kCookie) + "=" + cookie}};
+      if (!csrf.empty()) headers.emplace_back("X-CSRF-Token", csrf);
+      return HandlerTest::Exchange(server.Port(), "POST", "/zelta/sdk", headers, "<call/>", 120);
+   };
    auto waitFor = [](const std::function<bool()>& done) {
       for (int i = 0; i < 6000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       return done();
    };
-   ASSERT_TRUE(waitFor([&] { return gEnv->Manager()->Held() == running && inner->Count() == size_t(beyond); }))
-      << "held " << gEnv->Manager()->Held() << ", answered " << inner->Count();
+   std::future<Answer> fresh = std::async(std::launch::async, [&] { return post("fresh", cookie, csrf); });
+   ASSERT_TRUE(waitFor([&] { return gEnv->Manager()->Held() == 1; }));
+   std::vector<std::future<Answer>> clients;
+   for (int i = 0; i < running - 1 + kWaiting + beyond; ++i)
+      clients.push_back(std::async(std::launch::async, [&post, i] {
+         std::string key = "made-up-" + std::to_string(i);
+         return post(key, "cookie-of-" + key, "");
+      }));
+   auto answered = [&] {
+      int n = 0;
+      for (auto& c : clients) n += c.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+      return n;
+   };
+   ASSERT_TRUE(waitFor([&] { return gEnv->Manager()->Held() == running && answered() == beyond; }))
+      << "held " << gEnv->Manager()->Held() << ", answered " << answered();
 
    Answer anonymous = HandlerTest::Exchange(server.Port(), "POST", "/zelta/sdk",
                                             {{"X-Req", "anonymous"}, {"Content-Type", "text/xml"}}, "<call/>", 60);
    EXPECT_EQ(anonymous.status, 200);
    EXPECT_TRUE(SeenBy("anonymous").inline_);
    EXPECT_EQ(gEnv->Manager()->Held(), running) << "the look-ups were no longer pending";
-   EXPECT_EQ(inner->Count(), size_t(beyond) + 1);
+   EXPECT_EQ(inner->Count(), 1u) << "a refused or waiting call reached the runtime's handler";
 
    gEnv->Manager()->ClearFailures();  // lets the held look-ups go on
-   int passedAtOnce = 0;
+   int refused = 0;
    for (int i = 0; i < int(clients.size()); ++i) {
-      EXPECT_EQ(clients[i].get().status, 200);
-      Seen seen = SeenBy("made-up-" + std::to_string(i));
-      EXPECT_EQ(seen.cookie, "cookie-of-made-up-" + std::to_string(i));
-      passedAtOnce += seen.inline_;
+      Answer a = clients[i].get();
+      const std::string key = "made-up-" + std::to_string(i);
+      if (a.status == 503) {
+         ++refused;
+         EXPECT_EQ(a.Header("connection"), "close") << key;
+         EXPECT_TRUE(a.Headers("set-cookie").empty()) << key;
+         EXPECT_EQ(a.body, "") << key;
+         Seen never;
+         EXPECT_FALSE(inner->Get(key, never)) << key << " was refused and handled";
+         continue;
+      }
+      EXPECT_EQ(a.status, 200) << key;
+      Seen seen = SeenBy(key);
+      EXPECT_FALSE(seen.inline_) << key;
+      EXPECT_EQ(seen.cookie, "cookie-of-" + key);
    }
-   EXPECT_EQ(passedAtOnce, beyond);
-   EXPECT_EQ(gEnv->Manager()->CallsOf("GetCurrentSession"), running + waiting);
+   EXPECT_EQ(refused, beyond);
+   Answer freshAnswer = fresh.get();
+   EXPECT_EQ(freshAnswer.status, 200);
+   EXPECT_EQ(freshAnswer.Headers("set-cookie"),
+             std::vector<std::string>{std::string(kCookie) + "=" + cookie + "; Path=/; Secure; HttpOnly"});
+   Ref<ZeltaMgmtSessionAuthData> data = LoginDataOf(SeenBy("fresh").cookie);
+   ASSERT_TRUE(data) << "the fresh login's call was not bound";
+   EXPECT_EQ(data->GetUserName(), "alice");
+   EXPECT_EQ(gEnv->Manager()->CallsOf("GetCurrentSession"), running + kWaiting);
 }
 
-// The session map and the peer address, without the manager.
 TEST(AccessCheckerSessions, OneSessionPerCookieAndThePeerOfTheCurrentConnection) {
    Ref<ZeltaMgmtAccessChecker> checker = ZeltaMgmtAccessChecker::GetInstance();
    EXPECT_EQ(checker.get(), ZeltaMgmtAccessChecker::GetInstance().get());

@@ -1,9 +1,12 @@
 // A request body parsed into a std::string whose memory is held against a
 // body budget as it grows: nothing for a length only declared, and for what
 // has arrived the string's capacity, which grows by doubling up to the
-// declared length (or, for a chunked body, up to the body limit), or by what
-// comes when the budget has no room for the doubling. A piece
-// the budget cannot cover ends the parse with refused set.
+// declared length (or, for a chunked body, up to the body limit), or, when
+// the budget has no room for the doubling, by as much of it as the budget
+// still holds (at least what comes). The hold covers the
+// capacity the string really has after each growth. A piece the budget
+// cannot cover ends the parse with refused set, and memory it could not
+// cover is freed.
 #pragma once
 
 #include <boost/beast/core/buffers_range.hpp>
@@ -59,20 +62,32 @@ struct BudgetedBody {
 
    private:
       // Room for needed bytes at least, held first: twice the capacity when
-      // the budget has it, else just what is needed.
+      // the budget has it, else half as much more each time down to what is
+      // needed (so that a tight budget does not copy the body for each piece).
       bool Grow(size_t needed) {
          std::string& text = _body.text;
          const uint64_t cap = _chunked ? _body.limit : _declared;
          size_t room = std::max<size_t>(needed, std::min<uint64_t>(cap, uint64_t{text.capacity()} * 2));
-         if (_body.hold && !Hold(room)) {
-            room = needed;
-            if (!Hold(room)) {
-               _body.refused = true;
-               return false;
-            }
+         while (_body.hold && !Hold(room)) {
+            if (room == needed) return Refuse();
+            room = needed + (room - needed) / 2;
          }
-         text.reserve(room);
+         // reserve on the string itself would round room up to twice its
+         // capacity: a new string gets room (or its smallest allocation)
+         std::string grown;
+         grown.reserve(room);
+         grown.append(text);
+         text.swap(grown);
+         if (_body.hold && !Hold(text.capacity())) {
+            std::string().swap(text);
+            return Refuse();
+         }
          return true;
+      }
+
+      bool Refuse() {
+         _body.refused = true;
+         return false;
       }
 
       bool Hold(size_t room) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -226,11 +227,22 @@ TEST(HttpSession, CallersWithoutACookieStayWithinTheNewSessionLimit) {
    EXPECT_EQ(result, kSessionFound);
 }
 
+// Ends the sessions earlier tests of this process left behind (a flood's
+// new sessions among them): their time-outs pass on the test's clock.
+void EndLeftoverSessions(System::TestClock& clock) {
+   clock.Advance(int64_t(1) << 56);
+   Service::SessionManager& manager = Service::GetSessionManager();
+   for (int i = 0; i < 2000 && manager.GetNewSessionCount() > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 // New sessions end after the short idle time unless their cookie came back
 // or login data was attached; those keep the configured time-out.
 TEST(HttpSession, NewSessionsEndAfterTheShortIdleTimeUnlessPresented) {
    System::TestClock clock;
+   EndLeftoverSessions(clock);
    Service::SessionManager& manager = Service::GetSessionManager();
+   ASSERT_EQ(manager.GetNewSessionCount(), 0u);
    const SessionParameters parameters;
    const int64_t newIdleUs = int64_t(parameters.newSessionIdleSeconds) * 1'000'000;
    const int64_t timeoutUs = int64_t(parameters.sessionTimeoutMinutes) * 60'000'000;

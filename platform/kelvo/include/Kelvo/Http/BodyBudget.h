@@ -1,6 +1,6 @@
 // The bytes of request bodies that HTTP services may hold at once. A server
 // connection holds the memory a request's body takes as its bytes arrive
-// (never what a head only declares) and gives the hold back when the answer
+// (its string's capacity, never what a head only declares) and gives the hold back when the answer
 // is written or the connection closes. A request that does not fit is
 // answered with a bodiless 503 and its connection is closed, so the memory
 // held for bodies stays within the budget however many clients send at
@@ -64,8 +64,9 @@ private:
    std::atomic<int64_t> _held{0};
 };
 
-// 128 MiB: two bodies of the largest size a service accepts by default, or
-// many ordinary ones; 16 MiB of it are kept for small bodies.
+// 128 MiB, 16 MiB of it kept for small bodies: a body of the largest size a
+// service accepts by default (64 MiB) and another of up to 48 MiB at once,
+// or many ordinary ones.
 constexpr int64_t kProcessBodyBudgetBytes = 128 * 1024 * 1024;
 constexpr int64_t kProcessSmallBodiesBytes = 16 * 1024 * 1024;
 const std::shared_ptr<BodyBudget>& GetProcessBodyBudget();
