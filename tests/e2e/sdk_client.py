@@ -72,18 +72,19 @@ def park_wait(running, port, params, cookie, timeout):
     return connection
 
 
-def start_with_tasks(env, sdk_port, program, args=(), runner_id=None, stay_us=None, grid_us=None, ready=()):
+def start_with_tasks(env, sdk_port, program, args=(), runner_id=None, stay_us=None, grid_us=None, ready=(),
+                     more_config=""):
     """Starts the daemon of env (a daemon.ManagedDaemon) with the SOAP plug-in
     on sdk_port and the task plug-in. runner_id: a task runner the program
     registers; stay_us, grid_us: the task's stay and the reaper's grid,
-    shortened through the plug-in's test-only settings. Returns the Daemon
-    once it started, registered the runner and logged each (text, what) of
-    ready."""
+    shortened through the plug-in's test-only settings; more_config: further
+    configuration sections. Returns the Daemon once it started, registered
+    the runner and logged each (text, what) of ready."""
     config = """
   <plugins>
     <ZeltaSoapSvc><sdkPort>%d</sdkPort></ZeltaSoapSvc>
     <ZeltaTaskSvc><library>%s</library></ZeltaTaskSvc>
-  </plugins>""" % (sdk_port, TASK_PLUGIN)
+  </plugins>%s""" % (sdk_port, TASK_PLUGIN, more_config)
     times = {}
     if stay_us is not None:
         times["ZELTA_TASKSVC_TEST_STAY_US"] = str(stay_us)

@@ -2,8 +2,10 @@
 Python program, SOAP and task plug-ins) and the fake manager as processes.
 A Python-served method starts a task at the manager and waits in
 _ZeltaMgmtServer.WaitForTask until it ends. While many such calls wait for
-tasks that do not end, the daemon goes on serving other callers; once the
-tasks end, every waiting call is answered."""
+tasks that do not end, more of them than the thread pool's maxThreads
+included, the daemon goes on serving other callers; once the tasks end,
+every waiting call is answered and the daemon's threads come back to their
+level."""
 import os
 import threading
 import time
@@ -11,7 +13,8 @@ import unittest
 
 import daemon
 import sdk_client
-from sdk_client import ZELTA
+from sdk_client import COLLECTOR, ZELTA, ZUN
+from test_property_collector import Answer, task_filter, wait_params
 
 PYTHON_DIR = os.path.join(daemon.REPO, "python")
 WAITER_ID = "zelta-task-waiter-e2e"
@@ -120,6 +123,130 @@ class WaitingCalls(unittest.TestCase):
         by_name = {t["name"]: t["key"] for t in tasks}
         self.assertEqual(answers, {name: (200, by_name[name]) for name in names})
         self.assertEqual(self.echo("after"), "after")
+
+
+class WaitsAtThePoolsLimit(unittest.TestCase):
+    """More waiting calls than the pool's maxThreads: the waits leave the
+    pool's minThreads workers to the rest of the daemon."""
+    MIN_THREADS, MAX_THREADS = 4, 12
+    WAITS = MAX_THREADS + 10
+    RUNNER_ID = "zelta-task-runner-limit"
+    # What the daemon answers at once: it serves the other callers within it.
+    PROMPT_S = 1.0
+    # Every waiting call starts on a daemon that serves; a wedged one never.
+    START_LIMIT_S = 20
+    # Extra pool workers end after 10 s idle.
+    RETIRE_LIMIT_S = 20
+
+    @classmethod
+    def setUpClass(cls):
+        cls.env = daemon.ManagedDaemon("zelta-task-waits-limit-e2e-",
+                                       {"users": {"admin": "admin-pw"}, "privileges": {"admin": ["*"]}})
+        cls.fake = cls.env.fake
+        cls.cookie = cls.fake.login("admin", "admin-pw")
+        cls.sdk_port = daemon.free_port()
+        program = cls.env.file("program.py", PROGRAM_TEXT)
+        pool = "<kelvo><threadPool><minThreads>%d</minThreads><maxThreads>%d</maxThreads></threadPool></kelvo>" % (
+            cls.MIN_THREADS, cls.MAX_THREADS)
+        cls.daemon = sdk_client.start_with_tasks(
+            cls.env, cls.sdk_port, program, ["--service-id", SERVICE_ID, "--task-runner-id", cls.RUNNER_ID],
+            WAITER_ID, more_config=pool,
+            ready=[("Registered managed object: 'zelta.Service:%s'" % SERVICE_ID, "register the service"),
+                   ("Registered managed object: 'zelta.TaskRunner:%s'" % cls.RUNNER_ID, "register the runner")])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.env.close()
+
+    def call(self, api, method, this, params="", cookie=None, timeout=ANSWER_LIMIT_S):
+        return sdk_client.call(self.sdk_port, api, method, this, params, cookie, timeout=timeout, answer=Answer)
+
+    def threads(self):
+        return len(os.listdir("/proc/%d/task" % self.daemon.proc.pid))
+
+    def promptly(self, what, action):
+        """action's result, which must come within PROMPT_S."""
+        start = time.monotonic()
+        try:
+            result = action()
+        except OSError as error:
+            self.fail("%s: no answer within %s s (%r)" % (what, self.PROMPT_S, error))
+        self.assertLess(time.monotonic() - start, self.PROMPT_S, what)
+        return result
+
+    def test_more_waits_than_max_threads_leave_the_daemon_serving(self):
+        # A task the collector follows, started by the plain runner.
+        answer = self.call(ZELTA, "RunTask", ("ZeltaTaskRunner", self.RUNNER_ID), "<name>watched</name>", self.cookie)
+        self.assertEqual(answer.status, 200, answer.fault_type)
+        watched = answer.returnval.text
+        self.daemon.wait_for_log("ADD public task '%s'" % watched, "register the watched task")
+        self.assertEqual(self.call(ZUN, "CreateFilter", COLLECTOR, task_filter(watched), self.cookie).status, 200)
+        version, _ = self.call(ZUN, "WaitForUpdatesEx", COLLECTOR, wait_params(), self.cookie).updates()
+        # The task listener's loop at the manager has a thread of its own from here on.
+        self.daemon.wait_for_log("Registered listener", "register the task listener")
+        level = self.threads()
+
+        answers = {}
+        lock = threading.Lock()
+
+        def run_and_wait(name):
+            try:
+                answer = self.call(ZELTA, "RunTask", ("ZeltaTaskRunner", WAITER_ID), "<name>%s</name>" % name,
+                                   self.cookie)
+                outcome = (answer.status, answer.returnval.text if answer.status == 200 else answer.fault_type)
+            except Exception as error:  # the daemon never answered
+                outcome = ("no answer", repr(error))
+            with lock:
+                answers[name] = outcome
+
+        names = ["limit-wait-%d" % i for i in range(self.WAITS)]
+        callers = [threading.Thread(target=run_and_wait, args=(name,), daemon=True) for name in names]
+        for caller in callers:
+            caller.start()
+        try:
+            waiting = "ZeltaTaskSvc: Got task "
+            try:
+                self.daemon.wait_until(lambda: self.daemon.count(waiting) >= self.WAITS, "start every wait",
+                                       timeout=self.START_LIMIT_S)
+            except AssertionError:
+                pass
+            self.assertEqual(self.daemon.count(waiting), self.WAITS, "calls that began to wait")
+
+            echo = self.promptly("an anonymous Echo", lambda: self.call(
+                ZELTA, "Echo", ("ZeltaService", SERVICE_ID), "<text>at-the-limit</text>", timeout=self.PROMPT_S))
+            self.assertEqual((echo.status, echo.returnval.text), (200, "at-the-limit"))
+            direct = self.promptly("a direct read", lambda: self.call(
+                ZUN, "info", ("Task", watched), cookie=self.cookie, timeout=self.PROMPT_S))
+            self.assertEqual(direct.returnval.find("{urn:zun}state").text, "queued")
+
+            parked = sdk_client.park_wait(self.daemon, self.sdk_port, wait_params(version, 30), self.cookie,
+                                          ANSWER_LIMIT_S)
+            try:
+                start = time.monotonic()
+                self.fake.control("POST", "tasks/" + watched, {"state": "running"})
+                update = sdk_client.answer_of(parked, Answer)
+                elapsed = time.monotonic() - start
+            finally:
+                parked.close()
+            self.assertEqual(update.updates()[1], [("modify", watched, [("info", "running")])])
+            self.assertLess(elapsed, self.PROMPT_S, "a collector update")
+            with lock:
+                self.assertEqual(answers, {}, "a waiting call was answered before its task ended")
+        finally:
+            tasks = [t for t in self.fake.get("state")["tasks"] if t.get("name") in names]
+            for task in tasks:
+                self.fake.control("POST", "tasks/" + task["key"], {"state": "success", "progress": 100})
+            deadline = time.monotonic() + ANSWER_LIMIT_S
+            for caller in callers:
+                caller.join(max(0, deadline - time.monotonic()))
+        by_name = {t["name"]: t["key"] for t in tasks}
+        self.assertEqual(answers, {name: (200, by_name[name]) for name in names})
+
+        # No thread stays outside the pool; the extra workers end when idle.
+        self.daemon.wait_until(lambda: self.threads() <= level + self.MAX_THREADS - self.MIN_THREADS,
+                               "end the threads above maxThreads", timeout=5)
+        self.daemon.wait_until(lambda: self.threads() <= level, "come back to %d threads" % level,
+                               timeout=self.RETIRE_LIMIT_S)
 
 
 if __name__ == "__main__":

@@ -71,7 +71,7 @@ Ref<Object> ThreadPoolImpl::RegisterIoService(const std::string& name, Job threa
    return Ref<Object>(new IoServiceImpl(name, started));
 }
 
-int ThreadPoolImpl::GetThreadCount() const { return _workers->GetWorkerCount(); }
+int ThreadPoolImpl::GetThreadCount() const { return _workers->GetThreadCount(); }
 
 const ThreadPoolConfig& ThreadPoolImpl::GetConfig() const { return _workers->GetConfig(); }
 

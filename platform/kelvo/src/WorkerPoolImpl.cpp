@@ -26,6 +26,8 @@ thread_local std::function<void()> tTailNext;
 thread_local int tPostingLastStep = 0;
 // BlockingWait scopes open on this thread.
 thread_local int tBlockingWaits = 0;
+// Whether this thread's BlockingWait waits outside the pool's workers.
+thread_local bool tWaitsOutside = false;
 }  // namespace
 
 JobTail::JobTail() : _opened(tWorkerOf != nullptr && !tTailOpen && !tInContinuation) {
@@ -100,7 +102,14 @@ void WorkerPoolImpl::BlockCurrentWorker() {
    bool start = false;
    {
       std::lock_guard<std::mutex> g(pool->_mutex);
-      ++pool->_blocked;
+      if (pool->_blocked < pool->MaxBlockedWorkers()) {
+         ++pool->_blocked;
+      } else {
+         // the reserve stays whole: this thread waits as no worker of the pool
+         --pool->_workers;
+         ++pool->_waitingOutside;
+         tWaitsOutside = true;
+      }
       start = pool->StartForBlockedLocked();
    }
    if (start) pool->SpawnWorker(true);
@@ -110,7 +119,14 @@ void WorkerPoolImpl::UnblockCurrentWorker() {
    WorkerPoolImpl* pool = tWorkerOf;
    if (!pool) return;
    std::lock_guard<std::mutex> g(pool->_mutex);
-   --pool->_blocked;
+   if (!tWaitsOutside) {
+      --pool->_blocked;
+      return;
+   }
+   // a worker again, above maxThreads perhaps: one ends once its job returned
+   tWaitsOutside = false;
+   --pool->_waitingOutside;
+   ++pool->_workers;
 }
 
 int WorkerPoolImpl::GetBlockedWorkerCount() const {
@@ -118,9 +134,14 @@ int WorkerPoolImpl::GetBlockedWorkerCount() const {
    return _blocked;
 }
 
+int WorkerPoolImpl::GetWaitingOutsideCount() const {
+   std::lock_guard<std::mutex> g(_mutex);
+   return _waitingOutside;
+}
+
 bool WorkerPoolImpl::StartForBlockedLocked() {
    // a spare on its way takes the waiting work
-   if (_blocked == 0 || _starting > 0 || _stopping || !StarvingLocked()) return false;
+   if ((_blocked == 0 && _waitingOutside == 0) || _starting > 0 || _stopping || !StarvingLocked()) return false;
    if (_workers >= _config.maxThreads || _workers - _blocked >= _config.minThreads) return false;
    ++_workers;
    ++_starting;
@@ -337,14 +358,25 @@ void WorkerPoolImpl::WorkerLoop(bool spare) {
    if (spare) --_starting;  // from here on it counts as idle, spinning or busy
    const IdleWorkerRef parking = std::make_shared<IdleWorker>();
    for (;;) {
+      if (_workers > _config.maxThreads) {
+         // a wait outside the pool ended: back within maxThreads, the work left goes to the others
+         Wakeup wakeup{CallIdleWorkerLocked()};
+         --_workers;
+         lock.unlock();
+         Notify(wakeup);
+         _threadEnded.notify_all();
+         return;
+      }
       if (!_jobs.empty()) {
          Job job = std::move(_jobs.front());
          _jobs.pop_front();
          _jobsWaiting.store(!_jobs.empty(), std::memory_order_relaxed);
          ++_jobsStarted;
          Wakeup wakeup{CallIdleWorkerLocked()};
-         // Taking the last idle worker's job may leave work waiting for a busy pool.
-         wakeup.monitor = !wakeup.worker && AlertMonitorLocked();
+         // Taking the last idle worker's job may leave work waiting for a busy
+         // pool, or for one whose other workers wait (a spare comes at once).
+         if (!wakeup.worker) wakeup.startWorker = StartForBlockedLocked();
+         wakeup.monitor = !wakeup.worker && !wakeup.startWorker && AlertMonitorLocked();
          lock.unlock();
          Notify(wakeup);
          RunJobGuarded(job, _config.catchWorkItemExceptions, "a pool job");
@@ -404,7 +436,8 @@ void WorkerPoolImpl::BeginShutdown() {
 
 bool WorkerPoolImpl::WaitForThreads(int64_t timeoutUs) {
    std::unique_lock<std::mutex> lock(_mutex);
-   return WaitForUs(_threadEnded, lock, timeoutUs, [this] { return _workers == 0 && _dedicated == 0; });
+   return WaitForUs(_threadEnded, lock, timeoutUs,
+                    [this] { return _workers == 0 && _waitingOutside == 0 && _dedicated == 0; });
 }
 
 bool WorkerPoolImpl::KeepSpareWorker() {
@@ -429,6 +462,11 @@ int WorkerPoolImpl::GetIdleWorkerCount() const {
 int WorkerPoolImpl::GetWorkerCount() const {
    std::lock_guard<std::mutex> g(_mutex);
    return _workers;
+}
+
+int WorkerPoolImpl::GetThreadCount() const {
+   std::lock_guard<std::mutex> g(_mutex);
+   return _workers + _waitingOutside;
 }
 
 }  // namespace System

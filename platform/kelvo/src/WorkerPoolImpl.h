@@ -42,6 +42,11 @@ namespace System {
 // A worker in a BlockingWait does not count toward minThreads: when work
 // waits with no worker free, and fewer than minThreads workers are outside
 // such waits, one is started at once (as a spare, up to maxThreads).
+// Blocked waits leave minThreads workers in reserve: at most maxThreads -
+// minThreads workers are in a BlockingWait at once. A job that enters one
+// beyond that waits on its thread as no worker of the pool (the pool may
+// start one in its place) and counts again once its wait ended; a worker
+// above maxThreads then ends when its job returned.
 // A worker that hands its job a continuation (JobTail::Continue) keeps it
 // only while another worker is free for new work, and starts one, up to
 // maxThreads, when none is; after a start that failed it starts none for
@@ -79,6 +84,8 @@ public:
    bool WaitForThreads(int64_t timeoutUs);
 
    int GetWorkerCount() const;
+   // Workers and threads waiting outside them (GetWaitingOutsideCount).
+   int GetThreadCount() const;
    // Workers parked waiting for work (not spinning, not called yet).
    int GetIdleWorkerCount() const;
    // Whether a worker out of work spins before it parks.
@@ -92,8 +99,12 @@ public:
    // The calling worker enters or leaves a BlockingWait; nothing off pool workers.
    static void BlockCurrentWorker();
    static void UnblockCurrentWorker();
-   // Workers in a BlockingWait now.
+   // Workers in a BlockingWait now, and threads whose BlockingWait waits
+   // outside the pool's workers (not counted in GetWorkerCount).
    int GetBlockedWorkerCount() const;
+   int GetWaitingOutsideCount() const;
+   // Workers that may be in a BlockingWait at once.
+   int MaxBlockedWorkers() const { return _config.maxThreads - _config.minThreads; }
    const ThreadPoolConfig& GetConfig() const { return _config; }
 
    // For tests: called before Start(), the monitor's time stands still and
@@ -164,7 +175,8 @@ private:
    int _spinning = 0;      // workers spinning for work; each sees the next job
    int _starting = 0;      // spare workers started and not yet running
    int _spinsToSkip = 0;   // parks without a spin left after a missed spin
-   int _blocked = 0;       // workers in a BlockingWait
+   int _blocked = 0;       // workers in a BlockingWait, at most MaxBlockedWorkers()
+   int _waitingOutside = 0;  // threads in a BlockingWait beyond that, not in _workers
    std::chrono::steady_clock::time_point _noSpareUntil{};  // monitor time; after a failed start
    ThreadStarter _startThread;
    std::atomic<bool> _jobsWaiting{false};  // !_jobs.empty(), for spinners

@@ -96,7 +96,7 @@ TEST(BlockingWaitTest, AQueueJobInAWaitLeavesItsPlaceAndTakesItBack) {
 // gets a worker at once, up to maxThreads; nested waits count once, and a
 // wait off the pool's workers not at all.
 TEST(BlockingWaitTest, WaitingWorkersAreReplacedAtOnceUpToMaxThreads) {
-   auto workers = StartedWithMonitorClockStopped(Sized(2, 3));
+   auto workers = StartedWithMonitorClockStopped(Sized(1, 3));
    {
       BlockingWait offThePool;
       EXPECT_EQ(workers->GetBlockedWorkerCount(), 0);
@@ -135,6 +135,61 @@ TEST(BlockingWaitTest, WaitingWorkersAreReplacedAtOnceUpToMaxThreads) {
    ASSERT_TRUE(finished.WaitFor(4));
    EXPECT_TRUE(WaitUntil([&] { return workers->GetBlockedWorkerCount() == 0; }));
    ShutDown(*workers);
+}
+
+// Waits never take the last minThreads workers: those beyond maxThreads -
+// minThreads wait outside the pool's workers, and as many jobs as minThreads
+// still start at once. When the waits end, every thread is back within
+// maxThreads.
+TEST(BlockingWaitTest, WaitsLeaveMinThreadsWorkersToOtherWork) {
+   struct Case {
+      int minThreads, maxThreads, waits;
+      int inPool, outside;
+   };
+   const Case cases[] = {
+      {2, 4, 7, 2, 5},  // more waits than maxThreads
+      {2, 4, 2, 2, 0},  // within the bound
+      {3, 3, 4, 0, 4},  // a fixed-size pool has no worker to spare for waits
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.minThreads << "-" << c.maxThreads << " pool, " << c.waits << " waits");
+      auto workers = StartedWithMonitorClockStopped(Sized(c.minThreads, c.maxThreads));
+      Gate endWaits, endBusy;
+      OpenOnExit opener{{&endWaits, &endBusy}};
+      EventCounter waiting, busy, finished;
+      for (int i = 0; i < c.waits; ++i) {
+         workers->Post([&] {
+            {
+               BlockingWait wait;
+               waiting.Add();
+               endWaits.Pass(std::chrono::minutes(2));
+            }
+            finished.Add();
+         });
+      }
+      ASSERT_TRUE(waiting.WaitFor(c.waits)) << "a wait never started";
+      EXPECT_EQ(workers->GetBlockedWorkerCount(), c.inPool);
+      EXPECT_EQ(workers->GetWaitingOutsideCount(), c.outside);
+
+      for (int i = 0; i < c.minThreads; ++i) {
+         workers->Post([&] {
+            busy.Add();
+            endBusy.Pass(std::chrono::minutes(2));
+            finished.Add();
+         });
+      }
+      ASSERT_TRUE(busy.WaitFor(c.minThreads)) << "the waits held up other work";
+      EXPECT_LE(workers->GetWorkerCount(), c.maxThreads);
+
+      endWaits.Open();
+      endBusy.Open();
+      ASSERT_TRUE(finished.WaitFor(c.waits + c.minThreads));
+      EXPECT_TRUE(WaitUntil([&] {
+         return workers->GetBlockedWorkerCount() == 0 && workers->GetWaitingOutsideCount() == 0 &&
+                workers->GetThreadCount() <= c.maxThreads;
+      }));
+      ShutDown(*workers);
+   }
 }
 
 }  // namespace

@@ -72,7 +72,8 @@ void TaskCompletionWaiter::WaitForResult(Ref<Zun::TaskInfo>& out) {
    const auto over = [&] { return _result || _removed || waiters.stopped.load(); };
    std::unique_lock<std::mutex> lock(_mutex);
    if (!over()) {
-      // The task may take any time: a pool worker waiting here holds up no other work.
+      // The task may take any time: a pool worker waiting here holds up no
+      // other work, nor the workers the pool keeps for what ends the wait.
       lock.unlock();
       Kelvo::System::BlockingWait blocked;
       lock.lock();

@@ -102,7 +102,8 @@ public:
    // released at once; the threads keep running until their body returns.
    virtual Ref<Object> RegisterIoService(const std::string& name, Job threadBody) = 0;
 
-   // Worker threads now (I/O service threads not counted).
+   // Worker threads now, with those of jobs in a BlockingWait outside the
+   // pool's workers (I/O service threads not counted).
    virtual int GetThreadCount() const = 0;
    virtual const ThreadPoolConfig& GetConfig() const = 0;
 
@@ -136,7 +137,11 @@ private:
 // starts one more at once as long as fewer than minThreads of its workers
 // are not in such a wait (later, as for any stall, up to maxThreads). When
 // the wait ends the job counts again: its queue starts no further job until
-// fewer than maxConcurrency of its jobs run. Only the outermost of nested
+// fewer than maxConcurrency of its jobs run. Waits never take the pool's
+// last minThreads workers, which stay for other work (what ends a wait among
+// it): at most maxThreads - minThreads workers wait so at once; a job that
+// enters a wait beyond that waits on its thread outside the pool's workers,
+// and the pool may start a worker in its place. Only the outermost of nested
 // ones acts; outside pool workers it does nothing.
 class BlockingWait {
 public:
