@@ -49,6 +49,17 @@ zeltamgmt_main.main(sys.argv[1:])
 """ % (PYTHON_DIR, WAITER_ID)
 
 
+def end_tasks(fake, names, callers):
+    """Ends the named tasks at the fake and waits for their callers; the tasks' keys by name."""
+    tasks = [t for t in fake.get("state")["tasks"] if t.get("name") in names]
+    for task in tasks:
+        fake.control("POST", "tasks/" + task["key"], {"state": "success", "progress": 100})
+    deadline = time.monotonic() + ANSWER_LIMIT_S
+    for caller in callers:
+        caller.join(max(0, deadline - time.monotonic()))
+    return {t["name"]: t["key"] for t in tasks}
+
+
 class WaitingCalls(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -114,13 +125,7 @@ class WaitingCalls(unittest.TestCase):
                 self.assertEqual(answers, {}, "a waiting call was answered before its task ended")
         finally:
             # End every task the calls started, whatever happened above.
-            tasks = [t for t in self.fake.get("state")["tasks"] if t.get("name") in names]
-            for task in tasks:
-                self.fake.control("POST", "tasks/" + task["key"], {"state": "success", "progress": 100})
-            deadline = time.monotonic() + ANSWER_LIMIT_S
-            for caller in callers:
-                caller.join(max(0, deadline - time.monotonic()))
-        by_name = {t["name"]: t["key"] for t in tasks}
+            by_name = end_tasks(self.fake, names, callers)
         self.assertEqual(answers, {name: (200, by_name[name]) for name in names})
         self.assertEqual(self.echo("after"), "after")
 
@@ -233,13 +238,8 @@ class WaitsAtThePoolsLimit(unittest.TestCase):
             with lock:
                 self.assertEqual(answers, {}, "a waiting call was answered before its task ended")
         finally:
-            tasks = [t for t in self.fake.get("state")["tasks"] if t.get("name") in names]
-            for task in tasks:
-                self.fake.control("POST", "tasks/" + task["key"], {"state": "success", "progress": 100})
-            deadline = time.monotonic() + ANSWER_LIMIT_S
-            for caller in callers:
-                caller.join(max(0, deadline - time.monotonic()))
-        by_name = {t["name"]: t["key"] for t in tasks}
+            # End every task the calls started, whatever happened above.
+            by_name = end_tasks(self.fake, names, callers)
         self.assertEqual(answers, {name: (200, by_name[name]) for name in names})
 
         # No thread stays outside the pool; the extra workers end when idle.
