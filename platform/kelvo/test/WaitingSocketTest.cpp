@@ -140,4 +140,17 @@ TEST(NextRequestWait, MovesWithTheClientAndCountsOnlyTheFirstBytesAfterAnAnswer)
    EXPECT_EQ(wait.Get(), NextRequestWait::kFloor);
 }
 
+// Many such clients at once would each hold a worker for the cap.
+TEST(NextRequestWait, AClientThatThinksFromItsFirstCallNeverGetsMoreThanTheFloor) {
+   const Clock::duration thinks[] = {NextRequestWait::kCap + us(1), std::chrono::milliseconds(10)};
+   for (Clock::duration think : thinks) {
+      NextRequestWait wait;
+      Clock::time_point now = Clock::time_point{} + std::chrono::hours(1);
+      for (int i = 0; i < 10; ++i) {
+         Serve(wait, now, think, 1);
+         EXPECT_EQ(wait.Get(), NextRequestWait::kFloor) << i;
+      }
+   }
+}
+
 }  // namespace

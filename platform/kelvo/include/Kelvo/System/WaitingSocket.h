@@ -25,8 +25,8 @@ ssize_t ReceiveWithin(int fd, void* data, size_t size, std::chrono::microseconds
 // How long a worker waits for a kept connection's next request before it
 // leaves the connection to the I/O threads' reactor. It follows the
 // connection's turn-around, the time from an answer written to the next
-// request's first bytes (an average that weighs the latest a quarter), as a
-// loaded client's takes milliseconds: twice that, never below kFloor and
+// request's first bytes (an average that the first sets and that weighs
+// each later one a quarter), as a loaded client's takes milliseconds: twice that, never below kFloor and
 // never above kCap. A connection whose turn-around is longer than kCap (a
 // client that does something between its calls) gets kFloor: waiting for it
 // would hold a worker per connection however few calls it makes. Not
@@ -47,16 +47,16 @@ public:
       _answeredAt = Clock::time_point{};
       // a client idle for minutes counts as one slower than the cap
       const int64_t sample = std::clamp<int64_t>(us, 0, 2 * kCap.count());
-      _averageUs += (sample - _averageUs) / 4;
+      _averageUs = _averageUs < 0 ? sample : _averageUs + (sample - _averageUs) / 4;
    }
    std::chrono::microseconds Get() const {
-      if (_averageUs > kCap.count()) return kFloor;
+      if (_averageUs < 0 || _averageUs > kCap.count()) return kFloor;
       return std::clamp(std::chrono::microseconds(2 * _averageUs), kFloor, kCap);
    }
 
 private:
    Clock::time_point _answeredAt{};  // the epoch while no answer waits for its turn-around
-   int64_t _averageUs = 0;
+   int64_t _averageUs = -1;  // none measured yet
 };
 
 }  // namespace System
