@@ -17,10 +17,13 @@ repetitions (run interleaved), with the server process's CPU time and context
 switches per call, and for the daemon the largest number of its thread pool's
 workers seen during a run (sampled every 20 ms). With --think-ms each
 connection waits that long after each answer, as a client that does
-something between its calls.
+something between its calls. With --against BUILD a daemon of another build
+tree runs beside it on the same CPUs, its cases ("against SOAP", "against
+REST") interleaved with the others, and each daemon case gets its ratio to
+the other build's too.
 
 Usage: daemon_bench.py [--smoke] [--seconds S] [--repetitions N] [--connections N ...]
-                       [--think-ms MS] [--cases NAME ...]
+                       [--think-ms MS] [--cases NAME ...] [--against BUILD]
 """
 import argparse
 import json
@@ -177,9 +180,9 @@ class Case:
         return statistics.median(run[index] for run in self.runs[connections])
 
 
-def config(work, crt, key, sdk_port, socket_path, model):
-    plugin = os.path.join(BUILD, "plugins", "rest", "libZeltaTovanSvc.so")
-    test_library = os.path.join(BUILD, "plugins", "rest", "test", "libzelta_rest_test_interface.so")
+def config(work, build, crt, key, sdk_port, socket_path, model):
+    plugin = os.path.join(build, "plugins", "rest", "libZeltaTovanSvc.so")
+    test_library = os.path.join(build, "plugins", "rest", "test", "libzelta_rest_test_interface.so")
     path = os.path.join(work, "cfg.xml")
     with open(path, "w") as f:
         f.write("<config><log><level>warning</level><outputToConsole>false</outputToConsole></log>"
@@ -189,10 +192,34 @@ def config(work, crt, key, sdk_port, socket_path, model):
                 "<sdkTunnelPort>%d</sdkTunnelPort></ZeltaSoapSvc>"
                 "<ZeltaTovanSvc><library>%s</library><apiPipeName>%s</apiPipeName>"
                 "<metadata><test><metamodel>%s</metamodel></test></metadata></ZeltaTovanSvc></plugins></config>"
-                % (daemon.ssl_config(crt, key), os.path.join(BUILD, "platform", "molvant", "libmolvantclient.so"),
-                   test_library, os.path.join(BUILD, "wsdl"), sdk_port, daemon.free_port(), plugin, socket_path,
+                % (daemon.ssl_config(crt, key), os.path.join(build, "platform", "molvant", "libmolvantclient.so"),
+                   test_library, os.path.join(build, "wsdl"), sdk_port, daemon.free_port(), plugin, socket_path,
                    model))
     return path
+
+
+def start_daemon(build, work, servers, crt, key, fake):
+    """The daemon of a build tree, answering on its SDK port and REST socket:
+    (its Daemon, the SDK port, the REST socket)."""
+    os.makedirs(work, exist_ok=True)
+    sdk_port, log_dir = daemon.free_port(), os.path.join(work, "logs")
+    rest_socket = os.path.join(work, "api.sock")
+    model = os.path.join(work, "model.json")
+    with open(model, "w") as f:
+        json.dump({"interfaces": [{"id": "com.zelta.test", "operations": [{"id": "echo"}]}]}, f)
+    cfg = config(work, build, crt, key, sdk_port, rest_socket, model)
+    daemon.DAEMON = "taskset"
+    proc = daemon.Daemon(["-c", ",".join(map(str, servers)), os.path.join(build, "MgmtServer", "zeltatlrmgmtd"),
+                          "-c", cfg, "-l", log_dir, os.path.join(REPO, "python", "zeltamgmt_main.py"),
+                          "--http-port", str(fake.port), "--service-id", SERVICE_ID], log_dir,
+                         env={"MOLVANT_DOMAIN_NAME": "bench.local", "MOLVANT_MACHINE_ID": "m-1"})
+    try:
+        wait_for(lambda: soap_answers(sdk_port), "answer on its SDK endpoint", proc)
+        wait_for(lambda: os.path.exists(rest_socket), "open its REST socket", proc)
+    except BaseException:
+        proc.stop()
+        raise
+    return proc, sdk_port, rest_socket
 
 
 def start_baselines(servers, socket_path):
@@ -237,6 +264,7 @@ def main():
     parser.add_argument("--connections", type=int, nargs="+", default=[1, 8, 64])
     parser.add_argument("--think-ms", type=float, default=0.0)
     parser.add_argument("--cases", nargs="+", help="run only these cases (the references of a daemon case too)")
+    parser.add_argument("--against", help="another build tree whose daemon runs the same cases")
     args = parser.parse_args()
     if args.smoke:
         args.seconds, args.repetitions, args.connections = 0.1, 1, [1, 8]
@@ -249,28 +277,28 @@ def main():
         crt, key = daemon.make_certificate(work)
         fake = daemon.FakeManager(work)
         baselines, ports = start_baselines(servers, os.path.join(work, "beast.sock"))
-        sdk_port, log_dir = daemon.free_port(), os.path.join(work, "logs")
-        rest_socket = os.path.join(work, "api.sock")
-        model = os.path.join(work, "model.json")
-        with open(model, "w") as f:
-            json.dump({"interfaces": [{"id": "com.zelta.test", "operations": [{"id": "echo"}]}]}, f)
-        cfg = config(work, crt, key, sdk_port, rest_socket, model)
-        daemon.DAEMON = "taskset"
-        proc = daemon.Daemon(["-c", ",".join(map(str, servers)), os.path.join(BUILD, "MgmtServer", "zeltatlrmgmtd"),
-                              "-c", cfg, "-l", log_dir, os.path.join(REPO, "python", "zeltamgmt_main.py"),
-                              "--http-port", str(fake.port), "--service-id", SERVICE_ID], log_dir,
-                             env={"MOLVANT_DOMAIN_NAME": "bench.local", "MOLVANT_MACHINE_ID": "m-1"})
+        daemons = []
         try:
-            wait_for(lambda: soap_answers(sdk_port), "answer on its SDK endpoint", proc)
-            wait_for(lambda: os.path.exists(rest_socket), "open its REST socket", proc)
-            pid, base_pid = proc.proc.pid, baselines.pid
+            daemons.append(start_daemon(BUILD, os.path.join(work, "daemon"), servers, crt, key, fake))
+            if args.against:
+                print("against the daemon of %s" % os.path.abspath(args.against))
+                daemons.append(start_daemon(os.path.abspath(args.against), os.path.join(work, "against"), servers,
+                                            crt, key, fake))
+            base_pid = baselines.pid
             soap = soap_post("/zelta/sdk", echo_body(TEXT), "urn:zelta/1.0")
-            cases = [Case("daemon SOAP", ("--port", str(sdk_port)), soap, pid, work, pid),
-                     Case("gSOAP", ("--port", ports["gsoap"]), soap_post("/", GSOAP_ENVELOPE, ""), base_pid, work),
+            cases = [Case("gSOAP", ("--port", ports["gsoap"]), soap_post("/", GSOAP_ENVELOPE, ""), base_pid, work),
                      Case("Beast SOAP", ("--port", ports["beast"]), soap, base_pid, work),
-                     Case("daemon REST", ("--socket", rest_socket), rest_post(), pid, work, pid),
                      Case("Beast REST", ("--socket", os.path.join(work, "beast.sock")), rest_post(), base_pid, work)]
-            references = {"daemon SOAP": ["gSOAP", "Beast SOAP"], "daemon REST": ["Beast REST"]}
+            references = {}
+            for label, (proc, sdk_port, rest_socket) in zip(["daemon", "against"], daemons):
+                pid = proc.proc.pid
+                cases += [Case(label + " SOAP", ("--port", str(sdk_port)), soap, pid, work, pid),
+                          Case(label + " REST", ("--socket", rest_socket), rest_post(), pid, work, pid)]
+                references[label + " SOAP"] = ["gSOAP", "Beast SOAP"]
+                references[label + " REST"] = ["Beast REST"]
+            if args.against:
+                references["daemon SOAP"].append("against SOAP")
+                references["daemon REST"].append("against REST")
             if args.cases:
                 wanted = set(args.cases)
                 for name in args.cases:
@@ -296,7 +324,8 @@ def main():
                                                                     case.median(connections, 2), pool,
                                                                     ", ".join(ratios)))
         finally:
-            proc.stop()
+            for proc, _, _ in daemons:
+                proc.stop()
             baselines.stdin.close()
             baselines.wait(timeout=10)
             fake.stop()

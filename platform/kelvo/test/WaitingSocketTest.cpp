@@ -64,3 +64,93 @@ TEST(WaitingSocket, ReportsAReceiveThatFails) {
 }
 
 }  // namespace
+
+namespace {
+
+using Clock = NextRequestWait::Clock;
+using us = std::chrono::microseconds;
+
+// A connection whose client takes turnAround after each answer, for as
+// many requests as it takes the wait to settle.
+void Serve(NextRequestWait& wait, Clock::time_point& now, Clock::duration turnAround, int requests = 40) {
+   for (int i = 0; i < requests; ++i) {
+      wait.Answered(now);
+      now += turnAround;
+      wait.Received(now);
+      now += us(50);  // the request's work
+   }
+}
+
+TEST(NextRequestWait, FollowsTheTurnAroundWithinItsBounds) {
+   const us floor = NextRequestWait::kFloor, cap = NextRequestWait::kCap;
+   struct Case {
+      Clock::duration turnAround;
+      us expected;
+   } cases[] = {
+      {us(0), floor},                       // pipelined requests
+      {us(100), floor},                     // twice it is below the floor
+      {us(300), us(600)},
+      {us(900), us(1800)},
+      {cap * 3 / 4, cap},                   // twice it is above the cap
+      {cap, cap},
+      {cap + us(300), floor},               // a client that thinks between its calls
+      {std::chrono::minutes(5), floor},
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(std::chrono::duration_cast<us>(c.turnAround).count());
+      NextRequestWait wait;
+      EXPECT_EQ(wait.Get(), floor);  // nothing measured yet
+      Clock::time_point now = Clock::time_point{} + std::chrono::hours(1);
+      Serve(wait, now, c.turnAround);
+      // the average settles to within its last steps (a quarter each)
+      EXPECT_NEAR(wait.Get().count(), c.expected.count(), 8);
+      EXPECT_GE(wait.Get(), floor);
+      EXPECT_LE(wait.Get(), cap);
+   }
+}
+
+TEST(NextRequestWait, MovesWithTheClientAndCountsOnlyTheFirstBytesAfterAnAnswer) {
+   NextRequestWait wait;
+   Clock::time_point now = Clock::time_point{} + std::chrono::hours(1);
+   Serve(wait, now, us(500));
+   EXPECT_NEAR(wait.Get().count(), 1000, 8);
+
+   // more bytes of the same request, or bytes with no answer before them,
+   // are no turn-around
+   wait.Answered(now);
+   now += us(500);
+   wait.Received(now);
+   for (int i = 0; i < 10; ++i) {
+      now += std::chrono::seconds(1);
+      wait.Received(now);
+   }
+   EXPECT_NEAR(wait.Get().count(), 1000, 8);
+
+   // one idle minute between calls weighs no more than a slow turn-around,
+   // and a few quick ones bring the wait back
+   wait.Answered(now);
+   now += std::chrono::minutes(1);
+   wait.Received(now);
+   EXPECT_EQ(wait.Get(), NextRequestWait::kCap);
+   Serve(wait, now, us(500), 12);
+   EXPECT_NEAR(wait.Get().count(), 1000, 200);
+
+   // a client that starts thinking between its calls soon gets the floor
+   Serve(wait, now, std::chrono::milliseconds(10), 4);
+   EXPECT_EQ(wait.Get(), NextRequestWait::kFloor);
+}
+
+// Many such clients at once would each hold a worker for the cap.
+TEST(NextRequestWait, AClientThatThinksFromItsFirstCallNeverGetsMoreThanTheFloor) {
+   const Clock::duration thinks[] = {NextRequestWait::kCap + us(1), std::chrono::milliseconds(10)};
+   for (Clock::duration think : thinks) {
+      NextRequestWait wait;
+      Clock::time_point now = Clock::time_point{} + std::chrono::hours(1);
+      for (int i = 0; i < 10; ++i) {
+         Serve(wait, now, think, 1);
+         EXPECT_EQ(wait.Get(), NextRequestWait::kFloor) << i;
+      }
+   }
+}
+
+}  // namespace

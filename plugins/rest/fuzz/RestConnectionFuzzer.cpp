@@ -91,6 +91,7 @@ public:
       return n;
    }
 
+   std::chrono::microseconds next_request_wait() { return {}; }
    // Nothing comes without a read through the I/O context.
    size_t read_some_within(boost::asio::mutable_buffer, std::chrono::microseconds, boost::system::error_code& ec) {
       ec = boost::asio::error::would_block;

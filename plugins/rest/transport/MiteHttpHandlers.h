@@ -5,11 +5,11 @@
 // to close.
 //
 // An answer written as a pool job's last step (Kelvo::System::JobTail)
-// leaves the next request to that worker: it waits a moment (kServeWait, see
-// TimeoutBaseStream.h) for the client's next bytes, reads what is there,
-// and reads, parses and hands on whatever is complete without an I/O
-// thread; anything still missing is read through Asio as always, under the
-// usual deadlines.
+// leaves the next request to that worker: it waits a moment (the stream's
+// next_request_wait, see TimeoutBaseStream.h) for the client's next bytes,
+// reads what is there, and reads, parses and hands on whatever is complete
+// without an I/O thread; anything still missing is read through Asio as
+// always, under the usual deadlines.
 //
 // The handlers are generic over the connection stream (an AsyncPutbackStream
 // over a socket stream); MiteHttpHandlersImpl.h holds the templates, and the
@@ -134,9 +134,6 @@ public:
    template <class Connection>
    static void ServeNext(const std::shared_ptr<const MiteHttpStreamHandler>& handler,
                          const std::shared_ptr<Connection>& connection);
-
-   // Covers a local client's turn-around (answer read, next request sent).
-   static constexpr std::chrono::microseconds kServeWait{250};
 
    // Returns a kept connection to the stream handler: to the worker whose
    // job wrote the answer when that was the job's last step.

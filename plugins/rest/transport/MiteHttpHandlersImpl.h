@@ -211,7 +211,7 @@ void MiteHttpStreamHandler::RetStrmCb<Connection>::operator()() const {
 template <class Connection>
 void MiteHttpStreamHandler::ServeNext(const std::shared_ptr<const MiteHttpStreamHandler>& handler,
                                       const std::shared_ptr<Connection>& connection) {
-   connection->FillPutbackWithin(kServeWait);
+   connection->FillPutbackWithin(connection->next_layer().next_request_wait());
    Asio::InlineCompletions inlineSteps;
    Serve(handler, connection);
 }

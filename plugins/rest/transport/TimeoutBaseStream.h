@@ -15,6 +15,9 @@
 // thread waits on it itself with a precise time-out
 // (Kelvo/System/WaitingSocket.h); the next asynchronous operation puts it
 // back first. Leaving and coming back costs a few cheap calls.
+// next_request_wait is how long such a thread waits for a kept connection's
+// next request: it follows the time from the stream's last write to the
+// first bytes read after it (Kelvo::System::NextRequestWait).
 #pragma once
 
 #include <poll.h>
@@ -105,6 +108,7 @@ public:
       do {
          sent = ::sendmsg(FdLocked(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
       } while (sent < 0 && errno == EINTR);
+      if (sent > 0) _nextWait.Answered(clock::now());
       if (sent >= 0) return static_cast<std::size_t>(sent);
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
          ec = boost::asio::error::would_block;
@@ -112,6 +116,12 @@ public:
          ec = boost::system::error_code(errno, boost::asio::error::get_system_category());
       }
       return 0;
+   }
+
+   // The wait for the next request after an answer written.
+   std::chrono::microseconds next_request_wait() {
+      std::lock_guard<std::mutex> lock(_data->mutex);
+      return _nextWait.Get();
    }
 
    // Waits up to wait for the socket to become readable, then receives what
@@ -151,7 +161,7 @@ public:
       do {
          got = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
       } while (got < 0 && errno == EINTR);
-      return Received(got, errno, ec);
+      return ReceivedLocked(got, errno, ec);
    }
 
    void close(boost::system::error_code& ec) {
@@ -234,6 +244,10 @@ private:
                            : boost::system::error_code(boost::asio::error::broken_pipe);
                n = 0;
             }
+            if (n > 0) {
+               if (isRead) _nextWait.Received(clock::now());
+               else _nextWait.Answered(clock::now());
+            }
             d->due = clock::time_point::max();  // disarmed
          }
          h(ec, n);
@@ -256,11 +270,14 @@ private:
          ec = boost::asio::error::eof;
          return 0;
       }
-      return Received(got, error, ec);
+      return ReceivedLocked(got, error, ec);
    }
 
-   static std::size_t Received(ssize_t got, int error, boost::system::error_code& ec) {
-      if (got > 0) return static_cast<std::size_t>(got);
+   std::size_t ReceivedLocked(ssize_t got, int error, boost::system::error_code& ec) {
+      if (got > 0) {
+         _nextWait.Received(clock::now());
+         return static_cast<std::size_t>(got);
+      }
       if (got == 0) {
          ec = boost::asio::error::eof;
       } else if (error == EAGAIN || error == EWOULDBLOCK) {
@@ -303,6 +320,7 @@ private:
    int _operations = 0;   // asynchronous operations started and not yet completed
    bool _receivingHere = false;     // a read_some_within waits on the socket, outside the mutex
    bool _closeAfterReceive = false;  // closed meanwhile: that read closes the descriptor
+   Kelvo::System::NextRequestWait _nextWait;
 };
 
 }  // namespace Asio

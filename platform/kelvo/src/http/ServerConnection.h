@@ -12,7 +12,9 @@
 // worker's answer needs no hop back to an I/O thread); a TLS stream hands
 // the answer to its I/O thread. An answer sent as a pool job's last step
 // (Kelvo::System::JobTail) leaves the next read to that worker, which waits
-// a moment (kServeWait) for the client's next request and serves it itself.
+// a moment for the client's next request (as long as the connection's
+// turn-around suggests, within bounds: System::NextRequestWait) and serves
+// it itself.
 // While workers serve a plain socket that way it is out of the I/O threads'
 // reactor, whose edge-triggered registration would otherwise wake an I/O
 // thread for every request a worker reads, and the worker waits on it with
@@ -140,9 +142,6 @@ public:
 
 private:
    static constexpr size_t kReadSize = 8192;
-   // Covers a loopback client's turn-around (answer read, next request
-   // sent).
-   static constexpr std::chrono::microseconds kServeWait{250};
    static constexpr const char* kBadRequest = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
    static constexpr const char* kTooLarge =
       "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -207,7 +206,10 @@ private:
       SetDeadline(_limits.readTimeoutUs);
       boost::beast::http::async_read_header(
          _stream, _buffer, *_parser,
-         Counted([self = this->shared_from_this()](const boost::system::error_code& ec, size_t) { self->OnHeader(ec); }));
+         Counted([self = this->shared_from_this()](const boost::system::error_code& ec, size_t) {
+            if (!ec) self->_nextWait.Received(Clock::now());
+            self->OnHeader(ec);
+         }));
    }
 
    // On the pool worker whose job sent the last answer, after that job's
@@ -220,6 +222,7 @@ private:
          self = std::move(_servingHold);
          if (_closed) return;
          NewParser();
+         if (_buffer.size() > 0) _nextWait.Received(Clock::now());  // pipelined: no turn-around
          boost::system::error_code ec;
          bool complete = ParseBuffered(ec);  // a pipelined request may be in already
          if (!complete && !ec) {
@@ -236,14 +239,15 @@ private:
       Dispatch();
    }
 
-   // Reads on the socket out of the reactor, waiting up to kServeWait for
-   // what comes; false when nothing came (or the read failed: Asio's read
-   // reports it).
+   // Reads on the socket out of the reactor, waiting for what comes as
+   // long as _nextWait says; false when nothing came (or the read failed:
+   // Asio's read reports it).
    bool ReadHere() {
       if (_detachedFd < 0) return false;
       auto space = _buffer.prepare(kReadSize);
-      ssize_t got = System::ReceiveWithin(_detachedFd, space.data(), space.size(), kServeWait);
+      ssize_t got = System::ReceiveWithin(_detachedFd, space.data(), space.size(), _nextWait.Get());
       if (got <= 0) return false;
+      _nextWait.Received(Clock::now());
       _buffer.commit(static_cast<size_t>(got));
       return true;
    }
@@ -416,6 +420,7 @@ private:
       if (done == head.size() + bodySize) {
          _binding->MarkAnswerWritten();
          if (response->ClosesConnection()) return Close();
+         _nextWait.Answered(Clock::now());
          // a continuation that holds only a pointer needs no allocation
          _servingHold = this->shared_from_this();
          if (System::JobTail::Continue([this] { ServeNext(); })) return;
@@ -442,6 +447,7 @@ private:
                                   self->ClearDeadline();
                                   if (!ec) self->_binding->MarkAnswerWritten();
                                   if (ec || response->ClosesConnection()) return self->Close();
+                                  self->_nextWait.Answered(Clock::now());
                                   self->ReadNext();
                                }));
    }
@@ -462,6 +468,7 @@ private:
                                   self->ClearDeadline();
                                   if (!ec) self->_binding->MarkAnswerWritten();
                                   if (ec || response->ClosesConnection()) return self->Close();
+                                  self->_nextWait.Answered(Clock::now());
                                   self->ReadNext();
                                }));
    }
@@ -714,6 +721,7 @@ private:
    int _detachedFd = -1;  // the socket's descriptor while out of the reactor
    // Keeps the connection while a worker's continuation is to serve it.
    std::shared_ptr<ServerConnection> _servingHold;
+   System::NextRequestWait _nextWait;  // the worker's wait for the next request
    std::optional<typename Socket::protocol_type> _protocol;  // for putting it back
 };
 

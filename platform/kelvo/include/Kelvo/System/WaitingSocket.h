@@ -8,8 +8,10 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 
 namespace Kelvo {
 namespace System {
@@ -19,6 +21,43 @@ namespace System {
 // file, or -1 with errno (EAGAIN when nothing came within the wait or a
 // signal ended it).
 ssize_t ReceiveWithin(int fd, void* data, size_t size, std::chrono::microseconds wait);
+
+// How long a worker waits for a kept connection's next request before it
+// leaves the connection to the I/O threads' reactor. It follows the
+// connection's turn-around, the time from an answer written to the next
+// request's first bytes (an average that the first sets and that weighs
+// each later one a quarter), as a loaded client's takes milliseconds: twice that, never below kFloor and
+// never above kCap. A connection whose turn-around is longer than kCap (a
+// client that does something between its calls) gets kFloor: waiting for it
+// would hold a worker per connection however few calls it makes. Not
+// thread-safe: the connection's steps use it one at a time.
+class NextRequestWait {
+public:
+   using Clock = std::chrono::steady_clock;
+   // A loopback client's turn-around on an idle host.
+   static constexpr std::chrono::microseconds kFloor{250};
+   static constexpr std::chrono::microseconds kCap{4000};
+
+   // The answer's last bytes went to the socket.
+   void Answered(Clock::time_point at) { _answeredAt = at; }
+   // Bytes came; the first after an answer end a turn-around.
+   void Received(Clock::time_point at) {
+      if (_answeredAt == Clock::time_point{}) return;
+      const int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(at - _answeredAt).count();
+      _answeredAt = Clock::time_point{};
+      // a client idle for minutes counts as one slower than the cap
+      const int64_t sample = std::clamp<int64_t>(us, 0, 2 * kCap.count());
+      _averageUs = _averageUs < 0 ? sample : _averageUs + (sample - _averageUs) / 4;
+   }
+   std::chrono::microseconds Get() const {
+      if (_averageUs < 0 || _averageUs > kCap.count()) return kFloor;
+      return std::clamp(std::chrono::microseconds(2 * _averageUs), kFloor, kCap);
+   }
+
+private:
+   Clock::time_point _answeredAt{};  // the epoch while no answer waits for its turn-around
+   int64_t _averageUs = -1;  // none measured yet
+};
 
 }  // namespace System
 }  // namespace Kelvo
