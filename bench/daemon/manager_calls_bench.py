@@ -19,7 +19,8 @@ Cases:
 
 The daemon, the fake and this client run where the caller pins this process
 (taskset), so a before and an after run share the same CPUs. The daemon is
-found as the e2e tests find it (ZELTA_DAEMON, ZELTA_TASKSVC_PLUGIN).
+found as the e2e tests find it (ZELTA_DAEMON, ZELTA_TASKSVC_PLUGIN), else in
+$BUILD_DIR (default build/), as scripts/bench.sh runs it.
 
 Usage: manager_calls_bench.py [--smoke] [--seconds S] [--sessions N ...] [--parked N] [--cases reads slow]
 """
@@ -33,6 +34,10 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.normpath(os.path.join(HERE, "..", ".."))
+# Without the e2e tests' variables, the build tree's daemon and task plug-in.
+BUILD = os.path.abspath(os.environ.get("BUILD_DIR", os.path.join(REPO, "build")))
+os.environ.setdefault("ZELTA_DAEMON", os.path.join(BUILD, "MgmtServer", "zeltatlrmgmtd"))
+os.environ.setdefault("ZELTA_TASKSVC_PLUGIN", os.path.join(BUILD, "plugins", "task", "libZeltaTaskSvc.so"))
 sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
 import daemon  # noqa: E402
 import sdk_client  # noqa: E402
