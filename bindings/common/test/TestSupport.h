@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include <string>
@@ -27,7 +28,7 @@ class ServiceImpl : public Ovt::Service, public Ovrel::ManagedObjectImpl {
 public:
    explicit ServiceImpl(const std::string& id) : Ovrel::ManagedObjectImpl(id) {}
 
-   std::vector<std::string> calls;
+   std::vector<std::string> calls;  // read once the calls ended
    Kelvo::Optional<std::string> lastOptString;
    Kelvo::Optional<bool> lastOptBool;
    Kelvo::Optional<int32_t> lastOptInt;
@@ -36,70 +37,78 @@ public:
    Kelvo::Ref<Ovrel::MethodFault> toThrow;
    Kelvo::Optional<std::string> echoOptAnswer;
 
-   void GetContent(Kelvo::Ref<Ovt::Holder>& result) override { calls.push_back("GetContent"); result = content; }
-   std::string Echo(const std::string& text) override { calls.push_back("Echo:" + text); return text + "!"; }
+   void GetContent(Kelvo::Ref<Ovt::Holder>& result) override { Record("GetContent"); result = content; }
+   std::string Echo(const std::string& text) override { Record("Echo:" + text); return text + "!"; }
    Kelvo::Optional<std::string> EchoOpt(const Kelvo::Optional<std::string>& text) override {
-      calls.push_back("EchoOpt");
+      Record("EchoOpt");
       lastOptString = text;
       return echoOptAnswer;
    }
    bool Toggle(bool flag, const Kelvo::Optional<bool>& maybe) override {
-      calls.push_back("Toggle");
+      Record("Toggle");
       lastOptBool = maybe;
       return !flag;
    }
    int32_t Count(int32_t n, const Kelvo::Optional<int32_t>& limit) override {
-      calls.push_back("Count");
+      Record("Count");
       lastOptInt = limit;
       return n + 1;
    }
    int64_t Big(int32_t n, const Kelvo::Optional<int64_t>& m) override {
-      calls.push_back("Big");
+      Record("Big");
       lastOptLong = m;
       return int64_t(n) << 33;
    }
    Ovt::Color Paint(Ovt::Color color) override {
-      calls.push_back("Paint");
+      Record("Paint");
       return color == Ovt::Color::red ? Ovt::Color::blue : Ovt::Color::red;
    }
    void Store(Ovt::Holder* holder, Kelvo::Ref<Ovt::Holder>& result) override {
-      calls.push_back(holder ? "Store:" + holder->name : "Store:null");
+      Record(holder ? "Store:" + holder->name : "Store:null");
       result = holder;
    }
    void List(Ovrel::Array<std::string>* names, Kelvo::Ref<Ovrel::Array<std::string>>& result) override {
-      calls.push_back("List");
+      Record("List");
       result = names;
    }
    void Leaves(Ovrel::DataArray<Ovt::Leaf>* leaves, Kelvo::Ref<Ovrel::DataArray<Ovt::Leaf>>& result) override {
-      calls.push_back("Leaves");
+      Record("Leaves");
       result = leaves;
    }
    void Refer(Ovrel::MoRef* target, Kelvo::Ref<Ovrel::MoRef>& result) override {
-      calls.push_back("Refer");
+      Record("Refer");
       result = target;
    }
-   void Nothing() override { calls.push_back("Nothing"); }
+   void Nothing() override { Record("Nothing"); }
    void Fail(int32_t which) override {
-      calls.push_back("Fail:" + std::to_string(which));
+      Record("Fail:" + std::to_string(which));
       if (toThrow) toThrow->Throw();
    }
    void Start(int32_t n, Kelvo::Ref<Ovrel::MoRef>& result) override {
-      calls.push_back("Start");
+      Record("Start");
       result = new Ovrel::MoRef("ovt.Task", "task-" + std::to_string(n));
    }
    void StartWith(int32_t n, Kelvo::Ref<Ovrel::MoRef>& result) override { Start(n, result); }
    Kelvo::System::DateTime When(const Kelvo::System::DateTime& at) override {
-      calls.push_back("When");
+      Record("When");
       auto d = at;
       d.year += 1;
       return d;
    }
    void AnyOf(Ovrel::Any* value, Kelvo::Ref<Ovrel::Any>& result) override {
-      calls.push_back("AnyOf");
+      Record("AnyOf");
       result = value;
    }
    void Deny() override {
-      calls.push_back("Deny");
+      Record("Deny");
       if (toThrow) toThrow->Throw();
    }
+
+private:
+   // Calls may come on several threads at once.
+   void Record(std::string call) {
+      std::lock_guard<std::mutex> g(_callsMutex);
+      calls.push_back(std::move(call));
+   }
+   std::mutex _callsMutex;
 };
