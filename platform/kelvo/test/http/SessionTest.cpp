@@ -56,6 +56,13 @@ Ref<Request> RequestWithCookie(const std::string& cookie, bool tls) {
    return r;
 }
 
+// A session's login data closes on the ending thread just after the session
+// counts as ended: the count of closes, once it reached want or a bound passed.
+int ClosesOnceAt(const std::atomic<int>& closes, int want) {
+   for (int i = 0; i < 2000 && closes.load() < want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+   return closes.load();
+}
+
 TEST(HttpSession, NewSessionThenKnownCookie) {
    Ref<RecordingResponse> response(new RecordingResponse());
    Ref<Session> created;
@@ -124,7 +131,7 @@ TEST(HttpSession, IdleSessionsExpireOnTheTestClockAndCloseTheirLoginData) {
       return s->IsEnded() && !manager.LookupSession(s->GetId(), out);
    };
    EXPECT_TRUE(gone(idle));
-   EXPECT_EQ(closes.load(), 1);
+   EXPECT_EQ(ClosesOnceAt(closes, 1), 1);
    EXPECT_FALSE(used->IsEnded());
    clock.Advance(6'000'000);
    EXPECT_TRUE(gone(used));
@@ -272,7 +279,7 @@ TEST(HttpSession, NewSessionsEndAfterTheShortIdleTimeUnlessPresented) {
    EXPECT_FALSE(loggedIn->IsEnded());
    clock.Advance(newIdleUs);
    EXPECT_TRUE(Ends(loggedIn));
-   EXPECT_EQ(closes.load(), 1);
+   EXPECT_EQ(ClosesOnceAt(closes, 1), 1);
    EXPECT_TRUE(Ends(presented));
 }
 
