@@ -28,9 +28,9 @@ protected:
       }
       _views["view-a"]->Set(refs);
    }
-   Ref<PropertyCollector::UpdateSet> WaitAtMost(const std::string& version, int32_t maxUpdates) {
+   Ref<PropertyCollector::UpdateSet> WaitAtMost(const std::string& version, int32_t maxUpdates, int seconds = 0) {
       Ref<PropertyCollector::WaitOptions> options(new PropertyCollector::WaitOptions());
-      options->maxWaitSeconds = 0;
+      options->maxWaitSeconds = seconds;
       options->maxObjectUpdates = maxUpdates;
       Ref<PropertyCollector::UpdateSet> result;
       _collector->WaitForUpdatesEx(version.empty() ? Kelvo::Optional<std::string>() : version, options.get(), result);
@@ -57,6 +57,35 @@ protected:
       return views;
    }
    std::atomic<int> _reads{0};
+   static constexpr int kPage = 10;
+   // A page of kPage that says more follow.
+   void FirstPage(std::string& version, ClientModel& model) {
+      Ref<PropertyCollector::UpdateSet> first = WaitAtMost(version, kPage);
+      ASSERT_TRUE(first);
+      EXPECT_EQ(CountUpdates(first.get()), static_cast<size_t>(kPage));
+      EXPECT_TRUE(Truncated(first.get()));
+      EXPECT_TRUE(model.Apply(first.get()));
+      version = first->version;
+   }
+   // Pages of kPage until one is not truncated: none is empty, and the
+   // client then sees what direct reads show; nothing follows. After a page
+   // without updates (a failed read is made again once its retry is due) the
+   // next call waits for them.
+   void PageToTheEnd(std::string& version, ClientModel& model, const std::string& filter, int listed) {
+      bool truncated = true;
+      int seconds = 0;
+      for (int answers = 0; answers < 1000 && truncated; ++answers) {
+         Ref<PropertyCollector::UpdateSet> set = WaitAtMost(version, kPage, seconds);
+         ASSERT_TRUE(set) << "an empty answer while objects are owed";
+         ASSERT_TRUE(model.Apply(set.get()));
+         version = set->version;
+         truncated = Truncated(set.get());
+         seconds = CountUpdates(set.get()) ? 0 : 5;
+      }
+      ASSERT_FALSE(truncated);
+      EXPECT_EQ(model.Of(filter), Listed(listed));
+      EXPECT_FALSE(WaitAtMost(version, kPage));
+   }
    // Pages through the updates with maxUpdates: the number of answers.
    int Drain(std::string& version, int32_t maxUpdates, ClientModel& model, size_t& updates) {
       int answers = 0;
@@ -195,6 +224,51 @@ TEST_F(CollectorLimitsTest, PagingByOneReadsEachObjectOnce) {
    for (const auto& ref : kept) expected[ref->GetId()] = {"view-c"};
    EXPECT_EQ(model.Of(filter->GetId()), expected);
    EXPECT_FALSE(WaitAtMost(version, 1));
+}
+
+// While objects are owed no answer is empty and untruncated: owed objects
+// found as last sent give way to the next owed ones in the same call, and a
+// read that fails during a page leaves the answers truncated until the
+// filter's objects went out. Whenever an answer is not truncated, the client
+// sees what direct reads show.
+TEST_F(CollectorLimitsTest, OwedObjectsFoundAsLastSentGiveWayToTheNextOnes) {
+   const int kListed = 30;
+   ListMany(kListed);
+   Ref<MoRef> filter;
+   _collector->CreateFilter(ViewFilter(RefOf("view-a").get(), true).get(), false, filter);
+   ClientModel model;
+   std::string version;
+   size_t updates = 0;
+   Drain(version, kListed, model, updates);
+   ASSERT_EQ(updates, static_cast<size_t>(kListed));
+   for (int i = 0; i < kListed; ++i) _views["view-n" + std::to_string(i)]->Set({RefOf("view-b")});
+   FirstPage(version, model);
+   // the next owed views are as the client holds them again
+   std::vector<std::string> owed;
+   for (const auto& [id, views] : Listed(kListed))
+      if (model.Of(filter->GetId()).at(id) != views) owed.push_back(id);
+   ASSERT_EQ(owed.size(), static_cast<size_t>(kListed - kPage));
+   for (int i = 0; i < kPage; ++i) _views[owed[i]]->Set({});
+   PageToTheEnd(version, model, filter->GetId(), kListed);
+}
+
+TEST_F(CollectorLimitsTest, AReadFailingDuringAPageLeavesTheAnswersTruncatedUntilAllWentOut) {
+   const int kListed = 60;
+   ListMany(kListed);
+   Ref<MoRef> filter;
+   _collector->CreateFilter(ViewFilter(RefOf("view-a").get(), true).get(), false, filter);
+   ClientModel model;
+   std::string version;
+   FirstPage(version, model);
+   // the fourth read of the next page fails
+   _server->SetValidator([this](Ovrel::Activation* activation) {
+      if (_reads++ != 3) return true;
+      Ref<Ovrel::Fault::SystemError> fault(new Ovrel::Fault::SystemError("privilege check failed"));
+      activation->GetResponse()->SendFault(fault.get());
+      return false;
+   });
+   PageToTheEnd(version, model, filter->GetId(), kListed);
+   EXPECT_GT(_reads, 3);
 }
 
 TEST_F(CollectorLimitsTest, OptionValuesAndPathsTheCollectorCannotServeAreRefused) {
