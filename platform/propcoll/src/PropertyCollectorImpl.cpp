@@ -130,8 +130,9 @@ public:
          SessionState& session = SessionOf(key);
          missed = session.waits.TakeUnwritten(given, session.version);
          if (!missed && given.empty()) {
-            // the version a waiter held until this fresh start
-            session.replacedVersion = std::to_string(session.version);
+            // the version a waiter held until this fresh start, which no
+            // wait may take from now on
+            session.replacedVersion = std::to_string(session.version++);
             session.state.Restart();
             session.needsFull = true;
          } else if (!missed && given != std::to_string(session.version)) {

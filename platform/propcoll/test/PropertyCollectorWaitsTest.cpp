@@ -48,6 +48,8 @@ TEST_F(PropertyCollectorTest, ANewerWaitEndsTheParkedOneWhichTakesNoUpdate) {
          auto* told = dynamic_cast<Ovrel::Core::RequestCanceled*>(older->fault.get());
          ASSERT_TRUE(told);
          EXPECT_EQ(told->msg, "Another wait of this session took its place");
+         // and so is its waiter's next wait, which would otherwise start afresh in turn
+         EXPECT_THROW(WaitIn(session, first->version, 5), Ovrel::Core::RequestCanceled::Exception);
       } else {
          EXPECT_FALSE(older->fault);
       }
