@@ -122,7 +122,7 @@ public:
       Kelvo::System::ConnectionBinding* binding =
          activation && activation->GetResponse() ? activation->GetBinding() : nullptr;
       uint64_t arrival = 0;
-      std::vector<ParkedWait> older;
+      std::vector<std::pair<ParkedWait, bool>> older;  // ended, and whether by another waiter
       Ref<UpdateSet> missed;  // an answer its connection did not write
       {
          std::lock_guard<std::mutex> g(_mutex);
@@ -146,11 +146,12 @@ public:
             ParkedWait wait;
             if (!Take(id, wait)) continue;
             if (wait.timer) wait.timer->Cancel();
-            older.push_back(std::move(wait));
+            const bool byOther = session.waits.IsReplacedByOther(wait.version);
+            older.emplace_back(std::move(wait), byOther);
          }
          session.reader = PropcollDetail::CurrentReader();
       }
-      for (ParkedWait& wait : older) EndReplaced(wait, wait.version != given);
+      for (auto& [wait, byOther] : older) EndReplaced(wait, byOther);
       if (missed) {
          ExpectWritten(binding, key, missed.get());
          result = missed;

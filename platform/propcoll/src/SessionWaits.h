@@ -26,8 +26,11 @@ public:
    uint64_t Arrive(std::vector<uint64_t>& older, const std::string& version = std::string());
    bool IsLatest(uint64_t arrival) const { return arrival == _latest; }
    // Whether an older wait with version, ended by the latest, is to be told
-   // so: the latest came with another version.
-   bool IsReplacedByOther(const std::string& version) const { return version != _latestVersion; }
+   // so: it was a fresh start (which never answers without a version), or
+   // the latest came with another version.
+   bool IsReplacedByOther(const std::string& version) const {
+      return version.empty() || version != _latestVersion;
+   }
    // Parks the wait id that arrived as arrival; false when a newer one
    // arrived meanwhile (it is then ended instead).
    bool Park(uint64_t id, uint64_t arrival);
