@@ -154,10 +154,16 @@ class CollectorPaging(unittest.TestCase):
         return pages
 
     def test_while_tasks_are_owed_no_answer_is_empty_and_untruncated(self):
-        page_size = 10
-        cases = (("owed tasks set back to what the client holds", 30, True),
-                 ("a privilege check failing during a page", 60, False))
-        for name, count, set_back in cases:
+        cases = (
+            # (what, tasks, page size, owed tasks set back to what the client holds)
+            ("owed tasks set back", 30, 10, 10),
+            # more than one call reads (16 rounds of a page): an answer
+            # without updates says more follow
+            ("more owed tasks set back than one call reads", 24, 1, 18),
+            ("a privilege check failing during a page", 60, 10, 0),
+        )
+        for number, (name, count, page_size, set_back) in enumerate(cases):
+            held, changed = 41 + 10 * number, 42 + 10 * number  # progress values new to the tasks
             with self.subTest(name):
                 tasks = self.tasks[:count]
                 cookie = self.fake.login("pager", USERS["pager"])
@@ -165,25 +171,27 @@ class CollectorPaging(unittest.TestCase):
                                                  cookie, 30).status, 200)
                 model = Model()
                 if set_back:
-                    self.set_progress(tasks, 41)
+                    self.set_progress(tasks, held)
                     self.page_to_the_end(model, tasks, cookie, count)
-                    self.set_progress(tasks, 42)
+                    self.set_progress(tasks, changed)
                 page = self.page_to_the_end(model, tasks, cookie, page_size, first_page=True)[0]
                 self.assertTrue(truncated(page))
                 self.assertEqual(len(page.updates()[1]), page_size)
                 if set_back:
                     # the next owed tasks (in id order) are as the client holds them
-                    owed = sorted(task for task in tasks if model.tasks[task] != ("running", "42"))
+                    owed = sorted(task for task in tasks if model.tasks[task] != ("running", str(changed)))
                     self.assertEqual(len(owed), count - page_size)
-                    self.set_progress(owed[:page_size], 41)
+                    self.set_progress(owed[:set_back], held)
                 else:
                     self.fake.control("POST", "failures", {"method": PRIVILEGE_CHECK, "mode": "fault",
                                                            "fault": "SystemError", "times": 1,
                                                            "message": "the privilege service is busy"})
                 try:
-                    self.page_to_the_end(model, tasks, cookie, page_size)
+                    pages = self.page_to_the_end(model, tasks, cookie, page_size)
                 finally:
                     self.fake.control("DELETE", "failures")
+                if set_back > 16 * page_size:
+                    self.assertIn([], [page.updates()[1] for page in pages], "no call reached its bound")
                 if not set_back:
                     self.daemon.wait_for_log("is read again until it succeeds", "log the failed read")
 

@@ -57,25 +57,25 @@ protected:
       return views;
    }
    std::atomic<int> _reads{0};
-   static constexpr int kPage = 10;
-   // A page of kPage that says more follow.
-   void FirstPage(std::string& version, ClientModel& model) {
-      Ref<PropertyCollector::UpdateSet> first = WaitAtMost(version, kPage);
+   // A page of page that says more follow.
+   void FirstPage(std::string& version, ClientModel& model, int page = 10) {
+      Ref<PropertyCollector::UpdateSet> first = WaitAtMost(version, page);
       ASSERT_TRUE(first);
-      EXPECT_EQ(CountUpdates(first.get()), static_cast<size_t>(kPage));
+      EXPECT_EQ(CountUpdates(first.get()), static_cast<size_t>(page));
       EXPECT_TRUE(Truncated(first.get()));
       EXPECT_TRUE(model.Apply(first.get()));
       version = first->version;
    }
-   // Pages of kPage until one is not truncated: none is empty, and the
+   // Pages of page until one is not truncated: none is empty, and the
    // client then sees what direct reads show; nothing follows. After a page
    // without updates (a failed read is made again once its retry is due) the
    // next call waits for them.
-   void PageToTheEnd(std::string& version, ClientModel& model, const std::string& filter, int listed) {
+   void PageToTheEnd(std::string& version, ClientModel& model, const std::string& filter, int listed,
+                     int page = 10) {
       bool truncated = true;
       int seconds = 0;
       for (int answers = 0; answers < 1000 && truncated; ++answers) {
-         Ref<PropertyCollector::UpdateSet> set = WaitAtMost(version, kPage, seconds);
+         Ref<PropertyCollector::UpdateSet> set = WaitAtMost(version, page, seconds);
          ASSERT_TRUE(set) << "an empty answer while objects are owed";
          ASSERT_TRUE(model.Apply(set.get()));
          version = set->version;
@@ -84,7 +84,7 @@ protected:
       }
       ASSERT_FALSE(truncated);
       EXPECT_EQ(model.Of(filter), Listed(listed));
-      EXPECT_FALSE(WaitAtMost(version, kPage));
+      EXPECT_FALSE(WaitAtMost(version, page));
    }
    // Pages through the updates with maxUpdates: the number of answers.
    int Drain(std::string& version, int32_t maxUpdates, ClientModel& model, size_t& updates) {
@@ -233,23 +233,44 @@ TEST_F(CollectorLimitsTest, PagingByOneReadsEachObjectOnce) {
 // sees what direct reads show.
 TEST_F(CollectorLimitsTest, OwedObjectsFoundAsLastSentGiveWayToTheNextOnes) {
    const int kListed = 30;
+   struct Case {
+      const char* name;
+      int page;
+      int setBack;         // owed views set back to what the client holds
+      const char* listed;  // what every view lists first
+   };
+   const Case cases[] = {
+      {"a page of them", 10, 10, "view-b"},
+      // more than one call reads (16 rounds of a page): an answer without
+      // updates says more follow
+      {"more than one call reads", 1, 20, "view-c"},
+   };
    ListMany(kListed);
-   Ref<MoRef> filter;
-   _collector->CreateFilter(ViewFilter(RefOf("view-a").get(), true).get(), false, filter);
-   ClientModel model;
-   std::string version;
-   size_t updates = 0;
-   Drain(version, kListed, model, updates);
-   ASSERT_EQ(updates, static_cast<size_t>(kListed));
-   for (int i = 0; i < kListed; ++i) _views["view-n" + std::to_string(i)]->Set({RefOf("view-b")});
-   FirstPage(version, model);
-   // the next owed views are as the client holds them again
-   std::vector<std::string> owed;
-   for (const auto& [id, views] : Listed(kListed))
-      if (model.Of(filter->GetId()).at(id) != views) owed.push_back(id);
-   ASSERT_EQ(owed.size(), static_cast<size_t>(kListed - kPage));
-   for (int i = 0; i < kPage; ++i) _views[owed[i]]->Set({});
-   PageToTheEnd(version, model, filter->GetId(), kListed);
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      Ref<MoRef> filter;
+      _collector->CreateFilter(ViewFilter(RefOf("view-a").get(), true).get(), false, filter);
+      ClientModel model;
+      std::string version;
+      size_t updates = 0;
+      Drain(version, kListed, model, updates);
+      ASSERT_EQ(updates, static_cast<size_t>(kListed));
+      for (int i = 0; i < kListed; ++i) _views["view-n" + std::to_string(i)]->Set({RefOf(c.listed)});
+      FirstPage(version, model, c.page);
+      // the next owed views are as the client holds them again
+      const ObjectViews seen = model.Of(filter->GetId());
+      std::vector<std::string> owed;
+      for (const auto& [id, views] : Listed(kListed))
+         if (seen.at(id) != views) owed.push_back(id);
+      ASSERT_EQ(owed.size(), static_cast<size_t>(kListed - c.page));
+      for (int i = 0; i < c.setBack; ++i) {
+         std::vector<Ref<MoRef>> refs;
+         for (const std::string& id : seen.at(owed[i])) refs.push_back(RefOf(id));
+         _views[owed[i]]->Set(refs);
+      }
+      PageToTheEnd(version, model, filter->GetId(), kListed, c.page);
+      _collector->DestroyPropertyFilter(filter.get());
+   }
 }
 
 TEST_F(CollectorLimitsTest, AReadFailingDuringAPageLeavesTheAnswersTruncatedUntilAllWentOut) {
