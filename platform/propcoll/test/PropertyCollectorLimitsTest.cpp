@@ -57,6 +57,7 @@ protected:
       return views;
    }
    std::atomic<int> _reads{0};
+   std::atomic<bool> _failing{false};  // reads fail while set
    // A page of page that says more follow.
    void FirstPage(std::string& version, ClientModel& model, int page = 10) {
       Ref<PropertyCollector::UpdateSet> first = WaitAtMost(version, page);
@@ -290,6 +291,33 @@ TEST_F(CollectorLimitsTest, AReadFailingDuringAPageLeavesTheAnswersTruncatedUnti
    });
    PageToTheEnd(version, model, filter->GetId(), kListed);
    EXPECT_GT(_reads, 3);
+}
+
+// A wait that reaches its deadline while the owed objects' reads keep
+// failing says more follow; once the reads pass, the rest goes out.
+TEST_F(CollectorLimitsTest, AWaitEndingAtItsDeadlineWhileObjectsAreOwedSaysMoreFollow) {
+   const int kListed = 30;
+   ListMany(kListed);
+   Ref<MoRef> filter;
+   _collector->CreateFilter(ViewFilter(RefOf("view-a").get(), true).get(), false, filter);
+   ClientModel model;
+   std::string version;
+   FirstPage(version, model);
+   _failing = true;
+   _server->SetValidator([this](Ovrel::Activation* activation) {
+      if (!_failing) return true;
+      Ref<Ovrel::Fault::SystemError> fault(new Ovrel::Fault::SystemError("privilege check failed"));
+      activation->GetResponse()->SendFault(fault.get());
+      return false;
+   });
+   Ref<PropertyCollector::UpdateSet> atDeadline = WaitAtMost(version, 10, 1);
+   ASSERT_TRUE(atDeadline) << "an empty answer while objects are owed";
+   EXPECT_EQ(CountUpdates(atDeadline.get()), 0u);
+   EXPECT_TRUE(Truncated(atDeadline.get()));
+   EXPECT_NE(atDeadline->version, version);
+   version = atDeadline->version;
+   _failing = false;
+   PageToTheEnd(version, model, filter->GetId(), kListed);
 }
 
 TEST_F(CollectorLimitsTest, OptionValuesAndPathsTheCollectorCannotServeAreRefused) {
