@@ -14,6 +14,15 @@ DAEMON = os.environ.get("ZELTA_DAEMON", "")
 # The repository root: scripts/run.sh starts the daemon there.
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 FAKEMGR = os.path.join(REPO, "tests", "fakes", "fakemgr")
+# The build tree under test (ctest names its own): the fault catalog, WSDL
+# files and plug-ins a test needs come from there, not from the source tree.
+BUILD_DIR = os.environ.get("ZELTA_BUILD_DIR") or os.path.join(REPO, "build")
+LOCALE_DIR = os.environ.get("ZELTA_LOCALE_DIR") or os.path.join(BUILD_DIR, "locale")
+WSDL_DIR = os.environ.get("ZELTA_WSDL_DIR") or os.path.join(BUILD_DIR, "wsdl")
+
+
+def build_path(*parts):
+    return os.path.join(BUILD_DIR, *parts)
 # The manager's session cookie, which the daemon binds to its own sessions.
 SESSION_COOKIE = "halvex_soap_session"
 

@@ -9,7 +9,7 @@ import daemon
 from soap_answer import ENV_NS, SoapAnswer
 
 TASK_PLUGIN = os.environ.get("ZELTA_TASKSVC_PLUGIN",
-                             os.path.join(daemon.REPO, "build", "plugins", "task", "libZeltaTaskSvc.so"))
+                             daemon.build_path("plugins", "task", "libZeltaTaskSvc.so"))
 ENVELOPE = ('<?xml version="1.0" encoding="UTF-8"?>'
             '<soapenv:Envelope xmlns:soapenv="%s" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">'
             '<soapenv:Body>%%s</soapenv:Body></soapenv:Envelope>' % ENV_NS)

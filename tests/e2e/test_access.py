@@ -11,7 +11,7 @@ import xml.etree.ElementTree as ET
 import daemon
 
 PROGRAM = os.path.join(daemon.REPO, "python", "zeltamgmt_main.py")
-WSDL_DIR = os.environ.get("ZELTA_WSDL_DIR", os.path.join(daemon.REPO, "build", "wsdl"))
+WSDL_DIR = daemon.WSDL_DIR
 SERVICE_ID = "zelta-service-access"
 COOKIE = daemon.SESSION_COOKIE
 PRIVILEGE = "Zelta.Service.Query"
@@ -20,8 +20,8 @@ XSI_TYPE = "{http://www.w3.org/2001/XMLSchema-instance}type"
 ENVELOPE = ('<?xml version="1.0" encoding="UTF-8"?>'
             '<soapenv:Envelope xmlns:soapenv="%s" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">'
             '<soapenv:Body>%%s</soapenv:Body></soapenv:Envelope>' % ENV)
-MOLVANT_LIB = os.environ.get("ZELTA_MOLVANT_LIB", os.path.join(daemon.REPO, "build", "platform", "molvant",
-                                                                "libmolvantclient.so"))
+MOLVANT_LIB = os.environ.get("ZELTA_MOLVANT_LIB", daemon.build_path("platform", "molvant",
+                                                                    "libmolvantclient.so"))
 # The manager's solution user of this installation (domain "zelta.local",
 # machine id "m-1"): trusted without a privilege check.
 SOLUTION_USER = "ZELTA.LOCAL\\qrdd-m-1"

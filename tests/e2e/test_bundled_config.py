@@ -16,7 +16,7 @@ import daemon
 
 PROGRAM = os.path.join("python", "zeltamgmt_main.py")
 BUNDLED = os.path.join("python", "config", "zeltatlrmgmtd.xml")
-BUILD_DIR = os.environ.get("ZELTA_BUILD_DIR", os.path.join(daemon.REPO, "build"))
+BUILD_DIR = daemon.BUILD_DIR
 RUNNER_ID = "zelta-task-runner-bundled"
 STAY_US, GRID_US = 2_000_000, 500_000
 ENV_NS = "http://schemas.xmlsoap.org/soap/envelope/"

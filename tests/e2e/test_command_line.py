@@ -238,7 +238,7 @@ class BusySdkPort(unittest.TestCase):
       <sdkPort>%d</sdkPort>
       <sdkTunnelPipeName>%s</sdkTunnelPipeName>
     </ZeltaSoapSvc>
-  </plugins>""" % (daemon.ssl_config(crt, key), os.path.join(daemon.REPO, "build", "wsdl"), self.port, tunnel),
+  </plugins>""" % (daemon.ssl_config(crt, key), daemon.WSDL_DIR, self.port, tunnel),
             os.path.join(daemon.REPO, "python", "zeltamgmt_main.py"))
         self.assertEqual(server.wait(), 1, server.stderr)
         self.assertNotIn("Traceback", server.stderr)

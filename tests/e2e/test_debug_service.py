@@ -17,10 +17,10 @@ import daemon
 
 REPO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 PROGRAM = os.path.join(REPO, "python", "zeltamgmt_main.py")
-WSDL_DIR = os.environ.get("ZELTA_WSDL_DIR", os.path.join(REPO, "build", "wsdl"))
+WSDL_DIR = daemon.WSDL_DIR
 PREFIX = "config.zeltaLogLevel."
 XSI_TYPE = "{http://www.w3.org/2001/XMLSchema-instance}type"
-LOCALE_DIR = os.environ.get("ZELTA_LOCALE_DIR", os.path.join(REPO, "build", "locale"))
+LOCALE_DIR = daemon.LOCALE_DIR
 
 
 class DebugService(unittest.TestCase):

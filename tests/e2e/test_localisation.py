@@ -11,7 +11,7 @@ import daemon
 import test_soap_endpoints as soap
 from test_soap_endpoints import PROGRAM, SERVICE_ID, WSDL_DIR
 
-LOCALE_DIR = os.environ.get("ZELTA_LOCALE_DIR", os.path.join(daemon.REPO, "build", "locale"))
+LOCALE_DIR = daemon.LOCALE_DIR
 
 
 class Localisation(unittest.TestCase):

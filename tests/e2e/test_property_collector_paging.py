@@ -1,13 +1,18 @@
 """Paging through a property collector filter with maxObjectUpdates on the
 real daemon: the tasks a truncated answer left out go out first, however
 often the tasks already sent change, and a page costs the manager privilege
-checks for what it sends and what changed, not for the whole filter."""
+checks for what it sends and what changed, not for the whole filter. While
+tasks are owed no answer is empty and untruncated: owed tasks found as the
+client holds them give way to the next ones, and a failed privilege check
+leaves the answers truncated; whenever an answer is not truncated, the
+client's view equals direct reads."""
 import unittest
 
 import daemon
 import sdk_client
 from sdk_client import COLLECTOR, ZELTA, ZUN
 from test_property_collector import PROGRAM, Answer
+from test_property_collector_waits import Model, info_of
 
 RUNNER_ID = "zelta-task-runner-paging"
 # pager may read a task's info; viewer may use the collector but not read it
@@ -24,10 +29,15 @@ def tasks_filter(tasks):
             % "".join('<objectSet><obj type="Task">%s</obj></objectSet>' % task for task in tasks))
 
 
-def page_params(version, max_updates):
+def page_params(version, max_updates, seconds=5):
     return (("<version>%s</version>" % version if version is not None else "") +
-            "<options><maxWaitSeconds>5</maxWaitSeconds><maxObjectUpdates>%d</maxObjectUpdates></options>"
-            % max_updates)
+            "<options><maxWaitSeconds>%d</maxWaitSeconds><maxObjectUpdates>%d</maxObjectUpdates></options>"
+            % (seconds, max_updates))
+
+
+def truncated(answer):
+    value = answer.returnval.find("{urn:zun}truncated")
+    return value is not None and value.text == "true"
 
 
 class CollectorPaging(unittest.TestCase):
@@ -102,6 +112,88 @@ class CollectorPaging(unittest.TestCase):
         self.assertLessEqual(pages, -(-TASKS // page_size))
         # the first page reads every task; each later one what it sends and what changed
         self.assertLessEqual(self.checks_of("pager") - checks, TASKS + (pages - 1) * (page_size + CHURNED))
+
+    def set_progress(self, tasks, progress):
+        """Each task's progress set at the manager, and heard by the daemon
+        (again when it had that progress before)."""
+        heard = {task: self.daemon.count("UPDATE task '%s', state: 1, progress: %d" % (task, progress))
+                 for task in tasks}
+        for task in tasks:
+            self.fake.control("POST", "tasks/" + task, {"state": "running", "progress": progress})
+        for task in tasks:
+            line = "UPDATE task '%s', state: 1, progress: %d" % (task, progress)
+            self.daemon.wait_until(lambda: self.daemon.count(line) > heard[task], "hear the progress of %s" % task)
+
+    def direct(self, tasks, cookie):
+        out = {}
+        for task in tasks:
+            answer = sdk_client.call(self.sdk_port, ZUN, "info", ("Task", task), "", cookie, 30, answer=Answer)
+            self.assertIsNone(answer.fault_type)
+            out[task] = info_of(answer.returnval)
+        return out
+
+    def page_to_the_end(self, model, tasks, cookie, page_size, first_page=False):
+        """Pages with maxWaitSeconds 0 until an answer is not truncated: none
+        is empty, and the model then equals direct reads. After a page
+        without updates (a failed read is made again once its retry is due)
+        the next call waits for them. The pages."""
+        pages, seconds = [], 0
+        for _ in range(200):
+            answer = sdk_client.call(self.sdk_port, ZUN, "WaitForUpdatesEx", COLLECTOR,
+                                     page_params(model.version, page_size, seconds), cookie, 30, answer=Answer)
+            self.assertEqual(answer.status, 200, answer.fault_type)
+            self.assertIsNotNone(answer.returnval, "an empty answer after %d pages while tasks are owed" % len(pages))
+            model.apply(answer)
+            pages.append(answer)
+            if first_page or not truncated(answer):
+                break
+            seconds = 0 if answer.updates()[1] else 5
+        if not first_page:
+            self.assertFalse(truncated(pages[-1]), "the pages never ended")
+            self.assertEqual(model.tasks, self.direct(tasks, cookie))
+        return pages
+
+    def test_while_tasks_are_owed_no_answer_is_empty_and_untruncated(self):
+        cases = (
+            # (what, tasks, page size, owed tasks set back to what the client holds)
+            ("owed tasks set back", 30, 10, 10),
+            # more than one call reads (16 rounds of a page): an answer
+            # without updates says more follow
+            ("more owed tasks set back than one call reads", 24, 1, 18),
+            ("a privilege check failing during a page", 60, 10, 0),
+        )
+        for number, (name, count, page_size, set_back) in enumerate(cases):
+            held, changed = 41 + 10 * number, 42 + 10 * number  # progress values new to the tasks
+            with self.subTest(name):
+                tasks = self.tasks[:count]
+                cookie = self.fake.login("pager", USERS["pager"])
+                self.assertEqual(sdk_client.call(self.sdk_port, ZUN, "CreateFilter", COLLECTOR, tasks_filter(tasks),
+                                                 cookie, 30).status, 200)
+                model = Model()
+                if set_back:
+                    self.set_progress(tasks, held)
+                    self.page_to_the_end(model, tasks, cookie, count)
+                    self.set_progress(tasks, changed)
+                page = self.page_to_the_end(model, tasks, cookie, page_size, first_page=True)[0]
+                self.assertTrue(truncated(page))
+                self.assertEqual(len(page.updates()[1]), page_size)
+                if set_back:
+                    # the next owed tasks (in id order) are as the client holds them
+                    owed = sorted(task for task in tasks if model.tasks[task] != ("running", str(changed)))
+                    self.assertEqual(len(owed), count - page_size)
+                    self.set_progress(owed[:set_back], held)
+                else:
+                    self.fake.control("POST", "failures", {"method": PRIVILEGE_CHECK, "mode": "fault",
+                                                           "fault": "SystemError", "times": 1,
+                                                           "message": "the privilege service is busy"})
+                try:
+                    pages = self.page_to_the_end(model, tasks, cookie, page_size)
+                finally:
+                    self.fake.control("DELETE", "failures")
+                if set_back > 16 * page_size:
+                    self.assertIn([], [page.updates()[1] for page in pages], "no call reached its bound")
+                if not set_back:
+                    self.daemon.wait_for_log("is read again until it succeeds", "log the failed read")
 
     def test_paging_by_one_costs_a_check_per_task(self):
         self.call("CreateFilter", tasks_filter(self.tasks), "viewer")

@@ -20,7 +20,7 @@ USERS = {"admin": "admin-pw", "reader": "reader-pw"}
 PRIVILEGES = {"admin": ["*"], "reader": ["System.View", "System.Read"]}
 # long enough for the reads of a test to end before the reaper takes its task
 STAY_US, GRID_US = 8_000_000, 500_000
-LOCALE_DIR = os.environ.get("ZELTA_LOCALE_DIR", os.path.join(daemon.REPO, "build", "locale"))
+LOCALE_DIR = daemon.LOCALE_DIR
 PRIVILEGE_CHECK = "CheckPrivilegesOnEntities"
 
 

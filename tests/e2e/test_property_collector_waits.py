@@ -3,7 +3,9 @@ its connection normally is answered at once, empty, so the daemon's
 descriptor goes; a wait given up (closed, reset, left open, timed out) takes
 no update from the wait its client sends next, so what the client builds
 from the updates ends equal to direct reads, also with a tenth of the waits
-of churning sessions given up."""
+of churning sessions given up. Two wait loops of one session do not answer
+each other: the older wait is told once, by a fault, that the newer took its
+place, and the other loop goes on receiving the session's changes."""
 import concurrent.futures
 import os
 import random
@@ -80,6 +82,11 @@ def invalid_version(answer):
     return bool(answer.fault_type) and answer.fault_type.endswith("InvalidCollectorVersion")
 
 
+def fault_text(answer):
+    text = answer.body.find("faultstring")
+    return text.text if text is not None else None
+
+
 class CollectorWaits(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -148,6 +155,11 @@ class CollectorWaits(unittest.TestCase):
             if model.tasks == direct:
                 return direct
         self.fail("the model did not settle: %s, direct reads %s" % (model.tasks, self.direct(tasks, cookie)))
+
+    def checks_of(self, key):
+        """The privilege checks the manager made so far for the session."""
+        return sum(1 for c in self.fake.get("calls")
+                   if c.get("method") == "CheckPrivilegesOnEntities" and c.get("arguments", {}).get("sessionKey") == key)
 
     def descriptors(self):
         return len(os.listdir("/proc/%d/fd" % self.daemon.proc.pid))
@@ -233,6 +245,65 @@ class CollectorWaits(unittest.TestCase):
         finally:
             for connection in left:
                 connection.close()
+
+    def test_two_wait_loops_of_one_session_do_not_answer_each_other(self):
+        changes, max_wait = 5, 2
+        cookie = self.login()
+        key = next(s["key"] for s in self.fake.get("state")["sessions"] if s["cookie"] == cookie)
+        tasks = [self.run_task("waits-two-loops-%d" % i) for i in range(2)]
+        checks_before = self.checks_of(key)
+        stop = threading.Event()
+        loops = [{"model": Model(), "waits": 0, "restarts": 0, "faults": []} for _ in tasks]
+
+        def wait_loop(loop, task):
+            # as a client library runs it: its own filter and version, start
+            # over on InvalidCollectorVersion, stop on any other fault
+            try:
+                self.assertEqual(self.call("CreateFilter", tasks_filter([task]), cookie).status, 200)
+                model = loop["model"]
+                while not stop.is_set():
+                    loop["waits"] += 1
+                    answer = self.call("WaitForUpdatesEx", wait_params(model.version, max_wait), cookie)
+                    if invalid_version(answer):
+                        loop["restarts"] += 1
+                        model.version = None
+                        continue
+                    if answer.status != 200:
+                        loop["faults"].append((answer.fault_type, fault_text(answer)))
+                        return
+                    model.apply(answer)
+            except Exception as error:  # reported by the test's thread
+                loop["faults"].append(("error", repr(error)))
+
+        threads = [threading.Thread(target=wait_loop, args=(loop, task)) for loop, task in zip(loops, tasks)]
+        try:
+            for thread in threads:
+                thread.start()
+            for change in range(changes):
+                task = tasks[change % 2]
+                self.set_task(task, "running", change + 1)
+                # the change reaches a loop before the next one is made
+                self.daemon.wait_until(
+                    lambda: any(loop["model"].tasks.get(task) == ("running", str(change + 1)) for loop in loops),
+                    "deliver change %d to a loop" % change, timeout=10)
+        finally:
+            stop.set()
+            for thread in threads:
+                thread.join(max_wait + 30)
+        self.assertFalse(any(thread.is_alive() for thread in threads), "a loop hung")
+        waits = sum(loop["waits"] for loop in loops)
+        # one loop was told once that the other's wait took its place; the
+        # other received every change
+        told = [loop for loop in loops if loop["faults"]]
+        self.assertEqual(len(told), 1, [loop["faults"] for loop in loops])
+        self.assertEqual(told[0]["faults"],
+                         [(told[0]["faults"][0][0], "Another wait of this session took its place")])
+        self.assertTrue(told[0]["faults"][0][0].endswith("RequestCanceled"), told[0]["faults"])
+        receiver = next(loop for loop in loops if not loop["faults"])
+        self.assertEqual(receiver["model"].tasks, self.direct(tasks, cookie))
+        # no busy loop: a few waits a change, and reads of what changed
+        self.assertLessEqual(waits, 10 * changes, [(loop["waits"], loop["restarts"]) for loop in loops])
+        self.assertLessEqual(self.checks_of(key) - checks_before, 10 * changes)
 
     def test_churning_sessions_that_give_up_a_tenth_of_their_waits_end_right(self):
         # each task runs and ends once while the sessions wait: a change that

@@ -13,8 +13,8 @@ from pelun_client import Client, fields
 
 REPO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 PROGRAM = os.path.join(REPO, "python", "zeltamgmt_main.py")
-PLUGIN = os.environ.get("ZELTA_JOLMER_PLUGIN", os.path.join(REPO, "build", "plugins", "storage-awareness-provider",
-                                                            "libzeltajolmer.so"))
+PLUGIN = os.environ.get("ZELTA_JOLMER_PLUGIN", daemon.build_path("plugins", "storage-awareness-provider",
+                                                                 "libzeltajolmer.so"))
 CONTAINER_1 = "0123456789abcdef-0123456789abcdef"
 CONTAINER_2 = "fedcba9876543210-fedcba9876543210"
 SCENARIO = {

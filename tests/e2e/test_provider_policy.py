@@ -16,8 +16,8 @@ from pelun_client import Client, as_list, plain
 
 REPO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 PROGRAM = os.path.join(REPO, "python", "zeltamgmt_main.py")
-PLUGIN = os.environ.get("ZELTA_JOLMER_PLUGIN", os.path.join(REPO, "build", "plugins", "storage-awareness-provider",
-                                                            "libzeltajolmer.so"))
+PLUGIN = os.environ.get("ZELTA_JOLMER_PLUGIN", daemon.build_path("plugins", "storage-awareness-provider",
+                                                                 "libzeltajolmer.so"))
 POLICY_MANAGER = ("PelunPolicyManager", "zeltajolmer-policy-manager")
 FILESHARE = "ZELTA_FILESHARE"
 

@@ -14,7 +14,7 @@ import xml.etree.ElementTree as ET
 import daemon
 
 PROGRAM = os.path.join(daemon.REPO, "python", "zeltamgmt_main.py")
-WSDL_DIR = os.environ.get("ZELTA_WSDL_DIR", os.path.join(daemon.REPO, "build", "wsdl"))
+WSDL_DIR = daemon.WSDL_DIR
 SERVICE_ID = "zelta-service-bounds"
 COOKIE = daemon.SESSION_COOKIE
 ENV = "http://schemas.xmlsoap.org/soap/envelope/"

@@ -19,7 +19,7 @@ import daemon
 
 REPO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 PROGRAM = os.path.join(REPO, "python", "zeltamgmt_main.py")
-WSDL_DIR = os.environ.get("ZELTA_WSDL_DIR", os.path.join(REPO, "build", "wsdl"))
+WSDL_DIR = daemon.WSDL_DIR
 SERVICE_ID = "zelta-service-e2e"
 
 

@@ -14,7 +14,7 @@ import zeep.transports
 import daemon
 
 PYTHON_DIR = os.path.join(daemon.REPO, "python")
-WSDL_DIR = os.environ.get("ZELTA_WSDL_DIR", os.path.join(daemon.REPO, "build", "wsdl"))
+WSDL_DIR = daemon.WSDL_DIR
 MANAGER_ID = "vsom-e2e"
 USERS = {"admin": "admin-pw"}
 

@@ -13,7 +13,7 @@ import daemon_program
 KESH_TYPES = os.environ.get("ZELTA_KESH_TYPES", "")
 # The build folder under test: the bundled configuration names build/, which
 # in a sanitizer run is another build whose libraries lack the instrumentation.
-BUILD_DIR = os.environ.get("ZELTA_BUILD_DIR", os.path.join(daemon.REPO, "build"))
+BUILD_DIR = daemon.BUILD_DIR
 
 PROGRAM = r'''
 import json, os

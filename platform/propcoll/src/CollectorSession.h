@@ -48,6 +48,9 @@ struct CollectorSession {
    const std::string key;
    CollectorState state;  // its filters kept in the collector's index
    uint64_t version = 0;
+   // The version that was the latest when the session last started afresh:
+   // a wait that comes with it is told that another wait took its place.
+   std::string replacedVersion;
    Reader reader;             // who reads for the session's waits
    SessionWaits waits;
    // The changes recorded since the session's last collect; when they grew

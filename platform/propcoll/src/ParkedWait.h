@@ -19,6 +19,7 @@ namespace PropcollDetail {
 struct ParkedWait {
    uint64_t id = 0;
    std::string sessionKey;
+   std::string version;  // the one it came with
    Kelvo::Ref<Activation> activation;  // keeps the call its response answers (may be null)
    Kelvo::Ref<ActivationResponse> response;
    int64_t deadlineUs = 0;

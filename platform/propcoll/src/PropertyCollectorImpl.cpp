@@ -47,6 +47,11 @@ const int32_t kConcurrentDeliveries = 8;
 // Reads that failed are made again after a delay that doubles up to a cap.
 const int64_t kFirstRetryDelayUs = 200000;
 const int64_t kMaxRetryDelayUs = 5000000;
+// Rounds of owed objects one collect reads while those it read have nothing
+// to send any more (each round at most a page of them).
+const int kOwedRounds = 16;
+// What a wait gets when a newer wait of its session takes its place.
+const char kDisplaced[] = "Another wait of this session took its place";
 
 Kelvo::Service::Logger* CollectorLogger() {
    static Ref<Kelvo::Service::Logger> logger = Kelvo::Service::StaticLogger("PropertyCollector");
@@ -117,7 +122,7 @@ public:
       Kelvo::System::ConnectionBinding* binding =
          activation && activation->GetResponse() ? activation->GetBinding() : nullptr;
       uint64_t arrival = 0;
-      std::vector<ParkedWait> older;
+      std::vector<std::pair<ParkedWait, bool>> older;  // ended, and whether by another waiter
       Ref<UpdateSet> missed;  // an answer its connection did not write
       {
          std::lock_guard<std::mutex> g(_mutex);
@@ -125,23 +130,28 @@ public:
          SessionState& session = SessionOf(key);
          missed = session.waits.TakeUnwritten(given, session.version);
          if (!missed && given.empty()) {
+            // the version a waiter held until this fresh start, which no
+            // wait may take from now on
+            session.replacedVersion = std::to_string(session.version++);
             session.state.Restart();
             session.needsFull = true;
          } else if (!missed && given != std::to_string(session.version)) {
+            if (given == session.replacedVersion) ThrowCanceled(kDisplaced);
             ThrowInvalidVersion();
          }
          // updates go to this wait, the one its client reads
          std::vector<uint64_t> ended;
-         arrival = session.waits.Arrive(ended);
+         arrival = session.waits.Arrive(ended, given);
          for (uint64_t id : ended) {
             ParkedWait wait;
             if (!Take(id, wait)) continue;
             if (wait.timer) wait.timer->Cancel();
-            older.push_back(std::move(wait));
+            const bool byOther = session.waits.IsReplacedByOther(wait.version);
+            older.emplace_back(std::move(wait), byOther);
          }
          session.reader = PropcollDetail::CurrentReader();
       }
-      for (ParkedWait& wait : older) AnswerEmpty(wait);
+      for (auto& [wait, byOther] : older) EndReplaced(wait, byOther);
       if (missed) {
          ExpectWritten(binding, key, missed.get());
          result = missed;
@@ -149,7 +159,10 @@ public:
       }
       Collected collected = Collect(key, maxUpdates, [this, &key, arrival] { return IsLatest(key, arrival); });
       if (collected.sessionEnded) ThrowCanceled("The session ended");
-      if (!collected.updates && given.empty()) collected.updates = StampEmpty(key, arrival);
+      // a fresh start learns its version; a check while objects are owed is
+      // told that more follow
+      if (!collected.updates && (given.empty() || seconds == 0))
+         collected.updates = StampEmpty(key, arrival, given, !given.empty());
       if (collected.updates) {
          ExpectWritten(binding, key, collected.updates.get());
          result = collected.updates;
@@ -159,6 +172,7 @@ public:
 
       ParkedWait wait;
       wait.sessionKey = key;
+      wait.version = given;
       wait.deadlineUs = Kelvo::System::GetMonotonicTime() + int64_t(seconds) * 1000000;
       wait.maxUpdates = maxUpdates;
       Ref<BlockingAnswer> blocking;
@@ -285,7 +299,8 @@ private:
       wait.id = ++_waitCount;
       const uint64_t id = wait.id;
       if (!session->second->waits.Park(id, arrival)) {
-         Kelvo::System::GetThreadPool().Post([wait]() mutable { AnswerEmpty(wait); });
+         const bool byOther = session->second->waits.IsReplacedByOther(wait.version);
+         Kelvo::System::GetThreadPool().Post([wait, byOther]() mutable { EndReplaced(wait, byOther); });
          return 0;
       }
       Ref<PropertyCollectorImpl> self(this);
@@ -395,13 +410,18 @@ private:
       return taken;
    }
 
+   // Nothing new came; while objects are owed the answer says more follow.
    void OnDeadline(uint64_t id) {
       ParkedWait wait;
+      Ref<UpdateSet> owing;
       {
          std::lock_guard<std::mutex> g(_mutex);
          if (!Take(id, wait)) return;
+         auto session = _sessions.find(wait.sessionKey);
+         if (session != _sessions.end() && session->second->state.HasOwed())
+            owing = NextVersion(*session->second);
       }
-      AnswerEmpty(wait);
+      AnswerResult(wait, owing.get());
    }
 
    // A parked wait of a session with work, to answer.
@@ -468,8 +488,6 @@ private:
    Collected Collect(const std::string& key, size_t maxUpdates, const std::function<bool()>& claim) {
       Collected collected;
       std::shared_ptr<SessionState> session;
-      PropcollDetail::CollectPlan plan;
-      Reader reader;
       {
          std::lock_guard<std::mutex> g(_mutex);
          auto found = _sessions.find(key);
@@ -478,10 +496,31 @@ private:
          session = found->second;
       }
       std::lock_guard<std::mutex> collecting(session->collecting);
+      // owed objects found as last sent: the next ones, up to a bound
+      for (int round = 1;; ++round) {
+         const Round done = CollectRound(key, session, maxUpdates, claim, collected);
+         if (done != Round::kOwedUnchanged) return collected;
+         if (round == kOwedRounds) {
+            std::lock_guard<std::mutex> g(_mutex);
+            if (!session->waits.empty()) QueueDelivery(key);
+            return collected;
+         }
+      }
+   }
+
+   enum class Round { kDone, kOwedUnchanged };
+
+   // One collect's plan, reads and diff; with session->collecting held.
+   // kOwedUnchanged: the owed objects read had nothing to send and more are
+   // owed.
+   Round CollectRound(const std::string& key, const std::shared_ptr<SessionState>& session, size_t maxUpdates,
+                      const std::function<bool()>& claim, Collected& collected) {
+      PropcollDetail::CollectPlan plan;
+      Reader reader;
       {
          std::lock_guard<std::mutex> g(_mutex);
          collected.sessionEnded = !IsCurrent(key, session);
-         if (collected.sessionEnded) return collected;
+         if (collected.sessionEnded) return Round::kDone;
          plan = session->TakePlan(maxUpdates, !session->retry);
          _collecting.insert(session.get());
          reader = session->reader;
@@ -501,11 +540,12 @@ private:
       };
       PropcollDetail::CollectReads taken = PropcollDetail::ReadPlans(plan, lookup, read);
       std::string firstFailure;
+      Round done = Round::kDone;
       {
          std::lock_guard<std::mutex> g(_mutex);
          _collecting.erase(session.get());
          collected.sessionEnded = !IsCurrent(key, session);
-         if (collected.sessionEnded) return collected;
+         if (collected.sessionEnded) return Round::kDone;
          if (session->NoteFailures(plan, taken.failed) && ScheduleRetry(key, *session))
             firstFailure = taken.failed.front().failure;
          if (session->failing.empty()) session->retryDelayUs = 0;
@@ -518,15 +558,14 @@ private:
          } else {
             session->Commit(taken.snapshots, updates.get(), cut, sent);
             collected.updates = updates;
-            // owed objects that had nothing to send any more: the next ones
-            if (!updates && plan.owedRead && session->state.HasOwed() && !session->waits.empty())
-               QueueDelivery(key);
+            if (!updates && plan.owedRead && taken.failed.empty() && session->state.HasOwed())
+               done = Round::kOwedUnchanged;
          }
       }
       if (!firstFailure.empty())
          Log(CollectorLogger(), Kelvo::Service::kLogWarning,
              "Reading %1 for session '%2' failed; it is read again until it succeeds", firstFailure, key);
-      return collected;
+      return done;
    }
 
    // With _mutex held.
@@ -556,15 +595,27 @@ private:
       if (!session->second->waits.empty()) QueueDelivery(key);
    }
 
-   // A version for an answer without updates (none for a wait that a newer
-   // one ended); throws when the session ended.
-   Ref<UpdateSet> StampEmpty(const std::string& key, uint64_t arrival) {
+   // A version for an answer without updates of a wait with version given
+   // (none when onlyOwing and the session owes nothing, or when a newer wait
+   // of its client replaced it); throws when the session ended or another
+   // waiter's wait took this one's place.
+   Ref<UpdateSet> StampEmpty(const std::string& key, uint64_t arrival, const std::string& given, bool onlyOwing) {
       std::lock_guard<std::mutex> g(_mutex);
       auto session = _sessions.find(key);
       if (session == _sessions.end()) ThrowCanceled("The session ended");
-      if (!session->second->waits.IsLatest(arrival)) return nullptr;
+      if (!session->second->waits.IsLatest(arrival)) {
+         if (session->second->waits.IsReplacedByOther(given)) ThrowCanceled(kDisplaced);
+         return nullptr;
+      }
+      if (onlyOwing && !session->second->state.HasOwed()) return nullptr;
+      return NextVersion(*session->second);
+   }
+
+   // With _mutex held: an answer without updates, with the session's next
+   // version (truncated while objects are owed).
+   static Ref<UpdateSet> NextVersion(SessionState& session) {
       Ref<UpdateSet> updates(new UpdateSet());
-      updates->version = std::to_string(++session->second->version);
+      session.Commit({}, updates.get(), false, PropcollDetail::SentUpdates());
       return updates;
    }
 
@@ -586,6 +637,15 @@ private:
 
    // What a wait gets at its deadline when nothing changed.
    static void AnswerEmpty(ParkedWait& wait) { Send(wait, nullptr); }
+
+   // A newer wait of the session took the wait's place: of another waiter
+   // (byOther), which the wait is told, or of its own client asking again,
+   // which ends it empty.
+   static void EndReplaced(ParkedWait& wait, bool byOther) {
+      if (!byOther) return AnswerEmpty(wait);
+      Ref<MethodFault> fault = CanceledFault(kDisplaced);
+      AnswerFault(wait, fault.get());
+   }
 
    static void Send(ParkedWait& wait, UpdateSet* updates) {
       try {

@@ -216,6 +216,7 @@ bool CollectorState::RemoveFilter(const std::string& id) {
 void CollectorState::Restart() {
    for (auto& [id, filter] : _filters) {
       filter.reported.clear();
+      filter.owesAll = true;
       Unsnapshot(id, filter);
    }
 }
@@ -242,7 +243,7 @@ bool CollectorState::HasNewFilter() const {
 
 bool CollectorState::HasOwed() const {
    for (const auto& [id, filter] : _filters)
-      if (!filter.owed.IsEmpty()) return true;
+      if (filter.owesAll || !filter.owed.IsEmpty()) return true;
    return false;
 }
 
@@ -253,7 +254,10 @@ bool CollectorState::IsOwed(const std::string& id, const std::string& objectId) 
 
 void CollectorState::MarkStale(const std::string& id) {
    auto found = _filters.find(id);
-   if (found != _filters.end()) Unsnapshot(id, found->second);
+   if (found == _filters.end()) return;
+   Filter& filter = found->second;
+   filter.owesAll = filter.owesAll || !filter.owed.IsEmpty();
+   Unsnapshot(id, filter);
 }
 
 FilterPlan CollectorState::Plan(const std::string& id, const ChangeLog& changes, size_t& owedBudget) const {
@@ -374,6 +378,7 @@ void CollectorState::Commit(const std::vector<FilterSnapshot>& snapshots, const 
          filter.members.clear();
          for (const auto& [id, now] : snapshot.objects) filter.members.insert(filter.members.end(), id);
          filter.snapshotted = true;
+         filter.owesAll = false;
          Index(snapshot.id, filter);
       }
       if (sent && sent->cut.count(snapshot.id)) {

@@ -142,10 +142,12 @@ public:
    size_t GetFilterCount() const { return _filters.size(); }
    // Whether a filter has to take a full snapshot (new, or stale).
    bool HasNewFilter() const;
-   // Whether a filter owes objects updates a truncated answer left out.
+   // Whether a filter owes objects updates a truncated answer left out, or
+   // its whole report (new or restarted, or a read failed while it owed).
    bool HasOwed() const;
    bool IsOwed(const std::string& id, const std::string& objectId) const;
-   // The filter's next plan is a full snapshot (its last one failed).
+   // The filter's next plan is a full snapshot (its last one failed); what
+   // it owed stays owed until that snapshot is committed.
    void MarkStale(const std::string& id);
    // Forgets what every filter reported: the next diff enters every object.
    void Restart();
@@ -174,6 +176,9 @@ private:
       std::set<std::string> members;
       // objects whose updates a truncated answer left out
       OwedObjects owed;
+      // owes a full report: none committed since it was made or restarted,
+      // or owed objects were dropped for a full snapshot not committed yet
+      bool owesAll = true;
       bool snapshotted = false;
    };
    static void CommitSent(Filter& filter, const FilterSnapshot& snapshot, const SentUpdates& sent);

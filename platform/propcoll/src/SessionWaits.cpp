@@ -5,8 +5,9 @@
 namespace Ovrel {
 namespace PropcollDetail {
 
-uint64_t SessionWaits::Arrive(std::vector<uint64_t>& older) {
+uint64_t SessionWaits::Arrive(std::vector<uint64_t>& older, const std::string& version) {
    older = TakeParked();
+   _latestVersion = version;
    return _latest = ++_arrivals;
 }
 

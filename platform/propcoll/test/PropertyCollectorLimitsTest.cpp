@@ -28,9 +28,9 @@ protected:
       }
       _views["view-a"]->Set(refs);
    }
-   Ref<PropertyCollector::UpdateSet> WaitAtMost(const std::string& version, int32_t maxUpdates) {
+   Ref<PropertyCollector::UpdateSet> WaitAtMost(const std::string& version, int32_t maxUpdates, int seconds = 0) {
       Ref<PropertyCollector::WaitOptions> options(new PropertyCollector::WaitOptions());
-      options->maxWaitSeconds = 0;
+      options->maxWaitSeconds = seconds;
       options->maxObjectUpdates = maxUpdates;
       Ref<PropertyCollector::UpdateSet> result;
       _collector->WaitForUpdatesEx(version.empty() ? Kelvo::Optional<std::string>() : version, options.get(), result);
@@ -57,6 +57,36 @@ protected:
       return views;
    }
    std::atomic<int> _reads{0};
+   std::atomic<bool> _failing{false};  // reads fail while set
+   // A page of page that says more follow.
+   void FirstPage(std::string& version, ClientModel& model, int page = 10) {
+      Ref<PropertyCollector::UpdateSet> first = WaitAtMost(version, page);
+      ASSERT_TRUE(first);
+      EXPECT_EQ(CountUpdates(first.get()), static_cast<size_t>(page));
+      EXPECT_TRUE(Truncated(first.get()));
+      EXPECT_TRUE(model.Apply(first.get()));
+      version = first->version;
+   }
+   // Pages of page until one is not truncated: none is empty, and the
+   // client then sees what direct reads show; nothing follows. After a page
+   // without updates (a failed read is made again once its retry is due) the
+   // next call waits for them.
+   void PageToTheEnd(std::string& version, ClientModel& model, const std::string& filter, int listed,
+                     int page = 10) {
+      bool truncated = true;
+      int seconds = 0;
+      for (int answers = 0; answers < 1000 && truncated; ++answers) {
+         Ref<PropertyCollector::UpdateSet> set = WaitAtMost(version, page, seconds);
+         ASSERT_TRUE(set) << "an empty answer while objects are owed";
+         ASSERT_TRUE(model.Apply(set.get()));
+         version = set->version;
+         truncated = Truncated(set.get());
+         seconds = CountUpdates(set.get()) ? 0 : 5;
+      }
+      ASSERT_FALSE(truncated);
+      EXPECT_EQ(model.Of(filter), Listed(listed));
+      EXPECT_FALSE(WaitAtMost(version, page));
+   }
    // Pages through the updates with maxUpdates: the number of answers.
    int Drain(std::string& version, int32_t maxUpdates, ClientModel& model, size_t& updates) {
       int answers = 0;
@@ -195,6 +225,99 @@ TEST_F(CollectorLimitsTest, PagingByOneReadsEachObjectOnce) {
    for (const auto& ref : kept) expected[ref->GetId()] = {"view-c"};
    EXPECT_EQ(model.Of(filter->GetId()), expected);
    EXPECT_FALSE(WaitAtMost(version, 1));
+}
+
+// While objects are owed no answer is empty and untruncated: owed objects
+// found as last sent give way to the next owed ones in the same call, and a
+// read that fails during a page leaves the answers truncated until the
+// filter's objects went out. Whenever an answer is not truncated, the client
+// sees what direct reads show.
+TEST_F(CollectorLimitsTest, OwedObjectsFoundAsLastSentGiveWayToTheNextOnes) {
+   const int kListed = 30;
+   struct Case {
+      const char* name;
+      int page;
+      int setBack;         // owed views set back to what the client holds
+      const char* listed;  // what every view lists first
+   };
+   const Case cases[] = {
+      {"a page of them", 10, 10, "view-b"},
+      // more than one call reads (16 rounds of a page): an answer without
+      // updates says more follow
+      {"more than one call reads", 1, 20, "view-c"},
+   };
+   ListMany(kListed);
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      Ref<MoRef> filter;
+      _collector->CreateFilter(ViewFilter(RefOf("view-a").get(), true).get(), false, filter);
+      ClientModel model;
+      std::string version;
+      size_t updates = 0;
+      Drain(version, kListed, model, updates);
+      ASSERT_EQ(updates, static_cast<size_t>(kListed));
+      for (int i = 0; i < kListed; ++i) _views["view-n" + std::to_string(i)]->Set({RefOf(c.listed)});
+      FirstPage(version, model, c.page);
+      // the next owed views are as the client holds them again
+      const ObjectViews seen = model.Of(filter->GetId());
+      std::vector<std::string> owed;
+      for (const auto& [id, views] : Listed(kListed))
+         if (seen.at(id) != views) owed.push_back(id);
+      ASSERT_EQ(owed.size(), static_cast<size_t>(kListed - c.page));
+      for (int i = 0; i < c.setBack; ++i) {
+         std::vector<Ref<MoRef>> refs;
+         for (const std::string& id : seen.at(owed[i])) refs.push_back(RefOf(id));
+         _views[owed[i]]->Set(refs);
+      }
+      PageToTheEnd(version, model, filter->GetId(), kListed, c.page);
+      _collector->DestroyPropertyFilter(filter.get());
+   }
+}
+
+TEST_F(CollectorLimitsTest, AReadFailingDuringAPageLeavesTheAnswersTruncatedUntilAllWentOut) {
+   const int kListed = 60;
+   ListMany(kListed);
+   Ref<MoRef> filter;
+   _collector->CreateFilter(ViewFilter(RefOf("view-a").get(), true).get(), false, filter);
+   ClientModel model;
+   std::string version;
+   FirstPage(version, model);
+   // the fourth read of the next page fails
+   _server->SetValidator([this](Ovrel::Activation* activation) {
+      if (_reads++ != 3) return true;
+      Ref<Ovrel::Fault::SystemError> fault(new Ovrel::Fault::SystemError("privilege check failed"));
+      activation->GetResponse()->SendFault(fault.get());
+      return false;
+   });
+   PageToTheEnd(version, model, filter->GetId(), kListed);
+   EXPECT_GT(_reads, 3);
+}
+
+// A wait that reaches its deadline while the owed objects' reads keep
+// failing says more follow; once the reads pass, the rest goes out.
+TEST_F(CollectorLimitsTest, AWaitEndingAtItsDeadlineWhileObjectsAreOwedSaysMoreFollow) {
+   const int kListed = 30;
+   ListMany(kListed);
+   Ref<MoRef> filter;
+   _collector->CreateFilter(ViewFilter(RefOf("view-a").get(), true).get(), false, filter);
+   ClientModel model;
+   std::string version;
+   FirstPage(version, model);
+   _failing = true;
+   _server->SetValidator([this](Ovrel::Activation* activation) {
+      if (!_failing) return true;
+      Ref<Ovrel::Fault::SystemError> fault(new Ovrel::Fault::SystemError("privilege check failed"));
+      activation->GetResponse()->SendFault(fault.get());
+      return false;
+   });
+   Ref<PropertyCollector::UpdateSet> atDeadline = WaitAtMost(version, 10, 1);
+   ASSERT_TRUE(atDeadline) << "an empty answer while objects are owed";
+   EXPECT_EQ(CountUpdates(atDeadline.get()), 0u);
+   EXPECT_TRUE(Truncated(atDeadline.get()));
+   EXPECT_NE(atDeadline->version, version);
+   version = atDeadline->version;
+   _failing = false;
+   PageToTheEnd(version, model, filter->GetId(), kListed);
 }
 
 TEST_F(CollectorLimitsTest, OptionValuesAndPathsTheCollectorCannotServeAreRefused) {

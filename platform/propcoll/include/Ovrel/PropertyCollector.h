@@ -35,6 +35,15 @@
 // while reads keep failing, and a warning names the object, the property
 // and the failure once per run of failures.
 //
+// A session has one waiter: a newer wait (a check with maxWaitSeconds 0
+// too) ends the session's parked wait, which takes no update. One with the
+// same version is its client asking again and ends it empty; a fresh start
+// (another waiter of the session: any other version is refused) ends it with
+// RequestCanceled "Another wait of this session took its place", also when
+// the older wait lost its place before it parked, and so does a later wait
+// with the version that was the latest when the fresh start came (rather
+// than InvalidCollectorVersion, on which its client would start afresh in
+// turn).
 // Filters, versions and cancels belong to the calling session (calls outside
 // an activation share one); a session's wait sees its own filters only, and
 // a session's filters and waits go when the session ends. A session holds at
@@ -51,7 +60,11 @@
 // assigned whole. An answer holds at most maxObjectUpdates object updates
 // (unset: any number; 0 or below: InvalidArgument "maxObjectUpdates"); when
 // more are due it says truncated, and the next call with its version gets
-// the rest (read then, so a newer value may take a held one's place). Each
+// the rest (read then, so a newer value may take a held one's place). While
+// objects are owed no answer is empty and untruncated: owed objects found as
+// last sent give way to the next ones in the same call (up to a bound), and
+// an answer without updates then (a check, a deadline, a read that failed
+// during a page) carries the next version and says truncated. Each
 // session keeps the changes recorded since its last report, and a wait
 // computes its updates from them: a filter that reached none of the changed
 // objects costs nothing; one whose reported object changed in a selected
