@@ -219,7 +219,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                       arguments={k: (HIDDEN if k in SECRET_ARGS else mgr.to_json(v))
                                  for k, v in request.args.items()},
                       context=mgr.to_json(request.context))
-        rule = fake.script.take(request.method, fake.host.id if fake.host is not None else None)
+        rule = fake.script.take(request.method, fake.host.id if fake.host is not None else None,
+                                fake.manager.user_of(cookie))
         if rule is not None and rule.mode == "slow":
             time.sleep(rule.delay)
         if rule is not None and rule.mode == "hold":
