@@ -20,6 +20,7 @@ USERS = {"admin": "admin-pw", "reader": "reader-pw", "leaver": "leaver-pw"}
 PRIVILEGES = {"admin": ["*"], "reader": ["System.View", "System.Read"], "leaver": ["System.View", "System.Read"]}
 PRIVILEGE_CHECK = "CheckPrivilegesOnEntities"
 CHECKING = "Checking privileges '"
+WAITS_FOR_QUESTION = "A call refused as not authenticated waits for the question under way"
 # kelvo/http/maxClientConnections: the manager calls one connection has in flight
 MANAGER_CONNECTIONS = 32
 MIN_THREADS, MAX_THREADS = 4, 12
@@ -101,7 +102,7 @@ class ManagerWaits(unittest.TestCase):
                 start = time.monotonic()
                 past = self.read(cookie)
                 self.assertLess(time.monotonic() - start, PROMPT_S, "the refusal past the bound")
-                self.assertEqual((past.status, past.fault_type), (500, "RuntimeFault"))
+                self.assertEqual((past.status, past.fault_type), (500, "ostra:RuntimeFault"))
                 self.assertIn("Too many calls are waiting (%d " % (MAX_FDS // 4), fault_string(past))
                 self.assertEqual(self.held(), MANAGER_CONNECTIONS)
             finally:
@@ -117,6 +118,7 @@ class ManagerWaits(unittest.TestCase):
         self.assertEqual(self.fake.end_sessions_of("leaver"), 1)
         own = {s["cookie"] for s in self.fake.get("state")["sessions"] if s["userName"] == self.fake.DAEMON_USER}
         self.fake.control("DELETE", "calls")
+        waiting = self.daemon.count(WAITS_FOR_QUESTION)
         # the manager holds its answer to whether the daemon's own session is alive
         self.fake.control("POST", "failures", {"method": "GetCurrentSession", "mode": "hold", "delay": HOLD_SECONDS,
                                                "user": self.fake.DAEMON_USER})
@@ -131,6 +133,9 @@ class ManagerWaits(unittest.TestCase):
                 self.daemon.wait_until(lambda: refused() >= calls, "have %d checks refused" % calls,
                                        timeout=ANSWER_LIMIT_S)
                 self.daemon.wait_until(lambda: self.held() >= 1, "ask whether the daemon's session is alive")
+                # the other refusals wait for that question's answer
+                self.daemon.wait_until(lambda: self.daemon.count(WAITS_FOR_QUESTION) >= waiting + calls - 1,
+                                       "have %d refusals wait for the question" % (calls - 1))
                 self.assertEqual(self.held(), 1, "questions at the manager at once")
                 self.assert_echo_at_once("beside-refusals")
             finally:

@@ -301,10 +301,13 @@ def _check_action(action, ns, fake):
 
 class TcpServer(http.server.ThreadingHTTPServer):
     daemon_threads = True
+    # as a real manager: a burst of connections is queued, not dropped
+    request_queue_size = 1024
 
 
 class UnixServer(socketserver.ThreadingMixIn, socketserver.UnixStreamServer):
     daemon_threads = True
+    request_queue_size = 1024
 
     def server_bind(self):
         path = self.server_address
