@@ -276,8 +276,6 @@ class WaitsOfClientsThatLeft(unittest.TestCase):
     AT_THE_BOUND = MAX_THREADS - MIN_THREADS + MAX_FDS // 4
     WAVES, WAVE = 5, 80
     PROMPT_S = 1.0
-    # descriptors the daemon may open beside those it had (manager connections, logs)
-    SLACK = 20
 
     @classmethod
     def setUpClass(cls):
@@ -304,8 +302,30 @@ class WaitsOfClientsThatLeft(unittest.TestCase):
     def tearDownClass(cls):
         cls.env.close()
 
-    def descriptors(self):
-        return len(os.listdir("/proc/%d/fd" % self.daemon.proc.pid))
+    def caller_sockets(self):
+        """The daemon's open sockets but its listeners and its own outgoing
+        connections (the manager's, kept open for later calls): those of its
+        callers, including ones whose client reset and which left the TCP
+        table."""
+        pid = self.daemon.proc.pid
+        fd_dir = "/proc/%d/fd" % pid
+        sockets = set()
+        for fd in os.listdir(fd_dir):
+            try:
+                link = os.readlink(os.path.join(fd_dir, fd))
+            except OSError:
+                continue
+            if link.startswith("socket:["):
+                sockets.add(link[len("socket:["):-1])
+        with open("/proc/%d/net/tcp" % pid) as table:
+            for line in table.readlines()[1:]:
+                fields = line.split()
+                local, remote, state, inode = fields[1], fields[2], fields[3], fields[9]
+                listening = state == "0A"
+                callers = self.sdk_port in (int(local.split(":")[1], 16), int(remote.split(":")[1], 16))
+                if listening or not callers:
+                    sockets.discard(inode)
+        return len(sockets)
 
     def start_waits(self, names):
         """The calls sent, each on a connection of its own, once each began its wait."""
@@ -340,7 +360,7 @@ class WaitsOfClientsThatLeft(unittest.TestCase):
 
     def test_waits_of_clients_that_left_give_their_descriptors_back(self):
         self.assert_serving("before")
-        level = self.descriptors()
+        level = self.caller_sockets()
         names = []
         try:
             for wave in range(self.WAVES):
@@ -358,9 +378,9 @@ class WaitsOfClientsThatLeft(unittest.TestCase):
                     connection.close()
                     self.assertEqual(answer.status, 500)
                     self.assertIn("The client went away while its call waited for task", fault_string(answer))
-                self.daemon.wait_until(lambda: self.descriptors() <= level + self.SLACK,
-                                       "give the descriptors of wave %d back (%d open, %d before)" % (
-                                           wave, self.descriptors(), level), timeout=10)
+                self.daemon.wait_until(lambda: self.caller_sockets() <= level,
+                                       "give the connections of wave %d back (%d open, %d before)" % (
+                                           wave, self.caller_sockets(), level), timeout=10)
             self.assert_serving("after %d callers that left" % len(names))
         finally:
             end_tasks(self.fake, names, [])
