@@ -6,7 +6,10 @@ tasks that do not end, more of them than the thread pool's maxThreads
 included, the daemon goes on serving other callers; once the tasks end,
 every waiting call is answered and the daemon's threads come back to their
 level."""
+import http.client
 import os
+import socket
+import struct
 import threading
 import time
 import unittest
@@ -14,9 +17,10 @@ import unittest
 import daemon
 import sdk_client
 from sdk_client import COLLECTOR, ZELTA, ZUN
-from test_property_collector import Answer, task_filter, wait_params
+from test_property_collector import Answer, raise_open_file_limit, task_filter, wait_params
 
 PYTHON_DIR = os.path.join(daemon.REPO, "python")
+WSDL_DIR = os.environ.get("ZELTA_WSDL_DIR", os.path.join(daemon.REPO, "build", "wsdl"))
 WAITER_ID = "zelta-task-waiter-e2e"
 SERVICE_ID = "zelta-service-waits"
 WAITS = 32
@@ -247,6 +251,157 @@ class WaitsAtThePoolsLimit(unittest.TestCase):
                                "end the threads above maxThreads", timeout=5)
         self.daemon.wait_until(lambda: self.threads() <= level, "come back to %d threads" % level,
                                timeout=self.RETIRE_LIMIT_S)
+
+
+def fault_string(answer):
+    found = answer.body.find("faultstring")
+    return found.text if found is not None else ""
+
+
+def reset(connection):
+    """Closes the call's connection with a reset, as a client that went away."""
+    connection.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    connection.close()
+
+
+class WaitsOfClientsThatLeft(unittest.TestCase):
+    """Calls waiting for tasks whose clients went away (reset, or shut their
+    sending side) give their descriptors and threads back at once, on a
+    daemon whose open-file limit is lower than the number of such calls;
+    waits beyond the pool's workers are bounded, and one more is refused at
+    once with a fault."""
+    MIN_THREADS, MAX_THREADS = 4, 12
+    MAX_FDS = 300
+    # waits outside the pool's workers: a quarter of the open-file limit
+    AT_THE_BOUND = MAX_THREADS - MIN_THREADS + MAX_FDS // 4
+    WAVES, WAVE = 5, 80
+    PROMPT_S = 1.0
+
+    @classmethod
+    def setUpClass(cls):
+        raise_open_file_limit(1024)
+        cls.env = daemon.ManagedDaemon("zelta-task-waits-left-e2e-",
+                                       {"users": {"admin": "admin-pw"}, "privileges": {"admin": ["*"]}})
+        cls.fake = cls.env.fake
+        cls.cookie = cls.fake.login("admin", "admin-pw")
+        cls.sdk_port = daemon.free_port()
+        program = cls.env.file("program.py", PROGRAM_TEXT)
+        config = """
+  <ZeltaMgmtServer><maxFds>%d</maxFds></ZeltaMgmtServer>
+  <kelvo><threadPool><minThreads>%d</minThreads><maxThreads>%d</maxThreads></threadPool></kelvo>
+  <plugins>
+    <ZeltaSoapSvc><sdkPort>%d</sdkPort><wsdlRoot>%s</wsdlRoot></ZeltaSoapSvc>
+    <ZeltaTaskSvc><library>%s</library></ZeltaTaskSvc>
+  </plugins>""" % (cls.MAX_FDS, cls.MIN_THREADS, cls.MAX_THREADS, cls.sdk_port, WSDL_DIR, sdk_client.TASK_PLUGIN)
+        cls.daemon = cls.env.start(config, program, ["--service-id", SERVICE_ID], ready=[
+            ("All services were started.", "start"),
+            ("Registered managed object: 'zelta.TaskRunner:%s'" % WAITER_ID, "register the waiting runner"),
+            ("Registered managed object: 'zelta.Service:%s'" % SERVICE_ID, "register the service")])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.env.close()
+
+    def caller_sockets(self):
+        """The daemon's open sockets but its listeners and its own outgoing
+        connections (the manager's, kept open for later calls): those of its
+        callers, including ones whose client reset and which left the TCP
+        table."""
+        pid = self.daemon.proc.pid
+        fd_dir = "/proc/%d/fd" % pid
+        sockets = set()
+        for fd in os.listdir(fd_dir):
+            try:
+                link = os.readlink(os.path.join(fd_dir, fd))
+            except OSError:
+                continue
+            if link.startswith("socket:["):
+                sockets.add(link[len("socket:["):-1])
+        with open("/proc/%d/net/tcp" % pid) as table:
+            for line in table.readlines()[1:]:
+                fields = line.split()
+                local, remote, state, inode = fields[1], fields[2], fields[3], fields[9]
+                listening = state == "0A"
+                callers = self.sdk_port in (int(local.split(":")[1], 16), int(remote.split(":")[1], 16))
+                if listening or not callers:
+                    sockets.discard(inode)
+        return len(sockets)
+
+    def start_waits(self, names):
+        """The calls sent, each on a connection of its own, once each began its wait."""
+        waiting = "ZeltaTaskSvc: Got task "
+        before = self.daemon.count(waiting)
+        connections = [sdk_client.send(self.sdk_port, ZELTA, "RunTask", ("ZeltaTaskRunner", WAITER_ID),
+                                       "<name>%s</name>" % name, self.cookie, timeout=ANSWER_LIMIT_S)
+                       for name in names]
+        try:
+            self.daemon.wait_until(lambda: self.daemon.count(waiting) >= before + len(names),
+                                   "start %d waits" % len(names), timeout=ANSWER_LIMIT_S)
+        except BaseException:
+            for connection in connections:
+                connection.close()
+            raise
+        return connections
+
+    def assert_serving(self, what):
+        start = time.monotonic()
+        echo = sdk_client.call(self.sdk_port, ZELTA, "Echo", ("ZeltaService", SERVICE_ID), "<text>%s</text>" % what,
+                               timeout=self.PROMPT_S)
+        self.assertEqual((echo.status, echo.returnval.text), (200, what))
+        connection = http.client.HTTPConnection("127.0.0.1", self.sdk_port, timeout=self.PROMPT_S)
+        try:
+            connection.request("GET", "/zelta/sdk/zelta/zelta.wsdl")
+            answer = connection.getresponse()
+            answer.read()
+        finally:
+            connection.close()
+        self.assertEqual(answer.status, 200, "the SDK endpoint's WSDL")
+        self.assertLess(time.monotonic() - start, 2 * self.PROMPT_S, what)
+
+    def test_waits_of_clients_that_left_give_their_descriptors_back(self):
+        self.assert_serving("before")
+        level = self.caller_sockets()
+        names = []
+        try:
+            for wave in range(self.WAVES):
+                shut = wave % 2 == 1
+                batch = ["left-%d-%d" % (wave, i) for i in range(self.WAVE)]
+                names += batch
+                connections = self.start_waits(batch)
+                for connection in connections:
+                    if not shut:
+                        reset(connection)
+                        continue
+                    # a client that shut its sending side is answered at once
+                    connection.sock.shutdown(socket.SHUT_WR)
+                    answer = sdk_client.answer_of(connection, Answer)
+                    connection.close()
+                    self.assertEqual(answer.status, 500)
+                    self.assertIn("The client went away while its call waited for task", fault_string(answer))
+                self.daemon.wait_until(lambda: self.caller_sockets() <= level,
+                                       "give the connections of wave %d back (%d open, %d before)" % (
+                                           wave, self.caller_sockets(), level), timeout=10)
+            self.assert_serving("after %d callers that left" % len(names))
+        finally:
+            end_tasks(self.fake, names, [])
+
+    def test_waits_beyond_their_bound_are_refused_at_once(self):
+        names = ["bound-%d" % i for i in range(self.AT_THE_BOUND)]
+        connections = self.start_waits(names)
+        try:
+            self.assert_serving("at the bound")
+            start = time.monotonic()
+            past = sdk_client.call(self.sdk_port, ZELTA, "RunTask", ("ZeltaTaskRunner", WAITER_ID),
+                                   "<name>past-the-bound</name>", self.cookie, timeout=ANSWER_LIMIT_S, answer=Answer)
+            self.assertLess(time.monotonic() - start, 5 * self.PROMPT_S, "the refusal")
+            self.assertEqual(past.status, 500)
+            self.assertIn("Too many calls are waiting (%d " % (self.MAX_FDS // 4), fault_string(past))
+        finally:
+            by_name = end_tasks(self.fake, names + ["past-the-bound"], [])
+            answers = [sdk_client.answer_of(c, Answer) for c in connections]
+            for connection in connections:
+                connection.close()
+        self.assertEqual([(a.status, a.returnval.text) for a in answers], [(200, by_name[n]) for n in names])
 
 
 if __name__ == "__main__":

@@ -483,6 +483,15 @@ class Failures(unittest.TestCase):
         self.assertEqual([a.status for a in answers], [200, 200])
         self.assertEqual(self.fake.control("GET", "held")[1], {"held": 0})
 
+    def test_a_rule_with_a_user_takes_only_calls_in_that_users_sessions(self):
+        self.fake.control("POST", "failures", {"method": "GetCurrentSession", "mode": "fault", "user": "alice"})
+        cookie = login(self.fake).cookie()
+        cases = ((cookie, "SystemError"), (None, None), ("not-a-session", None))
+        for sent, fault in cases:
+            with self.subTest(cookie=sent):
+                answer = self.fake.post("GetCurrentSession", cookie=sent)
+                self.assertEqual(answer.fault_type, fault)
+
     def test_wildcard_rule_and_clearing(self):
         self.fake.control("POST", "failures", {"method": "*", "mode": "fault", "fault": "SystemError"})
         self.assertEqual(self.fake.post("GetEndpointList").fault_type, "SystemError")

@@ -4,7 +4,14 @@
 // Calls still to be decoded take the same FIFO and are decoded by the worker
 // that runs them. At most kMaxRunningCalls calls run at once; one whose
 // method is in a Kelvo::System::BlockingWait (waiting for a task) does not
-// count until its wait ends.
+// count until its wait ends, nor does one waiting on the manager (a
+// privilege check, a manager call of its method: a PyCppOvrel::ManagerWait).
+// Such waits take at most the pool's maxThreads - minThreads workers, then
+// at most Kelvo::System::MaxWaitsOutsideThePool() threads outside them (a
+// quarter of the open-file limit); a call that would wait beyond that is
+// refused at once with a fault "Too many calls are waiting ...; try again
+// later". Manager calls in flight are bounded by the manager connections'
+// kelvo/http/maxClientConnections.
 #pragma once
 
 #include <cstdint>

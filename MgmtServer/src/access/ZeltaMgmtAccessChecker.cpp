@@ -9,6 +9,7 @@
 #include "Ovrel/OstraService.h"
 #include "Ovrel/ServiceUserAgent.h"
 #include "Ovrel/VersionMap.h"
+#include "PyCppOvrel/ManagerWait.h"
 #include "SessionKeyTag.h"
 #include "ZeltaMgmtServer.h"
 #include "ZeltaMgmtSessionAuthData.h"
@@ -146,6 +147,7 @@ ZeltaMgmtAccessChecker::CookieLogin ZeltaMgmtAccessChecker::LoginByCookie(const 
       std::string path = kSdkPath;
       if (!csrfToken.empty())
          path += "?" + Kelvo::Http::URLEncode(GetCsrfHeaderName()) + "=" + Kelvo::Http::URLEncode(csrfToken);
+      PyCppOvrel::ManagerWait waitsOnTheManager;
       CreateLocalSessionManager(path, cookies)->GetCurrentSession(found);
    } catch (const std::exception& e) {
       Log(_logger, kLogWarning, "Failed to authenticate with local zun service by soap session cookie id: %1", e);

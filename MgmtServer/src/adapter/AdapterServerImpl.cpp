@@ -9,6 +9,7 @@
 #include "Ovrel/Faults.h"
 #include "Ovrel/InvalidTypeFault.h"
 #include "Ovrel/ManagedInvoke.h"
+#include "PyCppOvrel/ManagerWait.h"
 #include "PyCppOvrel/OpId.h"
 #include "PyCppOvrel/Thread.h"
 #include "ZeltaOvrel/ManagedObjectLookup.h"
@@ -111,6 +112,8 @@ void AdapterServerImpl::RunOldest() {
    }
    // the answer is this job's last step
    Kelvo::System::JobTail tail;
+   // calls run beside each other: one waiting on the manager gives its place up
+   PyCppOvrel::ManagerWaitsLeavePlace managerWaits;
    try {
       if (activation->Decode()) InvokeActivation(activation.get());
    } catch (abi::__forced_unwind&) {

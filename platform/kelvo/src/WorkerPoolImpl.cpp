@@ -1,5 +1,7 @@
 #include "WorkerPoolImpl.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -90,20 +92,38 @@ BlockingWait::BlockingWait() {
    WorkQueueImpl::LeavePlaceOfCurrentJob();
 }
 
+BlockingWait::BlockingWait(RefuseBeyondBound) {
+   if (++tBlockingWaits > 1) return;
+   if (!WorkerPoolImpl::BlockCurrentWorker(true)) {
+      --tBlockingWaits;
+      throw WaitRefusedException("Too many calls are waiting (" + std::to_string(MaxWaitsOutsideThePool()) +
+                                 " beyond the thread pool's workers, the most at once); try again later");
+   }
+   WorkQueueImpl::LeavePlaceOfCurrentJob();
+}
+
+int MaxWaitsOutsideThePool() {
+   rlimit limit{};
+   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
+   return static_cast<int>(std::clamp<rlim_t>(limit.rlim_cur / 4, 1, 1 << 20));
+}
+
 BlockingWait::~BlockingWait() {
    if (--tBlockingWaits > 0) return;
    WorkQueueImpl::TakeBackPlaceOfCurrentJob();
    WorkerPoolImpl::UnblockCurrentWorker();
 }
 
-void WorkerPoolImpl::BlockCurrentWorker() {
+bool WorkerPoolImpl::BlockCurrentWorker(bool refuseBeyondBound) {
    WorkerPoolImpl* pool = tWorkerOf;
-   if (!pool) return;
+   if (!pool) return true;
    bool start = false;
    {
       std::lock_guard<std::mutex> g(pool->_mutex);
       if (pool->_blocked < pool->MaxBlockedWorkers()) {
          ++pool->_blocked;
+      } else if (refuseBeyondBound && pool->_waitingOutside >= MaxWaitsOutsideThePool()) {
+         return false;
       } else {
          // the reserve stays whole: this thread waits as no worker of the pool
          --pool->_workers;
@@ -113,6 +133,7 @@ void WorkerPoolImpl::BlockCurrentWorker() {
       start = pool->StartForBlockedLocked();
    }
    if (start) pool->SpawnWorker(true);
+   return true;
 }
 
 void WorkerPoolImpl::UnblockCurrentWorker() {

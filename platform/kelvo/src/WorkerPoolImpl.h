@@ -96,8 +96,10 @@ public:
    bool KeepSpareWorker();
    // The waiter count of the pool whose worker calls, or null off pool workers.
    static std::atomic<int>* LockWaitersOfCurrentWorker();
-   // The calling worker enters or leaves a BlockingWait; nothing off pool workers.
-   static void BlockCurrentWorker();
+   // The calling worker enters or leaves a BlockingWait; nothing off pool
+   // workers. With refuseBeyondBound, a wait that would be one more outside
+   // the workers than MaxWaitsOutsideThePool is not entered: false.
+   static bool BlockCurrentWorker(bool refuseBeyondBound = false);
    static void UnblockCurrentWorker();
    // Workers in a BlockingWait now, and threads whose BlockingWait waits
    // outside the pool's workers (not counted in GetWorkerCount).

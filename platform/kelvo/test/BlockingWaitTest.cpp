@@ -2,6 +2,7 @@
 // next job in their place and the pool starts a worker in theirs; when the
 // wait ends they count again, and the bounds hold.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <functional>
@@ -190,6 +191,72 @@ TEST(BlockingWaitTest, WaitsLeaveMinThreadsWorkersToOtherWork) {
       }));
       ShutDown(*workers);
    }
+}
+
+// Sets the process's soft open-file limit while it lives.
+class SoftFileLimit {
+public:
+   explicit SoftFileLimit(rlim_t soft) {
+      EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &_saved), 0);
+      rlimit lowered = _saved;
+      lowered.rlim_cur = soft;
+      EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+   }
+   ~SoftFileLimit() { ::setrlimit(RLIMIT_NOFILE, &_saved); }
+
+private:
+   rlimit _saved{};
+};
+
+// Refusable waits beyond the workers stop at a quarter of the open-file
+// limit: the next one is refused at once, a wait that may not be refused
+// still waits, and once the waits ended refusable ones are taken again.
+TEST(BlockingWaitTest, RefusableWaitsStopAtTheirBoundOutsideThePool) {
+   SoftFileLimit limit(40);
+   ASSERT_EQ(MaxWaitsOutsideThePool(), 10);
+   auto workers = StartedWithMonitorClockStopped(Sized(1, 3));
+   Gate endWaits;
+   OpenOnExit opener{{&endWaits}};
+   EventCounter waiting, refused, finished;
+   auto refusable = [&] {
+      try {
+         BlockingWait wait{BlockingWait::RefuseBeyondBound{}};
+         waiting.Add();
+         endWaits.Pass(std::chrono::minutes(2));
+      } catch (const WaitRefusedException& e) {
+         EXPECT_NE(std::string(e.what()).find("Too many calls are waiting (10 "), std::string::npos) << e.what();
+         refused.Add();
+      }
+      finished.Add();
+   };
+   for (int i = 0; i < 12; ++i) workers->Post(refusable);
+   ASSERT_TRUE(waiting.WaitFor(12)) << "a wait within the bound never started";
+   EXPECT_EQ(workers->GetBlockedWorkerCount(), 2);
+   EXPECT_EQ(workers->GetWaitingOutsideCount(), 10);
+
+   workers->Post(refusable);
+   ASSERT_TRUE(refused.WaitFor(1)) << "the wait past the bound was not refused";
+   EXPECT_EQ(workers->GetWaitingOutsideCount(), 10);
+   workers->Post([&] {
+      {
+         BlockingWait wait;
+         waiting.Add();
+         endWaits.Pass(std::chrono::minutes(2));
+      }
+      finished.Add();
+   });
+   ASSERT_TRUE(waiting.WaitFor(13));
+   EXPECT_EQ(workers->GetWaitingOutsideCount(), 11);
+
+   endWaits.Open();
+   ASSERT_TRUE(finished.WaitFor(14));
+   EXPECT_TRUE(WaitUntil([&] { return workers->GetWaitingOutsideCount() == 0; }));
+   // the waits ended: a refusable one is taken again
+   workers->Post(refusable);
+   ASSERT_TRUE(finished.WaitFor(15));
+   EXPECT_EQ(waiting.Get(), 14);
+   EXPECT_EQ(refused.Get(), 1);
+   ShutDown(*workers);
 }
 
 }  // namespace

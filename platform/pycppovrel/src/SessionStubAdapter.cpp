@@ -2,16 +2,25 @@
 
 #include <exception>
 
+#include "Kelvo/Service/Logger.h"
 #include "Ovrel/PooledInvoke.h"
+#include "PyCppOvrel/ManagerWait.h"
 #include "Zun/Types.h"
 
 using Kelvo::Ref;
+using Kelvo::Service::kLogVerbose;
+using Kelvo::Service::Log;
 
 namespace PyCppOvrel {
 
 namespace {
 
 std::atomic<bool> gRecovery{true};
+
+Kelvo::Service::Logger* RecoveryLogger() {
+   static Ref<Kelvo::Service::Logger> logger = Kelvo::Service::StaticLogger("SessionStubAdapter");
+   return logger.get();
+}
 
 bool IsNotAuthenticated(const Ovrel::MethodFault::Exception& e) {
    return dynamic_cast<Zun::Fault::NotAuthenticated*>(e.GetFault()) != nullptr;
@@ -29,32 +38,96 @@ void SessionStubAdapter::DisableFailureRecovery() { gRecovery.store(false); }
 bool SessionStubAdapter::IsFailureRecoveryEnabled() { return gRecovery.load(); }
 
 void SessionStubAdapter::ForgetSession() {
-   std::lock_guard<std::mutex> g(_loginMutex);
+   std::lock_guard<std::mutex> g(_mutex);
    _generation.store(0);
 }
 
-void SessionStubAdapter::LoginAfter(int64_t seenGeneration) {
-   std::lock_guard<std::mutex> g(_loginMutex);
-   int64_t now = _generation.load();
-   if (now != 0 && now != seenGeneration) return;
-   bool loggedIn = _login();
-   if (loggedIn) ++_logins;
-   _anonymous.store(!loggedIn);
-   _generation.store((now > seenGeneration ? now : seenGeneration) + 1);
+bool SessionStubAdapter::AwaitIdle(std::unique_lock<std::mutex>& lock, bool& lastFoundAlive) {
+   bool ended = false;
+   while (_busy) {
+      const uint64_t round = _rounds;
+      _roundEnded.wait(lock, [&] { return _rounds != round; });
+      ended = true;
+      lastFoundAlive = _lastFoundAlive;
+   }
+   return ended;
 }
 
-bool SessionStubAdapter::RecoverAfter(int64_t seenGeneration) {
-   std::lock_guard<std::mutex> g(_loginMutex);
-   int64_t now = _generation.load();
-   // A login after the refused call went out: call again in it.
-   if (now != 0 && now != seenGeneration) return !_anonymous.load();
-   // Asked under the lock, so with the cookie the refused call sent.
-   if (now != 0 && !_anonymous.load() && IsSessionAlive()) return false;
-   bool loggedIn = _login();
+void SessionStubAdapter::EndRound(bool foundAlive) {
+   {
+      std::lock_guard<std::mutex> g(_mutex);
+      _busy = false;
+      ++_rounds;
+      _lastFoundAlive = foundAlive;
+      if (foundAlive) _lastAliveRound = _roundsStarted;
+   }
+   _roundEnded.notify_all();
+}
+
+uint64_t SessionStubAdapter::StartRoundLocked() {
+   _busy = true;
+   return ++_roundsStarted;
+}
+
+bool SessionStubAdapter::LogInAsRound(int64_t now, int64_t seenGeneration) {
+   bool loggedIn = false;
+   try {
+      loggedIn = _login();
+   } catch (...) {
+      EndRound(false);
+      throw;
+   }
    if (loggedIn) ++_logins;
-   _anonymous.store(!loggedIn);
-   _generation.store((now > seenGeneration ? now : seenGeneration) + 1);
+   {
+      std::lock_guard<std::mutex> g(_mutex);
+      _anonymous.store(!loggedIn);
+      _generation.store((now > seenGeneration ? now : seenGeneration) + 1);
+   }
+   EndRound(false);
    return loggedIn;
+}
+
+void SessionStubAdapter::LoginAfter(int64_t seenGeneration) {
+   std::unique_lock<std::mutex> lock(_mutex);
+   bool lastFoundAlive = false;
+   AwaitIdle(lock, lastFoundAlive);
+   const int64_t now = _generation.load();
+   if (now != 0 && now != seenGeneration) return;
+   StartRoundLocked();
+   lock.unlock();
+   LogInAsRound(now, seenGeneration);
+}
+
+bool SessionStubAdapter::RecoverAfter(int64_t seenGeneration, uint64_t sentAfterRound) {
+   std::unique_lock<std::mutex> lock(_mutex);
+   for (;;) {
+      const int64_t now = _generation.load();
+      // A login after the refused call went out: call again in it.
+      if (now != 0 && now != seenGeneration) return !_anonymous.load();
+      // A question asked after the call went out found the session alive.
+      if (_lastAliveRound > sentAfterRound) return false;
+      if (!_busy) break;
+      Log(RecoveryLogger(), kLogVerbose, "A call refused as not authenticated waits for the question under way");
+      bool lastFoundAlive = false;
+      AwaitIdle(lock, lastFoundAlive);
+      // The question that ran while this refusal waited answers it too.
+      if (lastFoundAlive && _generation.load() == now) return false;
+   }
+   const int64_t now = _generation.load();
+   const bool ask = now != 0 && !_anonymous.load();
+   StartRoundLocked();
+   lock.unlock();
+   // Asked while no login runs, so with the cookie the refused call sent.
+   if (ask && IsSessionAlive()) {
+      EndRound(true);
+      return false;
+   }
+   return LogInAsRound(now, seenGeneration);
+}
+
+uint64_t SessionStubAdapter::RoundsStarted() {
+   std::lock_guard<std::mutex> g(_mutex);
+   return _roundsStarted;
 }
 
 int64_t SessionStubAdapter::EnsureSession() {
@@ -75,7 +148,9 @@ bool SessionStubAdapter::IsSessionAlive() {
 
 void SessionStubAdapter::Invoke(Ovrel::MoRef* ref, Ovrel::ManagedMethod* method, std::vector<Ref<Ovrel::Any>>& args,
                                 Ref<Ovrel::Any>& result, Ovrel::RequestContext* context) {
+   ManagerWait waitsOnTheManager;
    int64_t generation = EnsureSession();
+   const uint64_t sentAfterRound = RoundsStarted();
    std::vector<Ref<Ovrel::Any>> again = args;
    std::exception_ptr refused;
    try {
@@ -87,7 +162,7 @@ void SessionStubAdapter::Invoke(Ovrel::MoRef* ref, Ovrel::ManagedMethod* method,
    }
    // Refused for another reason (a caller's session key, say): the daemon's
    // own session is fine and the fault is the answer.
-   if (!RecoverAfter(generation)) std::rethrow_exception(refused);
+   if (!RecoverAfter(generation, sentAfterRound)) std::rethrow_exception(refused);
    _inner->Invoke(ref, method, again, result, context);
 }
 

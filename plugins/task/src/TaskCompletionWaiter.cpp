@@ -1,11 +1,14 @@
 #include "TaskCompletionWaiter.h"
 
 #include <atomic>
+#include <functional>
 #include <set>
 #include <vector>
 
 #include "Kelvo/Exception.h"
+#include "Kelvo/Http/Binding.h"
 #include "Kelvo/System/ThreadPool.h"
+#include "Ovrel/Activation.h"
 
 using Kelvo::Ref;
 
@@ -28,6 +31,31 @@ WaiterSet& Waiters() {
 bool HasEnded(const Zun::TaskInfo& info) {
    return info.state == Zun::TaskInfo::State::success || info.state == Zun::TaskInfo::State::error;
 }
+
+// The connection of the call served on this thread, or null.
+Ref<Kelvo::System::ConnectionBinding> CallersBinding() {
+   Ovrel::Activation* activation = Ovrel::GetCurrentActivation();
+   if (activation && activation->GetBinding()) return activation->GetBinding();
+   return Kelvo::System::GetCurrentBinding();
+}
+
+// Tells the waiter when the caller's client hangs up, while it lives.
+class HangUpListener {
+public:
+   HangUpListener(Ref<Kelvo::System::ConnectionBinding> binding, std::function<void()> listener)
+      : _binding(std::move(binding)) {
+      if (_binding) _token = _binding->AddCloseListener(std::move(listener));
+   }
+   ~HangUpListener() {
+      if (_binding && _token) _binding->RemoveCloseListener(_token);
+   }
+   HangUpListener(const HangUpListener&) = delete;
+   HangUpListener& operator=(const HangUpListener&) = delete;
+
+private:
+   Ref<Kelvo::System::ConnectionBinding> _binding;
+   uint64_t _token = 0;
+};
 
 }  // namespace
 
@@ -54,6 +82,14 @@ void TaskCompletionWaiter::Wake() {
    _condition.notify_all();
 }
 
+void TaskCompletionWaiter::OnClientGone() {
+   {
+      std::lock_guard<std::mutex> lock(_mutex);
+      _clientGone = true;
+   }
+   _condition.notify_all();
+}
+
 void TaskCompletionWaiter::WaitForResult(Ref<Zun::TaskInfo>& out) {
    WaiterSet& waiters = Waiters();
    {
@@ -69,13 +105,17 @@ void TaskCompletionWaiter::WaitForResult(Ref<Zun::TaskInfo>& out) {
       }
    } leave{waiters, this};
 
-   const auto over = [&] { return _result || _removed || waiters.stopped.load(); };
+   // Outside _mutex: told at once when the client is gone already.
+   Ref<TaskCompletionWaiter> self(this);
+   HangUpListener hangUp(CallersBinding(), [self] { self->OnClientGone(); });
+
+   const auto over = [&] { return _result || _removed || _clientGone || waiters.stopped.load(); };
    std::unique_lock<std::mutex> lock(_mutex);
    if (!over()) {
       // The task may take any time: a pool worker waiting here holds up no
       // other work, nor the workers the pool keeps for what ends the wait.
       lock.unlock();
-      Kelvo::System::BlockingWait blocked;
+      Kelvo::System::BlockingWait blocked{Kelvo::System::BlockingWait::RefuseBeyondBound{}};
       lock.lock();
       _condition.wait(lock, over);
    }
@@ -87,6 +127,9 @@ void TaskCompletionWaiter::WaitForResult(Ref<Zun::TaskInfo>& out) {
       lock.unlock();
       Ovrel::ThrowMonf(_task.get());
    }
+   if (_clientGone)
+      throw Kelvo::InvalidStateException("The client went away while its call waited for task '" + _task->GetId() +
+                                         "'");
    throw Kelvo::InvalidStateException("The task service stopped while waiting for task '" + _task->GetId() + "'");
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <thread>
 
+#include "Kelvo/Http/Binding.h"
 #include "Kelvo/System/ThreadPool.h"
 #include "PyCppOvrel/Convert.h"
 #include "PyWaitForTask.h"
@@ -122,6 +123,36 @@ TEST_F(WaitForTaskTest, EveryWaitEndsWhenTheServiceStops) {
    for (auto& o : outcomes) EXPECT_EQ(o.get(), "stopped");
    EXPECT_EQ(WaitAsync(id).get(), "stopped");  // no wait begins after the stop
    EXPECT_FALSE(ZeltaTaskManager::FindTask(id)->HasChangeListeners());
+}
+
+// A wait whose caller's client hangs up ends at once and leaves the task:
+// its connection closed before the wait or during it, or the client shut
+// its sending side.
+TEST_F(WaitForTaskTest, EndsWhenTheCallersClientHangsUp) {
+   enum class End { kClosedBefore, kClosed, kHungUp };
+   for (End end : {End::kClosedBefore, End::kClosed, End::kHungUp}) {
+      SCOPED_TRACE(static_cast<int>(end));
+      Ref<Kelvo::System::ConnectionBinding> binding(new Kelvo::System::ConnectionBinding(nullptr, nullptr));
+      if (end == End::kClosedBefore) binding->MarkClosed();
+      auto outcome = std::async(std::launch::async, [&, id = id]() -> std::string {
+         Kelvo::System::BindingOnStack caller(binding.get());
+         try {
+            Ref<Zun::TaskInfo> info;
+            ZeltaTaskSvcLib::WaitForTask(TaskRef(id).get(), info);
+            return "state " + std::to_string(static_cast<int>(info->state));
+         } catch (const Kelvo::InvalidStateException& e) {
+            return e.what();
+         }
+      });
+      if (end != End::kClosedBefore) {
+         AwaitWaiter(id);
+         if (end == End::kClosed) binding->MarkClosed();
+         else binding->MarkHungUp();
+      }
+      EXPECT_EQ(outcome.get(), "The client went away while its call waited for task '" + id + "'");
+      EXPECT_FALSE(ZeltaTaskManager::FindTask(id)->HasChangeListeners());
+      ZeltaTaskManager::RemoveTask(TaskRef(id).get());
+   }
 }
 
 // A wait that runs as a job of a work queue leaves its place to the

@@ -200,6 +200,12 @@ class Manager:
             self.inventory.end_session(by_key[k])
         return None
 
+    def user_of(self, cookie):
+        """The user whose session the cookie is, or None."""
+        with self.lock:
+            session = self.sessions.get(cookie) if cookie else None
+            return session.user if session is not None else None
+
     def end_sessions_of(self, user):
         """Ends every session of the user (as an administrator would); the
         number ended."""

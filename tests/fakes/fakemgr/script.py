@@ -12,10 +12,10 @@ class Rule:
     """One scripted failure: mode, the method it applies to ("*" for all),
     how many calls it takes (-1: every call), and its details. A rule with
     a host applies to that host's endpoint ("*": every host's) instead of
-    the manager's."""
+    the manager's; one with a user only to calls in that user's sessions."""
 
     def __init__(self, method, mode, times=-1, delay=0.0, fault="SystemError", message="",
-                 members=None, drop="entity", host=None):
+                 members=None, drop="entity", host=None, user=None):
         if mode not in MODES:
             raise ValueError("unknown failure mode %r (one of %s)" % (mode, ", ".join(MODES)))
         self.method, self.mode, self.times = method, mode, int(times)
@@ -25,10 +25,11 @@ class Rule:
             raise ValueError("unknown drop %r (one of %s)" % (drop, ", ".join(DROPS)))
         self.drop = drop
         self.host = host
+        self.user = user
 
     @classmethod
     def from_json(cls, d):
-        known = {"method", "mode", "times", "delay", "fault", "message", "members", "drop", "host"}
+        known = {"method", "mode", "times", "delay", "fault", "message", "members", "drop", "host", "user"}
         extra = set(d) - known
         if extra:
             raise ValueError("unknown rule keys: %s" % ", ".join(sorted(extra)))
@@ -50,13 +51,15 @@ class Script:
             self._rules.clear()
         self.holds.release()
 
-    def take(self, method, host=None):
+    def take(self, method, host=None, user=None):
         """The first live rule for the method on the manager's endpoint, or
-        on the host's (counting it used), or None."""
+        on the host's (counting it used), for a call in a session of user
+        (None: no session), or None."""
         with self._lock:
             for rule in self._rules:
                 where = rule.host is None if host is None else rule.host in (host, "*")
-                if where and rule.times != 0 and rule.method in (method, "*"):
+                whose = rule.user is None or rule.user == user
+                if where and whose and rule.times != 0 and rule.method in (method, "*"):
                     if rule.times > 0:
                         rule.times -= 1
                     return rule

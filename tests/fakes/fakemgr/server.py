@@ -219,7 +219,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                       arguments={k: (HIDDEN if k in SECRET_ARGS else mgr.to_json(v))
                                  for k, v in request.args.items()},
                       context=mgr.to_json(request.context))
-        rule = fake.script.take(request.method, fake.host.id if fake.host is not None else None)
+        rule = fake.script.take(request.method, fake.host.id if fake.host is not None else None,
+                                fake.manager.user_of(cookie))
         if rule is not None and rule.mode == "slow":
             time.sleep(rule.delay)
         if rule is not None and rule.mode == "hold":
@@ -300,10 +301,13 @@ def _check_action(action, ns, fake):
 
 class TcpServer(http.server.ThreadingHTTPServer):
     daemon_threads = True
+    # as a real manager: a burst of connections is queued, not dropped
+    request_queue_size = 1024
 
 
 class UnixServer(socketserver.ThreadingMixIn, socketserver.UnixStreamServer):
     daemon_threads = True
+    request_queue_size = 1024
 
     def server_bind(self):
         path = self.server_address

@@ -169,6 +169,14 @@ private:
    std::optional<http::response_parser<http::string_body>> _parser;
 };
 
+// A call's time: its deadline, and how long it waited for a connection
+// while all of the agent's were in use.
+struct CallTime {
+   Clock::time_point deadline;
+   int64_t timeoutUs = 0;
+   Clock::duration waitedForConnection{0};
+};
+
 // One connection of a user agent with the context its calls run on; a call
 // holds it alone from taking it to giving it back.
 struct Link {
@@ -185,17 +193,17 @@ public:
 
    ClientResponse Send(const ClientRequest& request) override {
       if (request.timeoutUs <= 0) throw InvalidArgumentException("An HTTP call needs a positive time-out");
-      Clock::time_point deadline = Clock::now() + std::chrono::microseconds(request.timeoutUs);
+      CallTime call{Clock::now() + std::chrono::microseconds(request.timeoutUs), request.timeoutUs};
       http::request<http::string_body> message = BuildMessage(request);
       for (int attempt = 0;; ++attempt) {
          bool reused = false;
-         std::unique_ptr<Link> link = Take(deadline, request.timeoutUs, attempt == 0, reused);
+         std::unique_ptr<Link> link = Take(call, attempt == 0, reused);
          SetCookies(message);
          Outcome outcome;
          bool done = false;
          link->connection->Start(message, outcome, done);
          try {
-            Run(*link, deadline, done, request.timeoutUs);
+            Run(*link, call, done);
          } catch (...) {
             GiveBack(std::move(link), false);
             throw;
@@ -215,6 +223,10 @@ public:
 
    Ref<CookieStore> GetCookieStore() const override { return _cookies; }
    Ref<ConnectionSpec> GetConnectionSpec() const override { return _spec; }
+   int GetCallsWaitingForConnection() const override {
+      std::lock_guard<std::mutex> g(_m);
+      return _waiting;
+   }
    void Close() override {
       std::vector<std::unique_ptr<Link>> idle;
       {
@@ -232,7 +244,7 @@ private:
    // A kept idle connection (reused set), or a new one once fewer than the
    // bound are open; waits for one until the deadline. A retry (idle false)
    // takes a new connection, closing an idle one when the bound is reached.
-   std::unique_ptr<Link> Take(Clock::time_point deadline, int64_t timeoutUs, bool idle, bool& reused) {
+   std::unique_ptr<Link> Take(CallTime& call, bool idle, bool& reused) {
       std::unique_ptr<Link> stale;
       uint64_t epoch = 0;
       {
@@ -253,10 +265,14 @@ private:
                _idle.erase(_idle.begin());
                break;
             }
-            if (_freed.wait_until(g, deadline) == std::cv_status::timeout && Clock::now() >= deadline)
+            const Clock::time_point waitFrom = Clock::now();
+            ++_waiting;
+            const std::cv_status waited = _freed.wait_until(g, call.deadline);
+            --_waiting;
+            call.waitedForConnection += Clock::now() - waitFrom;
+            if (waited == std::cv_status::timeout && Clock::now() >= call.deadline)
                throw HttpException("HTTP request to " + _spec->GetDescription() + " timed out after " +
-                                   std::to_string(timeoutUs) + " us waiting for a connection (all " +
-                                   std::to_string(_max) + " in use)");
+                                   std::to_string(call.timeoutUs) + " us " + WaitedForConnection());
          }
          epoch = _epoch;
       }
@@ -264,7 +280,7 @@ private:
       auto link = std::make_unique<Link>();
       link->epoch = epoch;
       try {
-         Connect(*link, deadline, timeoutUs);
+         Connect(*link, call);
       } catch (...) {
          GiveBack(std::move(link), false);
          throw;
@@ -333,19 +349,25 @@ private:
    }
 
    // Runs the link's context until done or the deadline; on expiry closes and throws.
-   void Run(Link& link, Clock::time_point deadline, bool& done, int64_t timeoutUs) {
+   void Run(Link& link, CallTime& call, bool& done) {
       link.io.restart();
-      while (!done && Clock::now() < deadline) link.io.run_one_until(deadline);
+      while (!done && Clock::now() < call.deadline) link.io.run_one_until(call.deadline);
       if (done) return;
       Drop(link);
-      throw HttpException("HTTP request to " + _spec->GetDescription() + " timed out after " +
-                          std::to_string(timeoutUs) + " us");
+      std::string message =
+         "HTTP request to " + _spec->GetDescription() + " timed out after " + std::to_string(call.timeoutUs) + " us";
+      // a call that got its connection late says where its time went
+      if (call.waitedForConnection.count() > 0) {
+         const auto waitedUs = std::chrono::duration_cast<std::chrono::microseconds>(call.waitedForConnection);
+         message += ", " + std::to_string(waitedUs.count()) + " us of it " + WaitedForConnection();
+      }
+      throw HttpException(message);
    }
 
    template <class Socket>
-   void RunConnect(Link& link, Socket& socket, Clock::time_point deadline, bool& done, int64_t timeoutUs) {
+   void RunConnect(Link& link, Socket& socket, CallTime& call, bool& done) {
       try {
-         Run(link, deadline, done, timeoutUs);
+         Run(link, call, done);
       } catch (...) {
          boost::system::error_code ignored;
          socket.close(ignored);
@@ -355,7 +377,7 @@ private:
       }
    }
 
-   void Connect(Link& link, Clock::time_point deadline, int64_t timeoutUs) {
+   void Connect(Link& link, CallTime& call) {
       boost::system::error_code error;
       bool done = false;
       Ref<Ssl::SSLContext> ssl = _spec->GetSslContext();
@@ -368,11 +390,11 @@ private:
             error = e;
             done = true;
          });
-         RunConnect(link, socket, deadline, done, timeoutUs);
+         RunConnect(link, socket, call, done);
          if (error) Fail("cannot connect", error);
          socket.set_option(asio::ip::tcp::no_delay(true), error);
          if (_spec->GetCallback()) _spec->GetCallback()(socket.native_handle());
-         if (ssl) Handshake<asio::ip::tcp::socket>(link, std::move(socket), *ssl, deadline, timeoutUs);
+         if (ssl) Handshake<asio::ip::tcp::socket>(link, std::move(socket), *ssl, call);
          else link.connection = std::make_unique<StreamConnection<asio::ip::tcp::socket>>(std::move(socket));
       } else {
          asio::local::stream_protocol::socket socket(link.io);
@@ -381,18 +403,17 @@ private:
                                  error = e;
                                  done = true;
                               });
-         RunConnect(link, socket, deadline, done, timeoutUs);
+         RunConnect(link, socket, call, done);
          if (error) Fail("cannot connect", error);
          if (_spec->GetCallback()) _spec->GetCallback()(socket.native_handle());
-         if (ssl) Handshake<asio::local::stream_protocol::socket>(link, std::move(socket), *ssl, deadline, timeoutUs);
+         if (ssl) Handshake<asio::local::stream_protocol::socket>(link, std::move(socket), *ssl, call);
          else
             link.connection = std::make_unique<StreamConnection<asio::local::stream_protocol::socket>>(std::move(socket));
       }
    }
 
    template <class Socket>
-   void Handshake(Link& link, Socket socket, Ssl::SSLContext& context, Clock::time_point deadline,
-                  int64_t timeoutUs) {
+   void Handshake(Link& link, Socket socket, Ssl::SSLContext& context, CallTime& call) {
       using Stream = asio::ssl::stream<Socket>;
       SSL_CTX* native = static_cast<SSL_CTX*>(context.GetNativeHandle());
       SSL_CTX_up_ref(native);
@@ -418,11 +439,15 @@ private:
          done = true;
       });
       link.connection = std::move(connection);
-      Run(link, deadline, done, timeoutUs);
+      Run(link, call, done);
       if (error) {
          Drop(link);
          Fail("TLS handshake failed", error);
       }
+   }
+
+   std::string WaitedForConnection() const {
+      return "waiting for a connection (all " + std::to_string(_max) + " in use)";
    }
 
    [[noreturn]] void Fail(const char* what, const boost::system::error_code& ec) {
@@ -441,8 +466,9 @@ private:
    const Ref<ConnectionSpecImpl> _spec;
    const Ref<CookieStore> _cookies;
    const int _max;
-   std::mutex _m;
+   mutable std::mutex _m;
    std::condition_variable _freed;
+   int _waiting = 0;  // calls in Take waiting for a connection
    std::vector<std::unique_ptr<Link>> _idle;  // the last given back at the end
    int _open = 0;                             // idle, in use or being opened
    uint64_t _epoch = 0;

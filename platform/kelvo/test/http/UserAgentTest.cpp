@@ -241,6 +241,37 @@ TEST_F(UserAgentTest, OpensNoMoreConnectionsThanItsBound) {
                 InvalidArgumentException);
 }
 
+// A call that waited for a connection and then ran out of time on it says
+// that it waited, whether its time ran out before or after it got one.
+TEST_F(UserAgentTest, ATimeOutAfterAWaitForAConnectionSaysSo) {
+   Ref<UserAgent> agent =
+      CreateHttpUserAgent(CreateTCPConnectionSpec("127.0.0.1", _port, nullptr, nullptr), nullptr, 1);
+   ClientRequest slow = Call("GET", "/slow");
+   slow.timeoutUs = 20'000'000;
+   auto first = std::async(std::launch::async, [&] { return agent->Send(slow); });
+   ASSERT_TRUE(WaitHeld(1));
+   ClientRequest late = Call("GET", "/slow");
+   late.timeoutUs = 600'000;
+   auto second = std::async(std::launch::async, [&]() -> std::string {
+      try {
+         agent->Send(late);
+         return "answered";
+      } catch (const HttpException& e) {
+         return e.what();
+      }
+   });
+   const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+   while (agent->GetCallsWaitingForConnection() == 0 && std::chrono::steady_clock::now() < bound)
+      std::this_thread::yield();
+   ASSERT_EQ(agent->GetCallsWaitingForConnection(), 1);
+   Release();  // the first call's answer: the waiting one takes its connection, and is held there
+   EXPECT_EQ(first.get().body, "slow");
+   const std::string failure = second.get();
+   EXPECT_NE(failure.find("timed out after 600000 us"), std::string::npos) << failure;
+   EXPECT_NE(failure.find("waiting for a connection (all 1 in use)"), std::string::npos) << failure;
+   EXPECT_EQ(agent->GetCallsWaitingForConnection(), 0);
+}
+
 // A cookie set by an answer on one connection goes out on the others: here
 // on a connection that was busy with a call started before the login.
 TEST_F(UserAgentTest, CookieOfOneConnectionReachesTheOthers) {

@@ -5,11 +5,17 @@
 // LocalCredentials.h for where the credentials come from). A call that fails
 // with NotAuthenticated while failure recovery is on asks the manager whether
 // the connection's session is still alive (GetCurrentSession); when it is not,
-// the adapter logs in again, once, and repeats the call once. Concurrent
-// failures share one new login: one asks and logs in while the others wait,
-// then each repeats its call once in the new session. DisableFailureRecovery (the server's Stop)
-// switches that recovery off for the rest of the process: the fault then
-// reaches the caller.
+// the adapter logs in again, once, and repeats the call once. One question
+// or login is under way at a time: a refusal that arrives while one runs
+// waits for it and takes its answer (a session found alive answers every
+// refusal that waited for that question; after a new login each repeats its
+// call once in the new session), so concurrent failures cost one question
+// and at most one login. A call's wait on the manager, and on a question or
+// login under way, is a ManagerWait (PyCppOvrel/ManagerWait.h): within an
+// adapter server call it holds no place of the call's queue, and past the
+// bound on such waits the call is refused at once. DisableFailureRecovery
+// (the server's Stop) switches that recovery off for the rest of the
+// process: the fault then reaches the caller.
 //
 // Without credentials (the login function answers false) calls go out
 // without a session, as an anonymous client's would; the manager refuses
@@ -18,6 +24,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -56,19 +63,37 @@ public:
 private:
    // Logs in unless a login newer than seenGeneration happened meanwhile.
    void LoginAfter(int64_t seenGeneration);
-   // After a NotAuthenticated refusal of a call made in seenGeneration: true
-   // when the call is to be made again (a login newer than it, or a new one
-   // because the session is no longer alive); false when the session is
-   // alive or no credentials were found. One at a time, so calls refused at
-   // once wait for one login.
-   bool RecoverAfter(int64_t seenGeneration);
+   // After a NotAuthenticated refusal of a call made in seenGeneration, when
+   // sentAfterRound questions and logins had started: true when the call is
+   // to be made again (a login newer than it, or a new one because the
+   // session is no longer alive); false when the session is alive (a
+   // question asked after the call went out, or one under way when the
+   // refusal came, found it so) or no credentials were found.
+   bool RecoverAfter(int64_t seenGeneration, uint64_t sentAfterRound);
+   uint64_t RoundsStarted();
+   // With _mutex held: a question or login starts; its number.
+   uint64_t StartRoundLocked();
    int64_t EnsureSession();
    bool IsSessionAlive();
+   // With _mutex held: waits until no question or login is under way; the
+   // outcome of the last one that ended meanwhile (false when none did).
+   bool AwaitIdle(std::unique_lock<std::mutex>& lock, bool& lastFoundAlive);
+   // Ends the question or login under way: found alive (the session is
+   // fine), or a login ran (loggedIn; generation is the one it started in).
+   void EndRound(bool foundAlive);
+   // Logs in as the round under way; true when logged in; throws what the login throws.
+   bool LogInAsRound(int64_t now, int64_t seenGeneration);
 
    Kelvo::Ref<Ovrel::StubAdapter> _inner;
    LoginFn _login;
    SessionAliveFn _alive;
-   std::mutex _loginMutex;
+   std::mutex _mutex;
+   std::condition_variable _roundEnded;
+   bool _busy = false;              // a question or login under way; guarded by _mutex
+   uint64_t _rounds = 0;            // questions and logins ended; guarded by _mutex
+   bool _lastFoundAlive = false;    // the last round found the session alive; guarded by _mutex
+   uint64_t _roundsStarted = 0;     // guarded by _mutex
+   uint64_t _lastAliveRound = 0;    // the number of the last round that found it alive; guarded by _mutex
    std::atomic<int64_t> _generation{0};  // 0: no session yet
    std::atomic<bool> _anonymous{false};  // the last login found no credentials
    std::atomic<int64_t> _logins{0};

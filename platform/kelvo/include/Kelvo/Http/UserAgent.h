@@ -10,7 +10,9 @@
 // than its bound are open, a new one. A call that finds all of them in use
 // waits for one within its own time-out, then throws HttpException "HTTP
 // request to <where> timed out after <n> us waiting for a connection (all
-// <bound> in use)". A connection is kept idle after its answer unless the
+// <bound> in use)"; one that got a connection only after waiting and then
+// runs out of time says so too: "HTTP request to <where> timed out after
+// <n> us, <m> us of it waiting for a connection (all <bound> in use)". A connection is kept idle after its answer unless the
 // server closes it; at most the bound are open, idle ones included. The
 // bound is "kelvo/http/maxClientConnections" in the configuration (32; 1 to
 // 1024), read when the agent is made, or the one CreateHttpUserAgent is
@@ -90,6 +92,9 @@ public:
    virtual ClientResponse Send(const ClientRequest& request) = 0;
    virtual Ref<CookieStore> GetCookieStore() const = 0;
    virtual Ref<ConnectionSpec> GetConnectionSpec() const = 0;
+   // Calls waiting now for one of the agent's connections (0 where the
+   // agent does not count them).
+   virtual int GetCallsWaitingForConnection() const { return 0; }
    // Closes the idle connections; those of calls under way close when their
    // call ends. Later calls connect anew.
    virtual void Close() = 0;

@@ -48,6 +48,7 @@
 #include <memory>
 #include <string>
 
+#include "Kelvo/Exception.h"
 #include "Kelvo/Object.h"
 
 namespace Kelvo {
@@ -143,13 +144,27 @@ private:
 // enters a wait beyond that waits on its thread outside the pool's workers,
 // and the pool may start a worker in its place. Only the outermost of nested
 // ones acts; outside pool workers it does nothing.
+// Waits outside the pool's workers are bounded by MaxWaitsOutsideThePool: a
+// wait made with RefuseBeyondBound that would be one more throws
+// WaitRefusedException instead of waiting (its caller is refused, and may
+// try again later); one made without it waits all the same.
+KELVO_DECLARE_EXCEPTION(WaitRefusedException)
+
 class BlockingWait {
 public:
+   struct RefuseBeyondBound {};
    BlockingWait();
+   explicit BlockingWait(RefuseBeyondBound);
    ~BlockingWait();
    BlockingWait(const BlockingWait&) = delete;
    BlockingWait& operator=(const BlockingWait&) = delete;
 };
+
+// The most threads that wait outside a pool's workers at once for waits that
+// may be refused: a quarter of the process's open-file limit as it is now
+// (each such wait is a caller's call, whose connection holds a descriptor),
+// at least 1.
+int MaxWaitsOutsideThePool();
 
 // The end of a pool job. A job whose last step is known (the adapter
 // server's answer to a call) opens a JobTail around that step; code in it
