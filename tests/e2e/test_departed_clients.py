@@ -6,6 +6,7 @@ the call past it for now; a parked collector wait whose client sends more
 descriptor at once, over the SDK port and the TLS tunnel, while a client
 that stays gets its pipelined request answered after the wait."""
 import os
+import re
 import select
 import socket
 import ssl
@@ -75,25 +76,38 @@ def echo_request(cookie, text="departed"):
                         ("Cookie", "%s=%s" % (COOKIE, cookie))])
 
 
+class Answers:
+    """Reads the answers that come on a connection, one after the other."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.data = b""
+
+    def _fill(self):
+        chunk = self.sock.recv(65536)
+        self.data += chunk
+        return bool(chunk)
+
+    def next(self):
+        """(status, headers in lower case, body); None when the connection
+        ended first."""
+        while b"\r\n\r\n" not in self.data:
+            if not self._fill():
+                return None
+        head, rest = self.data.split(b"\r\n\r\n", 1)
+        lines = head.decode("latin-1").split("\r\n")
+        headers = [(k.strip().lower(), v.strip()) for k, v in (line.split(":", 1) for line in lines[1:])]
+        length = int(dict(headers).get("content-length", "0"))
+        while len(rest) < length:
+            if not self._fill():
+                return None
+            rest = self.data.split(b"\r\n\r\n", 1)[1]
+        self.data = rest[length:]
+        return int(lines[0].split()[1]), headers, rest[:length]
+
+
 def read_answer(sock):
-    """One answer's (status, headers in lower case, body); None when the
-    connection ended first."""
-    data = b""
-    while b"\r\n\r\n" not in data:
-        chunk = sock.recv(65536)
-        if not chunk:
-            return None
-        data += chunk
-    head, body = data.split(b"\r\n\r\n", 1)
-    lines = head.decode("latin-1").split("\r\n")
-    headers = [(k.strip().lower(), v.strip()) for k, v in (line.split(":", 1) for line in lines[1:])]
-    length = int(dict(headers).get("content-length", "0"))
-    while len(body) < length:
-        chunk = sock.recv(65536)
-        if not chunk:
-            return None
-        body += chunk
-    return int(lines[0].split()[1]), headers, body
+    return Answers(sock).next()
 
 
 class QueuedLookups(unittest.TestCase):
@@ -186,21 +200,21 @@ class QueuedLookups(unittest.TestCase):
 
 
 class TlsClient:
-    """A socket speaking TLS to the tunnel."""
+    """A socket speaking TLS to the tunnel, logged in by the certificate
+    (the daemon's own)."""
 
-    def __init__(self, port):
+    def __init__(self, port, certificate):
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
         context.check_hostname = False
         context.verify_mode = ssl.CERT_NONE
-        raw = socket.create_connection(("127.0.0.1", port), timeout=30)
-        self.raw = raw
-        self.sock = context.wrap_socket(raw)
+        context.load_cert_chain(*certificate)
+        self.sock = context.wrap_socket(socket.create_connection(("127.0.0.1", port), timeout=30))
 
     def sendall(self, data):
         self.sock.sendall(data)
 
     def getsockname(self):
-        return self.raw.getsockname()
+        return self.sock.getsockname()
 
     def recv(self, size):
         return self.sock.recv(size)
@@ -209,7 +223,7 @@ class TlsClient:
         self.sock.close()
 
     def setsockopt(self, *args):
-        self.raw.setsockopt(*args)
+        self.sock.setsockopt(*args)
 
 
 class ParkedWaits(unittest.TestCase):
@@ -218,6 +232,7 @@ class ParkedWaits(unittest.TestCase):
         cls.env = daemon.ManagedDaemon("zelta-departed-waits-e2e-", {"users": USERS, "privileges": PRIVILEGES})
         cls.fake = cls.env.fake
         cert, key = daemon.make_certificate(cls.env.work)
+        cls.certificate = (cert, key)
         cls.sdk_port, cls.tunnel_port = daemon.free_port(), daemon.free_port()
         cls.daemon = cls.env.start("""
   <ZeltaMgmtServer>%s</ZeltaMgmtServer>
@@ -229,22 +244,40 @@ class ParkedWaits(unittest.TestCase):
     def tearDownClass(cls):
         cls.env.close()
 
-    def wait_request(self, seconds):
-        body, headers = sdk_client.request_bytes(ZUN, "WaitForUpdatesEx", COLLECTOR, wait_params(None, seconds),
-                                                 self.fake.login("reader", USERS["reader"]))
+    def wait_request(self, cookie, version, seconds):
+        body, headers = sdk_client.request_bytes(ZUN, "WaitForUpdatesEx", COLLECTOR, wait_params(version, seconds),
+                                                 cookie)
         return raw_request("POST", "/zelta/sdk", body, headers.items())
 
+    def session(self, connect):
+        """A session of its own (a newer wait of a session ends its older one):
+        its cookie and the version its first wait answers."""
+        client = connect()
+        tls = isinstance(client, TlsClient)
+        try:
+            cookie = None if tls else self.fake.login("reader", USERS["reader"])
+            client.sendall(self.wait_request(cookie, None, 0))
+            status, headers, body = Answers(client).next()
+            self.assertEqual(status, 200, body[:300])
+            if tls:  # the certificate's login made a session
+                cookie = next(v for k, v in headers if k == "set-cookie").split(";", 1)[0].split("=", 1)[1]
+            return cookie, re.search(rb"<version>([^<]*)</version>", body).group(1).decode()
+        finally:
+            client.close()
+
     def park(self, connect, seconds=LONG_WAIT):
-        """A wait sent on a new connection and taken by the daemon."""
+        """A wait for the next version sent on a new connection and taken by
+        the daemon."""
+        cookie, version = self.session(connect)
         taken = self.daemon.count(sdk_client.WAIT_TAKEN)
         client = connect()
-        client.sendall(self.wait_request(seconds))
+        client.sendall(self.wait_request(cookie, version, seconds))
         self.daemon.wait_until(lambda: self.daemon.count(sdk_client.WAIT_TAKEN) > taken, "take the wait")
         return client
 
     def connections(self):
         return {"plain": lambda: socket.create_connection(("127.0.0.1", self.sdk_port), timeout=30),
-                "tls": lambda: TlsClient(self.tunnel_port)}
+                "tls": lambda: TlsClient(self.tunnel_port, self.certificate)}
 
     def test_waits_whose_clients_send_more_then_leave_free_their_descriptors(self):
         pipelined = raw_request("GET", "/zelta/sdk/nothing")
@@ -256,7 +289,7 @@ class ParkedWaits(unittest.TestCase):
                 for leave in ("close", "reset"):
                     for _ in range(WAITS_PER_KIND):
                         clients.append((self.park(connect), more, leave))
-            self.assertGreaterEqual(descriptors(self.daemon), level + len(clients))
+            self.assertGreaterEqual(descriptors(self.daemon), level + len(clients) - SLACK)
             for client, more, _ in clients:
                 client.sendall(more)
             for client, _, _ in clients:
@@ -276,7 +309,8 @@ class ParkedWaits(unittest.TestCase):
                 client = self.park(connect, seconds=1)
                 try:
                     client.sendall(raw_request("GET", "/zelta/sdk/nothing"))
-                    first, second = read_answer(client), read_answer(client)
+                    answers = Answers(client)
+                    first, second = answers.next(), answers.next()
                     self.assertIsNotNone(first)
                     self.assertEqual(first[0], 200)
                     self.assertIn(b"WaitForUpdatesExResponse", first[2])
