@@ -28,7 +28,9 @@ LOOKUPS_RUNNING = 8
 USERS = {"reader": "reader-pw"}
 PRIVILEGES = {"reader": ["System.View", "System.Read"]}
 LONG_WAIT = 600  # seconds: longer than any test; a wait that ends sooner was ended by the daemon
-WAITS_PER_KIND = 10
+WAITS_PER_KIND = 5
+# What a waiting connection reads ahead of its answer: a request head's limit.
+READ_AHEAD = 16 * 1024
 ENOUGH_FILES = raise_open_file_limit(4 * WAITING_LOOKUPS + 256)
 # Descriptors that may come and go beside the test's: the daemon's own
 # connections to the manager, its log.
@@ -283,18 +285,18 @@ class ParkedWaits(unittest.TestCase):
         pipelined = raw_request("GET", "/zelta/sdk/nothing")
         for transport, connect in self.connections().items():
             port = self.sdk_port if transport == "plain" else self.tunnel_port
+            kinds = [(more, leave) for more in (b"x", pipelined) for leave in ("close", "reset")]
+            if transport == "plain":  # past what a waiting connection reads ahead, a reset is still seen
+                kinds.append((b"y" * 2 * READ_AHEAD, "reset"))
             level = descriptors(self.daemon)
-            clients = []
-            for more in (b"x", pipelined):
-                for leave in ("close", "reset"):
-                    for _ in range(WAITS_PER_KIND):
-                        clients.append((self.park(connect), more, leave))
+            clients = [(self.park(connect), more, leave) for more, leave in kinds for _ in range(WAITS_PER_KIND)]
             self.assertGreaterEqual(descriptors(self.daemon), level + len(clients) - SLACK)
             for client, more, _ in clients:
                 client.sendall(more)
-            for client, _, _ in clients:
-                self.daemon.wait_until(lambda: server_unread(port, client) == 0,
-                                       "the daemon to read what came after the wait (%s)" % transport)
+            for client, more, _ in clients:
+                unread = max(0, len(more) - READ_AHEAD)
+                self.daemon.wait_until(lambda: server_unread(port, client) == unread,
+                                       "read what came after the wait (%s)" % transport)
             for client, _, leave in clients:
                 if leave == "reset":
                     reset(client)

@@ -608,7 +608,7 @@ private:
 
    // The most a parked connection reads ahead of the answer: a pipelined
    // request's head.
-   size_t ParkedReadBound() const { return std::max(kReadSize, _limits.maxHeadBytes); }
+   size_t ParkedReadBound() const { return _limits.maxHeadBytes; }
 
    void AwaitEventWhileParked() {
       Attach();

@@ -75,7 +75,7 @@ bool Eventually(Done done) {
    return done();
 }
 
-class WatchFixture : public ::testing::Test {
+class HangUpWatch : public ::testing::Test {
 protected:
    void SetUp() override {
       _svc = KelvoHttpTest::CreateLoopbackHttpSvc(_port);
@@ -125,7 +125,7 @@ protected:
    KelvoTest::EventCounter _unwritten;
 };
 
-class HangUpWatchTest : public WatchFixture, public ::testing::WithParamInterface<Case> {};
+class HangUpWatchTest : public HangUpWatch, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(HangUpWatchTest, AClientThatHangsUpIsToldAndAnAnswerItCannotReadIsToldUnwritten) {
    const Case& c = GetParam();
@@ -183,16 +183,22 @@ void Reset(RawClient& client) {
 
 constexpr const char* kPipelined = "GET /next HTTP/1.1\r\nHost: x\r\n\r\n";
 
+// What a waiting request's connection reads ahead of its answer.
+const size_t kReadAhead = HttpSvcLimits{}.maxHeadBytes;
+
 struct MoreCase {
    const char* name;
-   const char* more;  // sent while the request waits, and read by the server
+   std::string more;  // sent while the request waits, and read by the server up to kReadAhead
    bool reset;        // then resets the connection, else shuts its sending side
 };
 
-class MoreThenHangUpTest : public WatchFixture, public ::testing::WithParamInterface<MoreCase> {};
+class MoreThenHangUpTest : public HangUpWatch, public ::testing::WithParamInterface<MoreCase> {};
+
+void PrintTo(const MoreCase& c, std::ostream* os) { *os << c.name; }
 
 // The close after the bytes is seen at once: a reset closes the server's
-// socket, a half-close is told and the answer still goes out.
+// socket, a half-close is told and the answer still goes out. Past what the
+// connection reads ahead, only a reset is seen.
 TEST_P(MoreThenHangUpTest, AClientThatSendsMoreThenLeavesIsStillSeen) {
    const MoreCase& c = GetParam();
    RawClient client(_port);
@@ -200,8 +206,9 @@ TEST_P(MoreThenHangUpTest, AClientThatSendsMoreThenLeavesIsStillSeen) {
    ASSERT_TRUE(_arrived.WaitFor(1));
    client.Send(c.more);
    const int clientPort = LocalPort(client.Fd());
-   ASSERT_TRUE(Eventually([&] { return ServerUnread(_port, clientPort).value_or(-1) == 0; }))
-      << "the server did not read what came while the request waited";
+   const long unread = c.more.size() > kReadAhead ? long(c.more.size() - kReadAhead) : 0;
+   ASSERT_TRUE(Eventually([&] { return ServerUnread(_port, clientPort).value_or(-1) == unread; }))
+      << "the server did not read what came while the request waited, up to its bound";
    EXPECT_EQ(_told.Get(), 0);
    if (c.reset) {
       Reset(client);
@@ -223,12 +230,14 @@ INSTANTIATE_TEST_SUITE_P(Clients, MoreThenHangUpTest,
                          ::testing::Values(MoreCase{"StrayByteThenReset", "x", true},
                                            MoreCase{"PipelinedThenReset", kPipelined, true},
                                            MoreCase{"StrayByteThenHalfClose", "x", false},
-                                           MoreCase{"PipelinedThenHalfClose", kPipelined, false}),
+                                           MoreCase{"PipelinedThenHalfClose", kPipelined, false},
+                                           MoreCase{"AtTheBoundThenReset", std::string(kReadAhead, 'x'), true},
+                                           MoreCase{"PastTheBoundThenReset", std::string(2 * kReadAhead, 'x'), true}),
                          [](const ::testing::TestParamInfo<MoreCase>& info) { return std::string(info.param.name); });
 
 // A client that stays gets its pipelined request answered after the one
 // that waited, in order.
-TEST_F(WatchFixture, APipelinedRequestIsAnsweredAfterTheWaitingOne) {
+TEST_F(HangUpWatch, APipelinedRequestIsAnsweredAfterTheWaitingOne) {
    RawClient client(_port);
    client.Send("POST /wait HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nwait");
    ASSERT_TRUE(_arrived.WaitFor(1));
