@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -80,8 +81,9 @@ protected:
    void SetUp() override {
       _svc = KelvoHttpTest::CreateLoopbackHttpSvc(_port);
       _svc->SetDefaultHandler(Handler([this](Request* q, Response* r) {
-         q->GetBinding()->AddCloseListener([this] { _told.Add(); });
-         q->GetBinding()->SetUnwrittenListener([this] { _unwritten.Add(); });
+         // the listeners may be told after the test, as its connections close
+         q->GetBinding()->AddCloseListener([events = _events] { events->told.Add(); });
+         q->GetBinding()->SetUnwrittenListener([events = _events] { events->unwritten.Add(); });
          std::lock_guard<std::mutex> g(_mutex);
          _held = r;
          _binding = q->GetBinding();
@@ -120,9 +122,14 @@ protected:
    std::mutex _mutex;
    Ref<Response> _held;
    Ref<System::ConnectionBinding> _binding;
+   struct Events {
+      KelvoTest::EventCounter told;
+      KelvoTest::EventCounter unwritten;
+   };
+   std::shared_ptr<Events> _events = std::make_shared<Events>();
    KelvoTest::EventCounter _arrived;
-   KelvoTest::EventCounter _told;
-   KelvoTest::EventCounter _unwritten;
+   KelvoTest::EventCounter& _told = _events->told;
+   KelvoTest::EventCounter& _unwritten = _events->unwritten;
 };
 
 class HangUpWatchTest : public HangUpWatch, public ::testing::WithParamInterface<Case> {};
