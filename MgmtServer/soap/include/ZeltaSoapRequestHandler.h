@@ -18,11 +18,15 @@
 // then passes the request on, bound or not.
 //
 // Look-ups at the manager are bounded: at most kMaxCookieLookups run at
-// once and more wait (on no thread) for a place, as many as the process may
-// hold connections (its open-file limit, at least kMinWaitingCookieLookups),
-// so that a burst of fresh logins waits its turn. A request beyond those is
-// neither bound nor passed on: it gets a bodiless 503 with "Connection:
-// close" and no cookie, and may be sent again. A cookie the manager refused
+// once and more wait (on no thread) for a place, as many as half the
+// process's open-file limit (at least kMinWaitingCookieLookups), so that a
+// burst of fresh logins waits its turn and descriptors are left for other
+// connections, the manager's and files. A waiting request whose client
+// leaves is taken out of the queue and never looked up
+// (ZeltaQueuedCallWatch.h). A request beyond those, or whose look-up could
+// not connect for want of descriptors, is neither bound nor passed on: it
+// gets a bodiless 503 with "Connection: close" and no cookie, and may be
+// sent again. A cookie the manager refused
 // (with the same CSRF token) within kRefusedCookieKeepUs is passed on at
 // once, unbound, without asking again; the kRefusedCookieCount latest
 // refusals are kept. A manager that cannot answer refuses nothing.
@@ -58,8 +62,8 @@ public:
    static constexpr size_t kRefusedCookieCount = 1024;
    static constexpr int64_t kRefusedCookieKeepUs = 30'000'000;
 
-   // The calls that may wait for a look-up place: the process's open-file
-   // limit now, at least kMinWaitingCookieLookups.
+   // The calls that may wait for a look-up place: half the process's
+   // open-file limit now, at least kMinWaitingCookieLookups.
    static size_t WaitingCookieLookups();
 
    // waitingLookups: the calls that may wait for a look-up place.
@@ -72,7 +76,8 @@ public:
 
 private:
    bool _CanHandleNow(Kelvo::Http::Request* request);
-   void _BindSession(Kelvo::Http::Request* request, Kelvo::Http::Response* response);
+   // False when the cookie could not be looked up for want of descriptors.
+   bool _BindSession(Kelvo::Http::Request* request, Kelvo::Http::Response* response);
    void _HandlePostTask(Kelvo::Http::Request* request, Kelvo::Http::Response* response);
    void _SetXmlContentType(Kelvo::Http::Response* response);
    void _ServeWsdlFile(const std::string& fileName, Kelvo::Http::Response* response);

@@ -1,5 +1,6 @@
 #include "ZeltaLookupGate.h"
 
+#include <algorithm>
 #include <utility>
 
 using Kelvo::Ref;
@@ -8,17 +9,31 @@ using Kelvo::System::Job;
 ZeltaLookupGate::ZeltaLookupGate(size_t maxRunning, size_t maxWaiting)
    : _maxRunning(maxRunning > 0 ? maxRunning : 1), _maxWaiting(maxWaiting) {}
 
-bool ZeltaLookupGate::TryRun(Job job) {
+bool ZeltaLookupGate::TryRun(Job job, Ticket* ticket) {
    {
       std::lock_guard<std::mutex> guard(_mutex);
       if (_running >= _maxRunning) {
          if (_waiting.size() >= _maxWaiting) return false;
-         _waiting.push_back(std::move(job));
+         _waiting.emplace_back(++_lastTicket, std::move(job));
+         if (ticket) *ticket = _lastTicket;
          return true;
       }
       ++_running;
    }
+   if (ticket) *ticket = kStarted;
    Start(std::move(job));
+   return true;
+}
+
+bool ZeltaLookupGate::Withdraw(Ticket ticket) {
+   if (ticket == kStarted) return false;
+   Job dropped;  // released outside the lock
+   std::lock_guard<std::mutex> guard(_mutex);
+   auto found = std::lower_bound(_waiting.begin(), _waiting.end(), ticket,
+                                 [](const auto& waiting, Ticket t) { return waiting.first < t; });
+   if (found == _waiting.end() || found->first != ticket) return false;
+   dropped = std::move(found->second);
+   _waiting.erase(found);
    return true;
 }
 
@@ -60,7 +75,7 @@ void ZeltaLookupGate::Finished() {
          --_running;
          return;
       }
-      next = std::move(_waiting.front());
+      next = std::move(_waiting.front().second);
       _waiting.pop_front();
    }
    Start(std::move(next));

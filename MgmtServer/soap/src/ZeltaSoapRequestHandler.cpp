@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "Zun/Types.h"
 #include "ZeltaMgmtAccessChecker.h"
 #include "ZeltaMgmtSessionAuthData.h"
+#include "ZeltaQueuedCallWatch.h"
 
 using Kelvo::Ref;
 using Kelvo::Http::Cookie;
@@ -52,6 +54,20 @@ bool IsInside(const std::string& path, const std::string& root) {
 // An open that failed for want of descriptors or memory, not for the file.
 bool IsOutOfResources(int error) {
    return error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOBUFS;
+}
+
+// True when the process could not open a connection now for want of
+// descriptors or memory.
+bool IsOutOfDescriptors() {
+   const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+   if (probe < 0) return IsOutOfResources(errno);
+   ::close(probe);
+   return false;
+}
+
+void AnswerRetryLater(Response* response) {
+   response->SetCloseConnection();
+   response->Answer(ResponseCode::ServiceUnavailable);
 }
 
 std::string RealPath(const std::string& path) {
@@ -101,10 +117,11 @@ std::string ExtractCsrfToken::operator()() const {
 }
 
 size_t ZeltaSoapRequestHandler::WaitingCookieLookups() {
-   // Each waiting call holds a connection, and each connection a descriptor.
+   // Each waiting call holds a connection, and each connection a descriptor;
+   // the other half is left to other connections, the manager's and files.
    rlimit limit{};
-   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMaxOpenFilesAssumed;
-   const rlim_t places = std::min<rlim_t>(limit.rlim_cur, kMaxOpenFilesAssumed);
+   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMaxOpenFilesAssumed / 2;
+   const rlim_t places = std::min<rlim_t>(limit.rlim_cur, kMaxOpenFilesAssumed) / 2;
    return std::max<size_t>(kMinWaitingCookieLookups, static_cast<size_t>(places));
 }
 
@@ -179,13 +196,22 @@ void ZeltaSoapRequestHandler::HandlePost(Request* request, Response* response) {
    Ref<ZeltaSoapRequestHandler> self(this);
    Ref<Request> heldRequest(request);
    Ref<Response> heldResponse(response);
+   Ref<Kelvo::System::ConnectionBinding> binding(request->GetBinding());
+   auto watch = binding ? std::make_shared<ZeltaQueuedCallWatch>(binding) : nullptr;
+   ZeltaLookupGate::Ticket ticket = ZeltaLookupGate::kStarted;
    if (_lookups->TryRun(
-          [self, heldRequest, heldResponse] { self->_HandlePostTask(heldRequest.get(), heldResponse.get()); }))
+          [self, heldRequest, heldResponse, watch] {
+             if (watch) watch->Started();
+             self->_HandlePostTask(heldRequest.get(), heldResponse.get());
+          },
+          &ticket)) {
+      // A client that leaves while its call waits is not looked up.
+      if (watch && ticket != ZeltaLookupGate::kStarted) watch->Watch(_lookups, ticket, heldResponse);
       return;
+   }
    // No place to wait for a look-up: a cookie not looked up is neither
    // answered as unauthenticated nor given a session; the client may retry.
-   response->SetCloseConnection();
-   response->Answer(ResponseCode::ServiceUnavailable);
+   AnswerRetryLater(response);
 }
 
 std::string ZeltaSoapRequestHandler::_BoundSessionId(const std::string& cookie, const std::string& csrfToken) {
@@ -212,31 +238,33 @@ bool ZeltaSoapRequestHandler::_CanHandleNow(Request* request) {
    return true;
 }
 
-void ZeltaSoapRequestHandler::_BindSession(Request* request, Response* response) {
+bool ZeltaSoapRequestHandler::_BindSession(Request* request, Response* response) {
    Cookie* cookie = request->GetCookie(kSessionCookie);
-   if (!cookie) return;
+   if (!cookie) return true;
    const std::string managerCookie = cookie->GetValue();
    const std::string csrfToken = ExtractCsrfToken(request)();
    std::string sessionId = _BoundSessionId(managerCookie, csrfToken);
    if (!sessionId.empty()) {
       cookie->SetValue(sessionId);
-      return;
+      return true;
    }
+   if (IsOutOfDescriptors()) return false;  // the look-up could not connect
 
    Ref<ZeltaMgmtAccessChecker> checker = ZeltaMgmtAccessChecker::GetInstance();
    Ref<Zun::UserSession> record;
    ZeltaMgmtAccessChecker::CookieLogin login =
       checker->LoginByCookie(managerCookie, csrfToken, record, request->ToString());
    if (login == ZeltaMgmtAccessChecker::CookieLogin::kRefused) _refused->Remember(managerCookie, csrfToken);
-   if (login != ZeltaMgmtAccessChecker::CookieLogin::kAccepted) return;
+   if (login == ZeltaMgmtAccessChecker::CookieLogin::kFailed && IsOutOfDescriptors()) return false;
+   if (login != ZeltaMgmtAccessChecker::CookieLogin::kAccepted) return true;
    Ref<Kelvo::Session> created;
    if (Kelvo::Http::ResolveSession(request, kSessionCookie, response, created) != Kelvo::Http::kSessionCreated)
-      return;
+      return true;
    // The client keeps the manager's cookie, never the new session's id.
    AddManagerCookie(response, managerCookie);
    if (checker->RegisterZunSession(created.get(), managerCookie, csrfToken, *record)) {
       cookie->SetValue(Kelvo::Http::GetHttpSessionIdFromAppSession(created.get()));
-      return;
+      return true;
    }
    // Another request bound this cookie meanwhile: use its session.
    Kelvo::Service::GetSessionManager().RemoveSession(created->GetId());
@@ -246,13 +274,16 @@ void ZeltaSoapRequestHandler::_BindSession(Request* request, Response* response)
       std::string winnerId = Kelvo::Http::GetHttpSessionIdFromAppSession(winner.get());
       if (!winnerId.empty()) cookie->SetValue(winnerId);
    }
+   return true;
 }
 
 void ZeltaSoapRequestHandler::_HandlePostTask(Request* request, Response* response) {
    // The request's connection is the current one on this thread too.
    Kelvo::System::BindingOnStack binding(request->GetBinding());
    try {
-      _BindSession(request, response);
+      // A cookie that could not be looked up is never answered as not
+      // logged in: the client may retry.
+      if (!_BindSession(request, response)) return AnswerRetryLater(response);
       _inner->HandlePost(request, response);
    } catch (const std::exception& e) {
       Kelvo::Service::Log(_logger, Kelvo::Service::kLogWarning, "Failed to handle a POST request:\n%1,\nEX: %2",

@@ -8,7 +8,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "Kelvo/System/Time.h"
 #include "ZeltaLookupGate.h"
@@ -93,6 +95,45 @@ TEST(LookupGate, AJobThatThrowsGivesItsPlaceOn) {
    EXPECT_TRUE(AwaitCount(done, 1));
    EXPECT_TRUE(gate->TryRun([&] { ++done; }));
    EXPECT_TRUE(AwaitCount(done, 2));
+}
+
+// A withdrawn job never runs and frees its waiting place at once; the others
+// keep their arrival order; a job that started cannot be withdrawn.
+TEST(LookupGate, AWithdrawnJobNeverRunsAndTheRestKeepTheirOrder) {
+   Ref<ZeltaLookupGate> gate(new ZeltaLookupGate(1, 3));
+   Door door;
+   std::mutex mutex;
+   std::vector<int> ran;
+   auto job = [&](int n) {
+      return [&, n] {
+         if (n == 0) door.Wait();
+         std::lock_guard<std::mutex> guard(mutex);
+         ran.push_back(n);
+      };
+   };
+   auto held = std::make_shared<int>(0);  // lives as long as a withdrawn job
+   ZeltaLookupGate::Ticket tickets[5];
+   ASSERT_TRUE(gate->TryRun(job(0), &tickets[0]));
+   EXPECT_EQ(tickets[0], ZeltaLookupGate::kStarted);
+   ASSERT_TRUE(door.AwaitWaiting(1));
+   for (int n = 1; n <= 3; ++n) {
+      auto run = job(n);
+      ASSERT_TRUE(gate->TryRun([run, held] { run(); }, &tickets[n]));
+      EXPECT_NE(tickets[n], ZeltaLookupGate::kStarted);
+   }
+   EXPECT_FALSE(gate->TryRun(job(4)));
+   EXPECT_TRUE(gate->Withdraw(tickets[2]));
+   EXPECT_FALSE(gate->Withdraw(tickets[2]));
+   EXPECT_FALSE(gate->Withdraw(tickets[0]));
+   EXPECT_EQ(held.use_count(), 3);  // the withdrawn job was dropped
+   EXPECT_EQ(gate->GetWaitingCount(), 2u);
+   ASSERT_TRUE(gate->TryRun(job(4), &tickets[4]));  // its place is free again
+   door.Open();
+   for (int i = 0; i < 3000 && gate->GetRunningCount() > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+   EXPECT_FALSE(gate->Withdraw(tickets[1]));
+   std::lock_guard<std::mutex> guard(mutex);
+   EXPECT_EQ(ran, (std::vector<int>{0, 1, 3, 4}));
 }
 
 TEST(RefusedCookies, RemembersEachCookieWithItsTokenForAWhile) {

@@ -3,6 +3,7 @@
 // manager on the thread pool, what the runtime's handler then sees, and what
 // the log lines leave out.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <functional>
@@ -351,6 +352,103 @@ TEST_F(FewWaitingLookups, LookupsAtTheManagerAreBoundedAndTheRestAreRefusedForNo
    ASSERT_TRUE(data) << "the fresh login's call was not bound";
    EXPECT_EQ(data->GetUserName(), "alice");
    EXPECT_EQ(gEnv->Manager()->CallsOf("GetCurrentSession"), running + kWaiting);
+}
+
+// Clients that leave while their calls wait for a look-up place (they send
+// the call and shut their sending side, as a closing client does) are
+// answered the retryable 503 at once and never looked up; a client that
+// stays keeps its place in the queue and is bound once the manager answers.
+TEST_F(FewWaitingLookups, CallsWhoseClientsLeaveLeaveTheQueueAndAreNeverLookedUp) {
+   const int running = int(ZeltaSoapRequestHandler::kMaxCookieLookups);
+   std::string cookie, csrf;
+   gEnv->Manager()->Login("alice", "secret", cookie, csrf);
+   gEnv->Manager()->AddFailure(R"({"method": "GetCurrentSession", "mode": "hold"})");
+   auto post = [](const std::string& key, const std::string& cookie, const std::string& csrf) {
+      std::string request = "POST /zelta/sdk HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Req: " + key +
+                            "\r\nContent-Type: text/xml\r\nCookie: " + kCookie + "=" + cookie + "\r\n";
+      if (!csrf.empty()) request += "X-CSRF-Token: " + csrf + "\r\n";
+      return request + "Content-Length: 7\r\n\r\n<call/>";
+   };
+   auto waitFor = [](const std::function<bool()>& done) {
+      for (int i = 0; i < 6000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return done();
+   };
+   std::vector<std::unique_ptr<KelvoHttpTest::RawClient>> holding;
+   for (int i = 0; i < running; ++i) {
+      holding.push_back(std::make_unique<KelvoHttpTest::RawClient>(server.Port()));
+      holding.back()->Send(post("running-" + std::to_string(i), "running-cookie-" + std::to_string(i), ""));
+   }
+   ASSERT_TRUE(waitFor([&] { return gEnv->Manager()->Held() == running; }));
+   KelvoHttpTest::RawClient staying(server.Port());
+   staying.SetTimeout(60);
+   staying.Send(post("staying", cookie, csrf));
+
+   // More than the queue holds, one after the other: each left its place.
+   for (int i = 0; i < 2 * kWaiting; ++i) {
+      const std::string key = "leaving-" + std::to_string(i);
+      KelvoHttpTest::RawClient leaving(server.Port());
+      leaving.SetTimeout(10);
+      leaving.Send(post(key, "cookie-of-" + key, ""));
+      leaving.CloseWrite();
+      Answer a = HandlerTest::ParseAnswer(leaving.ReadAll());
+      EXPECT_EQ(a.status, 503) << key;
+      EXPECT_EQ(a.Header("connection"), "close") << key;
+      EXPECT_TRUE(a.Headers("set-cookie").empty()) << key;
+   }
+   EXPECT_EQ(gEnv->Manager()->Held(), running) << "the look-ups were no longer pending";
+
+   gEnv->Manager()->ClearFailures();  // lets the held look-ups go on
+   Answer stayed = HandlerTest::ParseAnswer(staying.ReadAnswers(1));
+   EXPECT_EQ(stayed.status, 200);
+   Ref<ZeltaMgmtSessionAuthData> data = LoginDataOf(SeenBy("staying").cookie);
+   ASSERT_TRUE(data) << "the staying client's call was not bound";
+   EXPECT_EQ(data->GetUserName(), "alice");
+   for (auto& client : holding) EXPECT_EQ(HandlerTest::ParseAnswer(client->ReadAnswers(1)).status, 200);
+   EXPECT_EQ(gEnv->Manager()->CallsOf("GetCurrentSession"), running + 1);
+   for (int i = 0; i < 2 * kWaiting; ++i) {
+      Seen never;
+      EXPECT_FALSE(inner->Get("leaving-" + std::to_string(i), never));
+   }
+}
+
+// With no descriptor to spare, a cookie cannot be looked up: the call is
+// refused for now (503, no cookie, closed), never passed on as not logged in,
+// and the cookie is not taken as refused.
+TEST_F(SessionCookies, ACookieThatCannotBeLookedUpForWantOfDescriptorsIsRefusedForNow) {
+#ifdef __SANITIZE_ADDRESS__
+   GTEST_SKIP() << "needs descriptors for the sanitizer's own checks";
+#endif
+   std::string cookie, csrf;
+   gEnv->Manager()->Login("alice", "secret", cookie, csrf);
+   const int askedBefore = gEnv->Manager()->CallsOf("GetCurrentSession");
+   KelvoHttpTest::RawClient client(server.Port());
+   client.SetTimeout(20);
+   const std::string request = "POST /zelta/sdk HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Req: starved\r\n"
+                               "Content-Type: text/xml\r\nCookie: " + std::string(kCookie) + "=" + cookie +
+                               "\r\nX-CSRF-Token: " + csrf + "\r\nContent-Length: 7\r\n\r\n<call/>";
+   // the connection is open before: a call without a cookie on it first
+   client.Send("POST /zelta/sdk HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Req: first\r\nContent-Length: 7\r\n\r\n<call/>");
+   ASSERT_EQ(HandlerTest::ParseAnswer(client.ReadAnswers(1)).status, 200);
+   rlimit normal{};
+   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &normal), 0);
+   rlimit none = normal;
+   none.rlim_cur = 0;  // every open fails with EMFILE; open descriptors stay usable
+   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+   client.Send(request);
+   const std::string raw = client.ReadAll();
+   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &normal), 0);
+   Answer refused = HandlerTest::ParseAnswer(raw);
+   EXPECT_EQ(refused.status, 503);
+   EXPECT_EQ(refused.Header("connection"), "close");
+   EXPECT_TRUE(refused.Headers("set-cookie").empty());
+   Seen never;
+   EXPECT_FALSE(inner->Get("starved", never)) << "the call went on without its look-up";
+   EXPECT_EQ(gEnv->Manager()->CallsOf("GetCurrentSession"), askedBefore);
+
+   ASSERT_EQ(Post("again", cookie.c_str(), csrf).status, 200);
+   Ref<ZeltaMgmtSessionAuthData> data = LoginDataOf(SeenBy("again").cookie);
+   ASSERT_TRUE(data);
+   EXPECT_EQ(data->GetUserName(), "alice");
 }
 
 TEST(AccessCheckerSessions, OneSessionPerCookieAndThePeerOfTheCurrentConnection) {

@@ -186,6 +186,10 @@ private:
 
    void ReadNext() {
       if (_closed) return;
+      if (_parkedRead) {  // the read made while parked goes on first
+         _readAfterParkedRead = true;
+         return SetDeadline(_limits.readTimeoutUs);
+      }
       NewParser();
       ReadHeader();
    }
@@ -583,12 +587,14 @@ private:
 
    // With _parkMutex held, when someone listens for the close of a request
    // that waits for its answer (once per such request): a client that is
-   // gone meanwhile (an error, or both directions hung up) is told to the
-   // binding's close listeners as a close. One that shut its sending side
-   // (a normal close looks the same) sends no further request: its
-   // listeners are told it hung up, and its answer still goes out. One that
-   // sends more (a pipelined request) is left alone. Requests nobody
-   // listens on are not watched.
+   // gone meanwhile (an error, a reset, or both directions hung up) closes
+   // the connection, which tells the binding's close listeners. One that
+   // shut its sending side (a normal close looks the same) sends no further
+   // request: its listeners are told it hung up, and its answer still goes
+   // out. What it sends meanwhile (a pipelined request, stray bytes) is read
+   // into the buffer, up to ParkedReadBound(), and the watch goes on; past
+   // that bound it is not read further and only a reset is seen. Requests
+   // nobody listens on are not watched.
    void WatchWhileParked() {
       if (_closed || !_parked) return;
       if (_watchedPark == _parkCount) {
@@ -597,28 +603,86 @@ private:
          return;
       }
       _watchedPark = _parkCount;
+      AwaitEventWhileParked();
+   }
+
+   // The most a parked connection reads ahead of the answer: a pipelined
+   // request's head.
+   size_t ParkedReadBound() const { return _limits.maxHeadBytes; }
+
+   void AwaitEventWhileParked() {
       Attach();
-      boost::beast::get_lowest_layer(_stream).async_wait(
-         std::decay_t<decltype(boost::beast::get_lowest_layer(_stream))>::wait_read,
-         [self = this->shared_from_this(), park = _parkCount](const boost::system::error_code& ec) {
-            if (!ec) self->OnEventWhileParked(park);
-         });
+      auto& socket = boost::beast::get_lowest_layer(_stream);
+      const bool full = _buffer.size() >= ParkedReadBound();
+      socket.async_wait(full ? Socket::wait_error : Socket::wait_read,
+                        [self = this->shared_from_this(), park = _parkCount](const boost::system::error_code& ec) {
+                           if (!ec) self->OnEventWhileParked(park);
+                        });
    }
 
    void OnEventWhileParked(uint64_t park) {
       std::lock_guard<std::mutex> g(_parkMutex);
-      if (_closed || !_parked || park != _parkCount) return;
+      if (_closed || !_parked || park != _parkCount || _parkedRead) return;
       pollfd state{Fd(), POLLIN | POLLRDHUP, 0};
       int ready;
       do {
          ready = ::poll(&state, 1, 0);
       } while (ready < 0 && errno == EINTR);
-      if (ready <= 0) return;
-      if (state.revents & (POLLHUP | POLLERR)) {
-         boost::asio::post(_stream.get_executor(), [binding = _binding] { binding->MarkClosed(); });
-      } else if (state.revents & POLLRDHUP) {
+      if (ready < 0) return;
+      if (state.revents & (POLLHUP | POLLERR)) return Close();
+      if (state.revents & POLLRDHUP) {
          _hungUpPark = park;
-         TellHungUp();
+         return TellHungUp();
+      }
+      if (ready == 0 || _buffer.size() >= ParkedReadBound()) return AwaitEventWhileParked();
+      ReadWhileParked(park);
+   }
+
+   // What the client sent while its request waits goes into the buffer for
+   // the requests after it. On a plain socket read here, under _parkMutex;
+   // a TLS stream's one read at a time is this one until it completes
+   // (ReadNext waits for it).
+   void ReadWhileParked(uint64_t park) {
+      if constexpr (kTls) {
+         _parkedRead = true;
+         _stream.async_read_some(
+            _buffer.prepare(ParkedReadBound() - _buffer.size()),
+            Counted([self = this->shared_from_this()](const boost::system::error_code& ec, size_t got) {
+               std::lock_guard<std::mutex> g(self->_parkMutex);
+               self->OnParkedRead(ec, got);
+            }));
+      } else {
+         while (_buffer.size() < ParkedReadBound()) {
+            auto space = _buffer.prepare(std::min(kReadSize, ParkedReadBound() - _buffer.size()));
+            ssize_t got;
+            do {
+               got = ::recv(Fd(), space.data(), space.size(), MSG_DONTWAIT);
+            } while (got < 0 && errno == EINTR);
+            if (got > 0) {
+               _buffer.commit(static_cast<size_t>(got));
+               continue;
+            }
+            if (got == 0) {
+               _hungUpPark = park;
+               return TellHungUp();
+            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return Close();
+            break;
+         }
+         AwaitEventWhileParked();
+      }
+   }
+
+   // TLS: the read made while parked completed.
+   void OnParkedRead(const boost::system::error_code& ec, size_t got) {
+      _parkedRead = false;
+      if (!ec) _buffer.commit(got);
+      if (_closed) return;
+      if (ec) return Close();  // the client is gone
+      if (_parked) return AwaitEventWhileParked();
+      if (_readAfterParkedRead) {
+         _readAfterParkedRead = false;
+         ReadNext();
       }
    }
 
@@ -718,6 +782,10 @@ private:
    uint64_t _parkCount = 0;  // requests that waited, for the hang-up watch
    uint64_t _watchedPark = 0;  // the last of them watched
    uint64_t _hungUpPark = 0;  // the last of them whose client shut its sending side
+   // TLS: a read made while parked is under way, and the next request's
+   // read waits for it (on the I/O thread only)
+   bool _parkedRead = false;
+   bool _readAfterParkedRead = false;
    int _detachedFd = -1;  // the socket's descriptor while out of the reactor
    // Keeps the connection while a worker's continuation is to serve it.
    std::shared_ptr<ServerConnection> _servingHold;
