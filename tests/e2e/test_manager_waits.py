@@ -24,7 +24,12 @@ WAITS_FOR_QUESTION = "A call refused as not authenticated waits for the question
 # kelvo/http/maxClientConnections: the manager calls one connection has in flight
 MANAGER_CONNECTIONS = 32
 MIN_THREADS, MAX_THREADS = 4, 12
-MAX_FDS = 300
+# The daemon's open-file limit. Beside the waiting callers' connections it
+# holds the manager connections of two agents (the daemon's own and the
+# callers' session), up to 32 each at about 4 descriptors apiece (the socket
+# and the connection's own I/O context), and its listeners, log and libraries:
+# at 600 all of them fit beside the bound's callers with room to spare.
+MAX_FDS = 600
 # waits on the manager: those the pool's workers may hold, then a quarter of the open-file limit
 WAITS_BOUND = MAX_THREADS - MIN_THREADS + MAX_FDS // 4
 PROMPT_S = 1.0

@@ -386,6 +386,10 @@ private:
          auto endpoints = resolver.resolve(_spec->GetHost(), std::to_string(_spec->GetPort()), error);
          if (error) Fail("cannot resolve the host", error);
          asio::ip::tcp::socket socket(link.io);
+         // A connect that cannot open its socket (no descriptor left) says so;
+         // the connect over the endpoints would report it as cancelled.
+         if (!endpoints.empty()) socket.open(endpoints.begin()->endpoint().protocol(), error);
+         if (error) Fail("cannot open a socket", error);
          asio::async_connect(socket, endpoints, [&](const boost::system::error_code& e, const auto&) {
             error = e;
             done = true;
