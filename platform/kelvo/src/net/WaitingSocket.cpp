@@ -68,13 +68,11 @@ ssize_t ReceiveWithin(int fd, void* data, size_t size, std::chrono::microseconds
       if (got >= 0 || errno != EAGAIN) return got;
       tPollsToSkip = kSkipsAfterMissedPoll;
    }
-   ssize_t got = ::recv(fd, data, size, MSG_DONTWAIT);
-   if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return got;
-   const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - std::chrono::steady_clock::now());
-   if (left.count() <= 0) {
-      errno = EAGAIN;
-      return -1;
-   }
+   // The poll comes first: a kept connection's next request mostly is not
+   // there yet, and a receive before it would only find that out.
+   const auto left =
+      std::max(std::chrono::duration_cast<std::chrono::nanoseconds>(until - std::chrono::steady_clock::now()),
+               std::chrono::nanoseconds(0));
    pollfd readable{fd, POLLIN, 0};
    const timespec limit{static_cast<time_t>(left.count() / 1'000'000'000),
                         static_cast<long>(left.count() % 1'000'000'000)};
@@ -84,7 +82,7 @@ ssize_t ReceiveWithin(int fd, void* data, size_t size, std::chrono::microseconds
       errno = EAGAIN;
       return -1;
    }
-   got = ::recv(fd, data, size, MSG_DONTWAIT);
+   ssize_t got = ::recv(fd, data, size, MSG_DONTWAIT);
    if (got < 0 && errno == EINTR) errno = EAGAIN;
    return got;
 }
