@@ -2,7 +2,9 @@
 
 #include <poll.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <time.h>
 
 #include <algorithm>
@@ -56,18 +58,34 @@ ssize_t Poll(int fd, void* data, size_t size) {
    return -1;
 }
 
+// True, with the outcome in got, when the poll (if this thread polls now)
+// found bytes, the end of file or an error.
+bool PollFound(int fd, void* data, size_t size, ssize_t& got) {
+   if (tPollsToSkip > 0) {
+      --tPollsToSkip;
+      return false;
+   }
+   if (!TakePollingPlace()) return false;
+   got = Poll(fd, data, size);
+   gPolling.fetch_sub(1, std::memory_order_relaxed);
+   if (got >= 0 || errno != EAGAIN) return true;
+   tPollsToSkip = kSkipsAfterMissedPoll;
+   return false;
+}
+
+// The receive timeout for a wait: whole milliseconds (the kernel ends it at
+// a tick anyway), so a wait that moves a little leaves the socket as it is.
+std::chrono::microseconds TimeoutFor(std::chrono::microseconds wait) {
+   const int64_t ms = std::max<int64_t>((wait.count() + 999) / 1000, 1);
+   return std::chrono::microseconds(ms * 1000);
+}
+
 }  // namespace
 
 ssize_t ReceiveWithin(int fd, void* data, size_t size, std::chrono::microseconds wait) {
    const auto until = std::chrono::steady_clock::now() + wait;
-   if (tPollsToSkip > 0) {
-      --tPollsToSkip;
-   } else if (TakePollingPlace()) {
-      ssize_t got = Poll(fd, data, size);
-      gPolling.fetch_sub(1, std::memory_order_relaxed);
-      if (got >= 0 || errno != EAGAIN) return got;
-      tPollsToSkip = kSkipsAfterMissedPoll;
-   }
+   ssize_t got;
+   if (PollFound(fd, data, size, got)) return got;
    // The poll comes first: a kept connection's next request mostly is not
    // there yet, and a receive before it would only find that out.
    const auto left =
@@ -82,8 +100,29 @@ ssize_t ReceiveWithin(int fd, void* data, size_t size, std::chrono::microseconds
       errno = EAGAIN;
       return -1;
    }
-   ssize_t got = ::recv(fd, data, size, MSG_DONTWAIT);
+   got = ::recv(fd, data, size, MSG_DONTWAIT);
    if (got < 0 && errno == EINTR) errno = EAGAIN;
+   return got;
+}
+
+ssize_t TickWaitReceiver::Receive(int fd, void* data, size_t size, std::chrono::microseconds wait, bool late) {
+   if (!late) return ReceiveWithin(fd, data, size, wait);
+   ssize_t got;
+   if (PollFound(fd, data, size, got)) return got;
+   const std::chrono::microseconds timeout = TimeoutFor(wait);
+   if (timeout != _timeout) {
+      const timeval limit{static_cast<time_t>(timeout.count() / 1'000'000),
+                          static_cast<suseconds_t>(timeout.count() % 1'000'000)};
+      int blocking = 0;
+      if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
+          (_timeout.count() < 0 && ::ioctl(fd, FIONBIO, &blocking) != 0)) {
+         return ReceiveWithin(fd, data, size, wait);
+      }
+      _timeout = timeout;
+   }
+   got = ::recv(fd, data, size, 0);
+   // as for a poll, a signal ends the wait
+   if (got < 0 && (errno == EINTR || errno == EWOULDBLOCK)) errno = EAGAIN;
    return got;
 }
 
