@@ -73,11 +73,13 @@ bool PollFound(int fd, void* data, size_t size, ssize_t& got) {
    return false;
 }
 
-// The receive timeout for a wait: whole milliseconds (the kernel ends it at
-// a tick anyway), so a wait that moves a little leaves the socket as it is.
+// The receive timeout for a wait: a whole number of kTimeoutStep (the kernel
+// ends it at a tick anyway), so a wait that moves within a step, as a
+// kept connection's does with its client, leaves the socket as it is.
+constexpr std::chrono::microseconds kTimeoutStep{4000};
 std::chrono::microseconds TimeoutFor(std::chrono::microseconds wait) {
-   const int64_t ms = std::max<int64_t>((wait.count() + 999) / 1000, 1);
-   return std::chrono::microseconds(ms * 1000);
+   const int64_t steps = std::max<int64_t>((wait.count() + kTimeoutStep.count() - 1) / kTimeoutStep.count(), 1);
+   return steps * kTimeoutStep;
 }
 
 }  // namespace
