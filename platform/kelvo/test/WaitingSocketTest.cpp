@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -5,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "Kelvo/System/WaitingSocket.h"
 
@@ -63,6 +65,67 @@ TEST(WaitingSocket, ReportsAReceiveThatFails) {
    ::close(fd);
 }
 
+// A receiver's waits, ending on time or late, in turns on one socket: each
+// outcome as ReceiveWithin's, and after Forget the socket serves calls that
+// must not block as before (a reactor's).
+TEST(TickWaitReceiver, ReceivesWhatCameEndOfFileAndNothingWithinTheWaitInEitherMode) {
+   for (int flags : {static_cast<int>(SOCK_NONBLOCK), 0}) {
+      SCOPED_TRACE(flags);
+      SocketPair pair(flags);
+      TickWaitReceiver receiver;
+      char buffer[64];
+      for (int round = 0; round < 20; ++round) {
+         SCOPED_TRACE(round);
+         const bool late = round % 3 != 0;
+         pair.Send("next request");
+         ASSERT_EQ(receiver.Receive(pair.fds[0], buffer, sizeof buffer, kWait, late), 12);
+         EXPECT_EQ(std::string(buffer, 12), "next request");
+
+         errno = 0;
+         const auto started = std::chrono::steady_clock::now();
+         EXPECT_EQ(receiver.Receive(pair.fds[0], buffer, sizeof buffer, kWait, late), -1);
+         EXPECT_EQ(errno, EAGAIN);
+         // on time: its time at least (a late one ends at a kernel tick, which may come first)
+         if (!late) EXPECT_GE(std::chrono::steady_clock::now() - started, kWait);
+
+         receiver.Forget();
+         errno = 0;
+         EXPECT_EQ(::recv(pair.fds[0], buffer, sizeof buffer, MSG_DONTWAIT), -1);
+         EXPECT_EQ(errno, EAGAIN);
+      }
+      ::shutdown(pair.fds[1], SHUT_WR);
+      for (bool late : {true, false, true})
+         EXPECT_EQ(receiver.Receive(pair.fds[0], buffer, sizeof buffer, kWait, late), 0);
+   }
+}
+
+// A closing side shuts the socket down: a late wait under way ends at once.
+TEST(TickWaitReceiver, ALateWaitEndsWhenTheSocketIsShutDown) {
+   SocketPair pair(SOCK_NONBLOCK);
+   TickWaitReceiver receiver;
+   char buffer[8];
+   std::thread closer([&] {
+      // the wait has begun once the socket is blocking
+      while (::fcntl(pair.fds[0], F_GETFL) & O_NONBLOCK) std::this_thread::yield();
+      ::shutdown(pair.fds[0], SHUT_RDWR);
+   });
+   EXPECT_EQ(receiver.Receive(pair.fds[0], buffer, sizeof buffer, std::chrono::seconds(30), true), 0);  // not -1: no time-out
+   closer.join();
+}
+
+TEST(TickWaitReceiver, ReportsAReceiveThatFails) {
+   char buffer[8];
+   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);  // never connected
+   ASSERT_GE(fd, 0);
+   TickWaitReceiver receiver;
+   for (int round = 0; round < 20; ++round) {
+      errno = 0;
+      EXPECT_EQ(receiver.Receive(fd, buffer, sizeof buffer, kWait, round % 2 == 0), -1);
+      EXPECT_EQ(errno, ENOTCONN);
+   }
+   ::close(fd);
+}
+
 }  // namespace
 
 namespace {
@@ -86,22 +149,25 @@ TEST(NextRequestWait, FollowsTheTurnAroundWithinItsBounds) {
    struct Case {
       Clock::duration turnAround;
       us expected;
+      bool mayEndLate;  // the client keeps up
    } cases[] = {
-      {us(0), floor},                       // pipelined requests
-      {us(100), floor},                     // twice it is below the floor
-      {us(300), us(600)},
-      {us(900), us(1800)},
-      {cap * 3 / 4, cap},                   // twice it is above the cap
-      {cap, cap},
-      {cap + us(300), floor},               // a client that thinks between its calls
-      {std::chrono::minutes(5), floor},
+      {us(0), floor, true},                      // pipelined requests
+      {us(100), floor, true},                    // twice it is below the floor
+      {us(300), us(600), true},
+      {us(900), us(1800), true},
+      {cap * 3 / 4, cap, true},                  // twice it is above the cap
+      {cap, cap, true},
+      {cap + us(300), floor, false},             // a client that thinks between its calls
+      {std::chrono::minutes(5), floor, false},
    };
    for (const Case& c : cases) {
       SCOPED_TRACE(std::chrono::duration_cast<us>(c.turnAround).count());
       NextRequestWait wait;
       EXPECT_EQ(wait.Get(), floor);  // nothing measured yet
+      EXPECT_FALSE(wait.MayEndLate());
       Clock::time_point now = Clock::time_point{} + std::chrono::hours(1);
       Serve(wait, now, c.turnAround);
+      EXPECT_EQ(wait.MayEndLate(), c.mayEndLate);
       // the average settles to within its last steps (a quarter each)
       EXPECT_NEAR(wait.Get().count(), c.expected.count(), 8);
       EXPECT_GE(wait.Get(), floor);
@@ -149,6 +215,7 @@ TEST(NextRequestWait, AClientThatThinksFromItsFirstCallNeverGetsMoreThanTheFloor
       for (int i = 0; i < 10; ++i) {
          Serve(wait, now, think, 1);
          EXPECT_EQ(wait.Get(), NextRequestWait::kFloor) << i;
+         EXPECT_FALSE(wait.MayEndLate()) << i;  // its wait ends on time
       }
    }
 }

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +59,18 @@ protected:
       thread.join();
       stream.reset();
       if (peer >= 0) ::close(peer);
+   }
+
+   // Closes the stream and its peer and connects a new pair on the same I/O thread.
+   void NewConnection() {
+      boost::system::error_code ec;
+      stream->close(ec);
+      ::close(peer);
+      int fds[2];
+      ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+      stream = std::make_shared<ConnectionStream>(io, Tovan::Asio::IOTimeouts{300ms, 300ms});
+      stream->next_layer().socket().assign(boost::asio::local::stream_protocol(), fds[0]);
+      peer = fds[1];
    }
 
    struct Result {
@@ -206,6 +219,18 @@ std::string ReadHere(ConnectionStream& stream, int count) {
       got.append(&c, n);
    }
    return got;
+}
+
+// One turn-around of a client that keeps up (an answer written now, the
+// next request read at once): from then on the stream's waits for the next
+// request may end late, in the read itself (TickWaitReceiver).
+void KeepUp(ConnectionStream& stream, int peer) {
+   boost::system::error_code ec;
+   ASSERT_EQ(stream.next_layer().write_some_now(boost::asio::buffer("a", 1), ec), 1u);
+   char answer = 0;
+   ASSERT_EQ(::read(peer, &answer, 1), 1);
+   ASSERT_EQ(::send(peer, "q", 1, MSG_NOSIGNAL), 1);
+   ASSERT_EQ(ReadHere(stream, 1), "q");
 }
 
 // A read on the calling thread takes the socket out of the reactor; the
@@ -357,12 +382,14 @@ public:
    ~WaitingRead() { Finished(); }
 
    pid_t Tid() const { return _tid; }
+   // Asleep in waitCall: the calls that do not wait (a moment's polling
+   // before) never sleep.
    bool Started() {
-      const std::string syscallFile = "/proc/self/task/" + std::to_string(_tid) + "/syscall";
+      const std::string task = "/proc/self/task/" + std::to_string(_tid);
       for (int i = 0; i < 30000; ++i) {
-         std::ifstream file(syscallFile);
+         std::ifstream file(task + "/syscall");
          long number = -1;
-         if (file >> number && number == _waitCall) return true;
+         if (file >> number && number == _waitCall && Sleeping(task)) return true;
          std::this_thread::sleep_for(1ms);
       }
       return false;
@@ -379,6 +406,13 @@ public:
    std::pair<size_t, boost::system::error_code> Result() const { return _result; }
 
 private:
+   static bool Sleeping(const std::string& task) {
+      std::ifstream file(task + "/stat");
+      std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      const size_t name = stat.rfind(')');
+      return name != std::string::npos && stat.compare(name, 3, ") S") == 0;
+   }
+
    int _peer;
    long _waitCall;
    pid_t _tid = 0;
@@ -418,36 +452,74 @@ void ExpectASignalEndsTheWait(WaitingRead& read) {
 
 // Closing the stream from another thread ends a read waiting in it at once,
 // with end of file, and its descriptor is closed after it.
+// A client that keeps up is waited for in the read itself, others in ppoll.
+struct WaitCase {
+   bool keepsUp;
+   long waitCall;
+};
+constexpr WaitCase kWaitCases[] = {{false, SYS_ppoll}, {true, SYS_recvfrom}};
+
 TEST_F(StreamTest, ClosingAStreamOutOfTheReactorEndsAReadWaitingInIt) {
-   const int fd = stream->next_layer().socket().native_handle();
-   struct stat opened {};
-   ASSERT_EQ(::fstat(fd, &opened), 0);
-   WaitingRead read(*stream, peer);
-   ASSERT_FALSE(WatchedByAnEpoll(fd));
-   ASSERT_TRUE(read.Started()) << "the read does not wait";
-   boost::system::error_code ec;
-   stream->close(ec);
-   EXPECT_FALSE(ec) << ec.message();
-   ASSERT_TRUE(read.Finished()) << "closing the stream left the read waiting";
-   EXPECT_EQ(read.Result().first, 0u);
-   EXPECT_EQ(read.Result().second, boost::asio::error::eof);
-   struct stat now {};
-   EXPECT_TRUE(::fstat(fd, &now) != 0 || now.st_ino != opened.st_ino) << "the descriptor was left open";
+   for (const WaitCase& c : kWaitCases) {
+      SCOPED_TRACE(c.keepsUp);
+      NewConnection();
+      const int fd = stream->next_layer().socket().native_handle();
+      struct stat opened {};
+      ASSERT_EQ(::fstat(fd, &opened), 0);
+      if (c.keepsUp) KeepUp(*stream, peer);
+      WaitingRead read(*stream, peer, c.waitCall);
+      ASSERT_FALSE(WatchedByAnEpoll(fd));
+      ASSERT_TRUE(read.Started()) << "the read does not wait";
+      boost::system::error_code ec;
+      stream->close(ec);
+      EXPECT_FALSE(ec) << ec.message();
+      ASSERT_TRUE(read.Finished()) << "closing the stream left the read waiting";
+      EXPECT_EQ(read.Result().first, 0u);
+      EXPECT_EQ(read.Result().second, boost::asio::error::eof);
+      struct stat now {};
+      EXPECT_TRUE(::fstat(fd, &now) != 0 || now.st_ino != opened.st_ino) << "the descriptor was left open";
+   }
 }
 
 // A signal ends a read waiting in the stream as a wait that found nothing:
 // the read does not start a new wait of its full length.
 TEST_F(StreamTest, ASignalEndsAReadWaitingInTheStreamWithNothingRead) {
-   {
-      NoopSignalHandler handler;
-      ASSERT_TRUE(handler.Installed());
-      WaitingRead read(*stream, peer);
-      ASSERT_TRUE(read.Started()) << "the read does not wait";
-      ExpectASignalEndsTheWait(read);
+   for (const WaitCase& c : kWaitCases) {
+      SCOPED_TRACE(c.keepsUp);
+      NewConnection();
+      if (c.keepsUp) KeepUp(*stream, peer);
+      {
+         NoopSignalHandler handler;
+         ASSERT_TRUE(handler.Installed());
+         WaitingRead read(*stream, peer, c.waitCall);
+         ASSERT_TRUE(read.Started()) << "the read does not wait";
+         ExpectASignalEndsTheWait(read);
+      }
+      // the stream reads on
+      ASSERT_EQ(::send(peer, "y", 1, MSG_NOSIGNAL), 1);
+      EXPECT_EQ(ReadHere(*stream, 1), "y");
    }
-   // the stream reads on
-   ASSERT_EQ(::send(peer, "y", 1, MSG_NOSIGNAL), 1);
-   EXPECT_EQ(ReadHere(*stream, 1), "y");
+}
+
+// A wait in the read itself leaves the socket blocking; back in the reactor
+// it does not block the I/O thread: an asynchronous read that finds nothing
+// still ends at its deadline.
+TEST_F(StreamTest, AfterAWaitInTheReadItselfTheReactorReadsWithoutBlocking) {
+   const int fd = stream->next_layer().socket().native_handle();
+   KeepUp(*stream, peer);
+   {
+      WaitingRead read(*stream, peer, SYS_recvfrom);
+      ASSERT_TRUE(read.Started()) << "the read does not wait in the read";
+      ASSERT_EQ(::send(peer, "z", 1, MSG_NOSIGNAL), 1);
+      ASSERT_TRUE(read.Finished());
+      EXPECT_EQ(read.Result().first, 1u);
+   }
+   ASSERT_EQ(::send(peer, "b", 1, MSG_NOSIGNAL), 1);
+   EXPECT_EQ(Read(1).data, "b");
+   EXPECT_TRUE(WatchedByAnEpoll(fd));
+   Result idle = Read(1);
+   EXPECT_EQ(idle.ec, boost::asio::error::eof);
+   EXPECT_GE(idle.after, 250ms);
 }
 
 // The same in the reactor, where a read waits in ppoll while a write is

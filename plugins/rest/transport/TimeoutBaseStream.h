@@ -17,7 +17,9 @@
 // back first. Leaving and coming back costs a few cheap calls.
 // next_request_wait is how long such a thread waits for a kept connection's
 // next request: it follows the time from the stream's last write to the
-// first bytes read after it (Kelvo::System::NextRequestWait).
+// first bytes read after it (Kelvo::System::NextRequestWait). For a client
+// that keeps up the wait may end a kernel tick late, in the read itself
+// (Kelvo::System::TickWaitReceiver), which is cheaper per request.
 #pragma once
 
 #include <poll.h>
@@ -134,6 +136,7 @@ public:
       ec.clear();
       int fd;
       bool waitInRead;
+      bool mayEndLate;
       {
          std::lock_guard<std::mutex> lock(_data->mutex);
          if (!OpenLocked()) {
@@ -143,8 +146,9 @@ public:
          DetachLocked();
          fd = FdLocked();
          waitInRead = _receivingHere = _detachedFd >= 0;
+         mayEndLate = _nextWait.MayEndLate();
       }
-      if (waitInRead) return ReceiveHere(fd, buffer, wait, ec);
+      if (waitInRead) return ReceiveHere(fd, buffer, wait, mayEndLate, ec);
       pollfd readable{fd, POLLIN, 0};
       timespec limit{static_cast<time_t>(wait.count() / 1000000), static_cast<long>(wait.count() % 1000000) * 1000};
       // a signal ends the wait as one that found nothing, as in ReceiveHere
@@ -257,8 +261,8 @@ private:
    // A read on the socket out of the reactor, outside the mutex: a close
    // meanwhile shuts the socket down and leaves the descriptor to this read.
    std::size_t ReceiveHere(int fd, boost::asio::mutable_buffer buffer, std::chrono::microseconds wait,
-                           boost::system::error_code& ec) {
-      ssize_t got = Kelvo::System::ReceiveWithin(fd, buffer.data(), buffer.size(), wait);
+                           bool mayEndLate, boost::system::error_code& ec) {
+      ssize_t got = _receiver.Receive(fd, buffer.data(), buffer.size(), wait, mayEndLate);
       const int error = errno;
       std::lock_guard<std::mutex> lock(_data->mutex);
       _receivingHere = false;
@@ -308,6 +312,7 @@ private:
       if (_detachedFd < 0) return;
       const int fd = _detachedFd;
       _detachedFd = -1;
+      _receiver.Forget();  // Asio makes it non-blocking again
       boost::system::error_code ec;
       _socket.assign(boost::asio::local::stream_protocol(), fd, ec);
       if (ec) ::close(fd);
@@ -321,6 +326,7 @@ private:
    bool _receivingHere = false;     // a read_some_within waits on the socket, outside the mutex
    bool _closeAfterReceive = false;  // closed meanwhile: that read closes the descriptor
    Kelvo::System::NextRequestWait _nextWait;
+   Kelvo::System::TickWaitReceiver _receiver;  // waits of the socket out of the reactor
 };
 
 }  // namespace Asio

@@ -18,8 +18,10 @@
 // While workers serve a plain socket that way it is out of the I/O threads'
 // reactor, whose edge-triggered registration would otherwise wake an I/O
 // thread for every request a worker reads, and the worker waits on it with
-// a precise time-out (Kelvo/System/WaitingSocket.h); Asio work on the
-// connection puts it back first (Detach, Attach).
+// a precise time-out, or for a client that keeps up in the read itself, which
+// may end a kernel tick late (Kelvo/System/WaitingSocket.h); Asio work on the
+// connection puts it back first (Detach, Attach). Out of the reactor the
+// socket may be blocking: it is used there only with calls that do not block.
 //
 // A request's body is held against the service's body budget as it arrives,
 // until its answer is written (Kelvo/Http/BodyBudget.h, BudgetedBody.h); one
@@ -249,7 +251,8 @@ private:
    bool ReadHere() {
       if (_detachedFd < 0) return false;
       auto space = _buffer.prepare(kReadSize);
-      ssize_t got = System::ReceiveWithin(_detachedFd, space.data(), space.size(), _nextWait.Get());
+      ssize_t got =
+         _receiver.Receive(_detachedFd, space.data(), space.size(), _nextWait.Get(), _nextWait.MayEndLate());
       if (got <= 0) return false;
       _nextWait.Received(Clock::now());
       _buffer.commit(static_cast<size_t>(got));
@@ -721,6 +724,7 @@ private:
       if (_detachedFd < 0) return;
       const int fd = _detachedFd;
       _detachedFd = -1;
+      _receiver.Forget();  // Asio makes it non-blocking again
       boost::system::error_code ec;
       boost::beast::get_lowest_layer(_stream).assign(*_protocol, fd, ec);
       if (ec) ::close(fd);
@@ -790,6 +794,7 @@ private:
    // Keeps the connection while a worker's continuation is to serve it.
    std::shared_ptr<ServerConnection> _servingHold;
    System::NextRequestWait _nextWait;  // the worker's wait for the next request
+   System::TickWaitReceiver _receiver;  // that wait, on the socket out of the reactor
    std::optional<typename Socket::protocol_type> _protocol;  // for putting it back
 };
 

@@ -2,7 +2,9 @@
 
 #include <poll.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <time.h>
 
 #include <algorithm>
@@ -56,25 +58,41 @@ ssize_t Poll(int fd, void* data, size_t size) {
    return -1;
 }
 
+// True, with the outcome in got, when the poll (if this thread polls now)
+// found bytes, the end of file or an error.
+bool PollFound(int fd, void* data, size_t size, ssize_t& got) {
+   if (tPollsToSkip > 0) {
+      --tPollsToSkip;
+      return false;
+   }
+   if (!TakePollingPlace()) return false;
+   got = Poll(fd, data, size);
+   gPolling.fetch_sub(1, std::memory_order_relaxed);
+   if (got >= 0 || errno != EAGAIN) return true;
+   tPollsToSkip = kSkipsAfterMissedPoll;
+   return false;
+}
+
+// The receive timeout for a wait: a whole number of kTimeoutStep (the kernel
+// ends it at a tick anyway), so a wait that moves within a step, as a
+// kept connection's does with its client, leaves the socket as it is.
+constexpr std::chrono::microseconds kTimeoutStep{4000};
+std::chrono::microseconds TimeoutFor(std::chrono::microseconds wait) {
+   const int64_t steps = std::max<int64_t>((wait.count() + kTimeoutStep.count() - 1) / kTimeoutStep.count(), 1);
+   return steps * kTimeoutStep;
+}
+
 }  // namespace
 
 ssize_t ReceiveWithin(int fd, void* data, size_t size, std::chrono::microseconds wait) {
    const auto until = std::chrono::steady_clock::now() + wait;
-   if (tPollsToSkip > 0) {
-      --tPollsToSkip;
-   } else if (TakePollingPlace()) {
-      ssize_t got = Poll(fd, data, size);
-      gPolling.fetch_sub(1, std::memory_order_relaxed);
-      if (got >= 0 || errno != EAGAIN) return got;
-      tPollsToSkip = kSkipsAfterMissedPoll;
-   }
-   ssize_t got = ::recv(fd, data, size, MSG_DONTWAIT);
-   if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return got;
-   const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - std::chrono::steady_clock::now());
-   if (left.count() <= 0) {
-      errno = EAGAIN;
-      return -1;
-   }
+   ssize_t got;
+   if (PollFound(fd, data, size, got)) return got;
+   // The poll comes first: a kept connection's next request mostly is not
+   // there yet, and a receive before it would only find that out.
+   const auto left =
+      std::max(std::chrono::duration_cast<std::chrono::nanoseconds>(until - std::chrono::steady_clock::now()),
+               std::chrono::nanoseconds(0));
    pollfd readable{fd, POLLIN, 0};
    const timespec limit{static_cast<time_t>(left.count() / 1'000'000'000),
                         static_cast<long>(left.count() % 1'000'000'000)};
@@ -86,6 +104,27 @@ ssize_t ReceiveWithin(int fd, void* data, size_t size, std::chrono::microseconds
    }
    got = ::recv(fd, data, size, MSG_DONTWAIT);
    if (got < 0 && errno == EINTR) errno = EAGAIN;
+   return got;
+}
+
+ssize_t TickWaitReceiver::Receive(int fd, void* data, size_t size, std::chrono::microseconds wait, bool late) {
+   if (!late) return ReceiveWithin(fd, data, size, wait);
+   ssize_t got;
+   if (PollFound(fd, data, size, got)) return got;
+   const std::chrono::microseconds timeout = TimeoutFor(wait);
+   if (timeout != _timeout) {
+      const timeval limit{static_cast<time_t>(timeout.count() / 1'000'000),
+                          static_cast<suseconds_t>(timeout.count() % 1'000'000)};
+      int blocking = 0;
+      if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
+          (_timeout.count() < 0 && ::ioctl(fd, FIONBIO, &blocking) != 0)) {
+         return ReceiveWithin(fd, data, size, wait);
+      }
+      _timeout = timeout;
+   }
+   got = ::recv(fd, data, size, 0);
+   // as for a poll, a signal ends the wait
+   if (got < 0 && (errno == EINTR || errno == EWOULDBLOCK)) errno = EAGAIN;
    return got;
 }
 

@@ -1,9 +1,10 @@
 // A connected socket that a thread, not a reactor, waits on for the peer's
 // next bytes for a moment. The wait ends when bytes come or when the given
 // time is up, to within the thread's timer slack: a poll with a precise
-// time-out. (A receive timeout on a blocking socket would be rounded up to
-// the kernel's next tick, 1 to 10 ms by kernel, and hold the thread that
-// long.) The socket's blocking mode is left as it is.
+// time-out. (A receive timeout on a blocking socket is rounded up to the
+// kernel's ticks and may hold the thread that much longer; it is cheaper per
+// wait, though: TickWaitReceiver uses it where ending late does no harm.)
+// ReceiveWithin leaves the socket's blocking mode as it is.
 #pragma once
 
 #include <sys/types.h>
@@ -21,6 +22,28 @@ namespace System {
 // file, or -1 with errno (EAGAIN when nothing came within the wait or a
 // signal ended it).
 ssize_t ReceiveWithin(int fd, void* data, size_t size, std::chrono::microseconds wait);
+
+// Waits on one socket out of any reactor that may end late: in the receive
+// itself, under a receive timeout that the kernel ends at a tick near it
+// (up to two ticks late, a few to 20 ms by kernel, or at a tick before it),
+// which costs the thread no timer of its own and no poll. That suits a client that keeps up, whose
+// next request mostly comes well within the wait; a wait that must end on
+// time (late false) is ReceiveWithin's. A late wait leaves the socket
+// blocking with that timeout: call Forget before a reactor takes the socket
+// back (a reactor makes it non-blocking again for its own work), and use it
+// meanwhile only with calls that do not block (MSG_DONTWAIT, poll). Not
+// thread-safe: one per socket, used by one thread at a time.
+class TickWaitReceiver {
+public:
+   // ReceiveWithin's outcomes; a receive that fails to set the socket up
+   // waits as ReceiveWithin does.
+   ssize_t Receive(int fd, void* data, size_t size, std::chrono::microseconds wait, bool late);
+   // The socket is back in a reactor (or closed): the next late wait sets it up again.
+   void Forget() { _timeout = std::chrono::microseconds(-1); }
+
+private:
+   std::chrono::microseconds _timeout{-1};  // the socket's receive timeout, blocking; -1: as the reactor left it
+};
 
 // How long a worker waits for a kept connection's next request before it
 // leaves the connection to the I/O threads' reactor. It follows the
@@ -49,6 +72,9 @@ public:
       const int64_t sample = std::clamp<int64_t>(us, 0, 2 * kCap.count());
       _averageUs = _averageUs < 0 ? sample : _averageUs + (sample - _averageUs) / 4;
    }
+   // Whether the wait may end late (TickWaitReceiver): the client keeps up,
+   // its turn-around within the cap.
+   bool MayEndLate() const { return _averageUs >= 0 && _averageUs <= kCap.count(); }
    std::chrono::microseconds Get() const {
       if (_averageUs < 0 || _averageUs > kCap.count()) return kFloor;
       return std::clamp(std::chrono::microseconds(2 * _averageUs), kFloor, kCap);
