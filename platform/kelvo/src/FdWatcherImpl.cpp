@@ -50,14 +50,14 @@ FdWatcherImpl::~FdWatcherImpl() {
    ::close(_epollFd);
 }
 
-bool FdWatcherImpl::Add(int fd, Job onReadable) {
+bool FdWatcherImpl::Add(int fd, Job callback, Event event) {
    if (fd < 0) throw InvalidArgumentException("AddFdCallback: invalid file descriptor " + std::to_string(fd));
    Job replaced;  // released outside the lock
    std::lock_guard<std::mutex> g(_mutex);
    if (_stopping) return false;
    uint32_t generation = ++_nextGeneration;
    epoll_event ev{};
-   ev.events = EPOLLIN | EPOLLONESHOT;
+   ev.events = (event == Event::kHangUp ? EPOLLRDHUP : EPOLLIN) | EPOLLONESHOT;
    ev.data.u64 = EventData(fd, generation);
    // The kernel may hold a stale entry (fd closed and reused), or none: try both.
    int op = _registrations.count(fd) ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
@@ -71,7 +71,7 @@ bool FdWatcherImpl::Add(int fd, Job onReadable) {
    Registration& r = _registrations[fd];
    replaced = std::move(r.callback);
    r.generation = generation;
-   r.callback = std::move(onReadable);
+   r.callback = std::move(callback);
    return true;
 }
 

@@ -23,10 +23,14 @@ public:
    FdWatcherImpl(const FdWatcherImpl&) = delete;
    FdWatcherImpl& operator=(const FdWatcherImpl&) = delete;
 
-   // Replaces an earlier callback for fd. Throws InvalidArgumentException for
-   // a negative fd and SystemException when epoll refuses it (closed fd,
-   // regular file); false, and the callback is dropped, once stopped.
-   bool Add(int fd, Job onReadable);
+   enum class Event { kReadable, kHangUp };
+   // Replaces an earlier callback for fd. kReadable waits for data (or a
+   // hang-up or failure); kHangUp only for the peer's shutting its sending
+   // side, a hang-up or a failure, whatever unread data the descriptor holds.
+   // Throws InvalidArgumentException for a negative fd and SystemException
+   // when epoll refuses it (closed fd, regular file); false, and the callback
+   // is dropped, once stopped.
+   bool Add(int fd, Job callback, Event event = Event::kReadable);
    void Remove(int fd);
    // Ends the epoll thread and drops every pending callback.
    void Stop();

@@ -60,6 +60,10 @@ void ThreadPoolImpl::AddFdCallback(int fd, Job onReadable) {
    if (!_fdWatcher.Add(fd, std::move(onReadable))) LogDropped("a file-descriptor callback");
 }
 
+void ThreadPoolImpl::AddHangUpCallback(int fd, Job onHangUp) {
+   if (!_fdWatcher.Add(fd, std::move(onHangUp), FdWatcherImpl::Event::kHangUp)) LogDropped("a hang-up callback");
+}
+
 void ThreadPoolImpl::RemoveFdCallback(int fd) { _fdWatcher.Remove(fd); }
 
 Ref<Object> ThreadPoolImpl::RegisterIoService(const std::string& name, Job threadBody) {

@@ -34,6 +34,7 @@ public:
    Ref<ScheduledItem> Schedule(Job job, int64_t delayUs) override;
    Ref<ScheduledItem> ScheduleAt(Job job, int64_t dueUs) override;
    void AddFdCallback(int fd, Job onReadable) override;
+   void AddHangUpCallback(int fd, Job onHangUp) override;
    void RemoveFdCallback(int fd) override;
    Ref<Object> RegisterIoService(const std::string& name, Job threadBody) override;
    int GetThreadCount() const override;

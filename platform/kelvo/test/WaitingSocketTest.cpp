@@ -86,7 +86,9 @@ TEST(TickWaitReceiver, ReceivesWhatCameEndOfFileAndNothingWithinTheWaitInEitherM
          EXPECT_EQ(receiver.Receive(pair.fds[0], buffer, sizeof buffer, kWait, late), -1);
          EXPECT_EQ(errno, EAGAIN);
          // on time: its time at least (a late one ends at a kernel tick, which may come first)
-         if (!late) EXPECT_GE(std::chrono::steady_clock::now() - started, kWait);
+         if (!late) {
+            EXPECT_GE(std::chrono::steady_clock::now() - started, kWait);
+         }
 
          receiver.Forget();
          errno = 0;

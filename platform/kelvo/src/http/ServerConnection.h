@@ -409,6 +409,7 @@ private:
    // non-blocking send; the rest, if any, goes through Asio.
    void WriteFromParked(Ref<ResponseImpl> response) {
       _parked = false;
+      StopHangUpWatch();
       ReleaseBody();
       if (_closed) return;
       const std::string& head = response->GetHead();
@@ -461,6 +462,7 @@ private:
 
    void Write(Ref<ResponseImpl> response) {
       _parked = false;
+      StopHangUpWatch();
       ReleaseBody();
       if (_closed) return;
       Attach();
@@ -482,6 +484,7 @@ private:
 
    void WriteRaw(const char* text) {
       _parked = false;
+      StopHangUpWatch();
       ReleaseBody();
       if (_closed) return;
       Attach();
@@ -581,6 +584,7 @@ private:
    }
 
    void CloseSocket() {
+      StopHangUpWatch();
       boost::system::error_code ignored;
       auto& socket = boost::beast::get_lowest_layer(_stream);
       socket.shutdown(std::decay_t<decltype(socket)>::shutdown_both, ignored);
@@ -596,8 +600,8 @@ private:
    // request: its listeners are told it hung up, and its answer still goes
    // out. What it sends meanwhile (a pipelined request, stray bytes) is read
    // into the buffer, up to ParkedReadBound(), and the watch goes on; past
-   // that bound it is not read further and only a reset is seen. Requests
-   // nobody listens on are not watched.
+   // that bound it is not read further, and a close or reset is still seen.
+   // Requests nobody listens on are not watched.
    void WatchWhileParked() {
       if (_closed || !_parked) return;
       if (_watchedPark == _parkCount) {
@@ -614,13 +618,37 @@ private:
    size_t ParkedReadBound() const { return _limits.maxHeadBytes; }
 
    void AwaitEventWhileParked() {
+      if (_buffer.size() >= ParkedReadBound()) return AwaitHangUpWhileParked();
       Attach();
-      auto& socket = boost::beast::get_lowest_layer(_stream);
-      const bool full = _buffer.size() >= ParkedReadBound();
-      socket.async_wait(full ? Socket::wait_error : Socket::wait_read,
-                        [self = this->shared_from_this(), park = _parkCount](const boost::system::error_code& ec) {
-                           if (!ec) self->OnEventWhileParked(park);
-                        });
+      boost::beast::get_lowest_layer(_stream).async_wait(
+         Socket::wait_read,
+         [self = this->shared_from_this(), park = _parkCount](const boost::system::error_code& ec) {
+            if (!ec) self->OnEventWhileParked(park);
+         });
+   }
+
+   // Past the read-ahead bound what the client sends stays in the kernel, and
+   // the pool's watcher tells when it shuts its sending side or resets.
+   void AwaitHangUpWhileParked() {
+      const int fd = Fd();
+      std::weak_ptr<ServerConnection> weak = this->shared_from_this();
+      try {
+         System::GetThreadPool().AddHangUpCallback(fd, [weak, park = _parkCount] {
+            if (auto self = weak.lock())
+               boost::asio::dispatch(self->_stream.get_executor(), [self, park] { self->OnEventWhileParked(park); });
+         });
+         _hangUpWatchFd = fd;
+      } catch (const std::exception& e) {
+         Service::Log(_core->GetLogger(), Service::kLogWarning,
+                      "Cannot watch connection %1 for its client's close: %2", _binding->ToString(), e.what());
+      }
+   }
+
+   // With _parkMutex held: the pool's watcher no longer watches the socket.
+   void StopHangUpWatch() {
+      if (_hangUpWatchFd < 0) return;
+      System::GetThreadPool().RemoveFdCallback(_hangUpWatchFd);
+      _hangUpWatchFd = -1;
    }
 
    void OnEventWhileParked(uint64_t park) {
@@ -791,6 +819,7 @@ private:
    bool _parkedRead = false;
    bool _readAfterParkedRead = false;
    int _detachedFd = -1;  // the socket's descriptor while out of the reactor
+   int _hangUpWatchFd = -1;  // the socket's descriptor while the pool's watcher watches it
    // Keeps the connection while a worker's continuation is to serve it.
    std::shared_ptr<ServerConnection> _servingHold;
    System::NextRequestWait _nextWait;  // the worker's wait for the next request

@@ -204,8 +204,8 @@ class MoreThenHangUpTest : public HangUpWatch, public ::testing::WithParamInterf
 void PrintTo(const MoreCase& c, std::ostream* os) { *os << c.name; }
 
 // The close after the bytes is seen at once: a reset closes the server's
-// socket, a half-close is told and the answer still goes out. Past what the
-// connection reads ahead, only a reset is seen.
+// socket, a half-close is told and the answer still goes out, also past
+// what the connection reads ahead.
 TEST_P(MoreThenHangUpTest, AClientThatSendsMoreThenLeavesIsStillSeen) {
    const MoreCase& c = GetParam();
    RawClient client(_port);
@@ -239,7 +239,9 @@ INSTANTIATE_TEST_SUITE_P(Clients, MoreThenHangUpTest,
                                            MoreCase{"StrayByteThenHalfClose", "x", false},
                                            MoreCase{"PipelinedThenHalfClose", kPipelined, false},
                                            MoreCase{"AtTheBoundThenReset", std::string(kReadAhead, 'x'), true},
-                                           MoreCase{"PastTheBoundThenReset", std::string(2 * kReadAhead, 'x'), true}),
+                                           MoreCase{"PastTheBoundThenReset", std::string(2 * kReadAhead, 'x'), true},
+                                           MoreCase{"AtTheBoundThenHalfClose", std::string(kReadAhead, 'x'), false},
+                                           MoreCase{"PastTheBoundThenHalfClose", std::string(2 * kReadAhead, 'x'), false}),
                          [](const ::testing::TestParamInfo<MoreCase>& info) { return std::string(info.param.name); });
 
 // A client that stays gets its pipelined request answered after the one

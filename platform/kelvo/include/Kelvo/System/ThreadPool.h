@@ -27,7 +27,9 @@
 //
 // File-descriptor callbacks are one-shot: the callback runs once on a pool
 // thread when the descriptor becomes readable (or hangs up, or fails); to
-// hear the next event it registers again. RemoveFdCallback stops a callback
+// hear the next event it registers again. A hang-up callback runs only when
+// the peer shuts its sending side, hangs up or fails, whatever unread data
+// the descriptor holds (a socket). RemoveFdCallback stops a callback
 // that has not been handed to the pool yet. The pool never closes the
 // descriptor; remove the callback before closing it. AddFdCallback throws
 // Kelvo::InvalidArgumentException for a negative fd and
@@ -98,6 +100,8 @@ public:
    virtual Ref<ScheduledItem> ScheduleAt(Job job, int64_t dueUs) = 0;
    // One-shot readable callback for fd; replaces an earlier one for the same fd.
    virtual void AddFdCallback(int fd, Job onReadable) = 0;
+   // One-shot hang-up callback for fd; replaces an earlier callback for the same fd.
+   virtual void AddHangUpCallback(int fd, Job onHangUp) = 0;
    virtual void RemoveFdCallback(int fd) = 0;
    // Starts ioThreads threads that each run threadBody once. The handle may be
    // released at once; the threads keep running until their body returns.
