@@ -286,8 +286,8 @@ class ParkedWaits(unittest.TestCase):
         for transport, connect in self.connections().items():
             port = self.sdk_port if transport == "plain" else self.tunnel_port
             kinds = [(more, leave) for more in (b"x", pipelined) for leave in ("close", "reset")]
-            if transport == "plain":  # past what a waiting connection reads ahead, a reset is still seen
-                kinds.append((b"y" * 2 * READ_AHEAD, "reset"))
+            if transport == "plain":  # past what a waiting connection reads ahead, a close or reset is still seen
+                kinds += [(b"y" * 2 * READ_AHEAD, leave) for leave in ("close", "reset")]
             level = descriptors(self.daemon)
             clients = [(self.park(connect), more, leave) for more, leave in kinds for _ in range(WAITS_PER_KIND)]
             self.assertGreaterEqual(descriptors(self.daemon), level + len(clients) - SLACK)
