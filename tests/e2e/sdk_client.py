@@ -59,6 +59,18 @@ def call(port, api, method, this, params="", cookie=None, timeout=30, envelope=E
         connection.close()
 
 
+def run_public_task(env, started, sdk_port, runner_id, cookie, name):
+    """Runs a task on the runner and waits until the daemon serves it; its
+    id. A refused run closes the environment and fails."""
+    answer = call(sdk_port, ZELTA, "RunTask", ("ZeltaTaskRunner", runner_id), "<name>%s</name>" % name, cookie)
+    if answer.status != 200:
+        env.close()
+        raise AssertionError("RunTask failed: %s" % answer.fault_type)
+    task = answer.returnval.text
+    started.wait_for_log("ADD public task '%s'" % task, "register the task")
+    return task
+
+
 def park_wait(running, port, params, cookie, timeout):
     """A WaitForUpdatesEx on the daemon's collector sent and taken by the
     running daemon; its connection to read the answer from."""

@@ -10,7 +10,7 @@ import unittest
 
 import daemon
 import sdk_client
-from sdk_client import COLLECTOR, ZELTA, ZUN
+from sdk_client import COLLECTOR, ZUN
 from test_property_collector import PROGRAM, Answer, task_filter, wait_params
 
 RUNNER_ID = "zelta-task-runner-calls"
@@ -31,13 +31,8 @@ class ManagerCalls(unittest.TestCase):
         cls.sdk_port = daemon.free_port()
         cls.daemon = sdk_client.start_with_tasks(cls.env, cls.sdk_port, PROGRAM, ["--task-runner-id", RUNNER_ID],
                                                  RUNNER_ID)
-        answer = sdk_client.call(cls.sdk_port, ZELTA, "RunTask", ("ZeltaTaskRunner", RUNNER_ID),
-                                 "<name>manager-calls</name>", cls.admin_cookie)
-        if answer.status != 200:
-            cls.env.close()
-            raise AssertionError("RunTask failed: %s" % answer.fault_type)
-        cls.task = answer.returnval.text
-        cls.daemon.wait_for_log("ADD public task '%s'" % cls.task, "register the task")
+        cls.task = sdk_client.run_public_task(cls.env, cls.daemon, cls.sdk_port, RUNNER_ID, cls.admin_cookie,
+                                             "manager-calls")
 
     @classmethod
     def tearDownClass(cls):

@@ -59,13 +59,8 @@ class ManagerWaits(unittest.TestCase):
             cls.env, cls.sdk_port, PROGRAM, ["--service-id", SERVICE_ID, "--task-runner-id", RUNNER_ID], RUNNER_ID,
             more_config=more,
             ready=[("Registered managed object: 'zelta.Service:%s'" % SERVICE_ID, "register the service")])
-        answer = sdk_client.call(cls.sdk_port, ZELTA, "RunTask", ("ZeltaTaskRunner", RUNNER_ID),
-                                 "<name>manager-waits</name>", cls.admin_cookie)
-        if answer.status != 200:
-            cls.env.close()
-            raise AssertionError("RunTask failed: %s" % answer.fault_type)
-        cls.task = answer.returnval.text
-        cls.daemon.wait_for_log("ADD public task '%s'" % cls.task, "register the task")
+        cls.task = sdk_client.run_public_task(cls.env, cls.daemon, cls.sdk_port, RUNNER_ID, cls.admin_cookie,
+                                             "manager-waits")
 
     @classmethod
     def tearDownClass(cls):

@@ -134,6 +134,17 @@ protected:
 
 class HangUpWatchTest : public HangUpWatch, public ::testing::WithParamInterface<Case> {};
 
+// Resets the client's connection and leaves an unconnected socket for the
+// client to close.
+void Reset(RawClient& client) {
+   linger abort{1, 0};
+   ASSERT_EQ(::setsockopt(client.Fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
+   int placeholder = ::socket(AF_INET, SOCK_STREAM, 0);
+   ASSERT_GE(placeholder, 0);
+   ASSERT_EQ(::dup2(placeholder, client.Fd()), client.Fd());
+   ::close(placeholder);
+}
+
 TEST_P(HangUpWatchTest, AClientThatHangsUpIsToldAndAnAnswerItCannotReadIsToldUnwritten) {
    const Case& c = GetParam();
    RawClient client(_port);
@@ -146,14 +157,8 @@ TEST_P(HangUpWatchTest, AClientThatHangsUpIsToldAndAnAnswerItCannotReadIsToldUnw
       EXPECT_FALSE(_told.WaitFor(1, kToldWithin));
    }
    if (c.reset) {
-      linger abort{1, 0};
-      ASSERT_EQ(::setsockopt(client.Fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
-      // closes the connection (with a reset) and leaves an unconnected
-      // socket for the client to close
-      int placeholder = ::socket(AF_INET, SOCK_STREAM, 0);
-      ASSERT_GE(placeholder, 0);
-      ASSERT_EQ(::dup2(placeholder, client.Fd()), client.Fd());
-      ::close(placeholder);
+      Reset(client);
+      if (HasFatalFailure()) return;
       EXPECT_TRUE(_told.WaitFor(1));
       EXPECT_TRUE(Closed());
       Answer();
@@ -176,17 +181,6 @@ INSTANTIATE_TEST_SUITE_P(Clients, HangUpWatchTest,
                          ::testing::Values(Case{"Reads", false, false}, Case{"HalfClose", true, false},
                                            Case{"Reset", false, true}, Case{"HalfCloseThenReset", true, true}),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
-
-// Resets the client's connection and leaves an unconnected socket for the
-// client to close.
-void Reset(RawClient& client) {
-   linger abort{1, 0};
-   ASSERT_EQ(::setsockopt(client.Fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
-   int placeholder = ::socket(AF_INET, SOCK_STREAM, 0);
-   ASSERT_GE(placeholder, 0);
-   ASSERT_EQ(::dup2(placeholder, client.Fd()), client.Fd());
-   ::close(placeholder);
-}
 
 constexpr const char* kPipelined = "GET /next HTTP/1.1\r\nHost: x\r\n\r\n";
 
