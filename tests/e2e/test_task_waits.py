@@ -272,6 +272,12 @@ class WaitsOfClientsThatLeft(unittest.TestCase):
     once with a fault."""
     MIN_THREADS, MAX_THREADS = 4, 12
     MAX_FDS = 300
+    # Manager connections a daemon's HTTP client keeps at once. Each costs
+    # about 4 descriptors (its socket and its own I/O context), and the
+    # callers' session and the daemon's own each have a client: at the
+    # default 32 they could take 256 of the 300 while the bound's calls make
+    # their manager calls together.
+    MANAGER_CONNECTIONS = 8
     # waits outside the pool's workers: a quarter of the open-file limit
     AT_THE_BOUND = MAX_THREADS - MIN_THREADS + MAX_FDS // 4
     WAVES, WAVE = 5, 80
@@ -288,11 +294,13 @@ class WaitsOfClientsThatLeft(unittest.TestCase):
         program = cls.env.file("program.py", PROGRAM_TEXT)
         config = """
   <ZeltaMgmtServer><maxFds>%d</maxFds></ZeltaMgmtServer>
-  <kelvo><threadPool><minThreads>%d</minThreads><maxThreads>%d</maxThreads></threadPool></kelvo>
+  <kelvo><threadPool><minThreads>%d</minThreads><maxThreads>%d</maxThreads></threadPool>
+    <http><maxClientConnections>%d</maxClientConnections></http></kelvo>
   <plugins>
     <ZeltaSoapSvc><sdkPort>%d</sdkPort><wsdlRoot>%s</wsdlRoot></ZeltaSoapSvc>
     <ZeltaTaskSvc><library>%s</library></ZeltaTaskSvc>
-  </plugins>""" % (cls.MAX_FDS, cls.MIN_THREADS, cls.MAX_THREADS, cls.sdk_port, WSDL_DIR, sdk_client.TASK_PLUGIN)
+  </plugins>""" % (cls.MAX_FDS, cls.MIN_THREADS, cls.MAX_THREADS, cls.MANAGER_CONNECTIONS, cls.sdk_port, WSDL_DIR,
+                   sdk_client.TASK_PLUGIN)
         cls.daemon = cls.env.start(config, program, ["--service-id", SERVICE_ID], ready=[
             ("All services were started.", "start"),
             ("Registered managed object: 'zelta.TaskRunner:%s'" % WAITER_ID, "register the waiting runner"),
