@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 
 #include "ClientModel.h"
 #include "CollectorTestSupport.h"
@@ -38,6 +39,16 @@ protected:
    }
    static size_t CountUpdates(PropertyCollector::UpdateSet* set) { return Describe(set).size(); }
    static bool Truncated(PropertyCollector::UpdateSet* set) { return set->truncated.IsSet() && set->truncated.GetValue(); }
+   // Fails the checks of the reads where fails(n) holds (n counts reads
+   // from 0), as a failing privilege check does.
+   void FailReadsWhere(std::function<bool(int)> fails) {
+      _server->SetValidator([this, fails](Ovrel::Activation* activation) {
+         if (!fails(_reads++)) return true;
+         Ref<Ovrel::Fault::SystemError> fault(new Ovrel::Fault::SystemError("privilege check failed"));
+         activation->GetResponse()->SendFault(fault.get());
+         return false;
+      });
+   }
    // Counts the property reads (each passes the server's checks once).
    void CountReads() {
       _server->SetValidator([this](Ovrel::Activation*) {
@@ -283,12 +294,7 @@ TEST_F(CollectorLimitsTest, AReadFailingDuringAPageLeavesTheAnswersTruncatedUnti
    std::string version;
    FirstPage(version, model);
    // the fourth read of the next page fails
-   _server->SetValidator([this](Ovrel::Activation* activation) {
-      if (_reads++ != 3) return true;
-      Ref<Ovrel::Fault::SystemError> fault(new Ovrel::Fault::SystemError("privilege check failed"));
-      activation->GetResponse()->SendFault(fault.get());
-      return false;
-   });
+   FailReadsWhere([](int read) { return read == 3; });
    PageToTheEnd(version, model, filter->GetId(), kListed);
    EXPECT_GT(_reads, 3);
 }
@@ -304,12 +310,7 @@ TEST_F(CollectorLimitsTest, AWaitEndingAtItsDeadlineWhileObjectsAreOwedSaysMoreF
    std::string version;
    FirstPage(version, model);
    _failing = true;
-   _server->SetValidator([this](Ovrel::Activation* activation) {
-      if (!_failing) return true;
-      Ref<Ovrel::Fault::SystemError> fault(new Ovrel::Fault::SystemError("privilege check failed"));
-      activation->GetResponse()->SendFault(fault.get());
-      return false;
-   });
+   FailReadsWhere([this](int) { return _failing.load(); });
    Ref<PropertyCollector::UpdateSet> atDeadline = WaitAtMost(version, 10, 1);
    ASSERT_TRUE(atDeadline) << "an empty answer while objects are owed";
    EXPECT_EQ(CountUpdates(atDeadline.get()), 0u);
