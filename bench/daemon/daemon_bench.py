@@ -15,7 +15,10 @@ against gSOAP and against Beast echoing the same envelope; the daemon's REST
 echo against Beast on a Unix socket. Each figure is the median of the
 repetitions (run interleaved), with the server process's CPU time and context
 switches per call, and for the daemon the largest number of its thread pool's
-workers seen during a run (sampled every 20 ms). With --think-ms each
+workers seen during a run (sampled every 20 ms). The cases run in turn,
+forwards in one repetition and backwards in the next, and a ratio is the
+median of the repetitions' own ratios: a host whose speed drifts during the
+run moves both figures of a repetition alike. With --think-ms each
 connection waits that long after each answer, as a client that does
 something between its calls. With --against BUILD a daemon of another build
 tree runs beside it on the same CPUs, its cases ("against SOAP", "against
@@ -179,6 +182,11 @@ class Case:
     def median(self, connections, index):
         return statistics.median(run[index] for run in self.runs[connections])
 
+    def ratio_to(self, other, connections):
+        """The median of the repetitions' ratios of calls per second."""
+        return statistics.median(mine[0] / theirs[0]
+                                 for mine, theirs in zip(self.runs[connections], other.runs[connections]))
+
 
 def config(work, build, crt, key, sdk_port, socket_path, model):
     plugin = os.path.join(build, "plugins", "rest", "libZeltaTovanSvc.so")
@@ -307,8 +315,8 @@ def main():
             if args.think_ms:
                 print("each connection thinks %g ms after each answer" % args.think_ms)
             for connections in args.connections:
-                for _ in range(args.repetitions):
-                    for case in cases:
+                for repetition in range(args.repetitions):
+                    for case in cases if repetition % 2 == 0 else cases[::-1]:
                         case.run(connections, args.seconds, clients, args.think_ms)
             by_name = {case.name: case for case in cases}
             print("%-12s %5s %10s %12s %9s %5s  %s" % ("case", "conns", "calls/s", "cpu_us/call", "csw/call", "pool",
@@ -316,7 +324,7 @@ def main():
             for connections in args.connections:
                 for case in cases:
                     rate = case.median(connections, 0)
-                    ratios = ["x%.2f %s" % (rate / by_name[r].median(connections, 0), r)
+                    ratios = ["x%.2f %s" % (case.ratio_to(by_name[r], connections), r)
                               for r in references.get(case.name, [])]
                     pool = "%5.0f" % case.median(connections, 3) if case.daemon_pid else "%5s" % "-"
                     print("%-12s %5d %10.0f %12.1f %9.2f %s  %s" % (case.name, connections, rate,
