@@ -4,9 +4,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
-#include <chrono>
 #include <stdexcept>
 #include <sstream>
 #include <string>
@@ -22,12 +22,14 @@
 namespace ZeltaTest {
 
 // Creates the process's one application: logging at level into
-// "<temp>/<name>-XXXXXX/<name>.log", nothing on the console; configure adds
-// its own settings first. Returns the log file's path.
+// "<temp>/<name>-XXXXXX/<name>.log" (removed at exit when every test
+// passed), nothing on the console; configure adds its own settings first.
+// Returns the log file's path.
 inline std::string CreateTestApp(const std::string& name, const std::string& level,
                                  const std::function<void(Kelvo::Service::ConfigSection&)>& configure = {}) {
    // A fresh directory: process ids are reused, old log files must not count.
    std::string dir = MakeTempDir(name, ::testing::TempDir());
+   RemoveAtExitIfAllPassed(dir);
    Kelvo::Service::SetAppInfo(name, "1.0.0", "1");
    Kelvo::Ref<Kelvo::Service::Config> config = Kelvo::Service::CreateScratchConfig();
    Kelvo::Ref<Kelvo::Service::ConfigSection> root = config->GetRoot();
