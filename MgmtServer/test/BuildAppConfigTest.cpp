@@ -5,14 +5,25 @@
 
 #include "Kelvo/Exception.h"
 #include "ZeltaMgmtServer.h"
+#include "ZeltaTest/TempDir.h"
 
 using Kelvo::Ref;
 using Kelvo::Service::ConfigSection;
 
 namespace {
 
+// The program's own directory: another test program may write files of the same names.
+const std::string& Dir() {
+   static const std::string dir = [] {
+      std::string made = ZeltaTest::MakeTempDir("appconfig-test", ::testing::TempDir());
+      ZeltaTest::RemoveAtExitIfAllPassed(made);
+      return made;
+   }();
+   return dir;
+}
+
 std::string File(const std::string& name, const std::string& content) {
-   std::string path = ::testing::TempDir() + "/" + name;
+   std::string path = Dir() + "/" + name;
    std::ofstream(path) << content;
    return path;
 }

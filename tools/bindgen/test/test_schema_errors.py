@@ -1,6 +1,8 @@
 """Schemas the generator must refuse, each with the reason it gives."""
 
+import atexit
 import os
+import shutil
 import tempfile
 import textwrap
 import unittest
@@ -24,8 +26,13 @@ data A wire=TA since=version1
 """
 
 
+# The schemas' directories (build serves other test modules too), removed at exit.
+WORK = tempfile.mkdtemp(prefix="bindgen-schemas-")
+atexit.register(shutil.rmtree, WORK, True)
+
+
 def build(library=LIBRARY, modules=(MODULE,)):
-    d = tempfile.mkdtemp()
+    d = tempfile.mkdtemp(dir=WORK)
     with open(os.path.join(d, "library.schema"), "w") as f:
         f.write(textwrap.dedent(library))
     for i, text in enumerate(modules):
