@@ -14,11 +14,7 @@ namespace {
 
 // The program's own directory: another test program may write files of the same names.
 const std::string& Dir() {
-   static const std::string dir = [] {
-      std::string made = ZeltaTest::MakeTempDir("appconfig-test", ::testing::TempDir());
-      ZeltaTest::RemoveAtExitIfAllPassed(made);
-      return made;
-   }();
+   static const std::string dir = ZeltaTest::MakeTempDir("appconfig-test", ::testing::TempDir());
    return dir;
 }
 

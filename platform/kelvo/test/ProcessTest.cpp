@@ -29,9 +29,12 @@ TEST(ProcessDeathTest, QuickExitFlushesTheLogFirst) {
          System::QuickExit(3);
       },
       ::testing::ExitedWithCode(3), "");
-   std::ifstream in(path);
    std::string line;
-   std::getline(in, line);
+   {
+      std::ifstream in(path);
+      std::getline(in, line);
+   }
+   std::remove(path.c_str());
    EXPECT_NE(line.find("[Default] last words 7"), std::string::npos) << line;
 }
 

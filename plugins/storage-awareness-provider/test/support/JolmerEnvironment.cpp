@@ -19,9 +19,7 @@ namespace {
 
 // The switches are read once, by the first FeatureState_Init.
 void WriteFeatureSwitches() {
-   const std::string dir = ZeltaTest::MakeTempDir("jolmer-features", ::testing::TempDir());
-   ZeltaTest::RemoveAtExitIfAllPassed(dir);
-   const std::string features = dir + "/features.cfg";
+   const std::string features = ZeltaTest::MakeTempDir("jolmer-features", ::testing::TempDir()) + "/features.cfg";
    std::ofstream(features) << "compression = enabled\nlowerFailureDomainScope = disabled\n";
    ::setenv("FEATURE_STATE_FILE", features.c_str(), 1);
 }

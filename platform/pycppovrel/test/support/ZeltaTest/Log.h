@@ -29,7 +29,6 @@ inline std::string CreateTestApp(const std::string& name, const std::string& lev
                                  const std::function<void(Kelvo::Service::ConfigSection&)>& configure = {}) {
    // A fresh directory: process ids are reused, old log files must not count.
    std::string dir = MakeTempDir(name, ::testing::TempDir());
-   RemoveAtExitIfAllPassed(dir);
    Kelvo::Service::SetAppInfo(name, "1.0.0", "1");
    Kelvo::Ref<Kelvo::Service::Config> config = Kelvo::Service::CreateScratchConfig();
    Kelvo::Ref<Kelvo::Service::ConfigSection> root = config->GetRoot();
