@@ -29,6 +29,12 @@ protected:
       }
       _views["view-a"]->Set(refs);
    }
+   // A filter on what view-a lists.
+   Ref<MoRef> FilterOfViewA() {
+      Ref<MoRef> filter;
+      _collector->CreateFilter(ViewFilter(RefOf("view-a").get(), true).get(), false, filter);
+      return filter;
+   }
    Ref<PropertyCollector::UpdateSet> WaitAtMost(const std::string& version, int32_t maxUpdates, int seconds = 0) {
       Ref<PropertyCollector::WaitOptions> options(new PropertyCollector::WaitOptions());
       options->maxWaitSeconds = seconds;
@@ -122,8 +128,7 @@ protected:
 
 TEST_F(CollectorLimitsTest, AnAnswerHoldsAtMostMaxObjectUpdatesAndTheRestFollow) {
    ListMany(120);
-   Ref<MoRef> filter;
-   _collector->CreateFilter(ViewFilter(RefOf("view-a").get(), true).get(), false, filter);
+   Ref<MoRef> filter = FilterOfViewA();
    ClientModel model;
    std::string version;
    size_t updates = 0;
@@ -160,8 +165,7 @@ TEST_F(CollectorLimitsTest, AnAnswerHoldsAtMostMaxObjectUpdatesAndTheRestFollow)
 TEST_F(CollectorLimitsTest, ObjectsLeftOutGoFirstWhileOthersChangeAndAPageReadsWhatItSends) {
    const int kListed = 120, kChurned = 12, kPage = 10;
    ListMany(kListed);
-   Ref<MoRef> filter;
-   _collector->CreateFilter(ViewFilter(RefOf("view-a").get(), true).get(), false, filter);
+   Ref<MoRef> filter = FilterOfViewA();
    // the first views in id order
    std::vector<std::string> ids;
    for (int i = 0; i < kListed; ++i) ids.push_back("view-n" + std::to_string(i));
@@ -203,8 +207,7 @@ TEST_F(CollectorLimitsTest, ObjectsLeftOutGoFirstWhileOthersChangeAndAPageReadsW
 TEST_F(CollectorLimitsTest, PagingByOneReadsEachObjectOnce) {
    const int kListed = 150;
    ListMany(kListed);
-   Ref<MoRef> filter;
-   _collector->CreateFilter(ViewFilter(RefOf("view-a").get(), true).get(), false, filter);
+   Ref<MoRef> filter = FilterOfViewA();
    CountReads();
    ClientModel model;
    std::string version;
@@ -260,8 +263,7 @@ TEST_F(CollectorLimitsTest, OwedObjectsFoundAsLastSentGiveWayToTheNextOnes) {
    ListMany(kListed);
    for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
-      Ref<MoRef> filter;
-      _collector->CreateFilter(ViewFilter(RefOf("view-a").get(), true).get(), false, filter);
+      Ref<MoRef> filter = FilterOfViewA();
       ClientModel model;
       std::string version;
       size_t updates = 0;
@@ -288,8 +290,7 @@ TEST_F(CollectorLimitsTest, OwedObjectsFoundAsLastSentGiveWayToTheNextOnes) {
 TEST_F(CollectorLimitsTest, AReadFailingDuringAPageLeavesTheAnswersTruncatedUntilAllWentOut) {
    const int kListed = 60;
    ListMany(kListed);
-   Ref<MoRef> filter;
-   _collector->CreateFilter(ViewFilter(RefOf("view-a").get(), true).get(), false, filter);
+   Ref<MoRef> filter = FilterOfViewA();
    ClientModel model;
    std::string version;
    FirstPage(version, model);
@@ -304,8 +305,7 @@ TEST_F(CollectorLimitsTest, AReadFailingDuringAPageLeavesTheAnswersTruncatedUnti
 TEST_F(CollectorLimitsTest, AWaitEndingAtItsDeadlineWhileObjectsAreOwedSaysMoreFollow) {
    const int kListed = 30;
    ListMany(kListed);
-   Ref<MoRef> filter;
-   _collector->CreateFilter(ViewFilter(RefOf("view-a").get(), true).get(), false, filter);
+   Ref<MoRef> filter = FilterOfViewA();
    ClientModel model;
    std::string version;
    FirstPage(version, model);
