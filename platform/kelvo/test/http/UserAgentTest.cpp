@@ -93,6 +93,15 @@ protected:
          r->Complete();
       }
    }
+   // A GET /slow on agent, sent from another thread, that the server holds
+   // until Release.
+   std::future<ClientResponse> SendHeld(const Ref<UserAgent>& agent, int64_t timeoutUs = 20'000'000) {
+      return std::async(std::launch::async, [agent, timeoutUs] {
+         ClientRequest slow = Call("GET", "/slow");
+         slow.timeoutUs = timeoutUs;
+         return agent->Send(slow);
+      });
+   }
    size_t Connections() {
       std::lock_guard<std::mutex> g(_heldMutex);
       return _ports.size();
@@ -187,9 +196,7 @@ TEST_F(UserAgentTest, TimesOutAndStaysUsable) {
 // answered on a second connection meanwhile.
 TEST_F(UserAgentTest, AnswersOtherCallsWhileOneWaits) {
    Ref<UserAgent> agent = CreateHttpUserAgent(CreateTCPConnectionSpec("127.0.0.1", _port, nullptr, nullptr), nullptr);
-   ClientRequest slow = Call("GET", "/slow");
-   slow.timeoutUs = 2'000'000;
-   auto held = std::async(std::launch::async, [&] { return agent->Send(slow); });
+   auto held = SendHeld(agent, 2'000'000);
    ASSERT_TRUE(WaitHeld(1));
    auto start = std::chrono::steady_clock::now();
    ClientResponse other = agent->Send(Call("GET", "/echo"));
@@ -209,13 +216,7 @@ TEST_F(UserAgentTest, OpensNoMoreConnectionsThanItsBound) {
    Ref<UserAgent> agent =
       CreateHttpUserAgent(CreateTCPConnectionSpec("127.0.0.1", _port, nullptr, nullptr), nullptr, kBound);
    std::vector<std::future<ClientResponse>> calls;
-   for (int i = 0; i < kCalls; ++i) {
-      calls.push_back(std::async(std::launch::async, [&] {
-         ClientRequest slow = Call("GET", "/slow");
-         slow.timeoutUs = 20'000'000;
-         return agent->Send(slow);
-      }));
-   }
+   for (int i = 0; i < kCalls; ++i) calls.push_back(SendHeld(agent));
    ASSERT_TRUE(WaitHeld(kBound));
    // All places taken: a call with a short time-out gives up waiting.
    ClientRequest late = Call("GET", "/echo");
@@ -246,9 +247,7 @@ TEST_F(UserAgentTest, OpensNoMoreConnectionsThanItsBound) {
 TEST_F(UserAgentTest, ATimeOutAfterAWaitForAConnectionSaysSo) {
    Ref<UserAgent> agent =
       CreateHttpUserAgent(CreateTCPConnectionSpec("127.0.0.1", _port, nullptr, nullptr), nullptr, 1);
-   ClientRequest slow = Call("GET", "/slow");
-   slow.timeoutUs = 20'000'000;
-   auto first = std::async(std::launch::async, [&] { return agent->Send(slow); });
+   auto first = SendHeld(agent);
    ASSERT_TRUE(WaitHeld(1));
    ClientRequest late = Call("GET", "/slow");
    late.timeoutUs = 600'000;
@@ -277,13 +276,11 @@ TEST_F(UserAgentTest, ATimeOutAfterAWaitForAConnectionSaysSo) {
 TEST_F(UserAgentTest, CookieOfOneConnectionReachesTheOthers) {
    Ref<UserAgent> agent =
       CreateHttpUserAgent(CreateTCPConnectionSpec("127.0.0.1", _port, nullptr, nullptr), nullptr, 2);
-   ClientRequest slow = Call("GET", "/slow");
-   slow.timeoutUs = 20'000'000;
-   auto first = std::async(std::launch::async, [&] { return agent->Send(slow); });
+   auto first = SendHeld(agent);
    ASSERT_TRUE(WaitHeld(1));
    ClientResponse login = agent->Send(Call("GET", "/login"));  // second connection
    EXPECT_EQ(login.status, 200);
-   auto second = std::async(std::launch::async, [&] { return agent->Send(slow); });
+   auto second = SendHeld(agent);
    ASSERT_TRUE(WaitHeld(2));  // it took the login's connection
    Ref<Response> firstAnswer;
    {
