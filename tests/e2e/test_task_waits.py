@@ -64,15 +64,20 @@ def end_tasks(fake, names, callers):
     return {t["name"]: t["key"] for t in tasks}
 
 
+def open_environment(cls, prefix):
+    """The fake manager with its admin logged in, the daemon's SDK port and
+    the program, on the test class; returns the program's path."""
+    cls.env = daemon.ManagedDaemon(prefix, {"users": {"admin": "admin-pw"}, "privileges": {"admin": ["*"]}})
+    cls.fake = cls.env.fake
+    cls.cookie = cls.fake.login("admin", "admin-pw")
+    cls.sdk_port = daemon.free_port()
+    return cls.env.file("program.py", PROGRAM_TEXT)
+
+
 class WaitingCalls(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.env = daemon.ManagedDaemon("zelta-task-waits-e2e-",
-                                       {"users": {"admin": "admin-pw"}, "privileges": {"admin": ["*"]}})
-        cls.fake = cls.env.fake
-        cls.cookie = cls.fake.login("admin", "admin-pw")
-        cls.sdk_port = daemon.free_port()
-        program = cls.env.file("program.py", PROGRAM_TEXT)
+        program = open_environment(cls, "zelta-task-waits-e2e-")
         cls.daemon = sdk_client.start_with_tasks(
             cls.env, cls.sdk_port, program, ["--service-id", SERVICE_ID], WAITER_ID,
             ready=[("Registered managed object: 'zelta.Service:%s'" % SERVICE_ID, "register the service")])
@@ -149,12 +154,7 @@ class WaitsAtThePoolsLimit(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.env = daemon.ManagedDaemon("zelta-task-waits-limit-e2e-",
-                                       {"users": {"admin": "admin-pw"}, "privileges": {"admin": ["*"]}})
-        cls.fake = cls.env.fake
-        cls.cookie = cls.fake.login("admin", "admin-pw")
-        cls.sdk_port = daemon.free_port()
-        program = cls.env.file("program.py", PROGRAM_TEXT)
+        program = open_environment(cls, "zelta-task-waits-limit-e2e-")
         pool = "<kelvo><threadPool><minThreads>%d</minThreads><maxThreads>%d</maxThreads></threadPool></kelvo>" % (
             cls.MIN_THREADS, cls.MAX_THREADS)
         cls.daemon = sdk_client.start_with_tasks(
@@ -286,12 +286,7 @@ class WaitsOfClientsThatLeft(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         raise_open_file_limit(1024)
-        cls.env = daemon.ManagedDaemon("zelta-task-waits-left-e2e-",
-                                       {"users": {"admin": "admin-pw"}, "privileges": {"admin": ["*"]}})
-        cls.fake = cls.env.fake
-        cls.cookie = cls.fake.login("admin", "admin-pw")
-        cls.sdk_port = daemon.free_port()
-        program = cls.env.file("program.py", PROGRAM_TEXT)
+        program = open_environment(cls, "zelta-task-waits-left-e2e-")
         config = """
   <ZeltaMgmtServer><maxFds>%d</maxFds></ZeltaMgmtServer>
   <kelvo><threadPool><minThreads>%d</minThreads><maxThreads>%d</maxThreads></threadPool>
