@@ -17,8 +17,9 @@ repetitions (run interleaved), with the server process's CPU time and context
 switches per call, and for the daemon the largest number of its thread pool's
 workers seen during a run (sampled every 20 ms). The cases run in turn,
 forwards in one repetition and backwards in the next, and a ratio is the
-median of the repetitions' own ratios: a host whose speed drifts during the
-run moves both figures of a repetition alike. With --think-ms each
+median of the repetitions' own ratios, shown with their range: a host whose
+speed drifts during the run moves both figures of a repetition alike, and
+the range tells how much one repetition's ratio says on this host. With --think-ms each
 connection waits that long after each answer, as a client that does
 something between its calls. With --against BUILD a daemon of another build
 tree runs beside it on the same CPUs, its cases ("against SOAP", "against
@@ -182,10 +183,18 @@ class Case:
     def median(self, connections, index):
         return statistics.median(run[index] for run in self.runs[connections])
 
-    def ratio_to(self, other, connections):
-        """The median of the repetitions' ratios of calls per second."""
-        return statistics.median(mine[0] / theirs[0]
-                                 for mine, theirs in zip(self.runs[connections], other.runs[connections]))
+    def ratios_to(self, other, connections):
+        """The repetitions' own ratios of calls per second, sorted."""
+        return sorted(mine[0] / theirs[0] for mine, theirs in zip(self.runs[connections], other.runs[connections]))
+
+    def ratio_text(self, other, connections):
+        """The median of the repetitions' ratios, with their range when
+        there are several: how far one repetition may stray from another."""
+        ratios = self.ratios_to(other, connections)
+        text = "x%.2f" % statistics.median(ratios)
+        if len(ratios) > 1:
+            text += " [%.2f-%.2f]" % (ratios[0], ratios[-1])
+        return text + " " + other.name
 
 
 def config(work, build, crt, key, sdk_port, socket_path, model):
@@ -324,8 +333,7 @@ def main():
             for connections in args.connections:
                 for case in cases:
                     rate = case.median(connections, 0)
-                    ratios = ["x%.2f %s" % (case.ratio_to(by_name[r], connections), r)
-                              for r in references.get(case.name, [])]
+                    ratios = [case.ratio_text(by_name[r], connections) for r in references.get(case.name, [])]
                     pool = "%5.0f" % case.median(connections, 3) if case.daemon_pid else "%5s" % "-"
                     print("%-12s %5d %10.0f %12.1f %9.2f %s  %s" % (case.name, connections, rate,
                                                                     case.median(connections, 1),
