@@ -19,9 +19,9 @@ workers seen during a run (sampled every 20 ms). The cases run in turn,
 forwards in one repetition and backwards in the next, and a ratio is the
 median of the repetitions' own ratios, shown with their range: a host whose
 speed drifts during the run moves both figures of a repetition alike, and
-the range tells how much one repetition's ratio says on this host. With --think-ms each
-connection waits that long after each answer, as a client that does
-something between its calls. With --against BUILD a daemon of another build
+the range tells how much one repetition's ratio says on this host. With
+--think-ms each connection waits that long after each answer, as a client
+that does something between its calls. With --against BUILD a daemon of another build
 tree runs beside it on the same CPUs, its cases ("against SOAP", "against
 REST") interleaved with the others, and each daemon case gets its ratio to
 the other build's too.
@@ -183,14 +183,10 @@ class Case:
     def median(self, connections, index):
         return statistics.median(run[index] for run in self.runs[connections])
 
-    def ratios_to(self, other, connections):
-        """The repetitions' own ratios of calls per second, sorted."""
-        return sorted(mine[0] / theirs[0] for mine, theirs in zip(self.runs[connections], other.runs[connections]))
-
     def ratio_text(self, other, connections):
-        """The median of the repetitions' ratios, with their range when
-        there are several: how far one repetition may stray from another."""
-        ratios = self.ratios_to(other, connections)
+        """The median of the repetitions' own ratios of calls per second,
+        with their range when there are several."""
+        ratios = sorted(mine[0] / theirs[0] for mine, theirs in zip(self.runs[connections], other.runs[connections]))
         text = "x%.2f" % statistics.median(ratios)
         if len(ratios) > 1:
             text += " [%.2f-%.2f]" % (ratios[0], ratios[-1])
