@@ -94,17 +94,15 @@ public:
 
    // Asks the manager for the session behind cookie (with csrfToken when not
    // empty). True with the manager's record when the cookie names a session
-   // of a user; false when the manager is unreachable, refuses or knows no
-   // such session. caller names the caller in log lines (the current
-   // connection's peer when empty).
+   // of a user; false when the manager could not be asked, is unreachable,
+   // refuses or knows no such session. caller names the caller in log lines
+   // (the current connection's peer when empty).
    bool LoginBySoapSessionCookie(const std::string& cookie, const std::string& csrfToken,
-                                 Kelvo::Ref<Zun::UserSession>& record,
-                                 const std::string& caller = std::string()) override;
-   // The same look-up, telling a refusal (the manager answered that cookie
-   // and token name no session of a user) from a failure to ask.
-   enum class CookieLogin { kAccepted, kRefused, kFailed };
+                                 Kelvo::Ref<Zun::UserSession>& record, const std::string& caller = std::string());
+   // The same look-up, telling its outcomes apart.
+   using CookieLogin = ZeltaCookieLogin;
    CookieLogin LoginByCookie(const std::string& cookie, const std::string& csrfToken,
-                             Kelvo::Ref<Zun::UserSession>& record, const std::string& caller = std::string());
+                             Kelvo::Ref<Zun::UserSession>& record, const std::string& caller = std::string()) override;
    // Binds session to the manager session behind cookie and attaches its
    // login data; false when that cookie is bound already.
    bool RegisterZunSession(Kelvo::Session* session, const std::string& cookie, const std::string& csrfToken,

@@ -26,12 +26,19 @@ class UserSession;
 // What a login asks of the owner of the daemon's sessions (the access
 // checker): the manager's view of a session, the session map, and ending a
 // manager session. The owner outlives every login it makes.
+// What asking the manager for the session behind a cookie came to: a
+// session of a user; a refusal (the manager answered that cookie and token
+// name none); a failure of the manager (unreachable, a fault, no answer in
+// time); or not asked at all, for want of the daemon's own descriptors or
+// manager connections (the daemon's shortage: try again later).
+enum class ZeltaCookieLogin { kAccepted, kRefused, kFailed, kNotSent };
+
 class ZeltaMgmtSessionOwner {
 public:
-   // Asks the manager for the session behind cookie; false when it knows none
-   // or cannot be asked. caller names the asker in log lines.
-   virtual bool LoginBySoapSessionCookie(const std::string& cookie, const std::string& csrfToken,
-                                         Kelvo::Ref<Zun::UserSession>& record, const std::string& caller) = 0;
+   // Asks the manager for the session behind cookie. caller names the asker
+   // in log lines.
+   virtual ZeltaCookieLogin LoginByCookie(const std::string& cookie, const std::string& csrfToken,
+                                          Kelvo::Ref<Zun::UserSession>& record, const std::string& caller) = 0;
    virtual void UpdateSessionLocale(Kelvo::Session* session, const std::string& name) = 0;
    virtual void UnregisterZunSession(const std::string& cookie) = 0;
    // Ends the manager session with key as the daemon's own user; best effort.

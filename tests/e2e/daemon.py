@@ -1,6 +1,7 @@
 """Helpers to run the real zeltatlrmgmtd in a temporary directory."""
 import json
 import os
+import re
 import secrets
 import signal
 import socket
@@ -203,6 +204,20 @@ def log_lines(log_dir):
     return read_log(log_dir).splitlines()
 
 
+_BUDGET = re.compile(r"Descriptor budget of (\d+): (\d+) client connections \(of them (\d+) may wait for a cookie "
+                     r"look-up, (\d+) on the manager, (\d+) for tasks, (\d+) of those of one user\), (\d+) manager "
+                     r"connections, (\d+) for files")
+_BUDGET_KEYS = ("limit", "clientConnections", "lookupWaits", "shortWaits", "longWaits", "longWaitsPerOwner",
+                "managerConnections", "reserved")
+
+
+def descriptor_budget(log_text):
+    """The shares of the daemon's descriptor budget as its log states them
+    (the last budget logged), by name; None before it logged one."""
+    found = _BUDGET.findall(log_text)
+    return dict(zip(_BUDGET_KEYS, map(int, found[-1]))) if found else None
+
+
 class Daemon:
     """The daemon running in the background until stop(): start it with its
     arguments, wait until it is ready, stop it with SIGTERM, read its log.
@@ -241,6 +256,11 @@ class Daemon:
 
     def log_lines(self):
         return self.log().splitlines()
+
+    def budget(self):
+        """The descriptor budget the daemon logged at its start (waits for it)."""
+        self.wait_until(lambda: descriptor_budget(self.log()) is not None, "log its descriptor budget")
+        return descriptor_budget(self.log())
 
     def count(self, text):
         return sum(1 for line in self.log_lines() if text in line)

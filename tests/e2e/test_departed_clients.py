@@ -21,9 +21,9 @@ from test_property_collector import raise_open_file_limit, wait_params
 from test_session_bounds import ECHO, PROGRAM, SERVICE_ID, Client
 
 COOKIE = daemon.SESSION_COOKIE
-# The daemon's descriptor limit here: half of it may wait for look-ups.
+# The daemon's descriptor limit here; its budget (logged at start) tells
+# how many calls may wait for look-ups.
 MAX_FDS = 256
-WAITING_LOOKUPS = MAX_FDS // 2
 LOOKUPS_RUNNING = 8
 USERS = {"reader": "reader-pw"}
 PRIVILEGES = {"reader": ["System.View", "System.Read"]}
@@ -31,7 +31,7 @@ LONG_WAIT = 600  # seconds: longer than any test; a wait that ends sooner was en
 WAITS_PER_KIND = 5
 # What a waiting connection reads ahead of its answer: a request head's limit.
 READ_AHEAD = 16 * 1024
-ENOUGH_FILES = raise_open_file_limit(4 * WAITING_LOOKUPS + 256)
+ENOUGH_FILES = raise_open_file_limit(2 * MAX_FDS + 256)
 # Descriptors that may come and go beside the test's: the daemon's own
 # connections to the manager, its log.
 SLACK = 6
@@ -159,7 +159,8 @@ class QueuedLookups(unittest.TestCase):
 
         # The queue at its bound and one past it: exactly one call is refused
         # for now, closed and without a cookie, while the others wait.
-        queued = [self.connect() for _ in range(WAITING_LOOKUPS + 1)]
+        waiting_lookups = self.daemon.budget()["lookupWaits"]
+        queued = [self.connect() for _ in range(waiting_lookups + 1)]
         for i, sock in enumerate(queued):
             sock.sendall(echo_request("queued-%d" % i))
         readable, _, _ = select.select(queued, [], [], 20)
@@ -171,7 +172,7 @@ class QueuedLookups(unittest.TestCase):
         self.assertEqual(dict(headers).get("connection"), "close")
         self.assertNotIn("set-cookie", dict(headers))
         self.assertEqual(body, b"")
-        self.assertGreaterEqual(descriptors(self.daemon), level + WAITING_LOOKUPS)
+        self.assertGreaterEqual(descriptors(self.daemon), level + waiting_lookups)
 
         # They leave: half close, half reset.
         for i, sock in enumerate(queued):
@@ -185,7 +186,7 @@ class QueuedLookups(unittest.TestCase):
         self.echo_within(1)
 
         # Clients that send and close at once, more than the queue holds.
-        for i in range(2 * WAITING_LOOKUPS):
+        for i in range(2 * waiting_lookups):
             sock = socket.create_connection(("127.0.0.1", self.sdk_port), timeout=30)
             sock.sendall(echo_request("gone-%d" % i))
             sock.close()

@@ -131,7 +131,7 @@ class DynamicTypes(unittest.TestCase):
         added = [l.split("Added dynamic type ")[1] for l in self.lines("Added dynamic type ")]
         self.assertEqual(added[3:], ["extra.dyn.Tag"])
         self.assertEqual(r["import_not_a_description"][:2], ["fault", "ostra.RuntimeFault"])
-        self.assertIn("TypeMismatchException", r["import_not_a_description"][2])
+        self.assertIn("Expected type", r["import_not_a_description"][2])
         self.assertEqual(r["import_unknown_property_type"][:2], ["fault", "ostra.RuntimeFault"])
         self.assertIn("Unknown type no.such.Type of extra.dyn.Bad.p", r["import_unknown_property_type"][2])
 

@@ -166,12 +166,12 @@ class Pipeline(unittest.TestCase):
             ("import_none", ["ok", None]),
             # not a dynamic-type description: the type check's mismatch
             ("import_types", ["fault", "ostra.RuntimeFault",
-                              "Kelvo::TypeMismatchException: Expected type "
+                              "Expected type "
                               "'Ovrel::Reflect::DynamicTypeManager::AllTypeInfo', got 'Ovrel::Array<std::__cxx11::"
                               "basic_string<char, std::char_traits<char>, std::allocator<char> > >'", {}]),
             ("thumbprints", ["ok", None]),
             ("thumbprints_bad", ["fault", "ostra.RuntimeFault",
-                                 "Kelvo::TypeMismatchException: Cannot convert Python float to a runtime value", {}]),
+                                 "Cannot convert Python float to a runtime value", {}]),
             ("supported_apis", ["ok", ["qor", "fendro"]]),
             ("session_facts", [["ok", None], ["ok", ""], ["ok", None], ["ok", None]]),
             ("lookup", True),
@@ -192,9 +192,9 @@ class Pipeline(unittest.TestCase):
         registered = [line for line in self.log if "Registered managed object: 'zelta.sample.Echo:echo-late'" in line]
         self.assertEqual(len(registered), 1)
         self.assertEqual(r["register_untyped"][:2], ["fault", "ostra.RuntimeFault"])
-        # A framework exception reaches Python as a runtime fault "<C++ type name>: <text>".
+        # A framework exception reaches Python as a runtime fault with its text alone.
         self.assertEqual(r["register_untyped"][2],
-                         "Kelvo::InvalidArgumentException: Unknown managed object type: no.such.Type")
+                         "Unknown managed object type: no.such.Type")
 
     def test_calls_into_python_objects(self):
         r = self.report
@@ -323,7 +323,7 @@ class Failures(unittest.TestCase):
         cfg = self.dir.file("cfg.xml", config(self.log_dir).replace("</config>", plugin + "</config>"))
         proc = daemon.run(["-c", cfg, "-l", self.log_dir, self.program])
         self.assertEqual(proc.returncode, 0, proc.stderr)
-        self.assertIn("start failed: ostra.RuntimeFault Kelvo::InvalidStateException: ZeltaTestSvc fails in start",
+        self.assertIn("start failed: ostra.RuntimeFault ZeltaTestSvc fails in start",
                       proc.stdout)
         log = daemon.log_lines(self.log_dir)
         self.assertTrue(any("Exited ZELTA management server." in l for l in log))
@@ -398,12 +398,12 @@ class BundledProgram(unittest.TestCase):
                 self.assertTrue(any(text in l for l in log), text)
         self.assertIn("zeltamgmt: management server stopped", err)
 
-    def test_without_the_sample_types_the_fault_names_the_exception_type(self):
+    def test_without_the_sample_types_the_fault_names_what_is_missing(self):
         log_dir = self.dir.join("logs")
         status, err = self.run_until_started([], log_dir)
         self.assertEqual(status, 0, err)
         self.assertIn("zeltamgmt: sample object not registered: ostra.RuntimeFault: "
-                      "Kelvo::InvalidArgumentException: Unknown managed object type: zelta.sample.Echo\n", err)
+                      "Unknown managed object type: zelta.sample.Echo\n", err)
 
     def test_bundled_configuration_from_another_directory_fails_with_one_line(self):
         elsewhere = self.dir.join("elsewhere")

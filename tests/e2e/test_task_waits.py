@@ -64,10 +64,12 @@ def end_tasks(fake, names, callers):
     return {t["name"]: t["key"] for t in tasks}
 
 
-def open_environment(cls, prefix):
-    """The fake manager with its admin logged in, the daemon's SDK port and
+def open_environment(cls, prefix, users=("admin",)):
+    """The fake manager with its admin logged in (and the other users, each
+    with every privilege and the password NAME-pw), the daemon's SDK port and
     the program, on the test class; returns the program's path."""
-    cls.env = daemon.ManagedDaemon(prefix, {"users": {"admin": "admin-pw"}, "privileges": {"admin": ["*"]}})
+    cls.env = daemon.ManagedDaemon(prefix, {"users": {u: u + "-pw" for u in users},
+                                            "privileges": {u: ["*"] for u in users}})
     cls.fake = cls.env.fake
     cls.cookie = cls.fake.login("admin", "admin-pw")
     cls.sdk_port = daemon.free_port()
@@ -268,25 +270,18 @@ class WaitsOfClientsThatLeft(unittest.TestCase):
     """Calls waiting for tasks whose clients went away (reset, or shut their
     sending side) give their descriptors and threads back at once, on a
     daemon whose open-file limit is lower than the number of such calls;
-    waits beyond the pool's workers are bounded, and one more is refused at
-    once with a fault."""
+    waits for tasks are bounded, one user's to a share of them, and one more
+    is refused at once with a fault."""
     MIN_THREADS, MAX_THREADS = 4, 12
     MAX_FDS = 300
-    # Manager connections a daemon's HTTP client keeps at once. Each costs
-    # about 4 descriptors (its socket and its own I/O context), and the
-    # callers' session and the daemon's own each have a client: at the
-    # default 32 they could take 256 of the 300 while the bound's calls make
-    # their manager calls together.
+    # Manager connections a daemon's HTTP client keeps at once.
     MANAGER_CONNECTIONS = 8
-    # waits outside the pool's workers: a quarter of the open-file limit
-    AT_THE_BOUND = MAX_THREADS - MIN_THREADS + MAX_FDS // 4
-    WAVES, WAVE = 5, 80
     PROMPT_S = 1.0
 
     @classmethod
     def setUpClass(cls):
         raise_open_file_limit(1024)
-        program = open_environment(cls, "zelta-task-waits-left-e2e-")
+        program = open_environment(cls, "zelta-task-waits-left-e2e-", ("admin", "other", "third", "fourth"))
         config = """
   <ZeltaMgmtServer><maxFds>%d</maxFds></ZeltaMgmtServer>
   <kelvo><threadPool><minThreads>%d</minThreads><maxThreads>%d</maxThreads></threadPool>
@@ -300,6 +295,7 @@ class WaitsOfClientsThatLeft(unittest.TestCase):
             ("All services were started.", "start"),
             ("Registered managed object: 'zelta.TaskRunner:%s'" % WAITER_ID, "register the waiting runner"),
             ("Registered managed object: 'zelta.Service:%s'" % SERVICE_ID, "register the service")])
+        cls.budget = cls.daemon.budget()
 
     @classmethod
     def tearDownClass(cls):
@@ -330,12 +326,13 @@ class WaitsOfClientsThatLeft(unittest.TestCase):
                     sockets.discard(inode)
         return len(sockets)
 
-    def start_waits(self, names):
-        """The calls sent, each on a connection of its own, once each began its wait."""
+    def start_waits(self, names, cookie=None):
+        """The calls sent, each on a connection of its own, once each began its
+        wait (in the session of cookie, the admin's when None)."""
         waiting = "ZeltaTaskSvc: Got task "
         before = self.daemon.count(waiting)
         connections = [sdk_client.send(self.sdk_port, ZELTA, "RunTask", ("ZeltaTaskRunner", WAITER_ID),
-                                       "<name>%s</name>" % name, self.cookie, timeout=ANSWER_LIMIT_S)
+                                       "<name>%s</name>" % name, cookie or self.cookie, timeout=ANSWER_LIMIT_S)
                        for name in names]
         try:
             self.daemon.wait_until(lambda: self.daemon.count(waiting) >= before + len(names),
@@ -366,9 +363,12 @@ class WaitsOfClientsThatLeft(unittest.TestCase):
         level = self.caller_sockets()
         names = []
         try:
-            for wave in range(self.WAVES):
+            # each wave as large as one user may have: the waves add up past every bound
+            wave_size = self.budget["longWaitsPerOwner"]
+            waves = self.budget["clientConnections"] // wave_size + 2
+            for wave in range(waves):
                 shut = wave % 2 == 1
-                batch = ["left-%d-%d" % (wave, i) for i in range(self.WAVE)]
+                batch = ["left-%d-%d" % (wave, i) for i in range(wave_size)]
                 names += batch
                 connections = self.start_waits(batch)
                 for connection in connections:
@@ -388,19 +388,34 @@ class WaitsOfClientsThatLeft(unittest.TestCase):
         finally:
             end_tasks(self.fake, names, [])
 
+    def refused_at_once(self, name, cookie, refusal):
+        start = time.monotonic()
+        past = sdk_client.call(self.sdk_port, ZELTA, "RunTask", ("ZeltaTaskRunner", WAITER_ID),
+                               "<name>%s</name>" % name, cookie, timeout=ANSWER_LIMIT_S, answer=Answer)
+        self.assertLess(time.monotonic() - start, 5 * self.PROMPT_S, "the refusal")
+        self.assertEqual((past.status, fault_string(past)), (500, refusal))
+
     def test_waits_beyond_their_bound_are_refused_at_once(self):
-        names = ["bound-%d" % i for i in range(self.AT_THE_BOUND)]
-        connections = self.start_waits(names)
+        share, bound = self.budget["longWaitsPerOwner"], self.budget["longWaits"]
+        self.assertLessEqual(bound, 3 * share)
+        cookies = {user: self.fake.login(user, user + "-pw") for user in ("other", "third", "fourth")}
+        mine = ["bound-%d" % i for i in range(share)]
+        connections = self.start_waits(mine)
+        names = list(mine)
         try:
+            # one user's share taken: that user is refused, another is not
+            self.refused_at_once("past-the-share", self.cookie, "Too many calls are waiting for tasks in one user's "
+                                 "name (%d, the most at once); try again later" % share)
+            for user in ("other", "third"):
+                batch = ["%s-%d" % (user, i) for i in range(min(share, bound - len(names)))]
+                connections += self.start_waits(batch, cookies[user])
+                names += batch
+            self.assertEqual(len(names), bound)
             self.assert_serving("at the bound")
-            start = time.monotonic()
-            past = sdk_client.call(self.sdk_port, ZELTA, "RunTask", ("ZeltaTaskRunner", WAITER_ID),
-                                   "<name>past-the-bound</name>", self.cookie, timeout=ANSWER_LIMIT_S, answer=Answer)
-            self.assertLess(time.monotonic() - start, 5 * self.PROMPT_S, "the refusal")
-            self.assertEqual(past.status, 500)
-            self.assertIn("Too many calls are waiting (%d " % (self.MAX_FDS // 4), fault_string(past))
+            self.refused_at_once("past-the-bound", cookies["fourth"], "Too many calls are waiting for tasks (%d, the "
+                                 "most at once); try again later" % bound)
         finally:
-            by_name = end_tasks(self.fake, names + ["past-the-bound"], [])
+            by_name = end_tasks(self.fake, names + ["past-the-share", "past-the-bound"], [])
             answers = [sdk_client.answer_of(c, Answer) for c in connections]
             for connection in connections:
                 connection.close()

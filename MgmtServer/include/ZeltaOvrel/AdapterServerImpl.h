@@ -7,11 +7,12 @@
 // count until its wait ends, nor does one waiting on the manager (a
 // privilege check, a manager call of its method: a PyCppOvrel::ManagerWait).
 // Such waits take at most the pool's maxThreads - minThreads workers, then
-// at most Kelvo::System::MaxWaitsOutsideThePool() threads outside them (a
-// quarter of the open-file limit); a call that would wait beyond that is
-// refused at once with a fault "Too many calls are waiting ...; try again
-// later". Manager calls in flight are bounded by the manager connections'
-// kelvo/http/maxClientConnections.
+// threads of their own; waits on the manager and waits for tasks each have
+// their own bound from the descriptor budget (a task wait also its user's
+// share), and a call that would wait beyond it is refused at once with a
+// fault "Too many calls are waiting ...; try again later". Manager calls in
+// flight are bounded by the manager connections' kelvo/http/maxClientConnections
+// and the budget's manager connections.
 #pragma once
 
 #include <cstdint>

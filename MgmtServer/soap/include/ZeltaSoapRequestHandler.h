@@ -18,15 +18,16 @@
 // then passes the request on, bound or not.
 //
 // Look-ups at the manager are bounded: at most kMaxCookieLookups run at
-// once and more wait (on no thread) for a place, as many as half the
-// process's open-file limit (at least kMinWaitingCookieLookups), so that a
-// burst of fresh logins waits its turn and descriptors are left for other
-// connections, the manager's and files. A waiting request whose client
-// leaves is taken out of the queue and never looked up
-// (ZeltaQueuedCallWatch.h). A request beyond those, or whose look-up could
-// not connect for want of descriptors, is neither bound nor passed on: it
-// gets a bodiless 503 with "Connection: close" and no cookie, and may be
-// sent again. A cookie the manager refused
+// once and more wait (on no thread) for a place, as many as the descriptor
+// budget's lookupWaits (Kelvo/System/DescriptorBudget.h), so that a burst of
+// fresh logins waits its turn and the other client connections stay free for
+// other calls. A waiting request whose client leaves (or shuts its sending
+// side) is taken out of the queue and never looked up (ZeltaQueuedCallWatch.h).
+// A request beyond those, or whose look-up was not sent (no descriptor, none
+// of the daemon's manager connections free in time, or too many calls
+// waiting on the manager), is neither bound nor passed on: it gets a
+// bodiless 503 with "Connection: close" and no cookie, and may be sent again.
+// A cookie the manager refused
 // (with the same CSRF token) within kRefusedCookieKeepUs is passed on at
 // once, unbound, without asking again; the kRefusedCookieCount latest
 // refusals are kept. A manager that cannot answer refuses nothing.
@@ -58,12 +59,11 @@ private:
 class ZeltaSoapRequestHandler : public Kelvo::Http::RequestHandlerMixin, public Kelvo::ObjectImpl {
 public:
    static constexpr size_t kMaxCookieLookups = 8;
-   static constexpr size_t kMinWaitingCookieLookups = 64;
    static constexpr size_t kRefusedCookieCount = 1024;
    static constexpr int64_t kRefusedCookieKeepUs = 30'000'000;
 
-   // The calls that may wait for a look-up place: half the process's
-   // open-file limit now, at least kMinWaitingCookieLookups.
+   // The calls that may wait for a look-up place: the descriptor budget's
+   // lookupWaits.
    static size_t WaitingCookieLookups();
 
    // waitingLookups: the calls that may wait for a look-up place.
@@ -76,7 +76,7 @@ public:
 
 private:
    bool _CanHandleNow(Kelvo::Http::Request* request);
-   // False when the cookie could not be looked up for want of descriptors.
+   // False when the cookie's look-up was not sent (the daemon's shortage).
    bool _BindSession(Kelvo::Http::Request* request, Kelvo::Http::Response* response);
    void _HandlePostTask(Kelvo::Http::Request* request, Kelvo::Http::Response* response);
    void _SetXmlContentType(Kelvo::Http::Response* response);

@@ -1,12 +1,9 @@
 #include "ZeltaSoapRequestHandler.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -17,6 +14,7 @@
 #include "Kelvo/Http/Binding.h"
 #include "Kelvo/Http/Session.h"
 #include "Kelvo/Service/SessionManager.h"
+#include "Kelvo/System/DescriptorBudget.h"
 #include "Kelvo/System/ThreadPool.h"
 #include "Zun/Types.h"
 #include "ZeltaMgmtAccessChecker.h"
@@ -38,8 +36,6 @@ constexpr const char kForbiddenSequence[] = "/../";
 constexpr const char kXmlContentType[] = "text/xml";
 constexpr const char kXmlCharset[] = "utf-8";
 constexpr size_t kReadBlock = 2048;
-// The most descriptors a Linux process may have open (fs.nr_open's default).
-constexpr size_t kMaxOpenFilesAssumed = 1 << 20;
 
 bool EndsWith(const std::string& text, const std::string& suffix) {
    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -54,15 +50,6 @@ bool IsInside(const std::string& path, const std::string& root) {
 // An open that failed for want of descriptors or memory, not for the file.
 bool IsOutOfResources(int error) {
    return error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOBUFS;
-}
-
-// True when the process could not open a connection now for want of
-// descriptors or memory.
-bool IsOutOfDescriptors() {
-   const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-   if (probe < 0) return IsOutOfResources(errno);
-   ::close(probe);
-   return false;
 }
 
 void AnswerRetryLater(Response* response) {
@@ -117,12 +104,7 @@ std::string ExtractCsrfToken::operator()() const {
 }
 
 size_t ZeltaSoapRequestHandler::WaitingCookieLookups() {
-   // Each waiting call holds a connection, and each connection a descriptor;
-   // the other half is left to other connections, the manager's and files.
-   rlimit limit{};
-   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMaxOpenFilesAssumed / 2;
-   const rlim_t places = std::min<rlim_t>(limit.rlim_cur, kMaxOpenFilesAssumed) / 2;
-   return std::max<size_t>(kMinWaitingCookieLookups, static_cast<size_t>(places));
+   return static_cast<size_t>(Kelvo::System::GetDescriptorBudget().lookupWaits);
 }
 
 ZeltaSoapRequestHandler::ZeltaSoapRequestHandler(const Ref<Kelvo::Service::Logger>& logger,
@@ -248,14 +230,12 @@ bool ZeltaSoapRequestHandler::_BindSession(Request* request, Response* response)
       cookie->SetValue(sessionId);
       return true;
    }
-   if (IsOutOfDescriptors()) return false;  // the look-up could not connect
-
    Ref<ZeltaMgmtAccessChecker> checker = ZeltaMgmtAccessChecker::GetInstance();
    Ref<Zun::UserSession> record;
    ZeltaMgmtAccessChecker::CookieLogin login =
       checker->LoginByCookie(managerCookie, csrfToken, record, request->ToString());
    if (login == ZeltaMgmtAccessChecker::CookieLogin::kRefused) _refused->Remember(managerCookie, csrfToken);
-   if (login == ZeltaMgmtAccessChecker::CookieLogin::kFailed && IsOutOfDescriptors()) return false;
+   if (login == ZeltaMgmtAccessChecker::CookieLogin::kNotSent) return false;
    if (login != ZeltaMgmtAccessChecker::CookieLogin::kAccepted) return true;
    Ref<Kelvo::Session> created;
    if (Kelvo::Http::ResolveSession(request, kSessionCookie, response, created) != Kelvo::Http::kSessionCreated)

@@ -6,6 +6,7 @@
 #include "Kelvo/Http/Binding.h"
 #include "Kelvo/Http/Session.h"
 #include "Kelvo/Http/Types.h"
+#include "Kelvo/System/ThreadPool.h"
 #include "Ovrel/OstraService.h"
 #include "Ovrel/ServiceUserAgent.h"
 #include "Ovrel/VersionMap.h"
@@ -47,6 +48,9 @@ std::string CurrentPeer() {
    Kelvo::System::ConnectionBinding* binding = Kelvo::System::GetCurrentBinding();
    return binding ? binding->ToString() : std::string("a local caller");
 }
+
+// Names a cookie in log lines by whose it is, never by its value.
+std::string CookieOf(const std::string& caller) { return "the cookie of " + (caller.empty() ? CurrentPeer() : caller); }
 
 }  // namespace
 
@@ -149,13 +153,18 @@ ZeltaMgmtAccessChecker::CookieLogin ZeltaMgmtAccessChecker::LoginByCookie(const 
          path += "?" + Kelvo::Http::URLEncode(GetCsrfHeaderName()) + "=" + Kelvo::Http::URLEncode(csrfToken);
       PyCppOvrel::ManagerWait waitsOnTheManager;
       CreateLocalSessionManager(path, cookies)->GetCurrentSession(found);
+   } catch (const Kelvo::Http::HttpNotSentException& e) {
+      Log(_logger, kLogWarning, "Could not look up %1 at the manager: %2", CookieOf(caller), e);
+      return CookieLogin::kNotSent;
+   } catch (const Kelvo::System::WaitRefusedException& e) {
+      Log(_logger, kLogWarning, "Could not look up %1 at the manager: %2", CookieOf(caller), e);
+      return CookieLogin::kNotSent;
    } catch (const std::exception& e) {
       Log(_logger, kLogWarning, "Failed to authenticate with local zun service by soap session cookie id: %1", e);
       return CookieLogin::kFailed;
    }
    if (!found) {
-      Log(_logger, kLogWarning, "Invalid soap session cookie id (%1)",
-          "the cookie of " + (caller.empty() ? CurrentPeer() : caller));
+      Log(_logger, kLogWarning, "Invalid soap session cookie id (%1)", CookieOf(caller));
       return CookieLogin::kRefused;
    }
    if (found->userName.empty()) return CookieLogin::kRefused;

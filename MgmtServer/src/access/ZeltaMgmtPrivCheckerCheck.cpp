@@ -147,6 +147,15 @@ private:
    fault->Throw();
 }
 
+// The manager was not asked (the daemon's own shortage): the caller may try
+// again, and keeps its session.
+[[noreturn]] void ThrowNotAsked(Kelvo::Service::Logger* logger, const Kelvo::Http::HttpNotSentException& e) {
+   Log(logger, kLogWarning, "A privilege check was not sent to the manager: %1", e.what());
+   Ref<Ovrel::RuntimeFault> fault(new Ovrel::RuntimeFault());
+   fault->msg = "The daemon could not ask the manager to check this call's privileges now; try again later";
+   fault->Throw();
+}
+
 }  // namespace
 
 void ZeltaMgmtPrivChecker::Connect() {
@@ -174,6 +183,8 @@ void ZeltaMgmtPrivChecker::CheckPrivileges(const std::string& sessionKey, Ovrel:
                                            Ovrel::ManagedMethod* method, const Arguments& args, bool sessionFlag) {
    try {
       Connect();
+   } catch (const Kelvo::Http::HttpNotSentException& e) {
+      ThrowNotAsked(_logger.get(), e);
    } catch (const Kelvo::Http::HttpException& e) {
       Log(_logger, kLogWarning, "Failed to communicate with local zun service for permission checks: %1", e.what());
       ThrowNotAuthenticated(moRef);
@@ -268,6 +279,8 @@ void ZeltaMgmtPrivChecker::_CheckPrivilegeOnEntities(Ovrel::MoRef* moRef, Ref<Mo
    Ref<Ovrel::DataArray<Zun::EntityPrivilege>> answer;
    try {
       _authzManager->CheckPrivilegesOnEntities(entities.get(), sessionKey, idArray.get(), answer);
+   } catch (const Kelvo::Http::HttpNotSentException& e) {
+      ThrowNotAsked(_logger.get(), e);
    } catch (const Kelvo::Http::HttpException& e) {
       Log(_logger, kLogWarning, "Failed to communicate with local zun service for permission checks: %1", e.what());
       ThrowNotAuthenticated(moRef);
@@ -303,6 +316,8 @@ void ZeltaMgmtPrivChecker::Refuse(Ovrel::MoRef* moRef, const std::string& sessio
    if (!userName.empty()) {
       try {
          active = _sessionManager->IsSessionActive(sessionKey, userName);
+      } catch (const Kelvo::Http::HttpNotSentException& e) {
+         ThrowNotAsked(_logger.get(), e);
       } catch (const Kelvo::Http::HttpException& e) {
          Log(_logger, kLogWarning, "Failed to communicate with local zun service for permission checks: %1", e.what());
       }

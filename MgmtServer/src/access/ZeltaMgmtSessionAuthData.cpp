@@ -96,19 +96,29 @@ void ZeltaMgmtSessionAuthData::KeepAlive(const Ref<Kelvo::Session>& session) {
    if (!data || data->IsClosed()) return;
    ZeltaMgmtSessionOwner& owner = data->_owner;
    Ref<Zun::UserSession> record;
-   bool alive = owner.LoginBySoapSessionCookie(data->_cookieId, data->_csrfToken, record,
-                                                  "the keep-alive of session '" + session->GetId() + "'");
+   const ZeltaCookieLogin login = owner.LoginByCookie(data->_cookieId, data->_csrfToken, record,
+                                                      "the keep-alive of session '" + session->GetId() + "'");
    data->_lastKeepAliveUs.store(Kelvo::System::GetMonotonicTime(), std::memory_order_release);
    data->_keepAliveJob.Store(nullptr);
    if (record && record->locale != data->GetLocale()) {
       data->SetLocale(record->locale);
       owner.UpdateSessionLocale(session.get(), record->locale);
    }
-   if (alive) {
-      Kelvo::Service::Log(owner.GetLoginLogger(), Kelvo::Service::kLogVerbose,
-                          "Session '%1' is alive.", session->GetId());
-   } else {
-      Kelvo::Service::GetSessionManager().RemoveSession(session->GetId());
+   switch (login) {
+      case ZeltaCookieLogin::kAccepted:
+         Kelvo::Service::Log(owner.GetLoginLogger(), Kelvo::Service::kLogVerbose, "Session '%1' is alive.",
+                             session->GetId());
+         break;
+      case ZeltaCookieLogin::kNotSent:
+         // the daemon's own shortage: the session's next call schedules another
+         Kelvo::Service::Log(owner.GetLoginLogger(), Kelvo::Service::kLogVerbose,
+                             "The keep-alive of session '%1' was not sent; the session's next call tries again.",
+                             session->GetId());
+         break;
+      case ZeltaCookieLogin::kRefused:
+      case ZeltaCookieLogin::kFailed:
+         Kelvo::Service::GetSessionManager().RemoveSession(session->GetId());
+         break;
    }
 }
 

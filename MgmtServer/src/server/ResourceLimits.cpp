@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "Kelvo/System/DescriptorBudget.h"
+
 namespace ZeltaMgmt {
 
 using Kelvo::Service::kLogError;
@@ -54,6 +56,13 @@ void ApplyFileLimit(int32_t configuredMaxFds, Logger* serverLogger, int nprocs, 
    }
    Log(serverLogger, kLogInfo, "rlim_cur: %1, rlim_max: %2", static_cast<uint64_t>(limit.rlim_cur),
        static_cast<uint64_t>(limit.rlim_max));
+}
+
+void ShareOutDescriptors(Logger* serverLogger) {
+   const Kelvo::System::DescriptorBudget budget = Kelvo::System::MakeDescriptorBudget(
+      Kelvo::System::CurrentFileLimit(), Kelvo::System::CountOpenDescriptors());
+   Kelvo::System::SetDescriptorBudget(budget);
+   Log(serverLogger, kLogInfo, "%1", budget.ToString());
 }
 
 }  // namespace ZeltaMgmt

@@ -30,4 +30,9 @@ int32_t DefaultMaxFds(int nprocs, rlim_t hardLimit);
 void ApplyFileLimit(int32_t configuredMaxFds, Kelvo::Service::Logger* serverLogger, int nprocs,
                     FileLimitOps& ops = SystemFileLimitOps());
 
+// Shares the open-file limit as it is now out among the parts that hold
+// descriptors (Kelvo/System/DescriptorBudget.h), puts the shares in force and
+// logs them.
+void ShareOutDescriptors(Kelvo::Service::Logger* serverLogger);
+
 }  // namespace ZeltaMgmt

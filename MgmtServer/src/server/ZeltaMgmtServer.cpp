@@ -93,6 +93,7 @@ void ZeltaMgmtServer::Init(const std::string& /*product*/, int32_t httpPort) {
    PyCppOvrel::HostManager::SetHostCaFile(hasSection ? section->GetString("ssl/hostsCaFile") : std::string());
 
    ZeltaMgmt::ApplyFileLimit(hasSection ? section->GetInt("maxFds", -1) : -1, _logger.get(), get_nprocs());
+   ZeltaMgmt::ShareOutDescriptors(_logger.get());
 
    ZeltaOvrel::AdapterServerImpl::Init();
 

@@ -1,7 +1,5 @@
 #include "WorkerPoolImpl.h"
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -12,6 +10,7 @@
 #include "JobRunner.h"
 #include "ThreadName.h"
 #include "UsableCpus.h"
+#include "WaitPlaces.h"
 #include "PoolLogger.h"
 #include "WorkQueueImpl.h"
 
@@ -85,6 +84,20 @@ std::atomic<int>* WorkerPoolImpl::LockWaitersOfCurrentWorker() {
    return tWorkerOf ? &tWorkerOf->_lockWaiters : nullptr;
 }
 
+class BlockingWait::Place {
+public:
+   Place(WaitLength length, std::string owner) : _length(length), _owner(std::move(owner)) {
+      WaitPlaces::Take(_length, _owner);
+   }
+   ~Place() { WaitPlaces::Give(_length, _owner); }
+   Place(const Place&) = delete;
+   Place& operator=(const Place&) = delete;
+
+private:
+   const WaitLength _length;
+   const std::string _owner;
+};
+
 BlockingWait::BlockingWait() {
    if (++tBlockingWaits > 1) return;
    // counted first: the runner its queue may post then finds a worker started for it
@@ -92,20 +105,12 @@ BlockingWait::BlockingWait() {
    WorkQueueImpl::LeavePlaceOfCurrentJob();
 }
 
-BlockingWait::BlockingWait(RefuseBeyondBound) {
+BlockingWait::BlockingWait(WaitLength length, const std::string& owner) {
+   // a caller's call waits on a pool worker: the outermost wait takes its place
+   if (tBlockingWaits == 0 && tWorkerOf) _place = std::make_unique<Place>(length, owner);
    if (++tBlockingWaits > 1) return;
-   if (!WorkerPoolImpl::BlockCurrentWorker(true)) {
-      --tBlockingWaits;
-      throw WaitRefusedException("Too many calls are waiting (" + std::to_string(MaxWaitsOutsideThePool()) +
-                                 " beyond the thread pool's workers, the most at once); try again later");
-   }
+   WorkerPoolImpl::BlockCurrentWorker();
    WorkQueueImpl::LeavePlaceOfCurrentJob();
-}
-
-int MaxWaitsOutsideThePool() {
-   rlimit limit{};
-   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
-   return static_cast<int>(std::clamp<rlim_t>(limit.rlim_cur / 4, 1, 1 << 20));
 }
 
 BlockingWait::~BlockingWait() {
@@ -114,16 +119,14 @@ BlockingWait::~BlockingWait() {
    WorkerPoolImpl::UnblockCurrentWorker();
 }
 
-bool WorkerPoolImpl::BlockCurrentWorker(bool refuseBeyondBound) {
+void WorkerPoolImpl::BlockCurrentWorker() {
    WorkerPoolImpl* pool = tWorkerOf;
-   if (!pool) return true;
+   if (!pool) return;
    bool start = false;
    {
       std::lock_guard<std::mutex> g(pool->_mutex);
       if (pool->_blocked < pool->MaxBlockedWorkers()) {
          ++pool->_blocked;
-      } else if (refuseBeyondBound && pool->_waitingOutside >= MaxWaitsOutsideThePool()) {
-         return false;
       } else {
          // the reserve stays whole: this thread waits as no worker of the pool
          --pool->_workers;
@@ -133,7 +136,6 @@ bool WorkerPoolImpl::BlockCurrentWorker(bool refuseBeyondBound) {
       start = pool->StartForBlockedLocked();
    }
    if (start) pool->SpawnWorker(true);
-   return true;
 }
 
 void WorkerPoolImpl::UnblockCurrentWorker() {

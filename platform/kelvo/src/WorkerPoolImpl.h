@@ -97,9 +97,8 @@ public:
    // The waiter count of the pool whose worker calls, or null off pool workers.
    static std::atomic<int>* LockWaitersOfCurrentWorker();
    // The calling worker enters or leaves a BlockingWait; nothing off pool
-   // workers. With refuseBeyondBound, a wait that would be one more outside
-   // the workers than MaxWaitsOutsideThePool is not entered: false.
-   static bool BlockCurrentWorker(bool refuseBeyondBound = false);
+   // workers.
+   static void BlockCurrentWorker();
    static void UnblockCurrentWorker();
    // Workers in a BlockingWait now, and threads whose BlockingWait waits
    // outside the pool's workers (not counted in GetWorkerCount).

@@ -2,17 +2,21 @@
 // next job in their place and the pool starts a worker in theirs; when the
 // wait ends they count again, and the bounds hold.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "../src/ThreadPoolImpl.h"
+#include "../src/WaitPlaces.h"
 #include "../src/WorkQueueImpl.h"
 #include "../src/WorkerPoolImpl.h"
+#include "Kelvo/System/DescriptorBudget.h"
 #include "Kelvo/System/ThreadPool.h"
 #include "PoolTestSupport.h"
 
@@ -193,69 +197,111 @@ TEST(BlockingWaitTest, WaitsLeaveMinThreadsWorkersToOtherWork) {
    }
 }
 
-// Sets the process's soft open-file limit while it lives.
-class SoftFileLimit {
+// Puts a descriptor budget with the given wait places in force while it lives.
+class WaitPlacesInForce {
 public:
-   explicit SoftFileLimit(rlim_t soft) {
-      EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &_saved), 0);
-      rlimit lowered = _saved;
-      lowered.rlim_cur = soft;
-      EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+   WaitPlacesInForce(int shortWaits, int longWaits, int longWaitsPerOwner) : _saved(GetDescriptorBudget()) {
+      DescriptorBudget budget = _saved;
+      budget.shortWaits = shortWaits;
+      budget.longWaits = longWaits;
+      budget.longWaitsPerOwner = longWaitsPerOwner;
+      SetDescriptorBudget(budget);
    }
-   ~SoftFileLimit() { ::setrlimit(RLIMIT_NOFILE, &_saved); }
+   ~WaitPlacesInForce() { SetDescriptorBudget(_saved); }
 
 private:
-   rlimit _saved{};
+   const DescriptorBudget _saved;
 };
 
-// Refusable waits beyond the workers stop at a quarter of the open-file
-// limit: the next one is refused at once, a wait that may not be refused
-// still waits, and once the waits ended refusable ones are taken again.
-TEST(BlockingWaitTest, RefusableWaitsStopAtTheirBoundOutsideThePool) {
-   SoftFileLimit limit(40);
-   ASSERT_EQ(MaxWaitsOutsideThePool(), 10);
+// Each length of wait stops at its own bound, task waits also at their
+// owner's share: the next one is refused at once with the bound that is
+// full, while waits of the other length, of another owner, or that may not
+// be refused still wait; once the waits ended the places are taken again.
+TEST(BlockingWaitTest, WaitsOfEachLengthStopAtTheirOwnBound) {
+   WaitPlacesInForce places(3, 4, 2);
    auto workers = StartedWithMonitorClockStopped(Sized(1, 3));
    Gate endWaits;
    OpenOnExit opener{{&endWaits}};
    EventCounter waiting, refused, finished;
-   auto refusable = [&] {
-      try {
-         BlockingWait wait{BlockingWait::RefuseBeyondBound{}};
-         waiting.Add();
-         endWaits.Pass(std::chrono::minutes(2));
-      } catch (const WaitRefusedException& e) {
-         EXPECT_NE(std::string(e.what()).find("Too many calls are waiting (10 "), std::string::npos) << e.what();
-         refused.Add();
-      }
-      finished.Add();
+   std::mutex mutex;
+   std::vector<std::string> refusals;
+   auto wait = [&](std::optional<WaitLength> length, std::string owner) {
+      return [&, length, owner] {
+         try {
+            std::optional<BlockingWait> held;
+            if (length) held.emplace(*length, owner);
+            else held.emplace();
+            waiting.Add();
+            endWaits.Pass(std::chrono::minutes(2));
+         } catch (const WaitRefusedException& e) {
+            std::lock_guard<std::mutex> guard(mutex);
+            refusals.push_back(e.what());
+            refused.Add();
+         }
+         finished.Add();
+      };
    };
-   for (int i = 0; i < 12; ++i) workers->Post(refusable);
-   ASSERT_TRUE(waiting.WaitFor(12)) << "a wait within the bound never started";
-   EXPECT_EQ(workers->GetBlockedWorkerCount(), 2);
-   EXPECT_EQ(workers->GetWaitingOutsideCount(), 10);
+   for (int i = 0; i < 3; ++i) workers->Post(wait(WaitLength::kRoundTrip, ""));
+   for (const char* owner : {"user a", "user a", "user b", "user b"}) workers->Post(wait(WaitLength::kTask, owner));
+   ASSERT_TRUE(waiting.WaitFor(7)) << "a wait within its bound never started";
 
-   workers->Post(refusable);
-   ASSERT_TRUE(refused.WaitFor(1)) << "the wait past the bound was not refused";
-   EXPECT_EQ(workers->GetWaitingOutsideCount(), 10);
-   workers->Post([&] {
-      {
-         BlockingWait wait;
-         waiting.Add();
-         endWaits.Pass(std::chrono::minutes(2));
-      }
-      finished.Add();
-   });
-   ASSERT_TRUE(waiting.WaitFor(13));
-   EXPECT_EQ(workers->GetWaitingOutsideCount(), 11);
+   const struct {
+      std::optional<WaitLength> length;
+      const char* owner;
+      const char* refusal;
+   } past[] = {
+      {WaitLength::kRoundTrip, "", "Too many calls are waiting on the manager (3, the most at once); try again later"},
+      {WaitLength::kTask, "user c", "Too many calls are waiting for tasks (4, the most at once); try again later"},
+   };
+   for (const auto& p : past) {
+      workers->Post(wait(p.length, p.owner));
+      ASSERT_TRUE(refused.WaitFor(static_cast<int>(refusals.size()) + 1)) << p.refusal;
+      std::lock_guard<std::mutex> guard(mutex);
+      EXPECT_EQ(refusals.back(), p.refusal);
+   }
+   workers->Post(wait(std::nullopt, ""));
+   ASSERT_TRUE(waiting.WaitFor(8)) << "a wait that may not be refused was";
+   EXPECT_EQ(WaitPlaces::Taken(WaitLength::kRoundTrip), 3);
+   EXPECT_EQ(WaitPlaces::Taken(WaitLength::kTask), 4);
 
    endWaits.Open();
-   ASSERT_TRUE(finished.WaitFor(14));
-   EXPECT_TRUE(WaitUntil([&] { return workers->GetWaitingOutsideCount() == 0; }));
-   // the waits ended: a refusable one is taken again
-   workers->Post(refusable);
-   ASSERT_TRUE(finished.WaitFor(15));
-   EXPECT_EQ(waiting.Get(), 14);
-   EXPECT_EQ(refused.Get(), 1);
+   ASSERT_TRUE(finished.WaitFor(10));
+   EXPECT_TRUE(WaitUntil([&] { return WaitPlaces::Taken(WaitLength::kRoundTrip) == 0; }));
+   EXPECT_TRUE(WaitUntil([&] { return WaitPlaces::Taken(WaitLength::kTask) == 0; }));
+   ShutDown(*workers);
+}
+
+// One owner's task waits stop at its share and leave the rest to others.
+TEST(BlockingWaitTest, OneOwnerTakesNoMoreThanItsShareOfTaskWaits) {
+   WaitPlacesInForce places(1, 4, 2);
+   auto workers = StartedWithMonitorClockStopped(Sized(1, 2));
+   Gate endWaits;
+   OpenOnExit opener{{&endWaits}};
+   EventCounter waiting, refused, finished;
+   std::string refusal;
+   auto task = [&](std::string owner) {
+      return [&, owner] {
+         try {
+            BlockingWait wait(WaitLength::kTask, owner);
+            waiting.Add();
+            endWaits.Pass(std::chrono::minutes(2));
+         } catch (const WaitRefusedException& e) {
+            refusal = e.what();
+            refused.Add();
+         }
+         finished.Add();
+      };
+   };
+   for (int i = 0; i < 2; ++i) workers->Post(task("user a"));
+   ASSERT_TRUE(waiting.WaitFor(2));
+   workers->Post(task("user a"));
+   ASSERT_TRUE(refused.WaitFor(1)) << "one owner took more than its share";
+   EXPECT_EQ(refusal,
+             "Too many calls are waiting for tasks in one user's name (2, the most at once); try again later");
+   workers->Post(task("user b"));
+   ASSERT_TRUE(waiting.WaitFor(3)) << "another owner's wait was refused";
+   endWaits.Open();
+   ASSERT_TRUE(finished.WaitFor(4));
    ShutDown(*workers);
 }
 

@@ -1,6 +1,5 @@
 #include "PyCppOvrel/Fault.h"
 
-#include <typeinfo>
 
 #include "Gil.h"
 #include "Ovrel/Faults.h"
@@ -53,7 +52,7 @@ void SetFaultFromException(const Kelvo::Exception& e) { SetFaultFromException(e,
 
 void SetFaultFromException(const std::exception& e, const Kelvo::Backtrace& backtrace) {
    Ref<Ovrel::RuntimeFault> fault(new Ovrel::RuntimeFault());
-   fault->msg = Kelvo::TypeName(typeid(e)) + ": " + e.what();
+   fault->msg = e.what();  // the message alone: callers read no C++ class names
    PyCppOvrel_SetFault(fault.get(), backtrace);
 }
 

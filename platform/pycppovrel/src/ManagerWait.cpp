@@ -11,7 +11,7 @@ ManagerWaitsLeavePlace::ManagerWaitsLeavePlace() { ++tLeavePlaceScopes; }
 ManagerWaitsLeavePlace::~ManagerWaitsLeavePlace() { --tLeavePlaceScopes; }
 
 ManagerWait::ManagerWait() {
-   if (tLeavePlaceScopes > 0) _wait.emplace(Kelvo::System::BlockingWait::RefuseBeyondBound{});
+   if (tLeavePlaceScopes > 0) _wait.emplace(Kelvo::System::WaitLength::kRoundTrip);
 }
 
 }  // namespace PyCppOvrel

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "Kelvo/Http/Types.h"
 #include "Kelvo/Service/Logger.h"
 #include "Ovrel/PooledInvoke.h"
 #include "PyCppOvrel/ManagerWait.h"
@@ -42,15 +43,11 @@ void SessionStubAdapter::ForgetSession() {
    _generation.store(0);
 }
 
-bool SessionStubAdapter::AwaitIdle(std::unique_lock<std::mutex>& lock, bool& lastFoundAlive) {
-   bool ended = false;
+void SessionStubAdapter::AwaitIdle(std::unique_lock<std::mutex>& lock) {
    while (_busy) {
       const uint64_t round = _rounds;
       _roundEnded.wait(lock, [&] { return _rounds != round; });
-      ended = true;
-      lastFoundAlive = _lastFoundAlive;
    }
-   return ended;
 }
 
 void SessionStubAdapter::EndRound(bool foundAlive) {
@@ -58,7 +55,6 @@ void SessionStubAdapter::EndRound(bool foundAlive) {
       std::lock_guard<std::mutex> g(_mutex);
       _busy = false;
       ++_rounds;
-      _lastFoundAlive = foundAlive;
       if (foundAlive) _lastAliveRound = _roundsStarted;
    }
    _roundEnded.notify_all();
@@ -89,8 +85,7 @@ bool SessionStubAdapter::LogInAsRound(int64_t now, int64_t seenGeneration) {
 
 void SessionStubAdapter::LoginAfter(int64_t seenGeneration) {
    std::unique_lock<std::mutex> lock(_mutex);
-   bool lastFoundAlive = false;
-   AwaitIdle(lock, lastFoundAlive);
+   AwaitIdle(lock);
    const int64_t now = _generation.load();
    if (now != 0 && now != seenGeneration) return;
    StartRoundLocked();
@@ -108,19 +103,27 @@ bool SessionStubAdapter::RecoverAfter(int64_t seenGeneration, uint64_t sentAfter
       if (_lastAliveRound > sentAfterRound) return false;
       if (!_busy) break;
       Log(RecoveryLogger(), kLogVerbose, "A call refused as not authenticated waits for the question under way");
-      bool lastFoundAlive = false;
-      AwaitIdle(lock, lastFoundAlive);
-      // The question that ran while this refusal waited answers it too.
-      if (lastFoundAlive && _generation.load() == now) return false;
+      AwaitIdle(lock);
+      // a question that ended meanwhile answers this refusal only when it was
+      // asked after the refused call went out: the check above
    }
    const int64_t now = _generation.load();
    const bool ask = now != 0 && !_anonymous.load();
    StartRoundLocked();
    lock.unlock();
    // Asked while no login runs, so with the cookie the refused call sent.
-   if (ask && IsSessionAlive()) {
-      EndRound(true);
-      return false;
+   if (ask) {
+      bool alive = false;
+      try {
+         alive = IsSessionAlive();
+      } catch (...) {
+         EndRound(false);  // not asked: no answer for anyone
+         throw;
+      }
+      if (alive) {
+         EndRound(true);
+         return false;
+      }
    }
    return LogInAsRound(now, seenGeneration);
 }
@@ -141,6 +144,8 @@ bool SessionStubAdapter::IsSessionAlive() {
    if (!_alive) return false;
    try {
       return _alive();
+   } catch (const Kelvo::Http::HttpNotSentException&) {
+      throw;  // not asked: the daemon's own shortage, not an answer
    } catch (const std::exception&) {
       return false;
    }

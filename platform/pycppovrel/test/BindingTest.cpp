@@ -282,9 +282,9 @@ TEST(Faults, ExceptionsRaiseTheirFaultsInPython) {
    Gil gil;
    const struct { std::function<void()> raise; const char* faultClass; const char* msg; } rows[] = {
       {[] { PyCppOvrel::SetFaultFromException(Kelvo::NotFoundException("id: zelta-x")); }, "Ovrel::RuntimeFault",
-       "Kelvo::NotFoundException: id: zelta-x"},
+       "id: zelta-x"},
       {[] { PyCppOvrel::SetFaultFromException(LocalError("gone")); }, "Ovrel::RuntimeFault",
-       "(anonymous namespace)::LocalError: gone"},
+       "gone"},
       {[] {
           Ref<Ovrel::Fault::NotSupported> fault(new Ovrel::Fault::NotSupported());
           fault->msg = "not here";

@@ -68,7 +68,7 @@ TEST_F(PythonFunctions, NotifyClusterHealthChangeOfNoneAnswersNone) {
 
 TEST_F(PythonFunctions, NotifyClusterHealthChangeRefusesAnotherValueAsARuntimeFault) {
    const std::string error = RunPythonStatements("server.NotifyClusterHealthChange(5)\n");
-   EXPECT_EQ(error.rfind("ostra.RuntimeFault: Kelvo::TypeMismatchException: ", 0), 0u) << error;
+   EXPECT_EQ(error.rfind("ostra.RuntimeFault: ", 0), 0u) << error;
    EXPECT_EQ(RunPythonStatements("try:\n"
                                  "   server.NotifyClusterHealthChange('cluster-8')\n"
                                  "except PyCppOvrel.Fault as f:\n"
@@ -92,7 +92,7 @@ TEST_F(PythonFunctionsUnregistered, ReportTheMissingManager) {
    ForgetProviderObjects();
    SetServerModulePresent(true);
    ZeltaJolmer::AddServerModuleFunctions(ZeltaJolmer::NotificationModuleMethods(), nullptr);
-   const std::string missing = "ostra.RuntimeFault: Kelvo::NotFoundException: id: zeltajolmer-notification-manager";
+   const std::string missing = "ostra.RuntimeFault: id: zeltajolmer-notification-manager";
    EXPECT_EQ(RunPythonStatements("import _ZeltaMgmtServer\n_ZeltaMgmtServer.AddEventQ(True)\n"), missing);
    EXPECT_EQ(RunPythonStatements("import _ZeltaMgmtServer, PyCppOvrel\n"
                                  "_ZeltaMgmtServer.NotifyClusterHealthChange(PyCppOvrel.MoRef('ClusterComputeResource', 'c'))\n"),

@@ -1,5 +1,6 @@
 #include "CancelTaskPrivilege.h"
 
+#include "CurrentCaller.h"
 #include "Kelvo/Exception.h"
 #include "Kelvo/Session.h"
 #include "Ovrel/Activation.h"
@@ -21,14 +22,6 @@ const std::string& AnonymousPrivilege() {
 const std::string& CancelPrivilege() {
    static const std::string* text = new std::string("Global.CancelTask");
    return *text;
-}
-
-// The login data of the current call's session; null without one.
-Ref<Kelvo::SessionAuthData> CurrentAuthData() {
-   Ovrel::Activation* activation = Ovrel::GetCurrentActivation();
-   auto* session = activation ? dynamic_cast<Ovrel::Soap::HttpSession*>(activation->GetSession()) : nullptr;
-   Kelvo::Session* httpSession = session ? session->GetHttpSession() : nullptr;
-   return httpSession ? httpSession->GetAuthData() : nullptr;
 }
 
 bool StartedByCaller(const Zun::TaskInfo& info) {

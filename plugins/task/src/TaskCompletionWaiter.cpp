@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "CurrentCaller.h"
 #include "Kelvo/Exception.h"
 #include "Kelvo/Http/Binding.h"
 #include "Kelvo/System/ThreadPool.h"
@@ -115,7 +116,7 @@ void TaskCompletionWaiter::WaitForResult(Ref<Zun::TaskInfo>& out) {
       // The task may take any time: a pool worker waiting here holds up no
       // other work, nor the workers the pool keeps for what ends the wait.
       lock.unlock();
-      Kelvo::System::BlockingWait blocked{Kelvo::System::BlockingWait::RefuseBeyondBound{}};
+      Kelvo::System::BlockingWait blocked{Kelvo::System::WaitLength::kTask, CurrentCallerName()};
       lock.lock();
       _condition.wait(lock, over);
    }

@@ -24,8 +24,9 @@ public:
    // Kelvo::InvalidStateException once stopped or once the client hung up.
    // The caller is the call served on this thread (its activation's
    // connection, else the thread's current one; none: no such end). A pool
-   // worker waits as a BlockingWait that may be refused
-   // (Kelvo::System::WaitRefusedException) when too many calls wait already.
+   // worker waits as a task-long BlockingWait in the caller's user's name,
+   // refused (Kelvo::System::WaitRefusedException) when too many calls, or
+   // too many of that user's, wait for tasks already.
    void WaitForResult(Kelvo::Ref<Zun::TaskInfo>& out);
 
    // Wakes every waiter now and makes later waits end at once (the task

@@ -10,7 +10,10 @@ using Kelvo::Ref;
 namespace ZeltaTaskSvcLib {
 
 void RegisterChangeListener(Ovrel::MoRef* task, TaskChangeListener* listener) {
-   Ref<ZeltaTaskProxy> proxy = ZeltaTaskManager::RegisterInternalTask(task);
+   // a task registered already keeps its object: another listener is no
+   // duplicated registration
+   Ref<ZeltaTaskProxy> proxy = task ? ZeltaTaskManager::FindTask(task->GetId()) : nullptr;
+   if (!proxy) proxy = ZeltaTaskManager::RegisterInternalTask(task);
    proxy->AddChangeListener(listener);
 }
 

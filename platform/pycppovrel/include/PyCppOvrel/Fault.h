@@ -29,8 +29,8 @@ std::string FormatPendingError(bool withTraceback);
 // Raise in Python (interpreter lock held): the exception's fault, with the
 // exception's backtrace.
 void SetFaultFromMethodFault(const Ovrel::MethodFault::Exception& e);
-// A runtime fault whose msg is "<type name>: <message>", the type name as
-// source code spells it ("Kelvo::NotFoundException"), with the backtrace.
+// A runtime fault whose msg is the exception's message, with the backtrace
+// (the exception's class is no concern of the caller's).
 void SetFaultFromException(const Kelvo::Exception& e);
 void SetFaultFromException(const std::exception& e, const Kelvo::Backtrace& backtrace);
 

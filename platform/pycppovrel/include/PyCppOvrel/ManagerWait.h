@@ -2,14 +2,14 @@
 // run beside each other in any order (the adapter server's calls).
 //
 // Inside a ManagerWaitsLeavePlace scope on the thread, a ManagerWait is a
-// Kelvo::System::BlockingWait that may be refused: the call gives its
-// queue place up while the manager answers, and the pool keeps its
-// minThreads workers for other work. So such waits take at most
-// maxThreads - minThreads pool workers, then at most
-// Kelvo::System::MaxWaitsOutsideThePool() threads outside them; one more is
-// refused at once with Kelvo::System::WaitRefusedException (the caller may
-// try again later). Outside such a scope a ManagerWait does nothing: a queue
-// that runs its jobs one at a time keeps its order.
+// Kelvo::System::BlockingWait of one round trip: the call gives its queue
+// place up while the manager answers, and the pool keeps its minThreads
+// workers for other work. At most the descriptor budget's shortWaits calls
+// wait so at once; one more is refused at once with
+// Kelvo::System::WaitRefusedException (the caller may try again later). Calls
+// waiting for tasks have places of their own and take none of these. Outside
+// such a scope a ManagerWait does nothing: a queue that runs its jobs one at
+// a time keeps its order.
 #pragma once
 
 #include <optional>

@@ -7,10 +7,13 @@
 // the connection's session is still alive (GetCurrentSession); when it is not,
 // the adapter logs in again, once, and repeats the call once. One question
 // or login is under way at a time: a refusal that arrives while one runs
-// waits for it and takes its answer (a session found alive answers every
-// refusal that waited for that question; after a new login each repeats its
-// call once in the new session), so concurrent failures cost one question
-// and at most one login. A call's wait on the manager, and on a question or
+// waits for it and takes its answer (a session found alive answers the
+// refusals of calls that went out before that question was asked; a later
+// call's refusal asks once more; after a new login each repeats its call
+// once in the new session), so concurrent failures cost a question or two
+// and at most one login. A question that could not be sent (the daemon's own
+// shortage: Kelvo::Http::HttpNotSentException) answers nothing: the refused
+// call gets that exception and the session is not given up. A call's wait on the manager, and on a question or
 // login under way, is a ManagerWait (PyCppOvrel/ManagerWait.h): within an
 // adapter server call it holds no place of the call's queue, and past the
 // bound on such waits the call is refused at once. DisableFailureRecovery
@@ -67,17 +70,16 @@ private:
    // sentAfterRound questions and logins had started: true when the call is
    // to be made again (a login newer than it, or a new one because the
    // session is no longer alive); false when the session is alive (a
-   // question asked after the call went out, or one under way when the
-   // refusal came, found it so) or no credentials were found.
+   // question asked after the call went out found it so) or no credentials
+   // were found. Throws HttpNotSentException when the question was not sent.
    bool RecoverAfter(int64_t seenGeneration, uint64_t sentAfterRound);
    uint64_t RoundsStarted();
    // With _mutex held: a question or login starts; its number.
    uint64_t StartRoundLocked();
    int64_t EnsureSession();
    bool IsSessionAlive();
-   // With _mutex held: waits until no question or login is under way; the
-   // outcome of the last one that ended meanwhile (false when none did).
-   bool AwaitIdle(std::unique_lock<std::mutex>& lock, bool& lastFoundAlive);
+   // With _mutex held: waits until no question or login is under way.
+   void AwaitIdle(std::unique_lock<std::mutex>& lock);
    // Ends the question or login under way: found alive (the session is
    // fine), or a login ran (loggedIn; generation is the one it started in).
    void EndRound(bool foundAlive);
@@ -91,7 +93,6 @@ private:
    std::condition_variable _roundEnded;
    bool _busy = false;              // a question or login under way; guarded by _mutex
    uint64_t _rounds = 0;            // questions and logins ended; guarded by _mutex
-   bool _lastFoundAlive = false;    // the last round found the session alive; guarded by _mutex
    uint64_t _roundsStarted = 0;     // guarded by _mutex
    uint64_t _lastAliveRound = 0;    // the number of the last round that found it alive; guarded by _mutex
    std::atomic<int64_t> _generation{0};  // 0: no session yet

@@ -43,6 +43,15 @@ const char* ReasonPhrase(int code);
 // Failures of the HTTP client: connection, TLS, time-out, malformed answers.
 KELVO_DECLARE_EXCEPTION(HttpException)
 
+// A request that never left the process: no descriptor for its connection,
+// or no connection free within its time (a shortage of the process's own;
+// the call may be tried again later).
+class HttpNotSentException : public HttpException {
+public:
+   explicit HttpNotSentException(std::string message = std::string()) : HttpException(std::move(message)) {}
+   KELVO_THROWABLE_COMMON(HttpNotSentException)
+};
+
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // Case-insensitive ASCII comparison of header names.

@@ -148,27 +148,37 @@ private:
 // enters a wait beyond that waits on its thread outside the pool's workers,
 // and the pool may start a worker in its place. Only the outermost of nested
 // ones acts; outside pool workers it does nothing.
-// Waits outside the pool's workers are bounded by MaxWaitsOutsideThePool: a
-// wait made with RefuseBeyondBound that would be one more throws
-// WaitRefusedException instead of waiting (its caller is refused, and may
-// try again later); one made without it waits all the same.
+//
+// A caller's call that waits so holds its connection (a descriptor) and a
+// thread, so such waits are bounded by the descriptor budget
+// (Kelvo/System/DescriptorBudget.h), each length apart so that long waits
+// never take the places of short ones: a wait made with a WaitLength is
+// counted against its length's bound on pool workers (shortWaits for a
+// round trip, longWaits for a task; a task wait also against its owner's
+// share, longWaitsPerOwner) and one that would be one more throws
+// WaitRefusedException instead of waiting (its caller is refused, and may try
+// again later). A wait made without one is counted in no bound and waits all
+// the same.
 KELVO_DECLARE_EXCEPTION(WaitRefusedException)
+
+enum class WaitLength {
+   kRoundTrip,  // one answer of a peer (the manager)
+   kTask,       // as long as another party's work (a task) runs
+};
 
 class BlockingWait {
 public:
-   struct RefuseBeyondBound {};
    BlockingWait();
-   explicit BlockingWait(RefuseBeyondBound);
+   // owner: whose wait it is (a user); only task waits count it.
+   explicit BlockingWait(WaitLength length, const std::string& owner = std::string());
    ~BlockingWait();
    BlockingWait(const BlockingWait&) = delete;
    BlockingWait& operator=(const BlockingWait&) = delete;
-};
 
-// The most threads that wait outside a pool's workers at once for waits that
-// may be refused: a quarter of the process's open-file limit as it is now
-// (each such wait is a caller's call, whose connection holds a descriptor),
-// at least 1.
-int MaxWaitsOutsideThePool();
+private:
+   class Place;
+   std::unique_ptr<Place> _place;  // the bound's place this wait holds, if any
+};
 
 // The end of a pool job. A job whose last step is known (the adapter
 // server's answer to a call) opens a JobTail around that step; code in it
