@@ -4,6 +4,7 @@
 // stand-in (FakePrivChecker) whose answers each case sets.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
 #include <set>
 #include <string>
@@ -402,6 +403,58 @@ TEST_F(KeepAlive, LogoutRacingTheRefreshClosesTheSessionOnce) {
       Ref<Kelvo::Session> found;
       EXPECT_FALSE(ZeltaMgmtAccessChecker::GetInstance()->LookupZunSession(cookie, found));
       EXPECT_EQ(LogLines("Unregistered zun session '" + s->GetId() + "'"), 1u);
+   }
+}
+
+// A refresh's outcome decides the session's fate: only the manager's own
+// answer (a refusal, a failure) ends it; a refresh the daemon could not send
+// keeps it, and the session's next call schedules another.
+class RefreshOwner : public ZeltaMgmtSessionOwner {
+public:
+   explicit RefreshOwner(ZeltaCookieLogin outcome) : _outcome(outcome) {}
+   ZeltaCookieLogin LoginByCookie(const std::string&, const std::string&, Ref<Zun::UserSession>&,
+                                  const std::string&) override {
+      ++asked;
+      return _outcome;
+   }
+   void UpdateSessionLocale(Kelvo::Session*, const std::string&) override {}
+   void UnregisterZunSession(const std::string&) override {}
+   void TerminateManagerSession(const std::string&) override {}
+   Ref<Kelvo::Service::Logger> GetLoginLogger() override { return Kelvo::Service::Logger::sDefaultLogger; }
+   std::atomic<int> asked{0};
+
+private:
+   const ZeltaCookieLogin _outcome;
+};
+
+TEST_F(KeepAlive, OnlyTheManagersAnswerEndsTheSession) {
+   const struct {
+      ZeltaCookieLogin outcome;
+      bool kept;
+   } rows[] = {
+      {ZeltaCookieLogin::kAccepted, true},
+      {ZeltaCookieLogin::kNotSent, true},
+      {ZeltaCookieLogin::kRefused, false},
+      {ZeltaCookieLogin::kFailed, false},
+   };
+   for (const auto& row : rows) {
+      SCOPED_TRACE(static_cast<int>(row.outcome));
+      Kelvo::System::TestClock clock;
+      RefreshOwner owner(row.outcome);
+      Ref<Kelvo::Session> s = NewSession(60'000'000);
+      Ref<Auth> data(new Auth(owner, *Record("alice"), "cookie-of-a-refresh", ""));
+      s->SetAuthData(data);
+      data->ScheduleKeepAliveTimer(s.get());
+      clock.Advance(30'000'000);
+      ASSERT_TRUE(WaitFor([&] { return owner.asked == 1 && !data->HasKeepAliveJob(); }));
+      ASSERT_TRUE(WaitFor([&] { return Exists(s.get()) == row.kept; }));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_EQ(Exists(s.get()), row.kept);
+      if (!row.kept) continue;
+      data->ScheduleKeepAliveTimer(s.get());  // the session's next call
+      EXPECT_TRUE(data->HasKeepAliveJob());
+      Kelvo::Service::GetSessionManager().RemoveSession(s->GetId());
+      ASSERT_TRUE(WaitFor([&] { return data->IsClosed(); }));
    }
 }
 
