@@ -422,7 +422,7 @@ class Codec(unittest.TestCase):
 class Failures(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.fake = Fake(users={"alice": "secret-1"})
+        cls.fake = Fake(users={"alice": "secret-1", "bob": "secret-2"})
 
     @classmethod
     def tearDownClass(cls):
@@ -490,6 +490,20 @@ class Failures(unittest.TestCase):
         for sent, fault in cases:
             with self.subTest(cookie=sent):
                 answer = self.fake.post("GetCurrentSession", cookie=sent)
+                self.assertEqual(answer.fault_type, fault)
+
+    def test_a_rule_with_a_subject_takes_only_checks_about_that_users_sessions(self):
+        self.fake.control("POST", "failures", {"method": "CheckPrivilegesOnEntities", "mode": "fault",
+                                               "subject": "bob"})
+        cookie = login(self.fake).cookie()
+        keys = {user: child_text(login(self.fake, user, password).returnval, "key")
+                for user, password in (("alice", "secret-1"), ("bob", "secret-2"))}
+        cases = ((keys["bob"], "SystemError"), (keys["alice"], None), ("not-a-key", "NotAuthenticated"))
+        for key, fault in cases:
+            with self.subTest(key=key):
+                answer = self.fake.post("CheckPrivilegesOnEntities", '<entities type="Folder">group-d1</entities>'
+                                        '<sessionKey>%s</sessionKey><privIds>System.View</privIds>' % key,
+                                        cookie=cookie)
                 self.assertEqual(answer.fault_type, fault)
 
     def test_wildcard_rule_and_clearing(self):

@@ -52,7 +52,9 @@ availability, "drop": "privilege"), nocookie (the normal answer without its
 session cookie). "method" "*" matches
 every call; "times" -1 (the default) every time. A rule with "host": ID
 applies to that host's endpoint ("*": every host's) instead of the manager's.
-A rule with "user": NAME applies only to calls made in a session of that user.
+A rule with "user": NAME applies only to calls made in a session of that user;
+one with "subject": NAME only to calls about a session of that user (whose
+"sessionKey" argument is one of that user's sessions: privilege checks).
 Control interface (JSON over the same listener): GET /fakemgr/calls,
 DELETE /fakemgr/calls, GET /fakemgr/calls/running (calls taken and not yet
 answered, by method: {"WaitForUpdatesEx": 1}), POST /fakemgr/failures (a rule or a list),

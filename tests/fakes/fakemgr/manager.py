@@ -206,6 +206,13 @@ class Manager:
             session = self.sessions.get(cookie) if cookie else None
             return session.user if session is not None else None
 
+    def user_of_key(self, key):
+        """The user whose session has the key, or None."""
+        if not isinstance(key, str):
+            return None
+        with self.lock:
+            return next((s.user for s in self.sessions.values() if s.key == key), None)
+
     def end_sessions_of(self, user):
         """Ends every session of the user (as an administrator would); the
         number ended."""

@@ -12,10 +12,12 @@ class Rule:
     """One scripted failure: mode, the method it applies to ("*" for all),
     how many calls it takes (-1: every call), and its details. A rule with
     a host applies to that host's endpoint ("*": every host's) instead of
-    the manager's; one with a user only to calls in that user's sessions."""
+    the manager's; one with a user only to calls in that user's sessions;
+    one with a subject only to calls about a session of that user (whose
+    "sessionKey" argument is one of that user's sessions: privilege checks)."""
 
     def __init__(self, method, mode, times=-1, delay=0.0, fault="SystemError", message="",
-                 members=None, drop="entity", host=None, user=None):
+                 members=None, drop="entity", host=None, user=None, subject=None):
         if mode not in MODES:
             raise ValueError("unknown failure mode %r (one of %s)" % (mode, ", ".join(MODES)))
         self.method, self.mode, self.times = method, mode, int(times)
@@ -26,10 +28,12 @@ class Rule:
         self.drop = drop
         self.host = host
         self.user = user
+        self.subject = subject
 
     @classmethod
     def from_json(cls, d):
-        known = {"method", "mode", "times", "delay", "fault", "message", "members", "drop", "host", "user"}
+        known = {"method", "mode", "times", "delay", "fault", "message", "members", "drop", "host", "user",
+                 "subject"}
         extra = set(d) - known
         if extra:
             raise ValueError("unknown rule keys: %s" % ", ".join(sorted(extra)))
@@ -51,15 +55,16 @@ class Script:
             self._rules.clear()
         self.holds.release()
 
-    def take(self, method, host=None, user=None):
+    def take(self, method, host=None, user=None, subject=None):
         """The first live rule for the method on the manager's endpoint, or
         on the host's (counting it used), for a call in a session of user
-        (None: no session), or None."""
+        (None: no session) about a session of subject (None: none), or None."""
         with self._lock:
             for rule in self._rules:
                 where = rule.host is None if host is None else rule.host in (host, "*")
                 whose = rule.user is None or rule.user == user
-                if where and whose and rule.times != 0 and rule.method in (method, "*"):
+                about = rule.subject is None or rule.subject == subject
+                if where and whose and about and rule.times != 0 and rule.method in (method, "*"):
                     if rule.times > 0:
                         rule.times -= 1
                     return rule

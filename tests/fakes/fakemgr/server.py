@@ -220,7 +220,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                  for k, v in request.args.items()},
                       context=mgr.to_json(request.context))
         rule = fake.script.take(request.method, fake.host.id if fake.host is not None else None,
-                                fake.manager.user_of(cookie))
+                                fake.manager.user_of(cookie), fake.manager.user_of_key(request.args.get("sessionKey")))
         if rule is not None and rule.mode == "slow":
             time.sleep(rule.delay)
         if rule is not None and rule.mode == "hold":
