@@ -8,6 +8,7 @@ every waiting call is answered and the daemon's threads come back to their
 level."""
 import http.client
 import os
+import select
 import socket
 import struct
 import threading
@@ -23,6 +24,8 @@ PYTHON_DIR = os.path.join(daemon.REPO, "python")
 WSDL_DIR = os.environ.get("ZELTA_WSDL_DIR", os.path.join(daemon.REPO, "build", "wsdl"))
 WAITER_ID = "zelta-task-waiter-e2e"
 SERVICE_ID = "zelta-service-waits"
+# A service object whose anonymous Echo runs a task and waits for it to end.
+WAITING_SERVICE_ID = "zelta-service-waiting"
 WAITS = 32
 # Generous: a loaded machine answers within seconds, a daemon that cannot
 # serve never does.
@@ -45,12 +48,24 @@ class WaitingRunner(zeltamgmt_main.TaskRunner):
         return task
 
 
+class WaitingService(zeltamgmt_main.ZeltaService):
+    def __init__(self, moType, moId, runner):
+        zeltamgmt_main.ZeltaService.__init__(self, moType, moId)
+        self._runner = runner
+
+    def Echo(self, text):
+        server.WaitForTask(zeltamgmt_main.TaskRunner.RunTask(self._runner, text))
+        return text
+
+
 http_port = int(sys.argv[sys.argv.index("--http-port") + 1])
 bundled_objects = zelta_cluster_objects.cluster_objects
+runner = WaitingRunner("zelta.TaskRunner", %r, http_port)
 zelta_cluster_objects.cluster_objects = lambda data: bundled_objects(data) + [
-    ("waiting task runner", WaitingRunner("zelta.TaskRunner", %r, http_port))]
+    ("waiting task runner", runner),
+    ("waiting service", WaitingService("zelta.Service", %r, runner))]
 zeltamgmt_main.main(sys.argv[1:])
-""" % (PYTHON_DIR, WAITER_ID)
+""" % (PYTHON_DIR, WAITER_ID, WAITING_SERVICE_ID)
 
 
 def end_tasks(fake, names, callers):
@@ -64,12 +79,14 @@ def end_tasks(fake, names, callers):
     return {t["name"]: t["key"] for t in tasks}
 
 
-def open_environment(cls, prefix, users=("admin",)):
+def open_environment(cls, prefix, users=("admin",), unprivileged=()):
     """The fake manager with its admin logged in (and the other users, each
-    with every privilege and the password NAME-pw), the daemon's SDK port and
-    the program, on the test class; returns the program's path."""
-    cls.env = daemon.ManagedDaemon(prefix, {"users": {u: u + "-pw" for u in users},
-                                            "privileges": {u: ["*"] for u in users}})
+    with every privilege, and the unprivileged ones with none, each with the
+    password NAME-pw), the daemon's SDK port and the program, on the test
+    class; returns the program's path."""
+    cls.env = daemon.ManagedDaemon(prefix, {"users": {u: u + "-pw" for u in users + unprivileged},
+                                            "privileges": {**{u: ["*"] for u in users},
+                                                           **{u: [] for u in unprivileged}}})
     cls.fake = cls.env.fake
     cls.cookie = cls.fake.login("admin", "admin-pw")
     cls.sdk_port = daemon.free_port()
@@ -420,6 +437,111 @@ class WaitsOfClientsThatLeft(unittest.TestCase):
             for connection in connections:
                 connection.close()
         self.assertEqual([(a.status, a.returnval.text) for a in answers], [(200, by_name[n]) for n in names])
+
+
+class LongWaitsApart(unittest.TestCase):
+    """Waits as long as a task take no place that waits of one round trip
+    need, and one user takes no more than its share of them: while a user
+    without privileges has as many calls waiting for tasks as it may (and
+    more refused), another user's direct read, RunTask, CheckAccess, a fresh
+    login's first call and a collector check are answered as without them,
+    and that user's own task wait is taken."""
+    MIN_THREADS, MAX_THREADS = 4, 12
+    MAX_FDS = 300
+    RUNNER_ID = "zelta-task-runner-apart"
+    PROMPT_S = 2.0
+
+    @classmethod
+    def setUpClass(cls):
+        raise_open_file_limit(1024)
+        program = open_environment(cls, "zelta-task-waits-apart-e2e-", unprivileged=("nobody",))
+        more = """
+  <ZeltaMgmtServer><maxFds>%d</maxFds></ZeltaMgmtServer>
+  <kelvo><threadPool><minThreads>%d</minThreads><maxThreads>%d</maxThreads></threadPool></kelvo>""" % (
+            cls.MAX_FDS, cls.MIN_THREADS, cls.MAX_THREADS)
+        cls.daemon = sdk_client.start_with_tasks(
+            cls.env, cls.sdk_port, program, ["--service-id", SERVICE_ID, "--task-runner-id", cls.RUNNER_ID],
+            WAITER_ID, more_config=more,
+            ready=[("Registered managed object: 'zelta.Service:%s'" % WAITING_SERVICE_ID, "register the waiting "
+                    "service"), ("Registered managed object: 'zelta.TaskRunner:%s'" % cls.RUNNER_ID, "register the "
+                                 "runner")])
+        cls.budget = cls.daemon.budget()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.env.close()
+
+    def call(self, api, method, this, params="", cookie=None, timeout=ANSWER_LIMIT_S):
+        return sdk_client.call(self.sdk_port, api, method, this, params, cookie, timeout=timeout, answer=Answer)
+
+    def promptly(self, what, action):
+        start = time.monotonic()
+        answer = action()
+        self.assertLess(time.monotonic() - start, self.PROMPT_S, what)
+        self.assertEqual(answer.status, 200, "%s: %s %s" % (what, answer.fault_type, fault_string(answer)))
+        return answer
+
+    def test_one_users_task_waits_leave_the_others_calls_served(self):
+        share = self.budget["longWaitsPerOwner"]
+        # more than the most calls a whole pool and a quarter of the limit could hold
+        calls = self.MAX_THREADS - self.MIN_THREADS + self.MAX_FDS // 4 + 5
+        admin = self.cookie
+        nobody = self.fake.login("nobody", "nobody-pw")
+        self.assertEqual(self.call(ZELTA, "WhoAmI", ("ZeltaService", SERVICE_ID), cookie=nobody).fault_type,
+                         "zun:NoPermission")
+        answer = self.call(ZELTA, "RunTask", ("ZeltaTaskRunner", self.RUNNER_ID), "<name>watched</name>", admin)
+        self.assertEqual(answer.status, 200, answer.fault_type)
+        watched = answer.returnval.text
+        self.daemon.wait_for_log("ADD public task '%s'" % watched, "register the watched task")
+        self.assertEqual(self.call(ZUN, "CreateFilter", COLLECTOR, task_filter(watched), admin).status, 200)
+        version, _ = self.call(ZUN, "WaitForUpdatesEx", COLLECTOR, wait_params(), admin).updates()
+
+        # logged by every call that waits for a task, refused or not
+        waiting = "ZeltaTaskSvc: Got task "
+        before = self.daemon.count(waiting)
+        names = ["nobody-%d" % i for i in range(calls)]
+        connections = [sdk_client.send(self.sdk_port, ZELTA, "Echo", ("ZeltaService", WAITING_SERVICE_ID),
+                                       "<text>%s</text>" % name, nobody, timeout=ANSWER_LIMIT_S) for name in names]
+        refusal = ("Too many calls are waiting for tasks in one user's name (%d, the most at once); try again "
+                   "later" % share)
+        mine = None
+        answered = []
+        try:
+            # the calls past the share are refused at once, the others wait
+            deadline = time.monotonic() + ANSWER_LIMIT_S
+            while len(answered) < calls - share and time.monotonic() < deadline:
+                answered = select.select([c.sock for c in connections], [], [], 0.2)[0]
+            self.assertEqual(len(select.select([c.sock for c in connections], [], [], 1.0)[0]), calls - share,
+                             "calls answered before their tasks ended")
+            refused = [c for c in connections if c.sock in answered]
+            self.assertEqual([(a.status, fault_string(a)) for a in (sdk_client.answer_of(c, Answer) for c in refused)],
+                             [(500, refusal)] * (calls - share))
+
+            self.promptly("a direct read", lambda: self.call(ZUN, "info", ("Task", watched), cookie=admin))
+            self.promptly("RunTask", lambda: self.call(ZELTA, "RunTask", ("ZeltaTaskRunner", self.RUNNER_ID),
+                                                       "<name>beside</name>", admin))
+            self.promptly("CheckAccess", lambda: self.call(
+                ZELTA, "CheckAccess", ("ZeltaService", SERVICE_ID),
+                '<first type="Folder">vm-1</first><second type="Folder">vm-2</second>', admin))
+            fresh = self.fake.login("admin", "admin-pw")
+            self.assertEqual(self.promptly("a fresh login's first call", lambda: self.call(
+                ZELTA, "WhoAmI", ("ZeltaService", SERVICE_ID), cookie=fresh)).returnval.text, "admin")
+            self.promptly("a collector check", lambda: self.call(ZUN, "WaitForUpdatesEx", COLLECTOR,
+                                                                 wait_params(version, 0), admin))
+            # another user's task wait is taken (answered once its task ends, below)
+            mine = sdk_client.send(self.sdk_port, ZELTA, "RunTask", ("ZeltaTaskRunner", WAITER_ID),
+                                   "<name>admin-wait</name>", admin, timeout=ANSWER_LIMIT_S)
+            self.daemon.wait_until(lambda: self.daemon.count(waiting) >= before + calls + 1, "begin the wait")
+        finally:
+            by_name = end_tasks(self.fake, names + ["admin-wait", "beside"], [])
+            waited = [(name, sdk_client.answer_of(c, Answer)) for name, c in zip(names, connections)
+                      if c.sock not in answered]
+            own = sdk_client.answer_of(mine, Answer) if mine is not None else None
+            for connection in connections + ([mine] if mine is not None else []):
+                connection.close()
+        self.assertEqual([(a.status, a.returnval.text) for _, a in waited], [(200, name) for name, _ in waited])
+        self.assertEqual(len(waited), share)
+        self.assertEqual((own.status, own.returnval.text), (200, by_name["admin-wait"]))
 
 
 if __name__ == "__main__":
