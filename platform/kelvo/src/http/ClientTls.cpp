@@ -93,7 +93,7 @@ std::string TlsReason(SSL* ssl) {
 ClientTls::ClientTls(SSL_CTX* context, ClientSocket& socket, const std::string& host) : _socket(socket) {
    _io.fd = socket.Get();
    BIO_METHOD* method = SocketMethod();
-   _ssl = method ? SSL_new(context) : nullptr;
+   _ssl.reset(method ? SSL_new(context) : nullptr);
    BIO* bio = _ssl ? BIO_new(method) : nullptr;
    if (!bio) {
       ERR_clear_error();
@@ -101,15 +101,16 @@ ClientTls::ClientTls(SSL_CTX* context, ClientSocket& socket, const std::string& 
    }
    BIO_set_data(bio, &_io);
    BIO_set_init(bio, 1);
-   SSL_set_bio(_ssl, bio, bio);
-   SSL_set_mode(_ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-   SSL_set_connect_state(_ssl);
+   SSL* ssl = _ssl.get();
+   SSL_set_bio(ssl, bio, bio);
+   SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+   SSL_set_connect_state(ssl);
    if (host.empty()) return;
    const bool isIp = IsIpAddress(host);
-   if (!isIp) SSL_set_tlsext_host_name(_ssl, host.c_str());
+   if (!isIp) SSL_set_tlsext_host_name(ssl, host.c_str());
    if (SSL_CTX_get_verify_mode(context) & SSL_VERIFY_PEER) {
       const int ok =
-         isIp ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(_ssl), host.c_str()) : SSL_set1_host(_ssl, host.c_str());
+         isIp ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) : SSL_set1_host(ssl, host.c_str());
       if (ok != 1) {
          ERR_clear_error();
          throw ClientFailure(ClientFailure::Kind::kFailed, "cannot check the server name '" + host + "'");
@@ -117,9 +118,7 @@ ClientTls::ClientTls(SSL_CTX* context, ClientSocket& socket, const std::string& 
    }
 }
 
-ClientTls::~ClientTls() {
-   if (_ssl) SSL_free(_ssl);
-}
+void ClientTls::Free::operator()(SSL* ssl) const { SSL_free(ssl); }
 
 template <class Op>
 int ClientTls::Drive(Op op, ClientClock::time_point deadline, const char* step, const char* failure) {
@@ -128,7 +127,7 @@ int ClientTls::Drive(Op op, ClientClock::time_point deadline, const char* step, 
       _io.error = 0;
       const int result = op();
       if (result > 0) return result;
-      switch (SSL_get_error(_ssl, result)) {
+      switch (SSL_get_error(_ssl.get(), result)) {
          case SSL_ERROR_WANT_READ: _socket.Wait(POLLIN, deadline, step); break;
          case SSL_ERROR_WANT_WRITE: _socket.Wait(POLLOUT, deadline, step); break;
          case SSL_ERROR_ZERO_RETURN: return 0;
@@ -140,20 +139,20 @@ int ClientTls::Drive(Op op, ClientClock::time_point deadline, const char* step, 
                ERR_clear_error();
                throw ClientFailure::FromErrno(ENOMEM, failure);
             }
-            throw ClientFailure(ClientFailure::Kind::kFailed, std::string(failure) + ": " + TlsReason(_ssl));
+            throw ClientFailure(ClientFailure::Kind::kFailed, std::string(failure) + ": " + TlsReason(_ssl.get()));
       }
    }
 }
 
 void ClientTls::Handshake(ClientClock::time_point deadline) {
    constexpr const char* kFailure = "TLS handshake failed";
-   if (Drive([this] { return SSL_do_handshake(_ssl); }, deadline, kHandshaking, kFailure) == 0)
+   if (Drive([this] { return SSL_do_handshake(_ssl.get()); }, deadline, kHandshaking, kFailure) == 0)
       throw ClientFailure(ClientFailure::Kind::kFailed, std::string(kFailure) + ": the connection closed");
 }
 
 size_t ClientTls::ReadSome(void* data, size_t size, ClientClock::time_point deadline) {
    const int wanted = static_cast<int>(std::min<size_t>(size, INT_MAX));
-   return static_cast<size_t>(Drive([&] { return SSL_read(_ssl, data, wanted); }, deadline, kReading, kReading));
+   return static_cast<size_t>(Drive([&] { return SSL_read(_ssl.get(), data, wanted); }, deadline, kReading, kReading));
 }
 
 size_t ClientTls::WriteSome(const iovec* buffers, int count, ClientClock::time_point deadline) {
@@ -173,7 +172,7 @@ size_t ClientTls::WriteSome(const iovec* buffers, int count, ClientClock::time_p
       }
    }
    const int wanted = static_cast<int>(std::min<size_t>(size, INT_MAX));
-   const int written = Drive([&] { return SSL_write(_ssl, data, wanted); }, deadline, kSending, kSending);
+   const int written = Drive([&] { return SSL_write(_ssl.get(), data, wanted); }, deadline, kSending, kSending);
    if (written == 0)
       throw ClientFailure(ClientFailure::Kind::kFailed, std::string(kSending) + ": the connection closed");
    return static_cast<size_t>(written);

@@ -6,6 +6,7 @@
 #include <sys/uio.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "ClientSocket.h"
@@ -25,7 +26,6 @@ public:
    ClientTls(SSL_CTX* context, ClientSocket& socket, const std::string& host);
    ClientTls(const ClientTls&) = delete;
    ClientTls& operator=(const ClientTls&) = delete;
-   ~ClientTls();
 
    void Handshake(ClientClock::time_point deadline);
    // As ClientSocket's: 0 at the end of the stream (close_notify).
@@ -44,9 +44,13 @@ private:
    template <class Op>
    int Drive(Op op, ClientClock::time_point deadline, const char* step, const char* failure);
 
+   struct Free {
+      void operator()(SSL* ssl) const;
+   };
+
    ClientSocket& _socket;
    Io _io;
-   SSL* _ssl = nullptr;
+   std::unique_ptr<SSL, Free> _ssl;
 };
 
 }  // namespace Http
