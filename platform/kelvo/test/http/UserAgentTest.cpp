@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "HttpTestSupport.h"
+#include "Kelvo/Crypto/Crypto.h"
 #include "Kelvo/Http/HttpSvc.h"
 #include "Kelvo/Http/UserAgent.h"
+#include "Kelvo/Ssl/SSLContext.h"
 #include "Kelvo/System/DescriptorBudget.h"
 #include "Kelvo/System/Socket.h"
 
@@ -606,6 +608,43 @@ TEST(UserAgentUnix, CallsOverAUnixSocket) {
    r.method = "POST";
    r.body = std::string(100000, 'x');
    EXPECT_EQ(agent->Send(r).body, "unix " + r.body);
+   svc->Stop();
+   KelvoHttpTest::RemoveDir(dir);
+}
+
+// Bodies larger than the socket buffers go both ways over TLS: writes and
+// reads that wait for the socket part-way through a record.
+TEST(UserAgentTls, LargeBodiesBothWays) {
+   const std::string dir = KelvoHttpTest::MakeTempDir();
+   KelvoHttpTest::MakeCertificate(dir, "server");
+   Ref<Crypto::PrivateKey> key;
+   Ref<Crypto::Certificate> certificate;
+   Ref<Crypto::KeyStore> store;
+   Crypto::CreatePrivateKey(dir + "/server.key", "", key);
+   Crypto::CreateCertificate(dir + "/server.crt", "", certificate);
+   Crypto::CreateKeyStore(key, certificate, {}, store);
+   Ref<Ssl::SSLContext> serverContext, clientContext;
+   Ssl::CreateSSLContext(store, true, serverContext);
+   Ssl::CreateVerifyingClientContext(dir + "/server.crt", clientContext);
+   Ref<System::TCPServerSocket> socket = System::CreateTCPServerSocket();
+   socket->Bind("127.0.0.1", 0);
+   Ref<HttpSvc> svc = CreateHttp1OnlySvc(serverContext->WrapServerSocket(socket), nullptr, {});
+   svc->SetDefaultHandler(Handler([](Request* q, Response* r) {
+      r->Write(q->GetBody() + q->GetBody());
+      r->Complete();
+   }));
+   svc->Start();
+   Ref<UserAgent> agent =
+      CreateHttpUserAgent(CreateTCPConnectionSpec("127.0.0.1", socket->GetPort(), clientContext, nullptr), nullptr);
+   ClientRequest request;
+   request.method = "POST";
+   for (size_t size : {size_t(1), size_t(3) * 1024 * 1024 + 7}) {
+      request.body.assign(size, 'x');
+      request.body.back() = 'y';
+      const ClientResponse answer = agent->Send(request);
+      EXPECT_EQ(answer.status, 200);
+      EXPECT_EQ(answer.body, request.body + request.body);
+   }
    svc->Stop();
    KelvoHttpTest::RemoveDir(dir);
 }
