@@ -115,8 +115,8 @@ public:
    virtual ClientResponse Send(const ClientRequest& request) = 0;
    virtual Ref<CookieStore> GetCookieStore() const = 0;
    virtual Ref<ConnectionSpec> GetConnectionSpec() const = 0;
-   // Calls waiting now for one of the agent's connections (0 where the
-   // agent does not count them).
+   // Calls waiting now for one of the agent's connections, those of the
+   // agents sharing them included (0 where the agent does not count them).
    virtual int GetCallsWaitingForConnection() const { return 0; }
    // Closes the idle connections, those of the agents sharing them included;
    // those of calls under way close when their call ends. Later calls
