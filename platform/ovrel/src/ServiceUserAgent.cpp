@@ -19,6 +19,11 @@ Kelvo::Ref<Kelvo::Http::ConnectionSpec> ServiceUserAgent::GetConnectionSpec() co
 
 void ServiceUserAgent::Close() { _agent->Close(); }
 
+Kelvo::Ref<Kelvo::Http::UserAgent> ServiceUserAgent::WithCookieStore(
+   const Kelvo::Ref<Kelvo::Http::CookieStore>& cookies) {
+   return Kelvo::Ref<Kelvo::Http::UserAgent>(new ServiceUserAgent(_agent->WithCookieStore(cookies), _path));
+}
+
 std::string ServiceUserAgent::ToString() const { return "<" + _agent->ToString() + ", " + _path + ">"; }
 
 }  // namespace Ovrel

@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -10,8 +17,11 @@
 #include <vector>
 
 #include "HttpTestSupport.h"
+#include "Kelvo/Crypto/Crypto.h"
 #include "Kelvo/Http/HttpSvc.h"
 #include "Kelvo/Http/UserAgent.h"
+#include "Kelvo/Ssl/SSLContext.h"
+#include "Kelvo/System/DescriptorBudget.h"
 #include "Kelvo/System/Socket.h"
 
 using namespace Kelvo;
@@ -19,6 +29,158 @@ using namespace Kelvo::Http;
 using KelvoHttpTest::Handler;
 
 namespace {
+
+// The failure of a call: whether it said its request was not sent, and its text.
+struct Failure {
+   bool notSent = false;
+   std::string text;
+   bool operator==(const Failure& other) const { return notSent == other.notSent && text == other.text; }
+};
+
+std::ostream& operator<<(std::ostream& out, const Failure& f) {
+   return out << (f.notSent ? "not sent: " : "failed: ") << f.text;
+}
+
+Failure FailureOf(const Ref<UserAgent>& agent, const ClientRequest& request) {
+   try {
+      agent->Send(request);
+   } catch (const HttpNotSentException& e) {
+      return {true, e.what()};
+   } catch (const HttpException& e) {
+      return {false, e.what()};
+   }
+   return {false, "answered"};
+}
+
+// A loopback port nothing listens on.
+int ClosedPort() {
+   Ref<System::TCPServerSocket> socket = System::CreateTCPServerSocket();
+   socket->Bind("127.0.0.1", 0);
+   const int port = socket->GetPort();
+   socket->Close();
+   return port;
+}
+
+// While it lives, the process can open no descriptor: the soft open-file
+// limit is the lowest free descriptor.
+class NoFreeDescriptor {
+public:
+   NoFreeDescriptor() {
+      ::getrlimit(RLIMIT_NOFILE, &_saved);
+      const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      ::close(lowest);
+      rlimit lowered = _saved;
+      lowered.rlim_cur = static_cast<rlim_t>(lowest);
+      _lowered = lowest >= 0 && ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+   }
+   ~NoFreeDescriptor() { ::setrlimit(RLIMIT_NOFILE, &_saved); }
+   // True when the limit is lowered and a descriptor cannot be had.
+   bool Holds() const {
+      if (!_lowered) return false;
+      const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+      return fd < 0 && errno == EMFILE;
+   }
+
+private:
+   rlimit _saved{};
+   bool _lowered = false;
+};
+
+// Puts a process-wide bound on manager connections in force while it lives.
+class ManagerConnectionsBound {
+public:
+   explicit ManagerConnectionsBound(int bound) : _saved(System::GetDescriptorBudget()) {
+      System::DescriptorBudget budget = _saved;
+      budget.managerConnections = bound;
+      System::SetDescriptorBudget(budget);
+   }
+   ~ManagerConnectionsBound() { System::SetDescriptorBudget(_saved); }
+
+private:
+   const System::DescriptorBudget _saved;
+};
+
+// A keep-alive HTTP server in a child process, so that the test process
+// holds only the client's descriptors. It answers every request (a head,
+// no body) with "ok", holding the answers until `together` requests wait;
+// after that it answers each at once.
+class ChildServer {
+public:
+   explicit ChildServer(int together) {
+      const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t length = sizeof address;
+      if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+          ::listen(listener, 64) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+         throw std::runtime_error("cannot listen");
+      _port = ntohs(address.sin_port);
+      _pid = ::fork();
+      if (_pid == 0) {
+         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+         Serve(listener, together);
+         ::_exit(0);
+      }
+      ::close(listener);
+      if (_pid < 0) throw std::runtime_error("cannot fork");
+   }
+   ~ChildServer() {
+      ::kill(_pid, SIGKILL);
+      ::waitpid(_pid, nullptr, 0);
+   }
+   int Port() const { return _port; }
+
+private:
+   static void Serve(int listener, int together) {
+      static const std::string kAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+      std::vector<pollfd> watched{{listener, POLLIN, 0}};
+      std::vector<std::string> unread{""};  // per watched descriptor
+      std::vector<int> owed{0};             // answers held per watched descriptor
+      int held = 0;
+      bool holding = true;
+      for (;;) {
+         if (::poll(watched.data(), watched.size(), -1) < 0) continue;
+         if (watched[0].revents & POLLIN) {
+            const int fd = ::accept(listener, nullptr, nullptr);
+            if (fd >= 0) {
+               watched.push_back({fd, POLLIN, 0});
+               unread.emplace_back();
+               owed.push_back(0);
+            }
+         }
+         for (size_t i = 1; i < watched.size(); ++i) {
+            if (!watched[i].revents) continue;
+            char buffer[4096];
+            const ssize_t got = ::recv(watched[i].fd, buffer, sizeof buffer, 0);
+            if (got <= 0) {
+               ::close(watched[i].fd);
+               held -= owed[i];
+               watched.erase(watched.begin() + static_cast<long>(i));
+               unread.erase(unread.begin() + static_cast<long>(i));
+               owed.erase(owed.begin() + static_cast<long>(i));
+               --i;
+               continue;
+            }
+            unread[i].append(buffer, static_cast<size_t>(got));
+            for (size_t end; (end = unread[i].find("\r\n\r\n")) != std::string::npos; unread[i].erase(0, end + 4)) {
+               ++owed[i];
+               ++held;
+            }
+         }
+         if (holding && held < together) continue;
+         holding = false;
+         for (size_t i = 1; i < watched.size(); ++i) {
+            for (; owed[i] > 0; --owed[i], --held)
+               if (::send(watched[i].fd, kAnswer.data(), kAnswer.size(), MSG_NOSIGNAL) < 0) break;
+         }
+      }
+   }
+
+   int _port = 0;
+   pid_t _pid = -1;
+};
 
 // Counts connections by their remote port; echoes cookies and the body.
 class UserAgentTest : public ::testing::Test {
@@ -113,6 +275,11 @@ protected:
       r.body = body;
       return r;
    }
+   Ref<UserAgent> Agent(int bound = 0) {
+      return CreateHttpUserAgent(CreateTCPConnectionSpec("127.0.0.1", _port, nullptr, nullptr), nullptr, bound);
+   }
+   // How failures of calls to the service begin.
+   std::string Target() const { return "HTTP request to http://127.0.0.1:" + std::to_string(_port); }
    static std::string PeerPort(const ClientResponse& r) {
       std::string port;
       r.GetHeader("X-Peer-Port", port);
@@ -177,12 +344,8 @@ TEST_F(UserAgentTest, TimesOutAndStaysUsable) {
    ClientRequest slow = Call("GET", "/slow");
    slow.timeoutUs = 200'000;
    auto start = std::chrono::steady_clock::now();
-   try {
-      agent->Send(slow);
-      FAIL() << "no time-out";
-   } catch (const HttpException& e) {
-      EXPECT_NE(std::string(e.what()).find("timed out after 200000 us"), std::string::npos) << e.what();
-   }
+   // sent, so not "not sent"
+   EXPECT_EQ(FailureOf(agent, slow), (Failure{false, Target() + " timed out after 200000 us reading the answer"}));
    auto elapsed = std::chrono::steady_clock::now() - start;
    EXPECT_GE(elapsed, std::chrono::milliseconds(190));
    EXPECT_LT(elapsed, std::chrono::seconds(3));
@@ -218,17 +381,13 @@ TEST_F(UserAgentTest, OpensNoMoreConnectionsThanItsBound) {
    std::vector<std::future<ClientResponse>> calls;
    for (int i = 0; i < kCalls; ++i) calls.push_back(SendHeld(agent));
    ASSERT_TRUE(WaitHeld(kBound));
-   // All places taken: a call with a short time-out gives up waiting.
+   // All places taken: a call with a short time-out gives up waiting, its
+   // request not sent.
    ClientRequest late = Call("GET", "/echo");
    late.timeoutUs = 200'000;
-   try {
-      agent->Send(late);
-      FAIL() << "no time-out";
-   } catch (const HttpException& e) {
-      EXPECT_NE(std::string(e.what()).find("timed out after 200000 us waiting for a connection (all 3 in use)"),
-                std::string::npos)
-         << e.what();
-   }
+   EXPECT_EQ(
+      FailureOf(agent, late),
+      (Failure{true, Target() + " not sent: no free connection within 200000 us (all 3 in use); try again later"}));
    for (int answered = 0; answered < kCalls; answered += kBound) {
       ASSERT_TRUE(WaitHeld(std::min(kBound, kCalls - answered)));
       Release();
@@ -242,32 +401,46 @@ TEST_F(UserAgentTest, OpensNoMoreConnectionsThanItsBound) {
                 InvalidArgumentException);
 }
 
-// A call that waited for a connection and then ran out of time on it says
-// that it waited, whether its time ran out before or after it got one.
-TEST_F(UserAgentTest, ATimeOutAfterAWaitForAConnectionSaysSo) {
-   Ref<UserAgent> agent =
-      CreateHttpUserAgent(CreateTCPConnectionSpec("127.0.0.1", _port, nullptr, nullptr), nullptr, 1);
+// A call that waited for a connection has its whole time-out for the
+// exchange once it has one; when that runs out, it says that it waited.
+TEST_F(UserAgentTest, TheExchangeHasTheWholeTimeOutAfterAWaitForAConnection) {
+   Ref<UserAgent> agent = Agent(1);
+   auto waitFor = [&](int calls) {
+      const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (agent->GetCallsWaitingForConnection() != calls && std::chrono::steady_clock::now() < bound)
+         std::this_thread::yield();
+      return agent->GetCallsWaitingForConnection() == calls;
+   };
+   // Most of the call's time goes waiting for the connection, and the server
+   // answers only after the whole time-out has passed since the call began.
+   constexpr auto kTimeOut = std::chrono::milliseconds(2000);
    auto first = SendHeld(agent);
    ASSERT_TRUE(WaitHeld(1));
-   ClientRequest late = Call("GET", "/slow");
-   late.timeoutUs = 600'000;
-   auto second = std::async(std::launch::async, [&]() -> std::string {
-      try {
-         agent->Send(late);
-         return "answered";
-      } catch (const HttpException& e) {
-         return e.what();
-      }
-   });
-   const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-   while (agent->GetCallsWaitingForConnection() == 0 && std::chrono::steady_clock::now() < bound)
-      std::this_thread::yield();
-   ASSERT_EQ(agent->GetCallsWaitingForConnection(), 1);
-   Release();  // the first call's answer: the waiting one takes its connection, and is held there
+   const auto start = std::chrono::steady_clock::now();
+   auto second = SendHeld(agent, std::chrono::microseconds(kTimeOut).count());
+   ASSERT_TRUE(waitFor(1));
+   std::this_thread::sleep_until(start + kTimeOut * 7 / 10);  // the time spent waiting is what is tested
+   Release();
    EXPECT_EQ(first.get().body, "slow");
-   const std::string failure = second.get();
-   EXPECT_NE(failure.find("timed out after 600000 us"), std::string::npos) << failure;
-   EXPECT_NE(failure.find("waiting for a connection (all 1 in use)"), std::string::npos) << failure;
+   ASSERT_TRUE(WaitHeld(1));
+   std::this_thread::sleep_until(start + kTimeOut + std::chrono::milliseconds(100));
+   Release();
+   EXPECT_EQ(second.get().body, "slow");
+
+   // A call that waited and then got no answer in time says both.
+   auto third = SendHeld(agent);
+   ASSERT_TRUE(WaitHeld(1));
+   ClientRequest late = Call("GET", "/slow");
+   late.timeoutUs = 300'000;
+   auto fourth = std::async(std::launch::async, [&] { return FailureOf(agent, late); });
+   ASSERT_TRUE(waitFor(1));
+   Release();  // the third call's answer: the waiting one takes its connection, and is held there
+   EXPECT_EQ(third.get().body, "slow");
+   const Failure failure = fourth.get();
+   EXPECT_FALSE(failure.notSent);
+   const std::string prefix = Target() + " timed out after 300000 us reading the answer, after ";
+   EXPECT_EQ(failure.text.compare(0, prefix.size(), prefix), 0) << failure.text;
+   EXPECT_NE(failure.text.find(" us waiting for a connection", prefix.size()), std::string::npos) << failure.text;
    EXPECT_EQ(agent->GetCallsWaitingForConnection(), 0);
 }
 
@@ -298,6 +471,130 @@ TEST_F(UserAgentTest, CookieOfOneConnectionReachesTheOthers) {
    EXPECT_EQ(Connections(), 2u);
 }
 
+// A request that never left the process is told apart from one that failed:
+// HttpNotSentException only for the first. No failure leaves a descriptor.
+TEST_F(UserAgentTest, FailuresSayWhetherTheRequestWasSent) {
+   System::GetDescriptorBudget();  // made from the limit as it is, not the lowered one below
+   const int closedPort = ClosedPort();
+   Ref<UserAgent> nowhere =
+      CreateHttpUserAgent(CreateTCPConnectionSpec("127.0.0.1", closedPort, nullptr, nullptr), nullptr);
+   const int before = System::CountOpenDescriptors();
+   EXPECT_EQ(FailureOf(nowhere, Call("GET", "/")),
+             (Failure{false, "HTTP request to http://127.0.0.1:" + std::to_string(closedPort) +
+                                ": cannot connect: Connection refused"}));
+   EXPECT_EQ(System::CountOpenDescriptors(), before);
+
+   Ref<UserAgent> agent = Agent();
+   {
+      NoFreeDescriptor shortage;
+      ASSERT_TRUE(shortage.Holds());
+      const Failure failure = FailureOf(agent, Call("GET", "/echo"));
+      EXPECT_EQ(failure,
+                (Failure{true, Target() + " not sent: cannot open a socket: Too many open files; try again later"}));
+   }
+   EXPECT_EQ(System::CountOpenDescriptors(), before);
+   EXPECT_EQ(agent->Send(Call("GET", "/echo")).status, 200);  // once descriptors are free again
+}
+
+// A connection is its socket alone: no other descriptor per connection or
+// per call, and none left once the agent closes them.
+TEST(UserAgentDescriptors, OneDescriptorAConnection) {
+   constexpr int kConnections = 4;
+   ChildServer server(kConnections);  // answers once all are in, so each call is on its own connection
+   Ref<UserAgent> agent =
+      CreateHttpUserAgent(CreateTCPConnectionSpec("127.0.0.1", server.Port(), nullptr, nullptr), nullptr, kConnections);
+   const int before = System::CountOpenDescriptors();
+   std::vector<std::future<ClientResponse>> calls;
+   for (int i = 0; i < kConnections; ++i)
+      calls.push_back(std::async(std::launch::async, [agent] { return agent->Send(ClientRequest()); }));
+   for (auto& call : calls) EXPECT_EQ(call.get().body, "ok");
+   EXPECT_EQ(System::CountOpenDescriptors(), before + kConnections);
+   EXPECT_EQ(agent->Send(ClientRequest()).body, "ok");  // on a kept one
+   EXPECT_EQ(System::CountOpenDescriptors(), before + kConnections);
+   agent->Close();
+   EXPECT_EQ(System::CountOpenDescriptors(), before);
+}
+
+// A call under way when the agent closes does not keep its connection.
+TEST_F(UserAgentTest, CloseAlsoEndsTheConnectionsOfCallsUnderWay) {
+   Ref<UserAgent> agent = Agent();
+   auto held = SendHeld(agent);
+   ASSERT_TRUE(WaitHeld(1));
+   agent->Close();
+   Release();
+   EXPECT_EQ(held.get().body, "slow");
+   EXPECT_EQ(agent->Send(Call("GET", "/echo")).status, 200);
+   EXPECT_EQ(Connections(), 2u);
+}
+
+// The connections of every agent together stay within the process's bound:
+// a new one closes the connection idle longest in any agent, and with none
+// idle a call waits for a place, within its time-out.
+TEST_F(UserAgentTest, TheProcessBoundClosesTheOldestIdleConnectionOfAnyAgent) {
+   ManagerConnectionsBound bound(2);
+   const ClientRequest echo = Call("GET", "/echo");
+   Ref<UserAgent> first = Agent();
+   Ref<UserAgent> second = Agent();
+   Ref<UserAgent> third = Agent();
+   const std::string firstPort = PeerPort(first->Send(echo));  // idle longest
+   const std::string secondPort = PeerPort(second->Send(echo));
+   third->Send(echo);  // closes the first's
+   EXPECT_EQ(PeerPort(second->Send(echo)), secondPort);
+   EXPECT_NE(PeerPort(first->Send(echo)), firstPort);  // closes the third's, idle longest now
+   EXPECT_EQ(Connections(), 4u);
+
+   auto heldFirst = SendHeld(first);
+   auto heldSecond = SendHeld(second);
+   ASSERT_TRUE(WaitHeld(2));
+   ClientRequest late = echo;
+   late.timeoutUs = 200'000;
+   EXPECT_EQ(FailureOf(third, late),
+             (Failure{true, Target() + " not sent: no free connection within 200000 us (all 2 connections of the "
+                                       "process in use); try again later"}));
+   auto waiting = std::async(std::launch::async, [&] { return third->Send(echo); });
+   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+   while (third->GetCallsWaitingForConnection() == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+   ASSERT_EQ(third->GetCallsWaitingForConnection(), 1);
+   Release();
+   EXPECT_EQ(waiting.get().status, 200);
+   EXPECT_EQ(heldFirst.get().body, "slow");
+   EXPECT_EQ(heldSecond.get().body, "slow");
+}
+
+// An agent made with another cookie store uses the same connections and
+// bound, but each request carries its own agent's cookies and each answer's
+// cookies go to its own agent's store.
+TEST_F(UserAgentTest, AgentsWithCookieStoresOfTheirOwnShareConnections) {
+   Ref<UserAgent> first = Agent(1);
+   Ref<UserAgent> second = first->WithCookieStore(nullptr);
+   ASSERT_TRUE(second->GetCookieStore());
+   EXPECT_NE(second->GetCookieStore(), first->GetCookieStore());
+   Ref<CookieStore> given = CreateCookieStore();
+   EXPECT_EQ(first->WithCookieStore(given)->GetCookieStore(), given);
+
+   first->Send(Call("GET", "/login"));
+   ClientResponse firstEcho = first->Send(Call("GET", "/echo"));
+   ClientResponse secondEcho = second->Send(Call("GET", "/echo"));
+   EXPECT_EQ(firstEcho.body, "s1|GET|");
+   EXPECT_EQ(secondEcho.body, "-|GET|");
+   EXPECT_EQ(PeerPort(firstEcho), PeerPort(secondEcho));
+   second->Send(Call("GET", "/login"));
+   first->Send(Call("GET", "/logout"));
+   EXPECT_EQ(second->Send(Call("GET", "/echo")).body, "s1|GET|");
+   EXPECT_EQ(first->Send(Call("GET", "/echo")).body, "-|GET|");
+   EXPECT_EQ(Connections(), 1u);
+
+   // one bound for both
+   auto held = SendHeld(first);
+   ASSERT_TRUE(WaitHeld(1));
+   ClientRequest late = Call("GET", "/echo");
+   late.timeoutUs = 200'000;
+   EXPECT_TRUE(FailureOf(second, late).notSent);
+   Release();
+   EXPECT_EQ(held.get().body, "slow");
+}
+
 TEST(UserAgentUnix, CallsOverAUnixSocket) {
    std::string dir = KelvoHttpTest::MakeTempDir();
    Ref<HttpSvc> svc = CreateHttpSvc(System::CreateUnixServerSocket(dir + "/s", 0), nullptr, {});
@@ -311,6 +608,43 @@ TEST(UserAgentUnix, CallsOverAUnixSocket) {
    r.method = "POST";
    r.body = std::string(100000, 'x');
    EXPECT_EQ(agent->Send(r).body, "unix " + r.body);
+   svc->Stop();
+   KelvoHttpTest::RemoveDir(dir);
+}
+
+// Bodies larger than the socket buffers go both ways over TLS: writes and
+// reads that wait for the socket part-way through a record.
+TEST(UserAgentTls, LargeBodiesBothWays) {
+   const std::string dir = KelvoHttpTest::MakeTempDir();
+   KelvoHttpTest::MakeCertificate(dir, "server");
+   Ref<Crypto::PrivateKey> key;
+   Ref<Crypto::Certificate> certificate;
+   Ref<Crypto::KeyStore> store;
+   Crypto::CreatePrivateKey(dir + "/server.key", "", key);
+   Crypto::CreateCertificate(dir + "/server.crt", "", certificate);
+   Crypto::CreateKeyStore(key, certificate, {}, store);
+   Ref<Ssl::SSLContext> serverContext, clientContext;
+   Ssl::CreateSSLContext(store, true, serverContext);
+   Ssl::CreateVerifyingClientContext(dir + "/server.crt", clientContext);
+   Ref<System::TCPServerSocket> socket = System::CreateTCPServerSocket();
+   socket->Bind("127.0.0.1", 0);
+   Ref<HttpSvc> svc = CreateHttp1OnlySvc(serverContext->WrapServerSocket(socket), nullptr, {});
+   svc->SetDefaultHandler(Handler([](Request* q, Response* r) {
+      r->Write(q->GetBody() + q->GetBody());
+      r->Complete();
+   }));
+   svc->Start();
+   Ref<UserAgent> agent =
+      CreateHttpUserAgent(CreateTCPConnectionSpec("127.0.0.1", socket->GetPort(), clientContext, nullptr), nullptr);
+   ClientRequest request;
+   request.method = "POST";
+   for (size_t size : {size_t(1), size_t(3) * 1024 * 1024 + 7}) {
+      request.body.assign(size, 'x');
+      request.body.back() = 'y';
+      const ClientResponse answer = agent->Send(request);
+      EXPECT_EQ(answer.status, 200);
+      EXPECT_EQ(answer.body, request.body + request.body);
+   }
    svc->Stop();
    KelvoHttpTest::RemoveDir(dir);
 }

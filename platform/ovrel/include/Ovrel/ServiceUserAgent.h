@@ -16,6 +16,8 @@ public:
    Kelvo::Ref<Kelvo::Http::CookieStore> GetCookieStore() const override;
    Kelvo::Ref<Kelvo::Http::ConnectionSpec> GetConnectionSpec() const override;
    void Close() override;
+   // The wrapped agent's WithCookieStore, on the same path.
+   Kelvo::Ref<Kelvo::Http::UserAgent> WithCookieStore(const Kelvo::Ref<Kelvo::Http::CookieStore>& cookies) override;
    const std::string& GetPath() const { return _path; }
    const Kelvo::Ref<Kelvo::Http::UserAgent>& GetWrappedAgent() const { return _agent; }
    std::string ToString() const override;

@@ -43,9 +43,9 @@ const char* ReasonPhrase(int code);
 // Failures of the HTTP client: connection, TLS, time-out, malformed answers.
 KELVO_DECLARE_EXCEPTION(HttpException)
 
-// A request that never left the process: no descriptor for its connection,
-// or no connection free within its time (a shortage of the process's own;
-// the call may be tried again later).
+// A request of the HTTP client that never left the process: no connection
+// came free within the call's time, or no descriptor or memory could be had
+// for one. The server was not asked; the call may be tried again later.
 class HttpNotSentException : public HttpException {
 public:
    explicit HttpNotSentException(std::string message = std::string()) : HttpException(std::move(message)) {}

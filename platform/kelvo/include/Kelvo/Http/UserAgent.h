@@ -7,26 +7,48 @@
 //
 // A user agent serves calls at once, each on a connection of its own: an
 // idle kept-alive connection (the last given back first) or, while fewer
-// than its bound are open, a new one. A call that finds all of them in use
-// waits for one within its own time-out, then throws HttpException "HTTP
-// request to <where> timed out after <n> us waiting for a connection (all
-// <bound> in use)"; one that got a connection only after waiting and then
-// runs out of time says so too: "HTTP request to <where> timed out after
-// <n> us, <m> us of it waiting for a connection (all <bound> in use)". A connection is kept idle after its answer unless the
-// server closes it; at most the bound are open, idle ones included. The
-// bound is "kelvo/http/maxClientConnections" in the configuration (32; 1 to
-// 1024), read when the agent is made, or the one CreateHttpUserAgent is
-// given. A request that failed on a reused connection before any answer
-// byte arrived is sent once more on a new one. Each call has a time-out
-// covering the wait for a connection, connect, handshake, write and read
-// (default 60 s); on expiry the connection is closed and HttpException
-// "HTTP request to <where> timed out after <n> us" is thrown. Answers over
+// than its bound are open, a new one. A connection is one descriptor, its
+// socket: the calling thread connects, shakes hands, writes and reads on it,
+// each wait a poll against the call's deadline. A connection is kept idle
+// after its answer unless the server closes it; at most the bound are open,
+// idle ones included. The bound is "kelvo/http/maxClientConnections" in the
+// configuration (32; 1 to 1024), read when the agent is made, or the one
+// CreateHttpUserAgent is given. The connections of every agent of the
+// process together stay within the descriptor budget's managerConnections
+// (Kelvo/System/DescriptorBudget.h, read whenever a connection is about to
+// be opened): at that bound the connection idle longest in any agent is
+// closed to make room; with none idle the call waits for a place.
+//
+// Time: a call waits for a connection at most its time-out (default 60 s);
+// once it has one, the exchange on it (connect, handshake, write, read) has
+// the whole time-out from then on, so a wait for one of the process's own
+// connections never shortens the server's time to answer. A call that got
+// no connection in time throws HttpNotSentException "HTTP request to <where>
+// not sent: no free connection within <n> us (all <bound> in use); try again
+// later" ("(all <m> connections of the process in use)" at the process's
+// bound). An exchange that runs out of time closes its connection and throws
+// HttpException "HTTP request to <where> timed out after <n> us <step>"
+// (connecting, in the TLS handshake, sending the request, reading the
+// answer), followed by ", after <m> us waiting for a connection" when the
+// call waited for one. A request that failed on a reused connection before
+// any answer byte arrived is sent once more on a new one. Answers over
 // 64 MiB are refused.
+//
+// Failures: HttpNotSentException (Kelvo/Http/Types.h) when the request never
+// left the process: no connection within the call's time, or no descriptor
+// or memory for one (socket, TLS or any other step failing with EMFILE,
+// ENFILE, ENOBUFS or ENOMEM: "HTTP request to <where> not sent: cannot open
+// a socket: Too many open files; try again later"). Every other failure
+// (refused connect, reset, a time-out, TLS, a malformed answer) is an
+// HttpException "HTTP request to <where>: <what failed>: <reason>".
 //
 // Cookies: Set-Cookie answers are stored in the user agent's cookie store
 // (by name; Max-Age=0 removes) before the call returns; every request sends
 // the store's cookies as they are when it goes out, in one Cookie header.
-// All connections of an agent share its store.
+// All connections of an agent share its store. WithCookieStore makes an
+// agent on the same connections (spec, bound, idle ones) with a store of its
+// own: a request carries only its own agent's cookies, and an answer's
+// cookies go to its own agent's store.
 #pragma once
 
 #include <cstdint>
@@ -88,16 +110,21 @@ struct ClientResponse {
 
 class UserAgent : public virtual Object {
 public:
-   // Throws HttpException on connection, TLS, time-out or framing failures.
+   // Throws HttpNotSentException when the request never left the process,
+   // HttpException on connection, TLS, time-out or framing failures.
    virtual ClientResponse Send(const ClientRequest& request) = 0;
    virtual Ref<CookieStore> GetCookieStore() const = 0;
    virtual Ref<ConnectionSpec> GetConnectionSpec() const = 0;
-   // Calls waiting now for one of the agent's connections (0 where the
-   // agent does not count them).
+   // Calls waiting now for one of the agent's connections, those of the
+   // agents sharing them included (0 where the agent does not count them).
    virtual int GetCallsWaitingForConnection() const { return 0; }
-   // Closes the idle connections; those of calls under way close when their
-   // call ends. Later calls connect anew.
+   // Closes the idle connections, those of the agents sharing them included;
+   // those of calls under way close when their call ends. Later calls
+   // connect anew.
    virtual void Close() = 0;
+   // An agent on this agent's connections (spec, bound, idle ones) with
+   // cookies of its own: cookies, or a new empty store when null.
+   virtual Ref<UserAgent> WithCookieStore(const Ref<CookieStore>& cookies) = 0;
 };
 
 // A null cookie store gets a new empty one. maxConnections 0 takes the
