@@ -134,7 +134,9 @@ private:
    // the cookies of cookies.
    Kelvo::Ref<Zun::SessionManager> CreateLocalSessionManager(const std::string& path,
                                                              const Kelvo::Ref<Kelvo::Http::CookieStore>& cookies);
-   Kelvo::Ref<Kelvo::Http::ConnectionSpec> GetLocalConnectionSpec();
+   // An agent on the checker's kept connections to the manager's API, with
+   // cookies of its own: logins and look-ups reuse those connections.
+   Kelvo::Ref<Kelvo::Http::UserAgent> GetLocalUserAgent(const Kelvo::Ref<Kelvo::Http::CookieStore>& cookies);
    Kelvo::Ref<Ovrel::MoRef> GetSessionManagerRef(Ovrel::Soap::SoapStubAdapter* adapter);
 
    // Sends fault through the activation's response; returns false.
@@ -150,9 +152,9 @@ private:
    Kelvo::Ref<Kelvo::System::RWLock> _sessionMapLock;
    std::map<std::string, Kelvo::Ref<Kelvo::Session>> _sessionMap;
 
-   // Made on first use and kept: the loopback connection and the manager's
-   // session-manager reference.
+   // Made on first use and kept: the connections to the manager's API on
+   // the loopback host and the manager's session-manager reference.
    std::mutex _localMutex;
-   Kelvo::Ref<Kelvo::Http::ConnectionSpec> _localSpec;
+   Kelvo::Ref<Kelvo::Http::UserAgent> _localAgent;
    Kelvo::Ref<Ovrel::MoRef> _sessionManagerRef;
 };

@@ -4,6 +4,7 @@
 // the manager's answers (grant, refusal, none, partial, down) and the
 // validator; the installation's identity from the stand-in client library.
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <functional>
 #include <string>
@@ -240,6 +241,57 @@ TEST_F(PrivCheck, ManagerAnswersThatAreMissingOrShortDeny) {
    EXPECT_GE(Lines("Failed to communicate with local zun service for permission checks"), 1u);
    gFake->AddFailure(R"({"method": "CheckPrivilegesOnEntities", "mode": "fault", "fault": "SystemError", "times": 1})");
    EXPECT_EQ(Check(call.method.get(), Vm("vm-1").get()), "fault ostra.fault.SystemError");
+}
+
+// While it lives, every new descriptor fails with EMFILE; open ones stay usable.
+class NoNewDescriptors {
+public:
+   NoNewDescriptors() {
+      EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &_normal), 0);
+      rlimit none = _normal;
+      none.rlim_cur = 0;
+      EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+   }
+   ~NoNewDescriptors() { ::setrlimit(RLIMIT_NOFILE, &_normal); }
+
+private:
+   rlimit _normal{};
+};
+
+// A check the daemon could not send (no descriptor for a manager connection)
+// is refused for now, never as not authenticated; the next one is asked.
+TEST_F(PrivCheck, ACheckNotSentIsRefusedForNowAndTheNextIsAsked) {
+#ifdef __SANITIZE_ADDRESS__
+   GTEST_SKIP() << "needs descriptors for the sanitizer's own checks";
+#endif
+   TestMethod call("call", "Sample.Call");
+   ASSERT_EQ(Check(call.method.get(), Vm("vm-1").get()), "allowed");
+   // no kept connection to reuse
+   PyCppOvrel::SoapConnection::GetLocalZunServiceConnection(Zun::ostraNamespaceId)->Disconnect();
+   std::string refusal;
+   {
+      NoNewDescriptors starved;
+      Ref<Kelvo::Session> http = Kelvo::Service::GetApp()->GetSessionManager().CreateSession(true, 0);
+      http->SetAuthData(new ZeltaTest::LoginData("alice"));
+      Ref<Ovrel::Session> session(new Ovrel::Soap::HttpSession(http));
+      Ref<Ovrel::Activation> activation(new Ovrel::Activation(session.get(), Vm("vm-1").get(), call.method.get(), {},
+                                                              nullptr, nullptr));
+      Ovrel::ActivationOnStack current(activation.get(), nullptr);
+      try {
+         ZeltaMgmtPrivChecker::GetInstance()->CheckPrivileges(aliceKey, Vm("vm-1").get(), call.method.get(), {},
+                                                              false);
+         refusal = "allowed";
+      } catch (const Ovrel::MethodFault::Exception& e) {
+         auto* fault = dynamic_cast<Ovrel::RuntimeFault*>(e.GetFault());
+         refusal = std::string(e.GetFault()->_GetType()->GetName()) + ": " + (fault ? fault->msg : "");
+      } catch (const std::exception& e) {
+         refusal = e.what();
+      }
+   }
+   EXPECT_EQ(refusal, "ostra.RuntimeFault: The daemon could not ask the manager to check this call's privileges "
+                      "now; try again later");
+   EXPECT_GE(Lines("A privilege check was not sent to the manager: "), 1u);
+   EXPECT_EQ(Check(call.method.get(), Vm("vm-1").get()), "allowed");
 }
 
 TEST_F(PrivCheck, DynamicPrivilegeCallbacksAndTheValidator) {

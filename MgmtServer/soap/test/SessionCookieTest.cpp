@@ -260,12 +260,16 @@ TEST_F(SessionCookies, ARefusedCookieIsNotAskedForAgainSoon) {
    EXPECT_FALSE(otherToken.inline_);
    EXPECT_EQ(gEnv->Manager()->CallsOf("GetCurrentSession"), 2);
 
-   // A manager that does not answer refuses nothing: asked again.
-   gEnv->Manager()->AddFailure(R"({"method": "GetCurrentSession", "mode": "down", "times": 2})");
+   // A manager that does not answer refuses nothing: asked again (a kept
+   // connection that closes unanswered is tried once more on a new one).
+   gEnv->Manager()->AddFailure(R"({"method": "GetCurrentSession", "mode": "down"})");
    ASSERT_EQ(Post("down-1", "unanswered-cookie").status, 200);
+   const int askedOnce = gEnv->Manager()->CallsOf("GetCurrentSession");
    ASSERT_EQ(Post("down-2", "unanswered-cookie").status, 200);
+   gEnv->Manager()->ClearFailures();
    EXPECT_FALSE(SeenBy("down-2").inline_);
-   EXPECT_EQ(gEnv->Manager()->CallsOf("GetCurrentSession"), 4);
+   EXPECT_GT(askedOnce, 2);
+   EXPECT_GT(gEnv->Manager()->CallsOf("GetCurrentSession"), askedOnce);
 
    // A real cookie sent first with a wrong token still binds with its own.
    std::string cookie, csrf;

@@ -86,13 +86,14 @@ std::string ZeltaMgmtAccessChecker::GetCsrfHeaderName() const {
    return _csrfHeaderName;
 }
 
-Ref<Kelvo::Http::ConnectionSpec> ZeltaMgmtAccessChecker::GetLocalConnectionSpec() {
+Ref<Kelvo::Http::UserAgent> ZeltaMgmtAccessChecker::GetLocalUserAgent(const Ref<Kelvo::Http::CookieStore>& cookies) {
    std::lock_guard<std::mutex> guard(_localMutex);
-   if (!_localSpec) {
+   if (!_localAgent) {
       int port = ZeltaMgmtServer::GetInstance()->GetHttpPort();
-      _localSpec = Kelvo::Http::CreateTCPConnectionSpec(kLoopbackAddress, port, nullptr, nullptr);
+      _localAgent = Kelvo::Http::CreateHttpUserAgent(
+         Kelvo::Http::CreateTCPConnectionSpec(kLoopbackAddress, port, nullptr, nullptr), nullptr);
    }
-   return _localSpec;
+   return _localAgent->WithCookieStore(cookies);
 }
 
 Ref<Ovrel::MoRef> ZeltaMgmtAccessChecker::GetSessionManagerRef(Ovrel::Soap::SoapStubAdapter* adapter) {
@@ -118,7 +119,7 @@ Ref<Ovrel::MoRef> ZeltaMgmtAccessChecker::GetKeptSessionManagerRef() {
 
 Ref<Ovrel::Soap::SoapStubAdapter> ZeltaMgmtAccessChecker::CreateLocalStubAdapter(
    const std::string& path, const Ref<Kelvo::Http::CookieStore>& cookies) {
-   Ref<Kelvo::Http::UserAgent> agent = Kelvo::Http::CreateHttpUserAgent(GetLocalConnectionSpec(), cookies);
+   Ref<Kelvo::Http::UserAgent> agent = GetLocalUserAgent(cookies);
    Ref<Ovrel::ServiceUserAgent> serviceAgent(new Ovrel::ServiceUserAgent(agent, path));
    Ref<Ovrel::OstraService> service = Ovrel::CreateOstraService(kManagerNamespace, serviceAgent, _logger.get());
    if (!service->HasVersions())

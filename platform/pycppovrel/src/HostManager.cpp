@@ -129,8 +129,12 @@ HostStubAdapter::HostStubAdapter(std::string hostId, std::string agentUrl, std::
      _serverGuid(std::move(serverGuid)),
      _soapAdapter(std::move(soapAdapter)) {}
 
-Kelvo::Http::HttpException HostStubAdapter::NameHost(const Kelvo::Http::HttpException& e) const {
-   return Kelvo::Http::HttpException("Host " + _hostId + " at " + _agentUrl + ": " + e.what());
+std::unique_ptr<Kelvo::Http::HttpException> HostStubAdapter::NameHost(const Kelvo::Http::HttpException& e) const {
+   std::string text = "Host " + _hostId + " at " + _agentUrl + ": " + e.what();
+   // a request that never left stays one: the daemon's own shortage, not the host's failure
+   if (dynamic_cast<const Kelvo::Http::HttpNotSentException*>(&e))
+      return std::make_unique<Kelvo::Http::HttpNotSentException>(std::move(text));
+   return std::make_unique<Kelvo::Http::HttpException>(std::move(text));
 }
 
 void HostStubAdapter::Invoke(Ovrel::MoRef* ref, Ovrel::ManagedMethod* method, std::vector<Ref<Ovrel::Any>>& args,
@@ -138,7 +142,7 @@ void HostStubAdapter::Invoke(Ovrel::MoRef* ref, Ovrel::ManagedMethod* method, st
    try {
       _soapAdapter->Invoke(ref, method, args, result, context);
    } catch (const Kelvo::Http::HttpException& e) {
-      throw NameHost(e);
+      NameHost(e)->Throw();
    }
 }
 
@@ -148,8 +152,8 @@ void HostStubAdapter::StartInvoke(Ovrel::MoRef* ref, Ovrel::ManagedMethod* metho
    Ref<HostStubAdapter> self(this);
    auto named = [self, callback](Kelvo::System::ScheduledItem* done, Kelvo::Exception* error, Ovrel::Any* result) {
       if (auto* http = dynamic_cast<Kelvo::Http::HttpException*>(error)) {
-         Kelvo::Http::HttpException withHost = self->NameHost(*http);
-         callback(done, &withHost, result);
+         std::unique_ptr<Kelvo::Http::HttpException> withHost = self->NameHost(*http);
+         callback(done, withHost.get(), result);
       } else {
          callback(done, error, result);
       }
@@ -157,7 +161,7 @@ void HostStubAdapter::StartInvoke(Ovrel::MoRef* ref, Ovrel::ManagedMethod* metho
    try {
       _soapAdapter->StartInvoke(ref, method, args, context, named, item);
    } catch (const Kelvo::Http::HttpException& e) {
-      throw NameHost(e);
+      NameHost(e)->Throw();
    }
 }
 

@@ -30,7 +30,7 @@ bool ReadLocalCredentials(LocalCredentials& out) {
    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
    if (fd < 0) {
       if (errno == ENOENT) return false;
-      Refuse(path, "cannot open it (errno " + std::to_string(errno) + ")");
+      throw Kelvo::SystemException(errno, "Cannot open the manager credentials file " + path);
    }
    struct stat st {};
    std::string text;

@@ -1,6 +1,7 @@
 #include "PyCppOvrel/SoapConnection.h"
 
 #include <atomic>
+#include <cerrno>
 #include <map>
 #include <mutex>
 
@@ -59,7 +60,16 @@ Ref<Zun::SessionManagerStub> SessionManagerOn(Ovrel::StubAdapter* adapter) {
 // sets no session cookie has failed.
 bool LogInLocally(Ovrel::StubAdapter* adapter, Kelvo::Http::CookieStore* cookies) {
    LocalCredentials credentials;
-   if (!ReadLocalCredentials(credentials)) return false;
+   try {
+      if (!ReadLocalCredentials(credentials)) return false;
+   } catch (const Kelvo::SystemException& e) {
+      // the daemon's own shortage: its login did not go out
+      const int error = e.GetErrorCode();
+      if (error == EMFILE || error == ENFILE || error == ENOMEM)
+         throw Kelvo::Http::HttpNotSentException(std::string("The daemon's login was not sent: ") + e.what() +
+                                                 "; try again later");
+      throw;
+   }
    Ref<Zun::UserSession> session;
    SessionManagerOn(adapter)->Login(credentials.userName, credentials.password, Kelvo::Optional<std::string>(),
                                     session);

@@ -15,6 +15,7 @@
 // certificate is reached again without a restart.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "Kelvo/Http/Types.h"
@@ -46,7 +47,8 @@ public:
 
 private:
    // Transport failures (connection, TLS handshake, time-out) name the host.
-   Kelvo::Http::HttpException NameHost(const Kelvo::Http::HttpException& e) const;
+   // e with the host named, of e's kind (not sent, or failed).
+   std::unique_ptr<Kelvo::Http::HttpException> NameHost(const Kelvo::Http::HttpException& e) const;
 
    std::string _hostId, _agentUrl, _serverGuid;
    Kelvo::Ref<Ovrel::Soap::SoapStubAdapter> _soapAdapter;

@@ -21,8 +21,9 @@ struct LocalCredentials {
 extern const char kLocalCredentialsName[];  // "zelta-manager-login"
 
 // False when CREDENTIALS_DIRECTORY is unset or holds no such file. Throws
-// Kelvo::InvalidStateException naming the file (never its content) when the
-// file is open to others, not the process's own, unreadable or malformed.
+// Kelvo::SystemException (with its errno) when the file cannot be opened,
+// and Kelvo::InvalidStateException naming the file (never its content) when
+// it is open to others, not the process's own, unreadable or malformed.
 bool ReadLocalCredentials(LocalCredentials& out);
 
 }  // namespace PyCppOvrel
