@@ -2,17 +2,20 @@
 // clientConnections) at an HTTP service, in the clear and over TLS: at the
 // cap a new client waits in the backlog; connections idle between requests
 // or silent since their accept give way to it, the one idle longest first,
-// while connections whose requests wait for their answers never do. An
-// accept that fails for want of descriptors is retried, and the burst logged
-// once.
+// while connections whose requests wait for their answers never do, and no
+// request taken goes unanswered under churn. An accept that fails for want of
+// descriptors is retried, and the burst logged once.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FailingAccepts.h"
@@ -21,6 +24,7 @@
 #include "Kelvo/Ssl/SSLContext.h"
 #include "Kelvo/System/ConnectionPlaces.h"
 #include "Kelvo/System/DescriptorBudget.h"
+#include "Kelvo/System/ThreadPool.h"
 #include "PoolTestSupport.h"
 #include "TlsRawClient.h"
 
@@ -179,6 +183,55 @@ TEST_P(ConnectionCapTest, ConnectionsWhoseRequestsWaitNeverGiveWay) {
          if (!r->IsCompleted()) r->Answer(ResponseCode::OK);
    }
    EXPECT_TRUE(newcomer.get().first);
+}
+
+// Clients that keep calling, more of them than the cap, reconnecting when
+// their connection gave way, while each answer goes out as a pool job's last
+// step (the worker then waits for the connection's next request itself): a
+// connection gives way only while no byte of a request has come, so every
+// request a handler took is answered.
+TEST(ConnectionCapChurnTest, EveryRequestTakenIsAnswered) {
+   CapOfThree cap;
+   std::unique_ptr<System::ThreadPool> pool = System::CreateThreadPool(System::ThreadPoolConfig{4, 8, 1, true});
+   std::atomic<int> taken{0};
+   int port = 0;
+   Ref<HttpSvc> svc = KelvoHttpTest::CreateLoopbackHttpSvc(port);
+   svc->SetDefaultHandler(Handler([&](Request*, Response* r) {
+      ++taken;
+      Ref<Response> held(r);
+      pool->Post([held] {
+         System::JobTail tail;
+         held->Write("ok");
+         held->Complete();
+      });
+   }));
+   svc->Start();
+   constexpr int kClients = 2 * kCap, kCalls = 100;
+   std::atomic<int> answered{0};
+   std::vector<std::thread> clients;
+   for (int i = 0; i < kClients; ++i) {
+      clients.emplace_back([&] {
+         std::unique_ptr<RawClient> client;
+         for (int calls = 0; calls < kCalls;) {
+            try {
+               if (!client) client = std::make_unique<RawClient>(port);
+               client->Send(kGet);
+               if (client->ReadAnswers(1).rfind("HTTP/1.1 200 OK\r\n", 0) != 0) throw std::runtime_error("closed");
+               ++calls;
+               ++answered;
+               // a client's pause: the next request comes during the worker's wait for it, or after
+               std::this_thread::sleep_for(std::chrono::microseconds(calls % 7 * 700));
+            } catch (const std::runtime_error&) {
+               client.reset();  // it gave way: the call goes again on a new connection
+            }
+         }
+      });
+   }
+   for (auto& t : clients) t.join();
+   EXPECT_EQ(answered.load(), kClients * kCalls);
+   EXPECT_EQ(taken.load(), answered.load());
+   svc->Stop();
+   pool->Shutdown(5'000'000);
 }
 
 // In a child process: the listener's first three accepts fail with EMFILE.
