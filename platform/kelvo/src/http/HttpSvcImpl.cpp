@@ -8,6 +8,7 @@
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -171,7 +172,7 @@ private:
          boost::system::error_code ec;
          _acceptor.accept(socket, ec);
          if (ec == asio::error::would_block || ec == asio::error::try_again) break;
-         if (ec == asio::error::connection_aborted) continue;  // gone before its accept
+         if (ec == asio::error::connection_aborted || ec.value() == EPROTO) continue;  // gone before its accept
          if (ec) return OnAcceptFailed(ec);
          if (uint64_t failed = _shortage.End())
             Service::Log(_core->GetLogger(), Service::kLogInfo,
