@@ -120,6 +120,13 @@ int ConnectionPlaces::InUse() const {
    return _held;
 }
 
+int ConnectionPlaces::Idle() const {
+   std::lock_guard<std::mutex> guard(_mutex);
+   int idle = 0;
+   for (Slot* slot = _first; slot; slot = slot->next) idle += slot->idleSince.load(std::memory_order_relaxed) != 0;
+   return idle;
+}
+
 int ConnectionPlaces::Waiting() const {
    std::lock_guard<std::mutex> guard(_mutex);
    return static_cast<int>(_waits.size());

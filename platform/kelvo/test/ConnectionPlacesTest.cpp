@@ -83,6 +83,7 @@ TEST_F(ConnectionPlacesTest, TheConnectionIdleLongestIsAskedFirstAndABusyOneNeve
    busy.SetBusy();  // receiving a request
    later.SetIdle(_t0 + 2ms);
    earlier.SetIdle(_t0 + 1ms);
+   EXPECT_EQ(_places.Idle(), 2);
 
    uint64_t wait = 0;
    EXPECT_FALSE(Wait(wait));

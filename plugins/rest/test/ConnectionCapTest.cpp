@@ -78,8 +78,10 @@ protected:
 TEST_F(SharedCapTest, AClientOfEitherListenerTakesThePlaceOfTheOldestIdleOfEither) {
    KelvoHttpTest::RawClient http(_port);
    ASSERT_TRUE(HttpAnswered(http));
+   ASSERT_TRUE(KelvoTest::WaitUntil([] { return Places().Idle() == 1; }));  // idle before the next
    RawClient rest(_path);
    ASSERT_TRUE(RestAnswered(rest));
+   ASSERT_TRUE(KelvoTest::WaitUntil([] { return Places().Idle() == 2; }));
 
    RawClient newRest(_path);
    EXPECT_TRUE(RestAnswered(newRest));

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -119,13 +120,16 @@ TEST_P(ConnectionCapTest, IdleConnectionsGiveWayToNewClientsOldestFirst) {
    }));
    _svc->Start();
    // Idle since its answer, silent since its accept (no TLS handshake
-   // either), idle since its answer: in that order.
+   // either), idle since its answer: in that order (each idle before the
+   // next connects).
    auto kept = Connect();
    ASSERT_TRUE(Answered(*kept));
+   ASSERT_TRUE(WaitUntil([] { return Places().Idle() == 1; }));
    RawClient silent(_port);
-   ASSERT_TRUE(WaitUntil([] { return Places().InUse() == 2; }));
+   ASSERT_TRUE(WaitUntil([] { return Places().Idle() == 2; }));
    auto recent = Connect();
    ASSERT_TRUE(Answered(*recent));
+   ASSERT_TRUE(WaitUntil([] { return Places().Idle() == 3; }));
 
    auto first = Connect();
    EXPECT_TRUE(Answered(*first));
@@ -139,25 +143,36 @@ TEST_P(ConnectionCapTest, IdleConnectionsGiveWayToNewClientsOldestFirst) {
 
 TEST_P(ConnectionCapTest, ConnectionsWhoseRequestsWaitNeverGiveWay) {
    std::mutex m;
-   std::vector<Ref<Response>> held;
+   std::map<std::string, Ref<Response>> held;  // by target
    KelvoTest::EventCounter arrived;
-   _svc->SetDefaultHandler(Handler([&](Request*, Response* r) {
+   _svc->SetDefaultHandler(Handler([&](Request* q, Response* r) {
       std::lock_guard<std::mutex> g(m);
-      held.push_back(Ref<Response>(r));
+      held[q->GetTarget()] = r;
       arrived.Add();
    }));
    _svc->Start();
+   auto get = [](const std::string& target) { return "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n"; };
    std::vector<std::unique_ptr<RawClient>> waiting;
    for (int i = 0; i < kCap; ++i) {
       waiting.push_back(Connect());
-      waiting.back()->Send(kGet);
+      waiting.back()->Send(get("/" + std::to_string(i)));
    }
    ASSERT_TRUE(arrived.WaitFor(kCap));
+   auto answer = [&](const std::string& target, const std::string& text) {
+      Ref<Response> r;
+      {
+         std::lock_guard<std::mutex> g(m);
+         r = held[target];
+      }
+      r->Write(text);
+      r->Complete();
+   };
 
    // The new client is left in the backlog: the listener waits for a place.
-   auto newcomer = std::async(std::launch::async, [this] {
+   auto newcomer = std::async(std::launch::async, [this, get] {
       auto client = Connect();
-      return std::make_pair(Answered(*client), std::move(client));
+      client->Send(get("/new"));
+      return std::make_pair(client->ReadAnswers(1), std::move(client));
    });
    ASSERT_TRUE(WaitUntil([] { return Places().Waiting() == 1; }));
    EXPECT_EQ(Places().InUse(), kCap);
@@ -165,24 +180,14 @@ TEST_P(ConnectionCapTest, ConnectionsWhoseRequestsWaitNeverGiveWay) {
    EXPECT_NE(newcomer.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
 
    // One request ends: its connection, idle now, gives way after its answer.
-   Ref<Response> answer;
-   {
-      std::lock_guard<std::mutex> g(m);
-      answer = held.front();
-   }
-   answer->Write("late");
-   answer->Complete();
-   EXPECT_NE(waiting.front()->ReadAnswers(1).find("\r\n\r\nlate"), std::string::npos);
-   EXPECT_TRUE(waiting.front()->ReadsEof());
+   answer("/1", "late");
+   EXPECT_NE(waiting[1]->ReadAnswers(1).find("\r\n\r\nlate"), std::string::npos);
+   EXPECT_TRUE(waiting[1]->ReadsEof());
    ASSERT_TRUE(arrived.WaitFor(kCap + 1));
-   {
-      std::lock_guard<std::mutex> g(m);
-      held.back()->Write("ok");
-      held.back()->Complete();
-      for (auto& r : held)
-         if (!r->IsCompleted()) r->Answer(ResponseCode::OK);
-   }
-   EXPECT_TRUE(newcomer.get().first);
+   answer("/new", "welcome");
+   EXPECT_NE(newcomer.get().first.find("\r\n\r\nwelcome"), std::string::npos);
+   answer("/0", "ok");
+   answer("/2", "ok");
 }
 
 // Clients that keep calling, more of them than the cap, reconnecting when

@@ -93,6 +93,9 @@ public:
    void CancelWait(uint64_t wait);
 
    int InUse() const;
+   // Of those, the connections idle now.
+   int Idle() const;
+   // The listeners waiting for a place.
    int Waiting() const;
 
 private:
