@@ -80,7 +80,8 @@ public:
       : _io(io), _acceptor(std::move(acceptor)), _handler(std::move(handler)), _logger(std::move(logger)) {}
    ~StreamServer() override;
 
-   // EBADF when the acceptor is not open; otherwise starts waiting for a client.
+   // EBADF when the acceptor is not open, or the error of making its accepts
+   // non-blocking; otherwise starts waiting for a client.
    boost::system::error_code Start() override;
    // EBADF when the acceptor is not open; otherwise posts its closing.
    boost::system::error_code Stop() override;

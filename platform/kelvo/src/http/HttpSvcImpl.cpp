@@ -101,7 +101,7 @@ public:
       auto closed = std::make_shared<std::promise<void>>();
       std::future<void> done = closed->get_future();
       auto close = [self = this->shared_from_this(), closed] {
-         self->Stop();
+         self->CloseHere();
          closed->set_value();
       };
       if (GetHttpIoContext().get_executor().running_in_this_thread()) return close();
@@ -118,7 +118,8 @@ private:
    // Clients accepted on one wake-up at most, before the others get the thread.
    static constexpr int kMostAcceptsAtOnce = 16;
 
-   void Stop() {
+   // On the acceptor's I/O thread.
+   void CloseHere() {
       boost::system::error_code ignored;
       _acceptor.close(ignored);
       _pause.cancel();
