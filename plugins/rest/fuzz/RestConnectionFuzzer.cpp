@@ -92,6 +92,7 @@ public:
    }
 
    std::chrono::microseconds next_request_wait() { return {}; }
+   void await_request() {}
    // Nothing comes without a read through the I/O context.
    size_t read_some_within(boost::asio::mutable_buffer, std::chrono::microseconds, boost::system::error_code& ec) {
       ec = boost::asio::error::would_block;

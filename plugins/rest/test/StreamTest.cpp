@@ -1,9 +1,6 @@
 // Connection streams (deadlines, put-back, closed sockets) and the accept loop.
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -27,6 +24,7 @@
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
+#include "FailingAccepts.h"
 #include "test/RawClient.h"
 #include "test/ServerFixture.h"
 #include "transport/AsyncPutbackStream.h"
@@ -600,35 +598,16 @@ TEST(AcceptTest, ServerDestroyedWithAPendingAcceptKeepsWhatItsHandlerReads) {
    ::rmdir(dir.c_str());
 }
 
-// From now on every accept of this process (and of the threads it starts)
-// fails with EMFILE, as when no descriptor is left, while the process keeps
-// its descriptors: the sanitizer runtimes open files and pipes for their own
-// checks (UBSan's vptr check probes memory through a pipe and reads its
-// options from /proc on first use), which a process out of descriptors
-// cannot. Returns false when the filter could not be installed.
-bool FailEveryAcceptWithEmfile() {
-   constexpr unsigned kAcceptCalls[] = {
-      __NR_accept4,
-#ifdef __NR_accept
-      __NR_accept,
-#endif
-   };
-   std::vector<sock_filter> filter{BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
-   for (unsigned call : kAcceptCalls) {
-      filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call, 0, 1));
-      filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EMFILE));
-   }
-   filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-   sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
-   return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-          ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-}
-
-// Runs in a child process: while accepting fails with EMFILE, each failed
-// accept is logged once and retried 500 ms later; a stop while paused ends
+// Runs in a child process whose accepts fail with EMFILE the first failures
+// times (FailingAccepts), as when no descriptor is left: each failure pauses
+// accepting for 500 ms, and the burst is logged by one warning and, once it
+// ends, one record with the count of failed tries. With 3 failures the
+// pending client is accepted after them; with more, a stop while paused ends
 // the loop with one terminal record (EBADF). Writes to ready once it listens.
 // Exit status 0 when that held.
-int EmfileChild(const std::string& path, int ready) {
+int EmfileChild(const std::string& path, int ready, int failures) {
+   KelvoTest::FailingAccepts failing;
+   if (!failing.Install(failures)) return 1;
    auto logger = std::make_shared<CapturingLogger>();
    boost::asio::io_context io;
    auto acceptor = std::make_shared<boost::asio::local::stream_protocol::acceptor>(io);
@@ -638,22 +617,28 @@ int EmfileChild(const std::string& path, int ready) {
    if (::write(ready, "r", 1) != 1) return 7;
    pollfd pending{acceptor->native_handle(), POLLIN, 0};
    if (::poll(&pending, 1, 10000) != 1) return 8;
+   int served = 0;
    auto server = std::make_shared<Tovan::Asio::StreamServer>(
-      io, Tovan::Asio::MakeLocalAcceptor(acceptor, {1s, 1s}), [](const Tovan::Asio::ConnectionPtr&) {}, logger);
-   // The pending connection cannot be accepted.
-   if (!FailEveryAcceptWithEmfile()) return 1;
+      io, Tovan::Asio::MakeLocalAcceptor(acceptor, {1s, 1s}),
+      [&served](const Tovan::Asio::ConnectionPtr&) { ++served; }, logger);
    const auto started = std::chrono::steady_clock::now();
    const auto deadline = started + 20s;
    server->Start();
-   // The first failure and two retries, 500 ms apart (timers never fire early).
+   // Three tries fail, 500 ms apart (timers never fire early); the loop is
+   // paused after the third.
+   while (failing.Seen() < 3 && std::chrono::steady_clock::now() < deadline) io.run_one_for(50ms);
+   if (failing.Seen() < 3) return 10;
+   if (failures == 3) {
+      while (served == 0 && std::chrono::steady_clock::now() < deadline) io.run_one_for(50ms);
+      if (served != 1) return 11;
+      if (std::chrono::steady_clock::now() - started < 1000ms) return 9;
+      if (!logger->Has("Accepting again after 3 tries failed for want of descriptors.Acceptor info:LocalEndpoint:"))
+         return 12;
+   }
    const char* const kDelayed = ";DelayAcceptError.Acceptor info:";
-   while (logger->Count(kDelayed) < 3 && std::chrono::steady_clock::now() < deadline) io.run_one_for(50ms);
-   size_t delays = logger->Count(kDelayed);
-   if (delays != 3) return 10 + static_cast<int>(delays);
-   if (std::chrono::steady_clock::now() - started < 1000ms) return 9;
+   if (logger->Count(kDelayed) != 1) return 13;
    if (!logger->Has("system:24 Too many open files;DelayAcceptError.Acceptor info:LocalEndpoint:")) return 6;
-   if (logger->HighestLevelOf(kDelayed) != Tovan::Log::kError) return 20;
-   // Paused now: the retry finds the acceptor closed.
+   if (logger->HighestLevelOf(kDelayed) != Tovan::Log::kWarning) return 20;
    if (server->Stop()) return 2;
    std::atomic<bool> ended{false};
    std::thread t2([&] {
@@ -663,19 +648,24 @@ int EmfileChild(const std::string& path, int ready) {
    t2.join();
    if (!ended) return 3;
    if (logger->Count(";TerminalAcceptError") != 1) return 4;
-   if (!logger->Has("system:9 Bad file descriptor;TerminalAcceptError.Acceptor info:LocalEndpoint:")) return 5;
    if (logger->HighestLevelOf(";TerminalAcceptError") != Tovan::Log::kVerbose) return 21;
+   if (failures > 3) {
+      // paused now: the retry finds the acceptor closed
+      if (!logger->Has("system:9 Bad file descriptor;TerminalAcceptError.Acceptor info:LocalEndpoint:")) return 5;
+      if (!logger->Has("Stopped accepting after " + std::to_string(failing.Seen()) + " tries failed")) return 14;
+   }
    return 0;
 }
 
-TEST(AcceptTest, TooManyOpenFilesPausesAccepting) {
+void ExpectEmfileChildPasses(int failures) {
+   if (!KelvoTest::FailingAccepts::Supported()) GTEST_SKIP() << "no seccomp user notification on this host";
    std::string dir = MakeTempDir(), path = dir + "/s";
    int ready[2];
    ASSERT_EQ(::pipe(ready), 0);
    pid_t pid = ::fork();
    if (pid == 0) {
       ::close(ready[0]);
-      ::_exit(EmfileChild(path, ready[1]));
+      ::_exit(EmfileChild(path, ready[1], failures));
    }
    ::close(ready[1]);
    char c;
@@ -686,10 +676,15 @@ TEST(AcceptTest, TooManyOpenFilesPausesAccepting) {
    int status = 0;
    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
    ASSERT_TRUE(WIFEXITED(status));
-   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no filter; 7, 8: no listener or no connection; 10 + number of delay records, or the failed step";
+   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no filter; 7, 8: no listener or no connection; 10, 11: accepts; the "
+                                        "failed step otherwise";
    ::unlink(path.c_str());
    ::rmdir(dir.c_str());
 }
+
+TEST(AcceptTest, TooManyOpenFilesPausesAcceptingAndLogsTheBurstOnce) { ExpectEmfileChildPasses(3); }
+
+TEST(AcceptTest, AStopWhileTooManyOpenFilesPausesEndsTheLoop) { ExpectEmfileChildPasses(1 << 30); }
 
 }  // namespace
 }  // namespace ZeltaTest

@@ -135,6 +135,12 @@ public:
    }
    void close(boost::system::error_code& ec) { _next.close(ec); }
 
+   // The connection waits for its client's next request, unless bytes of it
+   // are put back already (Kelvo/System/ConnectionPlaces.h: it may give way).
+   void AwaitRequest() {
+      if (_putback.size() == 0) _next.await_request();
+   }
+
    // With no bytes put back: waits up to wait for the socket and puts back
    // what it reads, at most kFillSize bytes. True when bytes are put back;
    // a failed read is left for the next asynchronous read to find.

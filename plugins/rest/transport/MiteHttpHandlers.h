@@ -11,6 +11,10 @@
 // without an I/O thread; anything still missing is read through Asio as
 // always, under the usual deadlines.
 //
+// Until the first byte of a request (the first, or the next one, the
+// worker's wait included) the connection is idle: at the process's cap on
+// connections it may give way to a new client (TimeoutBaseStream.h).
+//
 // The handlers are generic over the connection stream (an AsyncPutbackStream
 // over a socket stream); MiteHttpHandlersImpl.h holds the templates, and the
 // socket connection's instances are compiled once in MiteHttpHandlers.cpp.

@@ -211,6 +211,7 @@ void MiteHttpStreamHandler::RetStrmCb<Connection>::operator()() const {
 template <class Connection>
 void MiteHttpStreamHandler::ServeNext(const std::shared_ptr<const MiteHttpStreamHandler>& handler,
                                       const std::shared_ptr<Connection>& connection) {
+   connection->AwaitRequest();
    connection->FillPutbackWithin(connection->next_layer().next_request_wait());
    Asio::InlineCompletions inlineSteps;
    Serve(handler, connection);
@@ -219,6 +220,7 @@ void MiteHttpStreamHandler::ServeNext(const std::shared_ptr<const MiteHttpStream
 template <class Connection>
 void MiteHttpStreamHandler::Serve(const std::shared_ptr<const MiteHttpStreamHandler>& handler,
                                   const std::shared_ptr<Connection>& connection) {
+   connection->AwaitRequest();
    auto reader = std::make_shared<HandlersDetail::HeadReader<Connection>>();
    reader->connection = connection;
    reader->request = std::make_shared<Request>();

@@ -20,6 +20,13 @@
 // first bytes read after it (Kelvo::System::NextRequestWait). For a client
 // that keeps up the wait may end a kernel tick late, in the read itself
 // (Kelvo::System::TickWaitReceiver), which is cheaper per request.
+//
+// The stream holds its connection's place among the process's client
+// connections (Kelvo/System/ConnectionPlaces.h) until its descriptor is
+// closed. Between await_request and the first byte read after it the
+// connection is idle; asked to give way then, it closes, unless a byte has
+// come meanwhile. A thread waiting in read_some_within decides when its wait
+// ends: it closes the connection if nothing came.
 #pragma once
 
 #include <poll.h>
@@ -38,6 +45,7 @@
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "Kelvo/System/ConnectionPlaces.h"
 #include "Kelvo/System/WaitingSocket.h"
 #include "transport/IOTimeouts.h"
 
@@ -61,7 +69,7 @@ public:
          d->due = clock::time_point::max();
          d->timer.cancel();
       }
-      if (_detachedFd >= 0) ::close(_detachedFd);
+      CloseLocked();
    }
 
    executor_type get_executor() { return _socket.get_executor(); }
@@ -146,43 +154,61 @@ public:
          DetachLocked();
          fd = FdLocked();
          waitInRead = _receivingHere = _detachedFd >= 0;
+         _readingWithin = true;
          mayEndLate = _nextWait.MayEndLate();
       }
       if (waitInRead) return ReceiveHere(fd, buffer, wait, mayEndLate, ec);
       pollfd readable{fd, POLLIN, 0};
       timespec limit{static_cast<time_t>(wait.count() / 1000000), static_cast<long>(wait.count() % 1000000) * 1000};
       // a signal ends the wait as one that found nothing, as in ReceiveHere
-      if (::ppoll(&readable, 1, &limit, nullptr) <= 0) {
-         ec = boost::asio::error::would_block;
-         return 0;
-      }
+      const bool ready = ::ppoll(&readable, 1, &limit, nullptr) > 0;
       std::lock_guard<std::mutex> lock(_data->mutex);
-      if (!OpenLocked()) {
-         ec = boost::asio::error::eof;
-         return 0;
+      ssize_t got = -1;
+      int error = EAGAIN;
+      if (ready && OpenLocked()) {
+         do {
+            got = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+         } while (got < 0 && errno == EINTR);
+         error = errno;
       }
-      ssize_t got;
-      do {
-         got = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-      } while (got < 0 && errno == EINTR);
-      return ReceivedLocked(got, errno, ec);
+      return EndReadWithinLocked(got, error, ec);
    }
 
    void close(boost::system::error_code& ec) {
       std::lock_guard<std::mutex> lock(_data->mutex);
-      if (_detachedFd >= 0) {
-         ec.clear();
-         if (_receivingHere) {
-            // the read under way ends at once and closes the descriptor
-            ::shutdown(_detachedFd, SHUT_RDWR);
-            _closeAfterReceive = true;
-         } else {
-            ::close(_detachedFd);
-         }
-         _detachedFd = -1;
+      ec = CloseLocked();
+   }
+
+   // The place the accepted socket holds.
+   void hold_place(Kelvo::System::ConnectionPlace place) {
+      std::lock_guard<std::mutex> lock(_data->mutex);
+      _place = std::move(place);
+      if (!OpenLocked()) _place.Release();
+   }
+
+   // The connection waits for the first byte of a request: it may give way.
+   void await_request() {
+      std::lock_guard<std::mutex> lock(_data->mutex);
+      if (_awaitingRequest || !OpenLocked()) return;
+      _awaitingRequest = true;
+      _place.SetIdle(clock::now());
+   }
+
+   // Asked to give way: closes the connection if it still waits for the
+   // first byte of a request and none waits in the socket; a thread waiting
+   // for one decides when its wait ends.
+   void give_way() {
+      std::lock_guard<std::mutex> lock(_data->mutex);
+      if (!OpenLocked() || !_awaitingRequest || HasUnreadBytes(FdLocked())) {
+         StopAwaitingLocked();
+         _place.Decline();
          return;
       }
-      _socket.close(ec);
+      if (_readingWithin) {
+         _giveWayDue = true;
+         return;
+      }
+      CloseLocked();
    }
 
 private:
@@ -249,8 +275,12 @@ private:
                n = 0;
             }
             if (n > 0) {
-               if (isRead) _nextWait.Received(clock::now());
-               else _nextWait.Answered(clock::now());
+               if (isRead) {
+                  _nextWait.Received(clock::now());
+                  StopAwaitingLocked();
+               } else {
+                  _nextWait.Answered(clock::now());
+               }
             }
             d->due = clock::time_point::max();  // disarmed
          }
@@ -269,6 +299,18 @@ private:
       if (_closeAfterReceive) {
          _closeAfterReceive = false;
          ::close(fd);
+         _place.Release();
+      }
+      return EndReadWithinLocked(got, error, ec);
+   }
+
+   // The end of a read_some_within: asked to give way meanwhile, the
+   // connection closes if nothing came.
+   std::size_t EndReadWithinLocked(ssize_t got, int error, boost::system::error_code& ec) {
+      _readingWithin = false;
+      if (std::exchange(_giveWayDue, false)) {
+         if (got <= 0 && OpenLocked()) CloseLocked();
+         else _place.Decline();
       }
       if (!OpenLocked()) {
          ec = boost::asio::error::eof;
@@ -280,6 +322,7 @@ private:
    std::size_t ReceivedLocked(ssize_t got, int error, boost::system::error_code& ec) {
       if (got > 0) {
          _nextWait.Received(clock::now());
+         StopAwaitingLocked();
          return static_cast<std::size_t>(got);
       }
       if (got == 0) {
@@ -294,6 +337,42 @@ private:
 
    // The rest are called with the mutex held.
    bool OpenLocked() const { return _detachedFd >= 0 || _socket.is_open(); }
+
+   // Closes the descriptor and frees the connection's place; a read under
+   // way out of the reactor ends at once and closes the descriptor itself.
+   boost::system::error_code CloseLocked() {
+      StopAwaitingLocked();
+      boost::system::error_code ec;
+      if (_detachedFd >= 0) {
+         if (_receivingHere) {
+            ::shutdown(_detachedFd, SHUT_RDWR);
+            _closeAfterReceive = true;
+            _detachedFd = -1;
+            return ec;
+         }
+         ::close(_detachedFd);
+         _detachedFd = -1;
+      } else if (_socket.is_open()) {
+         _socket.close(ec);
+      }
+      _place.Release();
+      return ec;
+   }
+
+   void StopAwaitingLocked() {
+      if (!_awaitingRequest) return;
+      _awaitingRequest = false;
+      _place.SetBusy();
+   }
+
+   static bool HasUnreadBytes(int fd) {
+      char byte;
+      ssize_t got;
+      do {
+         got = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      } while (got < 0 && errno == EINTR);
+      return got > 0;
+   }
    int FdLocked() { return _detachedFd >= 0 ? _detachedFd : _socket.native_handle(); }
 
    // Out of the reactor only while no asynchronous operation is under way
@@ -315,7 +394,10 @@ private:
       _receiver.Forget();  // Asio makes it non-blocking again
       boost::system::error_code ec;
       _socket.assign(boost::asio::local::stream_protocol(), fd, ec);
-      if (ec) ::close(fd);
+      if (ec) {
+         ::close(fd);
+         _place.Release();
+      }
    }
 
    socket_type _socket;
@@ -325,6 +407,10 @@ private:
    int _operations = 0;   // asynchronous operations started and not yet completed
    bool _receivingHere = false;     // a read_some_within waits on the socket, outside the mutex
    bool _closeAfterReceive = false;  // closed meanwhile: that read closes the descriptor
+   bool _awaitingRequest = false;    // no byte of the next request has come (place idle)
+   bool _readingWithin = false;      // a read_some_within is under way
+   bool _giveWayDue = false;         // asked to give way meanwhile
+   Kelvo::System::ConnectionPlace _place;
    Kelvo::System::NextRequestWait _nextWait;
    Kelvo::System::TickWaitReceiver _receiver;  // waits of the socket out of the reactor
 };

@@ -6,7 +6,9 @@
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
 
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -16,6 +18,8 @@
 #include "HttpIo.h"
 #include "Kelvo/Http/HttpSvc.h"
 #include "Kelvo/Ssl/SSLContext.h"
+#include "Kelvo/System/AcceptShortage.h"
+#include "Kelvo/System/ConnectionPlaces.h"
 #include "ServerConnection.h"
 #include "ServiceCore.h"
 
@@ -57,6 +61,12 @@ public:
    virtual void Close() = 0;
 };
 
+// Accepts the clients of one listening descriptor. A client is accepted only
+// with a place among the process's client connections
+// (Kelvo/System/ConnectionPlaces.h): at the cap it waits in the backlog
+// until a place is handed to this acceptor. An accept that fails for want of
+// descriptors pauses accepting for kRetryPause; the burst is logged once, and
+// its end with the count of failed tries.
 template <class Protocol>
 class Acceptor : public AcceptorBase, public std::enable_shared_from_this<Acceptor<Protocol>> {
 public:
@@ -65,18 +75,24 @@ public:
    // Accepts on listening descriptor (a duplicate of it) of socket.
    Acceptor(std::shared_ptr<ServiceCore> core, Ref<System::ServerSocket> socket, int listening,
             Ref<Ssl::TLSServerSocket> tls)
-      : _acceptor(GetHttpIoContext()), _core(std::move(core)), _socket(std::move(socket)), _tls(std::move(tls)) {
+      : _acceptor(GetHttpIoContext()),
+        _pause(GetHttpIoContext()),
+        _core(std::move(core)),
+        _socket(std::move(socket)),
+        _tls(std::move(tls)) {
       int fd = ::dup(listening);
       if (fd < 0) throw SystemException(errno, "Cannot serve " + _socket->GetAddress());
       boost::system::error_code ec;
       _acceptor.assign(NativeProtocol<Protocol>(fd), fd, ec);
+      if (!ec) _acceptor.non_blocking(true, ec);
+      if (!ec) _acceptor.set_option(asio::socket_base::enable_connection_aborted(true), ec);
       if (ec) {
-         ::close(fd);
+         if (!_acceptor.is_open()) ::close(fd);
          throw SystemException(ec.value(), "Cannot serve " + _socket->GetAddress());
       }
    }
 
-   void Run() { AcceptNext(); }
+   void Run() { AwaitClient(); }
 
    // Closed when this returns (unless the I/O threads do not answer within
    // kCloseWaitS): another acceptor on the same listening socket may start
@@ -85,8 +101,7 @@ public:
       auto closed = std::make_shared<std::promise<void>>();
       std::future<void> done = closed->get_future();
       auto close = [self = this->shared_from_this(), closed] {
-         boost::system::error_code ignored;
-         self->_acceptor.close(ignored);
+         self->CloseHere();
          closed->set_value();
       };
       if (GetHttpIoContext().get_executor().running_in_this_thread()) return close();
@@ -99,48 +114,117 @@ public:
 private:
    static constexpr int kCloseWaitS = 5;
    static constexpr int kUnsentBytes = 128 * 1024;
+   static constexpr std::chrono::milliseconds kRetryPause{50};
+   // Clients accepted on one wake-up at most, before the others get the thread.
+   static constexpr int kMostAcceptsAtOnce = 16;
 
-   void AcceptNext() {
-      _acceptor.async_accept(GetHttpConnectionContext(),
-                             [self = this->shared_from_this()](const boost::system::error_code& ec, Socket socket) {
-                                self->OnAccept(ec, std::move(socket));
-                             });
+   // On the acceptor's I/O thread.
+   void CloseHere() {
+      boost::system::error_code ignored;
+      _acceptor.close(ignored);
+      _pause.cancel();
+      if (_waitingForPlace) System::GetConnectionPlaces().CancelWait(_placeWait);
+      _waitingForPlace = false;
+      if (uint64_t failed = _shortage.End())
+         Service::Log(_core->GetLogger(), Service::kLogInfo,
+                      "Stopped accepting on %1 after %2 tries failed for want of descriptors", _socket->GetAddress(),
+                      failed);
    }
 
-   void OnAccept(const boost::system::error_code& ec, Socket socket) {
+   void AwaitClient() {
+      _acceptor.async_wait(Protocol::acceptor::wait_read,
+                           [self = this->shared_from_this()](const boost::system::error_code& ec) {
+                              self->OnClientWaiting(ec);
+                           });
+   }
+
+   // A client waits in the backlog: accepted now with a free place, or once
+   // a place is handed to this acceptor.
+   void OnClientWaiting(const boost::system::error_code& ec) {
       if (ec == asio::error::operation_aborted || !_acceptor.is_open()) return;
-      if (ec) {
-         Service::Log(_core->GetLogger(), Service::kLogError, "Accept failed on %1: %2", _socket->GetAddress(),
-                      ec.message());
-         // Out of descriptors and the like: wait a little before the next try.
-         auto timer = std::make_shared<asio::steady_timer>(_acceptor.get_executor(), std::chrono::milliseconds(50));
-         timer->async_wait([self = this->shared_from_this(), timer](const boost::system::error_code&) { self->AcceptNext(); });
+      if (ec) return OnAcceptFailed(ec);
+      std::weak_ptr<Acceptor> weak = this->shared_from_this();
+      System::ConnectionPlace place = System::GetConnectionPlaces().TakeOrWait(
+         [weak](System::ConnectionPlace given) {
+            if (auto self = weak.lock())
+               asio::post(self->_acceptor.get_executor(), [self, given = std::move(given)]() mutable {
+                  self->OnPlaceGiven(std::move(given));
+               });
+         },
+         _placeWait);
+      if (!place) {
+         _waitingForPlace = true;
          return;
       }
-      try {
-         Serve(std::move(socket));
-      } catch (const std::exception& e) {
-         Service::Log(_core->GetLogger(), Service::kLogError, "Cannot serve a connection on %1: %2",
-                      _socket->GetAddress(), e.what());
-      }
-      AcceptNext();
+      AcceptWith(std::move(place));
    }
 
-   void Serve(Socket socket) {
+   void OnPlaceGiven(System::ConnectionPlace place) {
+      if (!_waitingForPlace) return;  // stopped meanwhile: the place goes on
+      _waitingForPlace = false;
+      AcceptWith(std::move(place));
+   }
+
+   // Accepts the clients waiting, each with its place, while places are free.
+   void AcceptWith(System::ConnectionPlace place) {
+      if (!_acceptor.is_open()) return;
+      for (int i = 0; i < kMostAcceptsAtOnce && place; ++i) {
+         Socket socket(GetHttpConnectionContext());
+         boost::system::error_code ec;
+         _acceptor.accept(socket, ec);
+         if (ec == asio::error::would_block || ec == asio::error::try_again) break;
+         if (ec == asio::error::connection_aborted || ec.value() == EPROTO) continue;  // gone before its accept
+         if (ec) return OnAcceptFailed(ec);
+         if (uint64_t failed = _shortage.End())
+            Service::Log(_core->GetLogger(), Service::kLogInfo,
+                         "Accepting on %1 again after %2 tries failed for want of descriptors",
+                         _socket->GetAddress(), failed);
+         try {
+            Serve(std::move(socket), std::move(place));
+         } catch (const std::exception& e) {
+            Service::Log(_core->GetLogger(), Service::kLogError, "Cannot serve a connection on %1: %2",
+                         _socket->GetAddress(), e.what());
+         }
+         place = System::GetConnectionPlaces().TryTake();
+      }
+      AwaitClient();
+   }
+
+   // Out of descriptors and the like: one warning for the burst, and the
+   // next try after a pause; any other failure is logged each time.
+   void OnAcceptFailed(const boost::system::error_code& ec) {
+      if (ec.category() == asio::error::get_system_category() && System::AcceptShortage::IsShortage(ec.value())) {
+         if (_shortage.Failed())
+            Service::Log(_core->GetLogger(), Service::kLogWarning,
+                         "Accept failed on %1: %2; new clients wait while descriptors are short, trying again every "
+                         "%3 ms",
+                         _socket->GetAddress(), ec.message(), kRetryPause.count());
+      } else {
+         Service::Log(_core->GetLogger(), Service::kLogError, "Accept failed on %1: %2", _socket->GetAddress(),
+                      ec.message());
+      }
+      _pause.expires_after(kRetryPause);
+      _pause.async_wait([self = this->shared_from_this()](const boost::system::error_code& e) {
+         if (!e && self->_acceptor.is_open()) self->AwaitClient();
+      });
+   }
+
+   void Serve(Socket socket, System::ConnectionPlace place) {
       Ref<System::ConnectionBinding> binding = MakeBinding(socket);
       if constexpr (std::is_same<Protocol, asio::ip::tcp>::value) LimitUnsent(socket);
       if (_tls) {
          Ref<Ssl::SSLContext> context = _tls->GetContext();
          asio::ssl::context wrapper = WrapContext(*context);
          using Stream = asio::ssl::stream<Socket>;
-         auto c = std::make_shared<ServerConnection<Stream>>(Stream(std::move(socket), wrapper), _core, binding);
+         auto c = std::make_shared<ServerConnection<Stream>>(Stream(std::move(socket), wrapper), _core, binding,
+                                                             std::move(place));
          c->Start();
       } else {
          if constexpr (std::is_same<Protocol, asio::ip::tcp>::value) {
             boost::system::error_code ignored;
             socket.set_option(asio::ip::tcp::no_delay(true), ignored);
          }
-         auto c = std::make_shared<ServerConnection<Socket>>(std::move(socket), _core, binding);
+         auto c = std::make_shared<ServerConnection<Socket>>(std::move(socket), _core, binding, std::move(place));
          c->Start();
       }
    }
@@ -169,10 +253,15 @@ private:
       }
    }
 
+   // On the I/O thread of the first context only.
    typename Protocol::acceptor _acceptor;
+   asio::steady_timer _pause;  // after an accept that failed
    std::shared_ptr<ServiceCore> _core;
    Ref<System::ServerSocket> _socket;
    Ref<Ssl::TLSServerSocket> _tls;
+   bool _waitingForPlace = false;
+   uint64_t _placeWait = 0;
+   System::AcceptShortage _shortage;
 };
 
 class HttpSvcImpl : public HttpSvc, public ObjectImpl {

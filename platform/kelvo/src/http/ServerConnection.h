@@ -31,6 +31,13 @@
 // sending, what comes is read and dropped for a while (kLingerWait), so that
 // the client's stack does not reset the connection before it has read the
 // answer.
+//
+// The connection holds its place among the process's client connections
+// (Kelvo/System/ConnectionPlaces.h) until its descriptor is closed. It is
+// idle while it waits for the first byte of a request (since its accept, on
+// TLS before any handshake byte, or after an answer, also while a worker
+// waits for it); asked to give way then, it closes on its I/O thread, once a
+// worker's wait has ended, unless a request has begun meanwhile.
 #pragma once
 
 #include <openssl/ssl.h>
@@ -66,9 +73,11 @@
 
 #include "Kelvo/Exception.h"
 #include "Kelvo/Service/Logger.h"
+#include "Kelvo/System/ConnectionPlaces.h"
 #include "Kelvo/System/ThreadPool.h"
 #include "Kelvo/System/WaitingSocket.h"
 #include "BudgetedBody.h"
+#include "PendingInput.h"
 #include "ResponseImpl.h"
 #include "ServiceCore.h"
 
@@ -90,18 +99,23 @@ public:
    using Clock = std::chrono::steady_clock;
    static constexpr bool kTls = IsSslStream<Stream>::value;
 
-   ServerConnection(Stream&& stream, std::shared_ptr<ServiceCore> core, Ref<System::ConnectionBinding> binding)
+   ServerConnection(Stream&& stream, std::shared_ptr<ServiceCore> core, Ref<System::ConnectionBinding> binding,
+                    System::ConnectionPlace place)
       : _stream(std::move(stream)),
         _timer(_stream.get_executor()),
         _core(std::move(core)),
         _binding(std::move(binding)),
         _limits(_core->GetLimits()),
-        _bodyHold(_limits.bodyBudget ? _limits.bodyBudget : GetProcessBodyBudget()) {
+        _bodyHold(_limits.bodyBudget ? _limits.bodyBudget : GetProcessBodyBudget()),
+        _place(std::move(place)) {
       _buffer.reserve(kReadSize);  // a typical request in one read
    }
 
    ~ServerConnection() override {
       if (_detachedFd >= 0) ::close(_detachedFd);
+      boost::system::error_code ignored;
+      boost::beast::get_lowest_layer(_stream).close(ignored);
+      _place.Release();
       _core->RemoveConnection(this);
    }
 
@@ -115,6 +129,10 @@ public:
                self->WatchWhileParked();
             });
       });
+      _place.SetGiveWay([weak] {
+         if (auto self = weak.lock()) boost::asio::post(self->_stream.get_executor(), [self] { self->GiveWay(); });
+      });
+      AwaitRequest(Clock::now());  // silent since its accept
       boost::asio::dispatch(_stream.get_executor(), [self = this->shared_from_this()] { self->Begin(); });
    }
 
@@ -160,6 +178,7 @@ private:
       "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
    void Begin() {
+      if (_closed) return;  // gave way at once
       ArmTimer();
       if constexpr (kTls) {
          SetDeadline(_limits.readTimeoutUs);
@@ -193,6 +212,7 @@ private:
          return SetDeadline(_limits.readTimeoutUs);
       }
       NewParser();
+      if (_buffer.size() == 0) AwaitRequest(Clock::now());
       ReadHeader();
    }
 
@@ -235,6 +255,7 @@ private:
             Detach();
             if (ReadHere()) complete = ParseBuffered(ec);
          }
+         if (_parser->got_some() || _buffer.size() > 0) StopAwaitingRequest();
          if (!complete) {
             if (ec) return OnRead(ec);
             if (!_parser->is_header_done()) return ReadHeader();
@@ -276,6 +297,7 @@ private:
 
    // A body still to come: "Expect: 100-continue" gets its interim answer first.
    void OnHeader(const boost::system::error_code& ec) {
+      StopAwaitingRequest();
       if (ec || _parser->is_done()) return OnRead(ec);
       auto length = _parser->content_length();
       if (length && !_bodyHold.GetBudget().CouldTake(static_cast<int64_t>(*length)))
@@ -428,7 +450,9 @@ private:
       if (done == head.size() + bodySize) {
          _binding->MarkAnswerWritten();
          if (response->ClosesConnection()) return Close();
-         _nextWait.Answered(Clock::now());
+         const Clock::time_point now = Clock::now();
+         _nextWait.Answered(now);
+         if (_buffer.size() == 0) AwaitRequest(now);  // also while a worker waits for it
          // a continuation that holds only a pointer needs no allocation
          _servingHold = this->shared_from_this();
          if (System::JobTail::Continue([this] { ServeNext(); })) return;
@@ -507,6 +531,7 @@ private:
       if (_closed) return;
       _closed = true;
       _lingers = linger;
+      StopAwaitingRequest();
       Attach();
       // the binding's listeners run later, outside _parkMutex
       boost::asio::post(_stream.get_executor(), [binding = _binding] { binding->MarkClosed(); });
@@ -589,7 +614,38 @@ private:
       auto& socket = boost::beast::get_lowest_layer(_stream);
       socket.shutdown(std::decay_t<decltype(socket)>::shutdown_both, ignored);
       socket.close(ignored);
+      _place.Release();
       _timer.cancel();
+   }
+
+   // The connection waits for the first byte of a request: it may give way.
+   void AwaitRequest(Clock::time_point now) {
+      if (_awaitingRequest) return;
+      _awaitingRequest = true;
+      _place.SetIdle(now);
+   }
+   void StopAwaitingRequest() {
+      if (!_awaitingRequest) return;
+      _awaitingRequest = false;
+      _place.SetBusy();
+   }
+
+   // Asked to give way, on the I/O thread: closes the connection if it still
+   // waits for the first byte of a request and none has come meanwhile (a
+   // worker that waits for one holds _parkMutex until its wait ends).
+   void GiveWay() {
+      std::lock_guard<std::mutex> g(_parkMutex);
+      if (_closed || !_awaitingRequest || _buffer.size() > 0 || InputArrived()) {
+         StopAwaitingRequest();
+         return _place.Decline();
+      }
+      Close();
+   }
+   bool InputArrived() {
+      if constexpr (kTls) {
+         if (TlsHasInput(_stream.native_handle(), !_handshakeDone)) return true;
+      }
+      return HasUnreadBytes(Fd());
    }
 
    // With _parkMutex held, when someone listens for the close of a request
@@ -755,7 +811,10 @@ private:
       _receiver.Forget();  // Asio makes it non-blocking again
       boost::system::error_code ec;
       boost::beast::get_lowest_layer(_stream).assign(*_protocol, fd, ec);
-      if (ec) ::close(fd);
+      if (ec) {
+         ::close(fd);
+         _place.Release();
+      }
    }
 
    // One timer per connection; deadlines move without touching it unless
@@ -825,6 +884,8 @@ private:
    System::NextRequestWait _nextWait;  // the worker's wait for the next request
    System::TickWaitReceiver _receiver;  // that wait, on the socket out of the reactor
    std::optional<typename Socket::protocol_type> _protocol;  // for putting it back
+   System::ConnectionPlace _place;  // until the descriptor is closed
+   bool _awaitingRequest = false;   // no byte of the next request has come (place idle)
 };
 
 }  // namespace Http
