@@ -43,10 +43,11 @@ def fault_string(answer):
 
 def readable(sockets, timeout):
     """The sockets with something to read (an answer or a close) within timeout."""
-    ready = []
-    for start in range(0, len(sockets), 500):
-        ready += select.select(sockets[start:start + 500], [], [], timeout if start == 0 else 0)[0]
-    return ready
+    poller = select.poll()
+    by_fd = {sock.fileno(): sock for sock in sockets}
+    for fd in by_fd:
+        poller.register(fd, select.POLLIN)
+    return [by_fd[fd] for fd, _ in poller.poll(timeout * 1000)]
 
 
 class AllBoundsAtOnce(unittest.TestCase):

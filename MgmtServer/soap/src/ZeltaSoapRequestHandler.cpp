@@ -232,8 +232,13 @@ bool ZeltaSoapRequestHandler::_BindSession(Request* request, Response* response)
    }
    Ref<ZeltaMgmtAccessChecker> checker = ZeltaMgmtAccessChecker::GetInstance();
    Ref<Zun::UserSession> record;
-   ZeltaMgmtAccessChecker::CookieLogin login =
-      checker->LoginByCookie(managerCookie, csrfToken, record, request->ToString());
+   ZeltaMgmtAccessChecker::CookieLogin login;
+   {
+      // the look-up's pool worker is not one of those other calls need (the
+      // gate bounds look-ups under way)
+      Kelvo::System::BlockingWait waitsOnTheManager;
+      login = checker->LoginByCookie(managerCookie, csrfToken, record, request->ToString());
+   }
    if (login == ZeltaMgmtAccessChecker::CookieLogin::kRefused) _refused->Remember(managerCookie, csrfToken);
    if (login == ZeltaMgmtAccessChecker::CookieLogin::kNotSent) return false;
    if (login != ZeltaMgmtAccessChecker::CookieLogin::kAccepted) return true;

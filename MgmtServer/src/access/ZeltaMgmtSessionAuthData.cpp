@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Kelvo/Service/SessionManager.h"
+#include "Kelvo/System/ThreadPool.h"
 #include "Tracen/Tracen.h"
 #include "Zun/Types.h"
 
@@ -96,8 +97,13 @@ void ZeltaMgmtSessionAuthData::KeepAlive(const Ref<Kelvo::Session>& session) {
    if (!data || data->IsClosed()) return;
    ZeltaMgmtSessionOwner& owner = data->_owner;
    Ref<Zun::UserSession> record;
-   const ZeltaCookieLogin login = owner.LoginByCookie(data->_cookieId, data->_csrfToken, record,
-                                                      "the keep-alive of session '" + session->GetId() + "'");
+   ZeltaCookieLogin login;
+   {
+      // a pool worker waiting on the manager is not one other calls need
+      Kelvo::System::BlockingWait waitsOnTheManager;
+      login = owner.LoginByCookie(data->_cookieId, data->_csrfToken, record,
+                                  "the keep-alive of session '" + session->GetId() + "'");
+   }
    data->_lastKeepAliveUs.store(Kelvo::System::GetMonotonicTime(), std::memory_order_release);
    data->_keepAliveJob.Store(nullptr);
    if (record && record->locale != data->GetLocale()) {
