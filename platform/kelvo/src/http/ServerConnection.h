@@ -98,6 +98,7 @@ public:
         _limits(_core->GetLimits()),
         _bodyHold(_limits.bodyBudget ? _limits.bodyBudget : GetProcessBodyBudget()) {
       _buffer.reserve(kReadSize);  // a typical request in one read
+      _binding->NoteAccepted();
    }
 
    ~ServerConnection() override {
@@ -114,6 +115,10 @@ public:
                std::lock_guard<std::mutex> g(self->_parkMutex);
                self->WatchWhileParked();
             });
+      });
+      _binding->SetClientGoneCheck([weak] {
+         auto self = weak.lock();
+         return !self || self->ClientGone();
       });
       boost::asio::dispatch(_stream.get_executor(), [self = this->shared_from_this()] { self->Begin(); });
    }
@@ -376,6 +381,7 @@ private:
          std::lock_guard<std::mutex> g(_parkMutex);
          _parked = true;
          ++_parkCount;
+         _binding->NoteRequest();
       }
       System::BindingOnStack scope(_binding.get());
       try {
@@ -611,6 +617,19 @@ private:
       }
       _watchedPark = _parkCount;
       AwaitEventWhileParked();
+   }
+
+   // Whether the client went away or shut its sending side, as the socket
+   // tells now (any thread; the hang-up watch's test, without its watching).
+   bool ClientGone() {
+      std::lock_guard<std::mutex> g(_parkMutex);
+      if (_closed) return true;
+      pollfd state{Fd(), POLLRDHUP, 0};
+      int ready;
+      do {
+         ready = ::poll(&state, 1, 0);
+      } while (ready < 0 && errno == EINTR);
+      return ready > 0 && (state.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
    }
 
    // The most a parked connection reads ahead of the answer: a pipelined
