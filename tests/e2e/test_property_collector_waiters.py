@@ -143,7 +143,7 @@ class CollectorWaiters(unittest.TestCase):
                 self.assertEqual(self.call("WaitForUpdatesEx", wait_params(model.version, 0), cookie).status, 200)
 
     def test_two_live_loops_on_one_version_do_not_answer_each_other(self):
-        changes, max_wait = 4, 2
+        changes = 4
         task = self.run_task("waiters-one-version")
         cookie = self.login()
         first = self.watch([task], cookie)
@@ -154,7 +154,7 @@ class CollectorWaiters(unittest.TestCase):
         def wait_loop(loop):
             try:
                 while not stop.is_set():
-                    answer = self.call("WaitForUpdatesEx", wait_params(loop["model"].version, max_wait), cookie)
+                    answer = self.call("WaitForUpdatesEx", wait_params(loop["model"].version, LONG_WAIT), cookie)
                     loop["answers"] += 1
                     if answer.status != 200:
                         loop["faults"].append((answer.fault_type, fault_text(answer)))
@@ -182,15 +182,18 @@ class CollectorWaiters(unittest.TestCase):
                 self.set_task(task, change + 1)
                 self.daemon.wait_until(lambda: receiver["model"].tasks.get(task) == ("running", str(change + 1)),
                                        "deliver change %d" % change, timeout=10)
+            stop.set()
+            # a last change ends the receiver's parked wait
+            self.set_task(task, changes + 1)
         finally:
             stop.set()
             for thread in threads:
-                thread.join(max_wait + 30)
+                thread.join(30)
         self.assertFalse(any(thread.is_alive() for thread in threads), "a loop hung")
         self.assertEqual(receiver["faults"], [])
         self.assertEqual(receiver["model"].tasks, self.direct([task], cookie))
-        # an answer a change, and the told one; the last wait ends at its deadline
-        self.assertLessEqual(answers(), changes + 2)
+        # the told one's answer and an answer a change
+        self.assertEqual(answers(), changes + 2)
 
     def test_paging_while_every_check_fails_goes_at_the_pace_of_the_retries(self):
         calls, page = 4, 4

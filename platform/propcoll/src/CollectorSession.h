@@ -70,8 +70,8 @@ struct CollectorSession {
 
    bool HasWork() const { return needsFull || !pending.empty() || state.HasNewFilter() || state.HasOwed(); }
    // Whether objects are owed only by filters whose reads wait for their
-   // retry.
-   bool OwesOnlyRetries() const { return retry && state.HasOwed() && !state.HasOwed(failing); }
+   // retry (due, or due now).
+   bool OwesOnlyRetries() const { return !failing.empty() && state.HasOwed() && !state.HasOwed(failing); }
 
    // Takes the changes recorded and plans each filter's reads: full
    // snapshots when the session needs them, nothing for a filter whose read
