@@ -59,15 +59,19 @@ struct CollectorSession {
    ChangeLog pending;
    bool needsFull = true;
    // After a failed read: the delay before the next try (0: none failed in
-   // the last collect), and the timer that makes it.
+   // the last collect), and the timer that makes it and when it is due.
    int64_t retryDelayUs = 0;
    Kelvo::Ref<Kelvo::System::ScheduledItem> retry;
+   int64_t retryDueUs = 0;
    // Filters whose last read failed: read again when the retry is due, not
    // by every delivery before it.
    std::set<std::string> failing;
    std::mutex collecting;  // one collect of the session at a time
 
    bool HasWork() const { return needsFull || !pending.empty() || state.HasNewFilter() || state.HasOwed(); }
+   // Whether objects are owed only by filters whose reads wait for their
+   // retry (due, or due now).
+   bool OwesOnlyRetries() const { return !failing.empty() && state.HasOwed() && !state.HasOwed(failing); }
 
    // Takes the changes recorded and plans each filter's reads: full
    // snapshots when the session needs them, nothing for a filter whose read

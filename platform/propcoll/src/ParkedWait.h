@@ -19,11 +19,11 @@ namespace PropcollDetail {
 struct ParkedWait {
    uint64_t id = 0;
    std::string sessionKey;
-   std::string version;  // the one it came with
    Kelvo::Ref<Activation> activation;  // keeps the call its response answers (may be null)
    Kelvo::Ref<ActivationResponse> response;
    int64_t deadlineUs = 0;
    size_t maxUpdates = 0;  // object updates an answer may hold (0: any number)
+   bool check = false;     // a maxWaitSeconds 0 call waiting for a retry
    Kelvo::Ref<Kelvo::System::ScheduledItem> timer;
    // The caller's connection, whose hang-up drops the wait.
    Kelvo::Ref<Kelvo::System::ConnectionBinding> binding;

@@ -48,10 +48,15 @@ const int32_t kConcurrentDeliveries = 8;
 const int64_t kFirstRetryDelayUs = 200000;
 const int64_t kMaxRetryDelayUs = 5000000;
 // Rounds of owed objects one collect reads while those it read have nothing
-// to send any more (each round at most a page of them).
+// to send any more (each round at most a page of them), and how long a check
+// (maxWaitSeconds 0) starts new rounds; also how long a check that waits for
+// a retry waits past the retry's time.
 const int kOwedRounds = 16;
-// What a wait gets when a newer wait of its session takes its place.
+const int64_t kCheckRoundsUs = 1000000;
+// What a wait gets when a newer wait of its session takes its place, and
+// when its session cancels it.
 const char kDisplaced[] = "Another wait of this session took its place";
+const char kCanceled[] = "The wait was canceled";
 
 Kelvo::Service::Logger* CollectorLogger() {
    static Ref<Kelvo::Service::Logger> logger = Kelvo::Service::StaticLogger("PropertyCollector");
@@ -121,13 +126,34 @@ public:
       Activation* activation = GetCurrentActivation();
       Kelvo::System::ConnectionBinding* binding =
          activation && activation->GetResponse() ? activation->GetBinding() : nullptr;
+      // a call whose client hung up before it came (while its cookie was
+      // looked up or its privileges checked) touches no wait of the session
+      if (binding && binding->IsClientGone()) {
+         Log(CollectorLogger(), Kelvo::Service::kLogInfo,
+             "Dropped a wait of session '%1': its client hung up before it arrived", key);
+         return;
+      }
+      // until it parks, the wait is in its call
+      struct InCall {
+         PropertyCollectorImpl& collector;
+         const std::string& key;
+         uint64_t arrival = 0;
+         bool parked = false;
+         ~InCall() {
+            if (arrival && !parked) collector.LeftCall(key, arrival);
+         }
+      } inCall{*this, key};
       uint64_t arrival = 0;
-      std::vector<std::pair<ParkedWait, bool>> older;  // ended, and whether by another waiter
+      std::vector<ParkedWait> older;  // ended
       Ref<UpdateSet> missed;  // an answer its connection did not write
       {
          std::lock_guard<std::mutex> g(_mutex);
          if (_stopped) ThrowCanceled("The property collector is stopped");
          SessionState& session = SessionOf(key);
+         // a wait whose request came before that of the latest wait, still
+         // waiting (it was held up on its way), changes nothing
+         const uint64_t order = binding ? binding->GetRequestOrder() : 0;
+         if (session.waits.CameBeforeLatest(order)) ThrowCanceled(kDisplaced);
          missed = session.waits.TakeUnwritten(given, session.version);
          if (!missed && given.empty()) {
             // the version a waiter held until this fresh start, which no
@@ -141,40 +167,50 @@ public:
          }
          // updates go to this wait, the one its client reads
          std::vector<uint64_t> ended;
-         arrival = session.waits.Arrive(ended, given);
+         inCall.arrival = arrival = session.waits.Arrive(ended, order);
          for (uint64_t id : ended) {
             ParkedWait wait;
             if (!Take(id, wait)) continue;
             if (wait.timer) wait.timer->Cancel();
-            const bool byOther = session.waits.IsReplacedByOther(wait.version);
-            older.emplace_back(std::move(wait), byOther);
+            older.push_back(std::move(wait));
          }
          session.reader = PropcollDetail::CurrentReader();
       }
-      for (auto& [wait, byOther] : older) EndReplaced(wait, byOther);
+      for (ParkedWait& wait : older) EndReplaced(wait);
       if (missed) {
          ExpectWritten(binding, key, missed.get());
          result = missed;
          return;
       }
-      Collected collected = Collect(key, maxUpdates, [this, &key, arrival] { return IsLatest(key, arrival); });
+      const bool check = seconds == 0;
+      auto wanted = [this, &key, arrival] { return IsWanted(key, arrival); };
+      Collected collected =
+         Collect(key, maxUpdates, {wanted, wanted, check ? Kelvo::System::GetMonotonicTime() + kCheckRoundsUs : 0});
       if (collected.sessionEnded) ThrowCanceled("The session ended");
-      // a fresh start learns its version; a check while objects are owed is
-      // told that more follow
-      if (!collected.updates && (given.empty() || seconds == 0))
-         collected.updates = StampEmpty(key, arrival, given, !given.empty());
+      int64_t deadlineUs = Kelvo::System::GetMonotonicTime() + int64_t(seconds) * 1000000;
+      if (!collected.updates && (given.empty() || check)) {
+         switch (NothingCollected(key, arrival, given.empty(), collected.failed, deadlineUs, collected.updates)) {
+            case Settled::kCanceled: ThrowCanceled(kCanceled);
+            case Settled::kReplaced:
+               if (binding && binding->IsClientGone()) return;
+               ThrowCanceled(kDisplaced);
+            case Settled::kAnswer:
+               if (!collected.updates) return;
+               break;
+            case Settled::kPark: break;
+         }
+      }
       if (collected.updates) {
          ExpectWritten(binding, key, collected.updates.get());
          result = collected.updates;
          return;
       }
-      if (seconds == 0) return;
 
       ParkedWait wait;
       wait.sessionKey = key;
-      wait.version = given;
-      wait.deadlineUs = Kelvo::System::GetMonotonicTime() + int64_t(seconds) * 1000000;
+      wait.deadlineUs = deadlineUs;
       wait.maxUpdates = maxUpdates;
+      wait.check = check;
       Ref<BlockingAnswer> blocking;
       if (activation && activation->GetResponse()) {
          wait.activation = activation;
@@ -186,6 +222,7 @@ public:
       }
       Ref<Kelvo::System::ConnectionBinding> parkedBinding = wait.binding;
       const uint64_t id = Park(std::move(wait), arrival);
+      inCall.parked = id != 0;
       if (activation && !blocking) {
          if (id && parkedBinding) DropWhenClientGoes(id, parkedBinding);
          // answered later through the activation's response
@@ -202,8 +239,10 @@ public:
          auto session = _sessions.find(SessionKey());
          if (session == _sessions.end()) return;
          canceled = TakeWaits(*session->second);
+         // a wait still collecting is answered so once its reads return
+         session->second->waits.Cancel();
       }
-      Ref<MethodFault> fault = CanceledFault("The wait was canceled");
+      Ref<MethodFault> fault = CanceledFault(kCanceled);
       for (ParkedWait& wait : canceled) AnswerFault(wait, fault.get());
    }
 
@@ -286,8 +325,8 @@ private:
       for (SessionState* session : _collecting) record(session);
    }
 
-   // The parked wait's id; 0 when it was answered at once (empty when a
-   // newer wait of its session arrived meanwhile).
+   // The parked wait's id; 0 when it was answered at once (a newer wait of
+   // its session arrived meanwhile, or the session canceled it).
    uint64_t Park(ParkedWait wait, uint64_t arrival) {
       std::lock_guard<std::mutex> g(_mutex);
       auto session = _sessions.find(wait.sessionKey);
@@ -299,8 +338,12 @@ private:
       wait.id = ++_waitCount;
       const uint64_t id = wait.id;
       if (!session->second->waits.Park(id, arrival)) {
-         const bool byOther = session->second->waits.IsReplacedByOther(wait.version);
-         Kelvo::System::GetThreadPool().Post([wait, byOther]() mutable { EndReplaced(wait, byOther); });
+         const bool canceled = session->second->waits.IsCanceled(arrival);
+         Kelvo::System::GetThreadPool().Post([wait, canceled]() mutable {
+            if (!canceled) return EndReplaced(wait);
+            Ref<MethodFault> fault = CanceledFault(kCanceled);
+            AnswerFault(wait, fault.get());
+         });
          return 0;
       }
       Ref<PropertyCollectorImpl> self(this);
@@ -336,11 +379,17 @@ private:
       AnswerEmpty(wait);
    }
 
-   // With _mutex held: whether the wait that arrived as arrival is still its
-   // session's latest.
-   bool IsLatest(const std::string& key, uint64_t arrival) const {
+   void LeftCall(const std::string& key, uint64_t arrival) {
+      std::lock_guard<std::mutex> g(_mutex);
       auto session = _sessions.find(key);
-      return session != _sessions.end() && session->second->waits.IsLatest(arrival);
+      if (session != _sessions.end()) session->second->waits.LeftCall(arrival);
+   }
+
+   // With _mutex held: whether the wait that arrived as arrival is still its
+   // session's latest, and not canceled.
+   bool IsWanted(const std::string& key, uint64_t arrival) const {
+      auto session = _sessions.find(key);
+      return session != _sessions.end() && session->second->waits.IsWanted(arrival);
    }
 
    // An answer with updates that its connection does not write is kept for
@@ -462,30 +511,62 @@ private:
       } done{*this, due};
       ParkedWait wait;
       bool taken = false;
-      Collected collected = Collect(due.key, due.maxUpdates, [&] {
+      auto claim = [&] {
          taken = Take(due.id, wait);
          if (taken && wait.timer) wait.timer->Cancel();
          return taken;
-      });
+      };
+      Collected collected = Collect(due.key, due.maxUpdates, {claim, [&] { return _parked.count(due.id) != 0; }});
       // an ended session's waits were answered when it ended
-      if (taken) AnswerResult(wait, collected.updates.get());
+      if (taken) return AnswerResult(wait, collected.updates.get());
+      if (collected.retried && !collected.updates) AnswerAfterRetry(due);
+   }
+
+   // The delivery made the retry the parked wait waited for and found nothing
+   // to send: while objects are owed the wait is told that more follow, and a
+   // check is answered.
+   void AnswerAfterRetry(const Due& due) {
+      ParkedWait wait;
+      Ref<UpdateSet> owing;
+      {
+         std::lock_guard<std::mutex> g(_mutex);
+         auto parked = _parked.find(due.id);
+         if (parked == _parked.end() || !IsCurrent(due.key, due.session)) return;
+         const bool owes = due.session->state.HasOwed();
+         if (!owes && !parked->second.check) return;
+         Take(due.id, wait);
+         if (wait.timer) wait.timer->Cancel();
+         if (owes) owing = NextVersion(*due.session);
+      }
+      AnswerResult(wait, owing.get());
    }
 
    struct Collected {
       Ref<UpdateSet> updates;     // with the session's next version
       bool sessionEnded = false;  // the session ended before the collect ended
+      bool failed = false;        // a read failed
+      bool retried = false;       // it read again what failed before (the retry was due)
+   };
+
+   // The wait a collect is for. claim takes it for the collect's updates and
+   // wanted says whether it could still take them (both with _mutex held);
+   // roundsUntilUs: when no further round of owed objects starts (0: any time).
+   struct CollectFor {
+      std::function<bool()> claim;
+      std::function<bool()> wanted;
+      int64_t roundsUntilUs = 0;
    };
 
    // The updates of the session's filters against what they reported, or
    // none: from the changes recorded since the session's last collect,
    // reading again only what they touch in each filter. Reads objects
    // without the collector's lock (getters may take object locks or call out).
-   // Updates are made what the filters reported only when claim (called with
-   // _mutex held) takes the wait they answer; otherwise the changes stay
-   // pending, and the next collect reads them again.
+   // Updates are made what the filters reported only when the wait's claim
+   // takes it; otherwise the changes stay pending, and the next collect reads
+   // them again. No further round starts once the wait is not wanted.
    // At most maxUpdates object updates (0: any number) go out, the rest on
    // the next collect (the answer says truncated).
-   Collected Collect(const std::string& key, size_t maxUpdates, const std::function<bool()>& claim) {
+   Collected Collect(const std::string& key, size_t maxUpdates, const CollectFor& wait) {
       Collected collected;
       std::shared_ptr<SessionState> session;
       {
@@ -498,10 +579,11 @@ private:
       std::lock_guard<std::mutex> collecting(session->collecting);
       // owed objects found as last sent: the next ones, up to a bound
       for (int round = 1;; ++round) {
-         const Round done = CollectRound(key, session, maxUpdates, claim, collected);
+         const Round done = CollectRound(key, session, maxUpdates, wait.claim, collected);
          if (done != Round::kOwedUnchanged) return collected;
-         if (round == kOwedRounds) {
-            std::lock_guard<std::mutex> g(_mutex);
+         const bool late = wait.roundsUntilUs && Kelvo::System::GetMonotonicTime() >= wait.roundsUntilUs;
+         std::lock_guard<std::mutex> g(_mutex);
+         if (round == kOwedRounds || late || !wait.wanted()) {
             if (!session->waits.empty()) QueueDelivery(key);
             return collected;
          }
@@ -521,7 +603,9 @@ private:
          std::lock_guard<std::mutex> g(_mutex);
          collected.sessionEnded = !IsCurrent(key, session);
          if (collected.sessionEnded) return Round::kDone;
-         plan = session->TakePlan(maxUpdates, !session->retry);
+         const bool retryDue = !session->retry;
+         collected.retried = collected.retried || (retryDue && !session->failing.empty());
+         plan = session->TakePlan(maxUpdates, retryDue);
          _collecting.insert(session.get());
          reader = session->reader;
       }
@@ -541,6 +625,7 @@ private:
       PropcollDetail::CollectReads taken = PropcollDetail::ReadPlans(plan, lookup, read);
       std::string firstFailure;
       Round done = Round::kDone;
+      collected.failed = collected.failed || !taken.failed.empty();
       {
          std::lock_guard<std::mutex> g(_mutex);
          _collecting.erase(session.get());
@@ -581,8 +666,9 @@ private:
       session.retryDelayUs = first ? kFirstRetryDelayUs : std::min(session.retryDelayUs * 2, kMaxRetryDelayUs);
       if (!session.retry && !_stopped) {
          Ref<PropertyCollectorImpl> self(this);
-         session.retry = Kelvo::System::GetThreadPool().Schedule([self, key] { self->OnRetryDue(key); },
-                                                                 session.retryDelayUs);
+         session.retryDueUs = Kelvo::System::GetMonotonicTime() + session.retryDelayUs;
+         session.retry =
+            Kelvo::System::GetThreadPool().ScheduleAt([self, key] { self->OnRetryDue(key); }, session.retryDueUs);
       }
       return first;
    }
@@ -595,20 +681,29 @@ private:
       if (!session->second->waits.empty()) QueueDelivery(key);
    }
 
-   // A version for an answer without updates of a wait with version given
-   // (none when onlyOwing and the session owes nothing, or when a newer wait
-   // of its client replaced it); throws when the session ended or another
-   // waiter's wait took this one's place.
-   Ref<UpdateSet> StampEmpty(const std::string& key, uint64_t arrival, const std::string& given, bool onlyOwing) {
+   enum class Settled { kAnswer, kPark, kReplaced, kCanceled };
+
+   // What a fresh start (freshStart) or a check does whose collect found no
+   // updates: it answers (a fresh start learns its version, a check while
+   // objects are owed is told that more follow: updates; else none), or a
+   // check whose owed objects all wait for a retry it did not make (failed:
+   // a read of its own failed) parks until the retry (deadlineUs set), or a
+   // newer wait took its place, or its session canceled it. Throws when the
+   // session ended.
+   Settled NothingCollected(const std::string& key, uint64_t arrival, bool freshStart, bool failed, int64_t& deadlineUs,
+                            Ref<UpdateSet>& updates) {
       std::lock_guard<std::mutex> g(_mutex);
-      auto session = _sessions.find(key);
-      if (session == _sessions.end()) ThrowCanceled("The session ended");
-      if (!session->second->waits.IsLatest(arrival)) {
-         if (session->second->waits.IsReplacedByOther(given)) ThrowCanceled(kDisplaced);
-         return nullptr;
+      auto found = _sessions.find(key);
+      if (found == _sessions.end()) ThrowCanceled("The session ended");
+      SessionState& session = *found->second;
+      if (session.waits.IsCanceled(arrival)) return Settled::kCanceled;
+      if (!session.waits.IsLatest(arrival)) return Settled::kReplaced;
+      if (!freshStart && !failed && session.OwesOnlyRetries()) {
+         deadlineUs = session.retryDueUs + kCheckRoundsUs;
+         return Settled::kPark;
       }
-      if (onlyOwing && !session->second->state.HasOwed()) return nullptr;
-      return NextVersion(*session->second);
+      if (freshStart || session.state.HasOwed()) updates = NextVersion(session);
+      return Settled::kAnswer;
    }
 
    // With _mutex held: an answer without updates, with the session's next
@@ -638,11 +733,11 @@ private:
    // What a wait gets at its deadline when nothing changed.
    static void AnswerEmpty(ParkedWait& wait) { Send(wait, nullptr); }
 
-   // A newer wait of the session took the wait's place: of another waiter
-   // (byOther), which the wait is told, or of its own client asking again,
-   // which ends it empty.
-   static void EndReplaced(ParkedWait& wait, bool byOther) {
-      if (!byOther) return AnswerEmpty(wait);
+   // A newer wait of the session took the wait's place: its client is told
+   // so, unless it gave the wait up (its connection gone) and asks again:
+   // then the wait ends empty.
+   static void EndReplaced(ParkedWait& wait) {
+      if (wait.binding && wait.binding->IsClientGone()) return AnswerEmpty(wait);
       Ref<MethodFault> fault = CanceledFault(kDisplaced);
       AnswerFault(wait, fault.get());
    }

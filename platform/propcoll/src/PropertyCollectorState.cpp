@@ -241,9 +241,9 @@ bool CollectorState::HasNewFilter() const {
    return false;
 }
 
-bool CollectorState::HasOwed() const {
+bool CollectorState::HasOwed(const std::set<std::string>& besides) const {
    for (const auto& [id, filter] : _filters)
-      if (filter.owesAll || !filter.owed.IsEmpty()) return true;
+      if ((filter.owesAll || !filter.owed.IsEmpty()) && !besides.count(id)) return true;
    return false;
 }
 

@@ -142,9 +142,10 @@ public:
    size_t GetFilterCount() const { return _filters.size(); }
    // Whether a filter has to take a full snapshot (new, or stale).
    bool HasNewFilter() const;
-   // Whether a filter owes objects updates a truncated answer left out, or
-   // its whole report (new or restarted, or a read failed while it owed).
-   bool HasOwed() const;
+   // Whether a filter (but those besides) owes objects updates a truncated
+   // answer left out, or its whole report (new or restarted, or a read
+   // failed while it owed).
+   bool HasOwed(const std::set<std::string>& besides = {}) const;
    bool IsOwed(const std::string& id, const std::string& objectId) const;
    // The filter's next plan is a full snapshot (its last one failed); what
    // it owed stays owed until that snapshot is committed.

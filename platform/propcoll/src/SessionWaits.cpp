@@ -5,15 +5,17 @@
 namespace Ovrel {
 namespace PropcollDetail {
 
-uint64_t SessionWaits::Arrive(std::vector<uint64_t>& older, const std::string& version) {
+uint64_t SessionWaits::Arrive(std::vector<uint64_t>& older, uint64_t order) {
    older = TakeParked();
-   _latestVersion = version;
+   _latestOrder = order;
+   _latestInCall = true;
    return _latest = ++_arrivals;
 }
 
 bool SessionWaits::Park(uint64_t id, uint64_t arrival) {
-   if (!IsLatest(arrival)) return false;
+   if (!IsWanted(arrival)) return false;
    _parked = id;
+   _latestInCall = false;
    return true;
 }
 

@@ -1,11 +1,11 @@
-// The waits of one collector session: which arrived last (the one its client
-// reads), which one is parked, and an answer that could not be written,
-// kept for the wait its client sends again. Updates go to the latest wait
-// only: a newer wait ends the older ones, which take nothing. A newer wait
-// with the same version is its client asking again (it gave the older up);
-// one with another version (a fresh start) comes from another waiter of the
-// session, and the older is told that it lost its place. Guarded by the
-// collector's lock.
+// The waits of one collector session: the latest (the one its client reads),
+// whether it still waits for its answer (in its call, or parked), which one
+// the session canceled, and an answer that could not be written, kept for
+// the wait its client sends again. Updates go to the latest wait only: a
+// newer wait ends the older ones, which take nothing (the collector tells
+// each whose client is still there that it lost its place), and a wait whose
+// request came before that of the latest, still waiting, is the older one.
+// Guarded by the collector's lock.
 #pragma once
 
 #include <cstdint>
@@ -21,18 +21,28 @@ class SessionWaits {
 public:
    using UpdateSet = Core::PropertyCollector::UpdateSet;
 
-   // A wait with version (none: "") arrives: the session's latest from now
-   // on. Its number; the waits parked before it go into older, to be ended.
-   uint64_t Arrive(std::vector<uint64_t>& older, const std::string& version = std::string());
-   bool IsLatest(uint64_t arrival) const { return arrival == _latest; }
-   // Whether an older wait with version, ended by the latest, is to be told
-   // so: it was a fresh start (which never answers without a version), or
-   // the latest came with another version.
-   bool IsReplacedByOther(const std::string& version) const {
-      return version.empty() || version != _latestVersion;
+   // Whether a wait whose request came as order (where its request came
+   // among all requests; 0: unknown) came before that of the latest wait,
+   // which still waits for its answer: it has lost its place on its way.
+   bool CameBeforeLatest(uint64_t order) const {
+      return order != 0 && order < _latestOrder && (_parked != 0 || _latestInCall);
    }
+   // A wait whose request came as order (0: unknown) arrives: the session's
+   // latest from now on, in its call. Its number; the waits parked before it
+   // go into older, to be ended.
+   uint64_t Arrive(std::vector<uint64_t>& older, uint64_t order = 0);
+   // The wait that arrived as arrival left its call without parking.
+   void LeftCall(uint64_t arrival) {
+      if (arrival == _latest) _latestInCall = false;
+   }
+   bool IsLatest(uint64_t arrival) const { return arrival == _latest; }
+   // The session canceled its wait: the latest, parked or still collecting.
+   void Cancel() { _canceled = _latest; }
+   bool IsCanceled(uint64_t arrival) const { return arrival != 0 && arrival == _canceled; }
+   // Whether updates may go to the wait that arrived as arrival.
+   bool IsWanted(uint64_t arrival) const { return IsLatest(arrival) && !IsCanceled(arrival); }
    // Parks the wait id that arrived as arrival; false when a newer one
-   // arrived meanwhile (it is then ended instead).
+   // arrived meanwhile or the session canceled it (it is then ended instead).
    bool Park(uint64_t id, uint64_t arrival);
    // Forgets a parked wait; false when it is not parked.
    bool Remove(uint64_t id);
@@ -52,7 +62,9 @@ public:
 private:
    uint64_t _arrivals = 0;
    uint64_t _latest = 0;
-   std::string _latestVersion;
+   uint64_t _latestOrder = 0;
+   bool _latestInCall = false;
+   uint64_t _canceled = 0;
    uint64_t _parked = 0;
    Kelvo::Ref<UpdateSet> _unwritten;
    uint64_t _unwrittenVersion = 0;

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "ClientModel.h"
 #include "CollectorTestSupport.h"
@@ -298,6 +300,72 @@ TEST_F(CollectorLimitsTest, AReadFailingDuringAPageLeavesTheAnswersTruncatedUnti
    FailReadsWhere([](int read) { return read == 3; });
    PageToTheEnd(version, model, filter->GetId(), kListed);
    EXPECT_GT(_reads, 3);
+}
+
+// A check reads rounds of owed objects found as last sent for about a
+// second, not for all 16 rounds, when reads are slow; the rest follows.
+// A read as slow as a check at a busy manager.
+constexpr int kSlowReadMs = 250;
+
+TEST_F(CollectorLimitsTest, ACheckReadsRoundsOfOwedObjectsForAboutASecond) {
+   const int kListed = 20;
+   ListMany(kListed);
+   Ref<MoRef> filter = FilterOfViewA();
+   ClientModel model;
+   std::string version;
+   size_t updates = 0;
+   Drain(version, kListed, model, updates);
+   for (int i = 0; i < kListed; ++i) _views["view-n" + std::to_string(i)]->Set({RefOf("view-b")});
+   FirstPage(version, model, 1);
+   // the owed views but the last two as the client holds them again: each
+   // round finds its one unchanged
+   const ObjectViews seen = model.Of(filter->GetId());
+   std::vector<std::string> owed;
+   for (const auto& [id, views] : Listed(kListed))
+      if (seen.at(id) != views) owed.push_back(id);
+   ASSERT_EQ(owed.size(), static_cast<size_t>(kListed - 1));
+   for (size_t i = 0; i + 2 < owed.size(); ++i) _views[owed[i]]->Set({});
+   _server->SetValidator([this](Ovrel::Activation*) {
+      ++_reads;
+      std::this_thread::sleep_for(std::chrono::milliseconds(kSlowReadMs));
+      return true;
+   });
+   _reads = 0;
+   Ref<PropertyCollector::UpdateSet> set = WaitAtMost(version, 1);
+   ASSERT_TRUE(set) << "an empty answer while objects are owed";
+   EXPECT_EQ(CountUpdates(set.get()), 0u);
+   EXPECT_TRUE(Truncated(set.get()));
+   // no round starts after a second: at most one more than fit in it
+   EXPECT_LE(_reads, 1000 / kSlowReadMs + 1);
+   _server->SetValidator(nullptr);
+   version = set->version;
+   PageToTheEnd(version, model, filter->GetId(), kListed, 1);
+}
+
+// A client paging while every read fails is answered at the pace of the
+// retries: a check whose own read failed answers at once, and each later one
+// waits for the retry and answers what it brought, more to follow.
+TEST_F(CollectorLimitsTest, PagingWhileEveryReadFailsGoesAtThePaceOfTheRetries) {
+   const int kListed = 30;
+   ListMany(kListed);
+   Ref<MoRef> filter = FilterOfViewA();
+   ClientModel model;
+   std::string version;
+   FirstPage(version, model);
+   _failing = true;
+   FailReadsWhere([this](int) { return _failing.load(); });
+   for (int check = 0; check < 3; ++check) {
+      SCOPED_TRACE("check " + std::to_string(check));
+      const int reads = _reads;
+      Ref<PropertyCollector::UpdateSet> set = WaitAtMost(version, 10);
+      ASSERT_TRUE(set) << "an empty answer while objects are owed";
+      EXPECT_EQ(CountUpdates(set.get()), 0u);
+      EXPECT_TRUE(Truncated(set.get()));
+      EXPECT_GE(_reads - reads, 1) << "the check answered without a read (its own or the retry's)";
+      version = set->version;
+   }
+   _failing = false;
+   PageToTheEnd(version, model, filter->GetId(), kListed);
 }
 
 // A wait that reaches its deadline while the owed objects' reads keep

@@ -209,6 +209,50 @@ TEST_F(CollectorRaceTest, ObjectsThatJoinOrLeaveTheServerEnterAndLeave) {
    }
 }
 
+// A cancel while the wait's collect reads ends that wait once the read
+// returns, whether the read finds a change (which the next wait gets) or
+// nothing (the wait would park).
+TEST_F(CollectorRaceTest, ACancelWhileTheWaitReadsEndsIt) {
+   struct Case {
+      const char* name;
+      std::vector<std::string> listed;  // what view-a lists when the wait reads
+   };
+   const Case cases[] = {{"a change", {"view-b"}}, {"nothing new", {}}};
+   int round = 0;
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string session = "canceled-" + std::to_string(++round);
+      _views["view-a"]->Set({});
+      FilterIn(session, "view-a");
+      const std::string version = WaitIn(session, "", 5)->version;
+      std::vector<Ref<MoRef>> refs;
+      for (const std::string& id : c.listed) refs.push_back(RefOf(id));
+      _views["view-a"]->Set(refs);  // recorded: the wait reads view-a again
+      ReadGate gate;
+      _server->SetValidator([&gate](Ovrel::Activation* activation) { return gate.Validate(activation); });
+      gate.Arm(ReadGate::Mode::kHold);
+      Ref<WaitAnswer> answer(new WaitAnswer());
+      std::thread waiter([&] {
+         bool parked = false;
+         EXPECT_FALSE(WaitOrPark(session, version, 60, answer.get(), parked));
+      });
+      ASSERT_TRUE(gate.WaitEntered(10)) << "the wait did not read";
+      InSession(session, [&] { _collector->CancelWaitForUpdates(); });
+      gate.Open();
+      waiter.join();
+      _server->SetValidator(nullptr);
+      ASSERT_TRUE(answer->WaitFor(10)) << "the canceled wait parked";
+      EXPECT_FALSE(answer->result);
+      auto* canceled = dynamic_cast<Ovrel::Core::RequestCanceled*>(answer->fault.get());
+      ASSERT_TRUE(canceled);
+      EXPECT_EQ(canceled->msg, "The wait was canceled");
+      // the session goes on with its version; a change read for the canceled wait is not lost
+      Ref<PropertyCollector::UpdateSet> next = WaitIn(session, version, c.listed.empty() ? 0 : 5);
+      EXPECT_EQ(Describe(next.get()),
+                c.listed.empty() ? std::vector<std::string>{} : std::vector<std::string>{"modify view-a view=1"});
+   }
+}
+
 // The manager ends the caller's session while the collect reads: the read
 // answers NotAuthenticated and the session goes, as the access checker does.
 TEST_F(CollectorRaceTest, ASessionThatEndsDuringTheCollectGetsAFault) {

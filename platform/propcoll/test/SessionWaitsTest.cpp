@@ -1,5 +1,7 @@
 // A session's waits: a newer wait ends the parked one and an older wait
-// that parks after it does not; an unwritten answer goes only to the wait
+// that parks after it does not, nor one whose request came before that of
+// the latest still waiting; a cancel ends the latest wait, parked or not
+// parked yet, and no later one; an unwritten answer goes only to the wait
 // that comes with the version before it while nothing followed it.
 #include <gtest/gtest.h>
 
@@ -41,6 +43,45 @@ TEST(SessionWaitsTest, ANewerWaitEndsTheParkedOneAndAnOlderOneDoesNotPark) {
    ASSERT_TRUE(waits.Park(14, third));
    EXPECT_EQ(waits.TakeParked(), std::vector<uint64_t>{14});
    EXPECT_TRUE(waits.empty());
+}
+
+TEST(SessionWaitsTest, ACancelEndsTheLatestWaitParkedOrNotAndNoLaterOne) {
+   SessionWaits waits;
+   std::vector<uint64_t> older;
+   waits.Cancel();  // no wait yet
+   const uint64_t collecting = waits.Arrive(older);
+   EXPECT_TRUE(waits.IsWanted(collecting));
+   waits.Cancel();
+   EXPECT_TRUE(waits.IsCanceled(collecting));
+   EXPECT_FALSE(waits.IsWanted(collecting));
+   EXPECT_FALSE(waits.Park(11, collecting));
+   EXPECT_TRUE(waits.empty());
+
+   const uint64_t next = waits.Arrive(older);
+   EXPECT_FALSE(waits.IsCanceled(next));
+   ASSERT_TRUE(waits.Park(12, next));
+   waits.Cancel();
+   EXPECT_EQ(waits.TakeParked(), std::vector<uint64_t>{12});
+   EXPECT_TRUE(waits.IsWanted(waits.Arrive(older)));
+}
+
+TEST(SessionWaitsTest, AWaitWhoseRequestCameBeforeThatOfTheLatestStillWaitingHasLostItsPlace) {
+   SessionWaits waits;
+   std::vector<uint64_t> older;
+   EXPECT_FALSE(waits.CameBeforeLatest(5));
+   const uint64_t inCall = waits.Arrive(older, 7);
+   EXPECT_TRUE(waits.CameBeforeLatest(5));
+   EXPECT_FALSE(waits.CameBeforeLatest(8));
+   EXPECT_FALSE(waits.CameBeforeLatest(0));  // unknown
+   ASSERT_TRUE(waits.Park(11, inCall));
+   EXPECT_TRUE(waits.CameBeforeLatest(5));
+   // answered: the next wait is no older, whatever its request's order
+   EXPECT_TRUE(waits.Remove(11));
+   EXPECT_FALSE(waits.CameBeforeLatest(5));
+   const uint64_t answered = waits.Arrive(older, 9);
+   EXPECT_TRUE(waits.CameBeforeLatest(8));
+   waits.LeftCall(answered);
+   EXPECT_FALSE(waits.CameBeforeLatest(8));
 }
 
 TEST(SessionWaitsTest, AnUnwrittenAnswerGoesOnceToTheWaitWithTheVersionBeforeIt) {

@@ -1,11 +1,18 @@
 #include "Kelvo/Http/Binding.h"
 
+#include "Kelvo/System/Time.h"
+
 namespace Kelvo {
 namespace System {
 
 namespace {
 thread_local ConnectionBinding* tCurrent = nullptr;
-}
+std::atomic<uint64_t> gArrivals{0};  // connects and requests, numbered as they come
+// How soon after the connect a connection's first request counts from it.
+constexpr int64_t kPromptRequestUs = 1000000;
+
+uint64_t NextArrival() { return gArrivals.fetch_add(1, std::memory_order_relaxed) + 1; }
+}  // namespace
 
 ConnectionBinding* GetCurrentBinding() { return tCurrent; }
 
@@ -85,6 +92,33 @@ void ConnectionBinding::DropUnwrittenListener() {
 bool ConnectionBinding::IsClosed() const {
    std::lock_guard<std::mutex> g(_closeMutex);
    return _closed;
+}
+
+bool ConnectionBinding::IsClientGone() const {
+   std::function<bool()> check;
+   {
+      std::lock_guard<std::mutex> g(_closeMutex);
+      if (_closed) return true;
+      check = _clientGoneCheck;
+   }
+   return check && check();
+}
+
+void ConnectionBinding::SetClientGoneCheck(std::function<bool()> check) {
+   std::lock_guard<std::mutex> g(_closeMutex);
+   _clientGoneCheck = std::move(check);
+}
+
+uint64_t ConnectionBinding::GetRequestOrder() const { return _requestOrder.load(std::memory_order_acquire); }
+
+void ConnectionBinding::NoteAccepted() {
+   _acceptedUs = GetCoarseMonotonicTime();
+   _requestOrder.store(NextArrival(), std::memory_order_release);
+}
+
+void ConnectionBinding::NoteRequest() {
+   if (_requests++ == 0 && GetCoarseMonotonicTime() - _acceptedUs <= kPromptRequestUs) return;
+   _requestOrder.store(NextArrival(), std::memory_order_release);
 }
 
 BindingOnStack::BindingOnStack(ConnectionBinding* binding) : _previous(tCurrent) { tCurrent = binding; }

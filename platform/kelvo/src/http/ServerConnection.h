@@ -109,6 +109,7 @@ public:
         _bodyHold(_limits.bodyBudget ? _limits.bodyBudget : GetProcessBodyBudget()),
         _place(std::move(place)) {
       _buffer.reserve(kReadSize);  // a typical request in one read
+      _binding->NoteAccepted();
    }
 
    ~ServerConnection() override {
@@ -128,6 +129,10 @@ public:
                std::lock_guard<std::mutex> g(self->_parkMutex);
                self->WatchWhileParked();
             });
+      });
+      _binding->SetClientGoneCheck([weak] {
+         auto self = weak.lock();
+         return !self || self->ClientGone();
       });
       _place.SetGiveWay([weak] {
          if (auto self = weak.lock()) boost::asio::post(self->_stream.get_executor(), [self] { self->GiveWay(); });
@@ -398,6 +403,7 @@ private:
          std::lock_guard<std::mutex> g(_parkMutex);
          _parked = true;
          ++_parkCount;
+         _binding->NoteRequest();
       }
       System::BindingOnStack scope(_binding.get());
       try {
@@ -667,6 +673,19 @@ private:
       }
       _watchedPark = _parkCount;
       AwaitEventWhileParked();
+   }
+
+   // Whether the client went away or shut its sending side, as the socket
+   // tells now (any thread; the hang-up watch's test, without its watching).
+   bool ClientGone() {
+      std::lock_guard<std::mutex> g(_parkMutex);
+      if (_closed) return true;
+      pollfd state{Fd(), POLLRDHUP, 0};
+      int ready;
+      do {
+         ready = ::poll(&state, 1, 0);
+      } while (ready < 0 && errno == EINTR);
+      return ready > 0 && (state.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
    }
 
    // The most a parked connection reads ahead of the answer: a pipelined

@@ -112,6 +112,23 @@ public:
    // the binding's locks. Set once, before the first request.
    void SetHangUpWatch(std::function<void()> watch);
    bool IsClosed() const;
+   // Whether the client has gone: the connection closed, or the connection's
+   // check finds now that its client went away or shut its sending side.
+   // Tells no listener. Any thread, outside the connection's locks.
+   bool IsClientGone() const;
+   // The connection's check for IsClientGone. Set once, before the first
+   // request.
+   void SetClientGoneCheck(std::function<bool()> check);
+   // Where the connection's current request came among the requests of all
+   // connections (a later one: larger; 0: none yet): a first request that
+   // comes within a second of the connect counts from the connect (its
+   // client connected to send it, and connects are accepted in order), any
+   // other from when it came.
+   uint64_t GetRequestOrder() const;
+   // Called by the connection, one at a time: when it is accepted, and as
+   // each request arrives.
+   void NoteAccepted();
+   void NoteRequest();
 
 private:
    void DropUnwrittenListener();
@@ -125,8 +142,12 @@ private:
    uint64_t _lastToken = 0;
    std::map<uint64_t, std::function<void()>> _closeListeners;
    std::function<void()> _hangUpWatch;
+   std::function<bool()> _clientGoneCheck;
    std::function<void()> _unwritten;
    std::atomic<bool> _unwrittenSet{false};
+   std::atomic<uint64_t> _requestOrder{0};
+   int64_t _acceptedUs = 0;
+   uint64_t _requests = 0;
 };
 
 ConnectionBinding* GetCurrentBinding();
