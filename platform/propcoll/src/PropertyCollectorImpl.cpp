@@ -129,7 +129,7 @@ public:
       // a call whose client hung up before it came (while its cookie was
       // looked up or its privileges checked) touches no wait of the session
       if (binding && binding->IsClientGone()) {
-         Log(CollectorLogger(), Kelvo::Service::kLogInfo,
+         Log(CollectorLogger(), Kelvo::Service::kLogVerbose,
              "Dropped a wait of session '%1': its client hung up before it arrived", key);
          return;
       }
@@ -374,7 +374,8 @@ private:
          if (!Take(id, wait)) return;
          if (wait.timer) wait.timer->Cancel();
       }
-      Log(CollectorLogger(), Kelvo::Service::kLogInfo, "Ended a wait of session '%1' empty: its client hung up",
+      // one a hang-up, and clients hang up often: a debug line
+      Log(CollectorLogger(), Kelvo::Service::kLogVerbose, "Ended a wait of session '%1' empty: its client hung up",
           wait.sessionKey);
       AnswerEmpty(wait);
    }

@@ -74,6 +74,17 @@ TEST_F(WaitForTaskTest, EndsWithTheFinalInformation) {
    }
 }
 
+// Waiters of a task registered already are listeners, not registrations.
+TEST_F(WaitForTaskTest, MoreWaitersOfOneTaskAreNoDuplicatedRegistration) {
+   auto first = WaitAsync(id);
+   AwaitWaiter(id);
+   auto second = WaitAsync(id), third = WaitAsync(id);
+   ZeltaTaskManager::FindTask(id)->UpdateInfo(MakeInfo(id, State::success).get());
+   for (auto* outcome : {&first, &second, &third})
+      EXPECT_EQ(outcome->get(), "state " + std::to_string(static_cast<int>(State::success)));
+   EXPECT_EQ(CountLines("Duplicated task '" + id + "'"), 0u);
+}
+
 TEST_F(WaitForTaskTest, AFinalTaskNeedsNoWait) {
    Ref<ZeltaTaskProxy> proxy = ZeltaTaskManager::RegisterInternalTask(TaskRef(id).get());
    proxy->UpdateInfo(MakeInfo(id, State::success).get());
