@@ -87,9 +87,12 @@ private:
    bool _answer = false;
 };
 
-class ManagerAdapter : public Ovrel::StubAdapter, public Kelvo::ObjectImpl {
+// The adapter a session stub adapter calls through: every call goes to the
+// manager fake's Call.
+template <class Fake>
+class AdapterOf : public Ovrel::StubAdapter, public Kelvo::ObjectImpl {
 public:
-   explicit ManagerAdapter(Manager& manager) : _manager(manager) {}
+   explicit AdapterOf(Fake& manager) : _manager(manager) {}
    void Invoke(Ovrel::MoRef* ref, Ovrel::ManagedMethod*, std::vector<Ref<Ovrel::Any>>&, Ref<Ovrel::Any>&,
                Ovrel::RequestContext*) override {
       _manager.Call(ref);
@@ -102,7 +105,7 @@ public:
    std::string ToString() const override { return "manager adapter"; }
 
 private:
-   Manager& _manager;
+   Fake& _manager;
 };
 
 TEST(SessionRecoveryTest, RefusalsDuringAQuestionTakeItsAnswer) {
@@ -120,7 +123,7 @@ TEST(SessionRecoveryTest, RefusalsDuringAQuestionTakeItsAnswer) {
       SCOPED_TRACE(c.sessionAlive);
       Manager manager(c.sessionAlive, kCalls);
       Ref<SessionStubAdapter> adapter(new SessionStubAdapter(
-         Ref<Ovrel::StubAdapter>(new ManagerAdapter(manager)), [&] { return manager.LogIn(); },
+         Ref<Ovrel::StubAdapter>(new AdapterOf<Manager>(manager)), [&] { return manager.LogIn(); },
          [&] { return manager.AskAlive(); }));
       Ref<Ovrel::MoRef> ref(new Ovrel::MoRef("Task", "task-1"));
       std::vector<std::string> outcomes(kCalls);
@@ -207,24 +210,6 @@ private:
    std::vector<Reply> _replies;
 };
 
-class SteppedAdapter : public Ovrel::StubAdapter, public Kelvo::ObjectImpl {
-public:
-   explicit SteppedAdapter(SteppedManager& manager) : _manager(manager) {}
-   void Invoke(Ovrel::MoRef* ref, Ovrel::ManagedMethod*, std::vector<Ref<Ovrel::Any>>&, Ref<Ovrel::Any>&,
-               Ovrel::RequestContext*) override {
-      _manager.Call(ref);
-   }
-   void StartInvoke(Ovrel::MoRef*, Ovrel::ManagedMethod*, const std::vector<Ref<Ovrel::Any>>&,
-                    Ovrel::RequestContext*, const Ovrel::InvokeCallback&,
-                    Ref<Kelvo::System::ScheduledItem>&) override {
-      throw Kelvo::InternalErrorException("not used");
-   }
-   std::string ToString() const override { return "stepped manager adapter"; }
-
-private:
-   SteppedManager& _manager;
-};
-
 // One call through adapter on a thread of its own; its outcome once joined.
 class Caller {
 public:
@@ -254,7 +239,7 @@ private:
 
 TEST(SessionRecoveryTest, AQuestionAnswersNoCallSentAfterItWasAsked) {
    SteppedManager manager;
-   Ref<SessionStubAdapter> adapter(new SessionStubAdapter(Ref<Ovrel::StubAdapter>(new SteppedAdapter(manager)),
+   Ref<SessionStubAdapter> adapter(new SessionStubAdapter(Ref<Ovrel::StubAdapter>(new AdapterOf<SteppedManager>(manager)),
                                                           [&] { return manager.LogIn(); },
                                                           [&] { return manager.AskAlive(); }));
    Caller first(*adapter);
@@ -272,7 +257,7 @@ TEST(SessionRecoveryTest, AQuestionAnswersNoCallSentAfterItWasAsked) {
 
 TEST(SessionRecoveryTest, AQuestionNotSentAnswersNothingAndLogsNobodyIn) {
    SteppedManager manager;
-   Ref<SessionStubAdapter> adapter(new SessionStubAdapter(Ref<Ovrel::StubAdapter>(new SteppedAdapter(manager)),
+   Ref<SessionStubAdapter> adapter(new SessionStubAdapter(Ref<Ovrel::StubAdapter>(new AdapterOf<SteppedManager>(manager)),
                                                           [&] { return manager.LogIn(); },
                                                           [&] { return manager.AskAlive(); }));
    Caller refused(*adapter);

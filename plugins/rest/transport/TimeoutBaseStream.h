@@ -46,6 +46,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "Kelvo/System/ConnectionPlaces.h"
+#include "Kelvo/System/Socket.h"
 #include "Kelvo/System/WaitingSocket.h"
 #include "transport/IOTimeouts.h"
 
@@ -199,7 +200,7 @@ public:
    // for one decides when its wait ends.
    void give_way() {
       std::lock_guard<std::mutex> lock(_data->mutex);
-      if (!OpenLocked() || !_awaitingRequest || HasUnreadBytes(FdLocked())) {
+      if (!OpenLocked() || !_awaitingRequest || Kelvo::System::HasUnreadBytes(FdLocked())) {
          StopAwaitingLocked();
          _place.Decline();
          return;
@@ -365,14 +366,6 @@ private:
       _place.SetBusy();
    }
 
-   static bool HasUnreadBytes(int fd) {
-      char byte;
-      ssize_t got;
-      do {
-         got = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-      } while (got < 0 && errno == EINTR);
-      return got > 0;
-   }
    int FdLocked() { return _detachedFd >= 0 ? _detachedFd : _socket.native_handle(); }
 
    // Out of the reactor only while no asynchronous operation is under way

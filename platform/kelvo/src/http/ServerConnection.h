@@ -75,6 +75,7 @@
 #include "Kelvo/Service/Logger.h"
 #include "Kelvo/System/ConnectionPlaces.h"
 #include "Kelvo/System/ThreadPool.h"
+#include "Kelvo/System/Socket.h"
 #include "Kelvo/System/WaitingSocket.h"
 #include "BudgetedBody.h"
 #include "PendingInput.h"
@@ -651,7 +652,7 @@ private:
       if constexpr (kTls) {
          if (TlsHasInput(_stream.native_handle(), !_handshakeDone)) return true;
       }
-      return HasUnreadBytes(Fd());
+      return System::HasUnreadBytes(Fd());
    }
 
    // With _parkMutex held, when someone listens for the close of a request

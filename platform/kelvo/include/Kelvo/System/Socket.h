@@ -50,5 +50,9 @@ Ref<TCPServerSocket> CreateTCPServerSocket();
 enum UnixSocketFlags : int { kOwnerOnly = 8 };
 Ref<ServerSocket> CreateUnixServerSocket(const std::string& path, int flags);
 
+// Whether bytes wait in a connected socket's receive queue (its end of
+// stream does not count): a client began a request the server has not read.
+bool HasUnreadBytes(int fd);
+
 }  // namespace System
 }  // namespace Kelvo
