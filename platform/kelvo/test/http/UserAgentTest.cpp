@@ -484,6 +484,9 @@ TEST_F(UserAgentTest, FailuresSayWhetherTheRequestWasSent) {
                                 ": cannot connect: Connection refused"}));
    EXPECT_EQ(System::CountOpenDescriptors(), before);
 
+#ifdef __SANITIZE_ADDRESS__
+   GTEST_SKIP() << "the sanitizer's own checks need descriptors";
+#endif
    Ref<UserAgent> agent = Agent();
    {
       NoFreeDescriptor shortage;
