@@ -253,9 +253,10 @@ TEST(BlockingWaitTest, WaitsOfEachLengthStopAtTheirOwnBound) {
       {WaitLength::kRoundTrip, "", "Too many calls are waiting on the manager (3, the most at once); try again later"},
       {WaitLength::kTask, "user c", "Too many calls are waiting for tasks (4, the most at once); try again later"},
    };
+   int refusedSoFar = 0;
    for (const auto& p : past) {
       workers->Post(wait(p.length, p.owner));
-      ASSERT_TRUE(refused.WaitFor(static_cast<int>(refusals.size()) + 1)) << p.refusal;
+      ASSERT_TRUE(refused.WaitFor(++refusedSoFar)) << p.refusal;
       std::lock_guard<std::mutex> guard(mutex);
       EXPECT_EQ(refusals.back(), p.refusal);
    }
