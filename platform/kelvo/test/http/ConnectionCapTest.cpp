@@ -78,17 +78,7 @@ protected:
    }
    void TearDown() override { _svc->Stop(); }
 
-   static Ref<Ssl::SSLContext> ServerContext() {
-      Ref<Crypto::PrivateKey> key;
-      Ref<Crypto::Certificate> cert;
-      Ref<Crypto::KeyStore> ks;
-      Crypto::CreatePrivateKey(sDir + "/server.key", "", key);
-      Crypto::CreateCertificate(sDir + "/server.crt", "", cert);
-      Crypto::CreateKeyStore(key, cert, {}, ks);
-      Ref<Ssl::SSLContext> ctx;
-      Ssl::CreateSSLContext(ks, true, ctx);
-      return ctx;
-   }
+   static Ref<Ssl::SSLContext> ServerContext() { return KelvoHttpTest::ServerContextOf(sDir); }
    // A client that speaks the service's transport (on TLS the handshake is
    // done when this returns, so the client has been accepted).
    std::unique_ptr<RawClient> Connect() {

@@ -43,17 +43,7 @@ protected:
    }
    void TearDown() override { _svc->Stop(); }
 
-   static Ref<Ssl::SSLContext> ServerContext() {
-      Ref<Crypto::PrivateKey> key;
-      Ref<Crypto::Certificate> cert;
-      Ref<Crypto::KeyStore> ks;
-      Crypto::CreatePrivateKey(sDir + "/server.key", "", key);
-      Crypto::CreateCertificate(sDir + "/server.crt", "", cert);
-      Crypto::CreateKeyStore(key, cert, {}, ks);
-      Ref<Ssl::SSLContext> ctx;
-      Ssl::CreateSSLContext(ks, true, ctx);
-      return ctx;
-   }
+   static Ref<Ssl::SSLContext> ServerContext() { return KelvoHttpTest::ServerContextOf(sDir); }
    std::unique_ptr<RawClient> Connect() {
       if (GetParam() == Transport::Tls) return std::make_unique<KelvoHttpTest::TlsRawClient>(_port);
       return std::make_unique<RawClient>(_port);

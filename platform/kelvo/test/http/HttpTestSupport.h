@@ -22,7 +22,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "Kelvo/Crypto/Crypto.h"
 #include "Kelvo/Http/HttpSvc.h"
+#include "Kelvo/Ssl/SSLContext.h"
 #include "Kelvo/System/Socket.h"
 
 namespace KelvoHttpTest {
@@ -79,6 +81,19 @@ inline void MakeCertificate(const std::string& dir, const std::string& name, con
    Run("/usr/bin/openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=" + cn + "' -addext "
        "'subjectAltName=DNS:localhost,IP:127.0.0.1' -keyout '" + dir + "/" + name + ".key' -out '" + dir + "/" +
        name + ".crt'");
+}
+
+// A server SSL context of <dir>/<name>.crt and its key (MakeCertificate).
+inline Kelvo::Ref<Kelvo::Ssl::SSLContext> ServerContextOf(const std::string& dir, const std::string& name = "server") {
+   Kelvo::Ref<Kelvo::Crypto::PrivateKey> key;
+   Kelvo::Ref<Kelvo::Crypto::Certificate> cert;
+   Kelvo::Ref<Kelvo::Crypto::KeyStore> ks;
+   Kelvo::Crypto::CreatePrivateKey(dir + "/" + name + ".key", "", key);
+   Kelvo::Crypto::CreateCertificate(dir + "/" + name + ".crt", "", cert);
+   Kelvo::Crypto::CreateKeyStore(key, cert, {}, ks);
+   Kelvo::Ref<Kelvo::Ssl::SSLContext> ctx;
+   Kelvo::Ssl::CreateSSLContext(ks, true, ctx);
+   return ctx;
 }
 
 // "SHA1 Fingerprint=AB:CD:..." as openssl prints it, value only.
