@@ -1,5 +1,7 @@
 #include "HttpIo.h"
 
+#include <openssl/ssl.h>
+
 #include <boost/asio/executor_work_guard.hpp>
 
 #include <atomic>
@@ -48,6 +50,10 @@ private:
 class HttpIo {
 public:
    HttpIo() {
+      // OpenSSL's at-exit clean-up is registered first so that it runs after
+      // the threads are joined: it frees their per-thread states (error
+      // queues, random generators) only when they have ended.
+      OPENSSL_init_ssl(0, nullptr);
       int count = System::GetThreadPool().GetConfig().ioThreads;
       for (int i = 0; i < count; ++i) _threads.push_back(std::make_unique<IoThread>());
    }

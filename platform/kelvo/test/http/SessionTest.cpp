@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -15,14 +16,18 @@ using namespace Kelvo::Http;
 
 namespace {
 
+// Counts its closes into a counter it shares: a session a test leaves
+// behind may close after that test has ended.
+using CloseCount = std::shared_ptr<std::atomic<int>>;
+
 class CountingAuth : public SessionAuthData, public ObjectImpl {
 public:
-   explicit CountingAuth(std::atomic<int>* closes) : _closes(closes) {}
+   explicit CountingAuth(CloseCount closes) : _closes(std::move(closes)) {}
    void Close() override { ++*_closes; }
    std::string GetUserName() const override { return "alice"; }
 
 private:
-   std::atomic<int>* _closes;
+   CloseCount _closes;
 };
 
 // A response that only records what the session code does to it.
@@ -58,9 +63,9 @@ Ref<Request> RequestWithCookie(const std::string& cookie, bool tls) {
 
 // A session's login data closes on the ending thread just after the session
 // counts as ended: the count of closes, once it reached want or a bound passed.
-int ClosesOnceAt(const std::atomic<int>& closes, int want) {
-   for (int i = 0; i < 2000 && closes.load() < want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-   return closes.load();
+int ClosesOnceAt(const CloseCount& closes, int want) {
+   for (int i = 0; i < 2000 && closes->load() < want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+   return closes->load();
 }
 
 TEST(HttpSession, NewSessionThenKnownCookie) {
@@ -115,10 +120,10 @@ TEST(HttpSession, AppSessionByCookieChecksTheCsrfToken) {
 TEST(HttpSession, IdleSessionsExpireOnTheTestClockAndCloseTheirLoginData) {
    System::TestClock clock;
    Service::SessionManager& manager = Service::GetSessionManager();
-   std::atomic<int> closes{0};
+   const CloseCount closes = std::make_shared<std::atomic<int>>(0);
    Ref<Session> idle = manager.CreateSession(true, 10'000'000);
    Ref<Session> used = manager.CreateSession(true, 10'000'000);
-   idle->SetAuthData(Ref<SessionAuthData>(new CountingAuth(&closes)));
+   idle->SetAuthData(Ref<SessionAuthData>(new CountingAuth(closes)));
    EXPECT_EQ(idle->GetUserName(), "alice");
 
    clock.Advance(6'000'000);
@@ -136,7 +141,7 @@ TEST(HttpSession, IdleSessionsExpireOnTheTestClockAndCloseTheirLoginData) {
    clock.Advance(6'000'000);
    EXPECT_TRUE(gone(used));
    EXPECT_FALSE(manager.RemoveSession(idle->GetId()));
-   EXPECT_EQ(closes.load(), 1);
+   EXPECT_EQ(closes->load(), 1);
 }
 
 // Look-ups run side by side while other sessions start and end: each finds
@@ -200,8 +205,8 @@ TEST(HttpSession, CallersWithoutACookieStayWithinTheNewSessionLimit) {
 
    Ref<Session> returning = ResolveWith("");
    Ref<Session> loggedIn = ResolveWith("");
-   std::atomic<int> closes{0};
-   loggedIn->SetAuthData(Ref<SessionAuthData>(new CountingAuth(&closes)));
+   const CloseCount closes = std::make_shared<std::atomic<int>>(0);
+   loggedIn->SetAuthData(Ref<SessionAuthData>(new CountingAuth(closes)));
    Ref<Session> firstAnonymous;
    for (int i = 0; i < kCalls; ++i) {
       Ref<Session> anonymous = ResolveWith("");
@@ -221,7 +226,7 @@ TEST(HttpSession, CallersWithoutACookieStayWithinTheNewSessionLimit) {
    EXPECT_EQ(result, kSessionFound);
    EXPECT_FALSE(returning->IsEnded());
    EXPECT_FALSE(loggedIn->IsEnded());
-   EXPECT_EQ(closes.load(), 0);
+   EXPECT_EQ(closes->load(), 0);
    Ref<Session> found;
    EXPECT_TRUE(manager.LookupHttpSession(GetHttpSessionIdFromAppSession(loggedIn.get()), found));
 
@@ -253,12 +258,12 @@ TEST(HttpSession, NewSessionsEndAfterTheShortIdleTimeUnlessPresented) {
    const SessionParameters parameters;
    const int64_t newIdleUs = int64_t(parameters.newSessionIdleSeconds) * 1'000'000;
    const int64_t timeoutUs = int64_t(parameters.sessionTimeoutMinutes) * 60'000'000;
-   std::atomic<int> closes{0};
+   const CloseCount closes = std::make_shared<std::atomic<int>>(0);
 
    Ref<Session> forgotten = ResolveWith("");
    Ref<Session> presented = ResolveWith("");
    Ref<Session> loggedIn = ResolveWith("");
-   loggedIn->SetAuthData(Ref<SessionAuthData>(new CountingAuth(&closes)));
+   loggedIn->SetAuthData(Ref<SessionAuthData>(new CountingAuth(closes)));
    EXPECT_EQ(manager.GetNewSessionCount(), 3u);
    clock.Advance(newIdleUs / 2);
    EXPECT_EQ(ResolveWith(CookieOf(presented)), presented);
