@@ -20,6 +20,11 @@ class SoapAnswer:
         return None
 
     @property
+    def fault_string(self):
+        """The fault's text ("" when the answer is no fault)."""
+        return self.body.findtext("faultstring") or ""
+
+    @property
     def fault_type(self):
         detail = self.body.find("detail")
         return detail[0].get(XSI_TYPE) if detail is not None and len(detail) else None

@@ -36,11 +36,6 @@ REST_LIST = json.dumps({"id": "1", "interface": "com.halvex.tovan.std.introspect
                         "input": {}})
 
 
-def fault_string(answer):
-    found = answer.body.find("faultstring")
-    return found.text if found is not None else ""
-
-
 def readable(sockets, timeout):
     """The sockets with something to read (an answer or a close) within timeout."""
     poller = select.poll()
@@ -156,7 +151,7 @@ class AllBoundsAtOnce(unittest.TestCase):
                 while sum(f.done() for f in held) < EXTRA and time.monotonic() < deadline:
                     time.sleep(0.05)
                 past_waits = [f for f in held if f.done()]
-                self.assertEqual([(f.result().status, fault_string(f.result())) for f in past_waits],
+                self.assertEqual([(f.result().status, f.result().fault_string) for f in past_waits],
                                  [(500, refusal)] * EXTRA)
 
                 # every bound is full: calls that wait for nothing are answered at once
@@ -172,7 +167,7 @@ class AllBoundsAtOnce(unittest.TestCase):
                     self.assertEqual(answer.returnval.text, "admin")
                 else:
                     self.assertEqual(answer.fault_type, "ostra:RuntimeFault")
-                    self.assertIn("try again later", fault_string(answer))
+                    self.assertIn("try again later", answer.fault_string)
                 self.assertEqual([(f.result(ANSWER_LIMIT_S).status, f.result().fault_type) for f in held
                                   if f not in past_waits], [(500, "zun:NoPermission")] * budget["shortWaits"])
             for sock in queued:

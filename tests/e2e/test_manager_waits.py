@@ -34,11 +34,6 @@ ANSWER_LIMIT_S = 60
 HOLD_SECONDS = 120
 
 
-def fault_string(answer):
-    found = answer.body.find("faultstring")
-    return found.text if found is not None else ""
-
-
 class ManagerWaits(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -101,7 +96,7 @@ class ManagerWaits(unittest.TestCase):
                 past = self.read(cookie)
                 self.assertLess(time.monotonic() - start, PROMPT_S, "the refusal past the bound")
                 self.assertEqual((past.status, past.fault_type), (500, "ostra:RuntimeFault"))
-                self.assertEqual(fault_string(past), "Too many calls are waiting on the manager (%d, the most at once); "
+                self.assertEqual(past.fault_string, "Too many calls are waiting on the manager (%d, the most at once); "
                                                      "try again later" % bound)
                 self.assertEqual(self.held(), MANAGER_CONNECTIONS)
             finally:

@@ -30,11 +30,6 @@ RETRY_LATER = "try again later"
 ANSWER_LIMIT_S = 150
 
 
-def fault_string(answer):
-    found = answer.body.find("faultstring")
-    return found.text if found is not None else ""
-
-
 class SlowManager(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -79,7 +74,7 @@ class SlowManager(unittest.TestCase):
             for answer in answers:
                 if answer.status != 200:
                     self.assertEqual(answer.fault_type, "ostra:RuntimeFault")
-                    self.assertIn(RETRY_LATER, fault_string(answer))
+                    self.assertIn(RETRY_LATER, answer.fault_string)
             # the second round got its connections after waiting half a call time-out and was answered
             self.assertGreaterEqual(outcomes.count((200, "")), 2 * MANAGER_CONNECTIONS, outcomes)
             self.assertGreater(elapsed, 60, "the calls did not wait past the call time-out")

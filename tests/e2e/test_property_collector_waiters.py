@@ -11,16 +11,12 @@ import select
 import threading
 import unittest
 
-import daemon
 import sdk_client
-from sdk_client import COLLECTOR, ZELTA, ZUN
-from test_property_collector import PROGRAM, Answer, wait_params
+from sdk_client import COLLECTOR, ZUN
+from test_property_collector import Answer, wait_params
 from test_property_collector_paging import page_params, truncated
-from test_property_collector_waits import Model, fault_text, info_of, tasks_filter
+from test_property_collector_waits import CollectorSessions, Model, info_of, tasks_filter
 
-RUNNER_ID = "zelta-task-runner-waiters"
-USERS = {"admin": "admin-pw", "reader": "reader-pw"}
-PRIVILEGES = {"admin": ["*"], "reader": ["System.View", "System.Read"]}
 LONG_WAIT = 600  # seconds: longer than any test; a wait that ends sooner was ended by the daemon
 PRIVILEGE_CHECK = "CheckPrivilegesOnEntities"
 COOKIE_LOOK_UP = "GetCurrentSession"
@@ -34,36 +30,12 @@ def readable(connection):
     return bool(select.select([connection.sock], [], [], 0)[0])
 
 
-class CollectorWaiters(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.env = daemon.ManagedDaemon("zelta-collector-waiters-e2e-", {"users": USERS, "privileges": PRIVILEGES})
-        cls.fake = cls.env.fake
-        cls.admin_cookie = cls.fake.login("admin", USERS["admin"])
-        cls.sdk_port = daemon.free_port()
-        cls.daemon = sdk_client.start_with_tasks(cls.env, cls.sdk_port, PROGRAM, ["--task-runner-id", RUNNER_ID],
-                                                 RUNNER_ID)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.env.close()
+class CollectorWaiters(CollectorSessions):
+    PREFIX = "zelta-collector-waiters-e2e-"
+    RUNNER = "zelta-task-runner-waiters"
 
     def tearDown(self):
         self.fake.control("DELETE", "failures")
-
-    def call(self, method, params, cookie, api=ZUN, this=COLLECTOR):
-        return sdk_client.call(self.sdk_port, api, method, this, params, cookie, 30, answer=Answer)
-
-    def login(self):
-        return self.fake.login("reader", USERS["reader"])
-
-    def run_task(self, name):
-        answer = self.call("RunTask", "<name>%s</name>" % name, self.admin_cookie, ZELTA,
-                           ("ZeltaTaskRunner", RUNNER_ID))
-        self.assertEqual(answer.status, 200, answer.fault_type)
-        task = answer.returnval.text
-        self.daemon.wait_for_log("ADD public task '%s'" % task, "register the returned task")
-        return task
 
     def set_task(self, task, progress):
         """The task's progress set at the manager (running) and heard by the
@@ -80,13 +52,6 @@ class CollectorWaiters(unittest.TestCase):
             self.assertIsNone(answer.fault_type)
             out[task] = info_of(answer.returnval)
         return out
-
-    def watch(self, tasks, cookie):
-        """A filter on the tasks and its first answer: the client's model."""
-        self.assertEqual(self.call("CreateFilter", tasks_filter(tasks), cookie).status, 200)
-        model = Model()
-        model.apply(self.call("WaitForUpdatesEx", wait_params(), cookie))
-        return model
 
     def checks_of(self, cookie):
         """The privilege checks the manager was asked so far for the session."""
@@ -124,11 +89,11 @@ class CollectorWaiters(unittest.TestCase):
                             # the older call is told that the live wait took its place
                             told = sdk_client.answer_of(departed, Answer)
                             self.assertTrue((told.fault_type or "").endswith("RequestCanceled"), told.fault_type)
-                            self.assertEqual(fault_text(told), DISPLACED)
+                            self.assertEqual(told.fault_string, DISPLACED)
                         if readable(live):
                             ended = sdk_client.answer_of(live, Answer)
                             self.fail("the departed fresh start ended the live wait: %s %s"
-                                      % (ended.fault_type, fault_text(ended)))
+                                      % (ended.fault_type, ended.fault_string))
                         # the live wait gets the next change, and its version held
                         self.set_task(task, 10)
                         answer = sdk_client.answer_of(live, Answer)
@@ -136,7 +101,7 @@ class CollectorWaiters(unittest.TestCase):
                         live.close()
                 finally:
                     departed.close()
-                self.assertEqual(answer.status, 200, fault_text(answer))
+                self.assertEqual(answer.status, 200, answer.fault_string)
                 self.assertEqual(answer.updates()[1], [("modify", task, [("info", "running")])])
                 model.apply(answer)
                 self.assertEqual(model.tasks, self.direct([task], cookie))
@@ -157,7 +122,7 @@ class CollectorWaiters(unittest.TestCase):
                     answer = self.call("WaitForUpdatesEx", wait_params(loop["model"].version, LONG_WAIT), cookie)
                     loop["answers"] += 1
                     if answer.status != 200:
-                        loop["faults"].append((answer.fault_type, fault_text(answer)))
+                        loop["faults"].append((answer.fault_type, answer.fault_string))
                         return
                     loop["model"].apply(answer)
             except Exception as error:  # reported by the test's thread
@@ -248,7 +213,7 @@ class CollectorWaiters(unittest.TestCase):
             wait.close()
         self.assertTrue((answer.fault_type or "").endswith("RequestCanceled"),
                         "the wait ended with %s" % (answer.fault_type or "no fault"))
-        self.assertEqual(fault_text(answer), "The wait was canceled")
+        self.assertEqual(answer.fault_string, "The wait was canceled")
         # the session goes on with its version
         self.set_task(task, 20)
         answer = self.call("WaitForUpdatesEx", wait_params(model.version, 5), cookie)

@@ -21,7 +21,6 @@ import sdk_client
 from sdk_client import COLLECTOR, ZELTA, ZUN
 from test_property_collector import PROGRAM, Answer, raise_open_file_limit, wait_params
 
-RUNNER_ID = "zelta-task-runner-waits"
 USERS = {"admin": "admin-pw", "reader": "reader-pw"}
 PRIVILEGES = {"admin": ["*"], "reader": ["System.View", "System.Read"]}
 CLOSED_WAITS = 300
@@ -82,20 +81,19 @@ def invalid_version(answer):
     return bool(answer.fault_type) and answer.fault_type.endswith("InvalidCollectorVersion")
 
 
-def fault_text(answer):
-    text = answer.body.find("faultstring")
-    return text.text if text is not None else None
+class CollectorSessions(unittest.TestCase):
+    """A daemon with the task program, its administrator's cookie and the
+    collector calls of its tests; PREFIX and RUNNER name the run."""
+    PREFIX = RUNNER = None
 
-
-class CollectorWaits(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.env = daemon.ManagedDaemon("zelta-collector-waits-e2e-", {"users": USERS, "privileges": PRIVILEGES})
+        cls.env = daemon.ManagedDaemon(cls.PREFIX, {"users": USERS, "privileges": PRIVILEGES})
         cls.fake = cls.env.fake
         cls.admin_cookie = cls.fake.login("admin", USERS["admin"])
         cls.sdk_port = daemon.free_port()
-        cls.daemon = sdk_client.start_with_tasks(cls.env, cls.sdk_port, PROGRAM, ["--task-runner-id", RUNNER_ID],
-                                                 RUNNER_ID)
+        cls.daemon = sdk_client.start_with_tasks(cls.env, cls.sdk_port, PROGRAM, ["--task-runner-id", cls.RUNNER],
+                                                 cls.RUNNER)
 
     @classmethod
     def tearDownClass(cls):
@@ -109,11 +107,23 @@ class CollectorWaits(unittest.TestCase):
 
     def run_task(self, name):
         answer = self.call("RunTask", "<name>%s</name>" % name, self.admin_cookie, ZELTA,
-                           ("ZeltaTaskRunner", RUNNER_ID))
+                           ("ZeltaTaskRunner", self.RUNNER))
         self.assertEqual(answer.status, 200, answer.fault_type)
         task = answer.returnval.text
         self.daemon.wait_for_log("ADD public task '%s'" % task, "register the returned task")
         return task
+
+    def watch(self, tasks, cookie):
+        """A filter on the tasks and its first answer: the client's model."""
+        self.assertEqual(self.call("CreateFilter", tasks_filter(tasks), cookie).status, 200)
+        model = Model()
+        model.apply(self.call("WaitForUpdatesEx", wait_params(), cookie))
+        return model
+
+
+class CollectorWaits(CollectorSessions):
+    PREFIX = "zelta-collector-waits-e2e-"
+    RUNNER = "zelta-task-runner-waits"
 
     def set_task(self, task, state, progress, heard=True):
         self.fake.control("POST", "tasks/" + task, {"state": state, "progress": progress})
@@ -130,13 +140,6 @@ class CollectorWaits(unittest.TestCase):
             self.assertIsNone(answer.fault_type)
             out[task] = info_of(answer.returnval)
         return out
-
-    def watch(self, tasks, cookie):
-        """A filter on the tasks and its first answer: the client's model."""
-        self.assertEqual(self.call("CreateFilter", tasks_filter(tasks), cookie).status, 200)
-        model = Model()
-        model.apply(self.call("WaitForUpdatesEx", wait_params(), cookie))
-        return model
 
     def settle(self, model, tasks, cookie, timeout=30):
         """Waits until a wait brings nothing and the model equals direct reads
@@ -269,7 +272,7 @@ class CollectorWaits(unittest.TestCase):
                         model.version = None
                         continue
                     if answer.status != 200:
-                        loop["faults"].append((answer.fault_type, fault_text(answer)))
+                        loop["faults"].append((answer.fault_type, answer.fault_string))
                         return
                     model.apply(answer)
             except Exception as error:  # reported by the test's thread

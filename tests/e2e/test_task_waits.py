@@ -272,11 +272,6 @@ class WaitsAtThePoolsLimit(unittest.TestCase):
                                timeout=self.RETIRE_LIMIT_S)
 
 
-def fault_string(answer):
-    found = answer.body.find("faultstring")
-    return found.text if found is not None else ""
-
-
 def reset(connection):
     """Closes the call's connection with a reset, as a client that went away."""
     connection.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
@@ -397,7 +392,7 @@ class WaitsOfClientsThatLeft(unittest.TestCase):
                     answer = sdk_client.answer_of(connection, Answer)
                     connection.close()
                     self.assertEqual(answer.status, 500)
-                    self.assertIn("The client went away while its call waited for task", fault_string(answer))
+                    self.assertIn("The client went away while its call waited for task", answer.fault_string)
                 self.daemon.wait_until(lambda: self.caller_sockets() <= level,
                                        "give the connections of wave %d back (%d open, %d before)" % (
                                            wave, self.caller_sockets(), level), timeout=10)
@@ -410,7 +405,7 @@ class WaitsOfClientsThatLeft(unittest.TestCase):
         past = sdk_client.call(self.sdk_port, ZELTA, "RunTask", ("ZeltaTaskRunner", WAITER_ID),
                                "<name>%s</name>" % name, cookie, timeout=ANSWER_LIMIT_S, answer=Answer)
         self.assertLess(time.monotonic() - start, 5 * self.PROMPT_S, "the refusal")
-        self.assertEqual((past.status, fault_string(past)), (500, refusal))
+        self.assertEqual((past.status, past.fault_string), (500, refusal))
 
     def test_waits_beyond_their_bound_are_refused_at_once(self):
         share, bound = self.budget["longWaitsPerOwner"], self.budget["longWaits"]
@@ -478,7 +473,7 @@ class LongWaitsApart(unittest.TestCase):
         start = time.monotonic()
         answer = action()
         self.assertLess(time.monotonic() - start, self.PROMPT_S, what)
-        self.assertEqual(answer.status, 200, "%s: %s %s" % (what, answer.fault_type, fault_string(answer)))
+        self.assertEqual(answer.status, 200, "%s: %s %s" % (what, answer.fault_type, answer.fault_string))
         return answer
 
     def test_one_users_task_waits_leave_the_others_calls_served(self):
@@ -514,7 +509,7 @@ class LongWaitsApart(unittest.TestCase):
             self.assertEqual(len(select.select([c.sock for c in connections], [], [], 1.0)[0]), calls - share,
                              "calls answered before their tasks ended")
             refused = [c for c in connections if c.sock in answered]
-            self.assertEqual([(a.status, fault_string(a)) for a in (sdk_client.answer_of(c, Answer) for c in refused)],
+            self.assertEqual([(a.status, a.fault_string) for a in (sdk_client.answer_of(c, Answer) for c in refused)],
                              [(500, refusal)] * (calls - share))
 
             self.promptly("a direct read", lambda: self.call(ZUN, "info", ("Task", watched), cookie=admin))
