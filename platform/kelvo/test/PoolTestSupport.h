@@ -26,8 +26,8 @@ namespace KelvoTest {
 constexpr std::chrono::milliseconds kWaitLimit{5000};
 
 // Polls a state that no event announces, with a bound.
-inline bool WaitUntil(const std::function<bool()>& state) {
-   const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+inline bool WaitUntil(const std::function<bool()>& state, std::chrono::milliseconds limit = kWaitLimit) {
+   const auto deadline = std::chrono::steady_clock::now() + limit;
    while (!state()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));

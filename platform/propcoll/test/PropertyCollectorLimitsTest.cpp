@@ -86,6 +86,18 @@ protected:
       EXPECT_TRUE(model.Apply(first.get()));
       version = first->version;
    }
+   // view-a listing count views, a filter on them and its first page.
+   Ref<MoRef> FilterPastItsFirstPage(int count, std::string& version, ClientModel& model) {
+      ListMany(count);
+      Ref<MoRef> filter = FilterOfViewA();
+      FirstPage(version, model);
+      return filter;
+   }
+   // Every read fails until _failing is cleared.
+   void FailEveryRead() {
+      _failing = true;
+      FailReadsWhere([this](int) { return _failing.load(); });
+   }
    // Pages of page until one is not truncated: none is empty, and the
    // client then sees what direct reads show; nothing follows. After a page
    // without updates (a failed read is made again once its retry is due) the
@@ -291,11 +303,9 @@ TEST_F(CollectorLimitsTest, OwedObjectsFoundAsLastSentGiveWayToTheNextOnes) {
 
 TEST_F(CollectorLimitsTest, AReadFailingDuringAPageLeavesTheAnswersTruncatedUntilAllWentOut) {
    const int kListed = 60;
-   ListMany(kListed);
-   Ref<MoRef> filter = FilterOfViewA();
    ClientModel model;
    std::string version;
-   FirstPage(version, model);
+   Ref<MoRef> filter = FilterPastItsFirstPage(kListed, version, model);
    // the fourth read of the next page fails
    FailReadsWhere([](int read) { return read == 3; });
    PageToTheEnd(version, model, filter->GetId(), kListed);
@@ -347,13 +357,10 @@ TEST_F(CollectorLimitsTest, ACheckReadsRoundsOfOwedObjectsForAboutASecond) {
 // waits for the retry and answers what it brought, more to follow.
 TEST_F(CollectorLimitsTest, PagingWhileEveryReadFailsGoesAtThePaceOfTheRetries) {
    const int kListed = 30;
-   ListMany(kListed);
-   Ref<MoRef> filter = FilterOfViewA();
    ClientModel model;
    std::string version;
-   FirstPage(version, model);
-   _failing = true;
-   FailReadsWhere([this](int) { return _failing.load(); });
+   Ref<MoRef> filter = FilterPastItsFirstPage(kListed, version, model);
+   FailEveryRead();
    for (int check = 0; check < 3; ++check) {
       SCOPED_TRACE("check " + std::to_string(check));
       const int reads = _reads;
@@ -372,13 +379,10 @@ TEST_F(CollectorLimitsTest, PagingWhileEveryReadFailsGoesAtThePaceOfTheRetries) 
 // failing says more follow; once the reads pass, the rest goes out.
 TEST_F(CollectorLimitsTest, AWaitEndingAtItsDeadlineWhileObjectsAreOwedSaysMoreFollow) {
    const int kListed = 30;
-   ListMany(kListed);
-   Ref<MoRef> filter = FilterOfViewA();
    ClientModel model;
    std::string version;
-   FirstPage(version, model);
-   _failing = true;
-   FailReadsWhere([this](int) { return _failing.load(); });
+   Ref<MoRef> filter = FilterPastItsFirstPage(kListed, version, model);
+   FailEveryRead();
    Ref<PropertyCollector::UpdateSet> atDeadline = WaitAtMost(version, 10, 1);
    ASSERT_TRUE(atDeadline) << "an empty answer while objects are owed";
    EXPECT_EQ(CountUpdates(atDeadline.get()), 0u);

@@ -34,16 +34,7 @@ std::string Post(size_t length, const std::string& extraHeaders = "") {
 
 std::string StatusOf(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
 
-// Polls a state the server changes on its own threads, with a bound.
-template <class Predicate>
-bool WaitUntil(Predicate done) {
-   auto deadline = std::chrono::steady_clock::now() + KelvoTest::kWaitLimit;
-   while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-   }
-   return true;
-}
+using KelvoTest::WaitUntil;
 
 // Handlers keep their answers until the test releases them.
 class BodyBudgetTest : public ::testing::Test {

@@ -27,11 +27,7 @@ using KelvoHttpTest::RawClient;
 namespace {
 
 // Polls (bounded) until done().
-template <class Done>
-bool Eventually(Done done) {
-   for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-   return done();
-}
+bool Eventually(const std::function<bool()>& done) { return KelvoTest::WaitUntil(done, std::chrono::seconds(10)); }
 
 class RequestBindingTest : public ::testing::Test {
 protected:
